@@ -1,0 +1,60 @@
+# Build, test and demonstrate the tivra package.
+#   make demo   install into .lib/ and run the main job end to end
+#   make test   C++ unit tests (plain and sanitized) and R CMD check
+PKG     := tivra
+VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
+TARBALL := $(PKG)_$(VERSION).tar.gz
+LIB     := $(CURDIR)/.lib
+BUILD   := $(CURDIR)/build
+R       ?= R
+RSCRIPT ?= Rscript
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps deps-test install demo test test-cpp test-cpp-plain test-cpp-asan check bench valgrind clean
+
+all: install
+
+deps:
+	@sh tools/deps.sh build
+
+deps-test:
+	@sh tools/deps.sh test
+
+install: deps
+	@mkdir -p $(LIB)
+	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
+
+demo: install
+	R_LIBS=$(LIB) $(RSCRIPT) tools/demo.R $(CURDIR)/demo-output
+
+test: deps-test test-cpp check
+
+test-cpp: test-cpp-plain test-cpp-asan
+
+test-cpp-plain:
+	cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD)/cpp -j $(JOBS)
+	ctest --test-dir $(BUILD)/cpp --output-on-failure
+
+test-cpp-asan:
+	cmake -S tests/cpp -B $(BUILD)/cpp-asan -DCMAKE_BUILD_TYPE=Debug -DTIVRA_SANITIZE=ON
+	cmake --build $(BUILD)/cpp-asan -j $(JOBS)
+	ctest --test-dir $(BUILD)/cpp-asan --output-on-failure
+
+check: deps-test
+	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
+	cd $(BUILD)/check && $(R) CMD build --no-manual $(CURDIR)
+	cd $(BUILD)/check && $(R) CMD check --no-manual $(TARBALL)
+	@status=$$(grep '^Status:' $(BUILD)/check/$(PKG).Rcheck/00check.log); \
+	echo "R CMD check $$status"; \
+	if echo "$$status" | grep -qE 'ERROR|WARNING'; then \
+	    cat $(BUILD)/check/$(PKG).Rcheck/00check.log; exit 1; fi
+
+bench: install
+	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
+
+valgrind: deps-test install
+	R_LIBS=$(LIB) $(R) --vanilla -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite --suppressions=$(CURDIR)/tools/valgrind.supp" -f tools/run-tests.R
+
+clean:
+	rm -rf $(BUILD) $(LIB) demo-output src/*.o src/*.so

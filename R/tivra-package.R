@@ -1,0 +1,3 @@
+#' @keywords internal
+#' @useDynLib tivra, .registration = TRUE
+"_PACKAGE"

@@ -1,0 +1,78 @@
+# Argument checks shared by every exported function.  Each stops with a
+# message that names the argument, the rule it broke and what was given.
+
+int_max <- .Machine$integer.max
+
+describe_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (!is.atomic(x)) return(paste0("an object of class <", class(x)[1], ">"))
+  if (length(x) != 1) return(paste0("a ", typeof(x), " vector of length ", length(x)))
+  if (is.character(x)) return(encodeString(x, quote = "\""))
+  format(x, digits = 15)
+}
+
+fail <- function(name, rule, x) {
+  stop(sprintf("`%s` must be %s, not %s.", name, rule, describe_value(x)), call. = FALSE)
+}
+
+range_text <- function(lower, upper) {
+  fmt <- function(v) format(v, digits = 15, scientific = FALSE)
+  if (is.finite(lower) && is.finite(upper)) {
+    sprintf("between %s and %s", fmt(lower), fmt(upper))
+  } else if (is.finite(lower)) {
+    sprintf("at least %s", fmt(lower))
+  } else if (is.finite(upper)) {
+    sprintf("at most %s", fmt(upper))
+  } else {
+    ""
+  }
+}
+
+rule_text <- function(what, lower, upper) {
+  bounds <- range_text(lower, upper)
+  if (nzchar(bounds)) paste(what, bounds) else what
+}
+
+# A single whole number in [lower, upper]; returns it as an integer.
+check_whole <- function(x, name, lower = -int_max, upper = int_max) {
+  rule <- rule_text("a whole number", lower, upper)
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) ||
+      x != trunc(x) || x < lower || x > upper) {
+    fail(name, rule, x)
+  }
+  as.integer(x)
+}
+
+# A single finite number in [lower, upper]; returns it as a double.
+check_number <- function(x, name, lower = -Inf, upper = Inf) {
+  rule <- rule_text("a finite number", lower, upper)
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) ||
+      x < lower || x > upper) {
+    fail(name, rule, x)
+  }
+  as.double(x)
+}
+
+# A numeric vector of at least `min_length` finite values in [lower, upper],
+# whole numbers when `whole`; returns it as a double or integer vector.
+check_numbers <- function(x, name, lower = -Inf, upper = Inf, whole = FALSE,
+                          min_length = 1L) {
+  what <- if (whole) "a vector of whole numbers" else "a numeric vector"
+  rule <- rule_text(what, lower, upper)
+  if (min_length > 0) rule <- sprintf("%s with at least %d element%s", rule,
+                                      min_length, if (min_length == 1) "" else "s")
+  if (!is.numeric(x) || length(x) < min_length) fail(name, rule, x)
+  bad <- which(is.na(x) | !is.finite(x) | x < lower | x > upper |
+                 (whole & x != trunc(x)))
+  if (length(bad)) {
+    stop(sprintf("`%s` must be %s; element %d is %s.", name, rule, bad[1],
+                 describe_value(x[[bad[1]]])), call. = FALSE)
+  }
+  if (whole) as.integer(x) else as.double(x)
+}
+
+# A single TRUE or FALSE.
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) fail(name, "TRUE or FALSE", x)
+  x
+}

@@ -1,0 +1,23 @@
+/*
+ * Registration of the routines that R calls.  One line per routine, with
+ * its argument count.
+ */
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+namespace {
+
+const R_CMethodDef c_methods[] = {
+    {nullptr, nullptr, 0, nullptr}};
+
+const R_CallMethodDef call_methods[] = {
+    {nullptr, nullptr, 0}};
+
+} // namespace
+
+extern "C" void R_init_tivra(DllInfo *dll)
+{
+    R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(tivra)
+
+test_check("tivra")

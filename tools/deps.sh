@@ -1,0 +1,37 @@
+#!/bin/sh
+# Installs through apt whatever a fresh Debian machine lacks for building
+# (deps.sh build) or for testing (deps.sh test) the package.  Installs
+# nothing when everything is already there.
+set -eu
+
+mode=${1:-build}
+missing=""
+
+have_rpkg() {
+    command -v Rscript >/dev/null 2>&1 &&
+        Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1
+}
+
+r_headers() {
+    command -v Rscript >/dev/null 2>&1 &&
+        [ -f "$(Rscript -e 'cat(R.home("include"))')/R.h" ]
+}
+
+command -v Rscript >/dev/null 2>&1 && r_headers && command -v g++ >/dev/null 2>&1 ||
+    missing="$missing r-base-dev"
+
+if [ "$mode" = test ]; then
+    have_rpkg testthat || missing="$missing r-cran-testthat"
+    command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
+    [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+fi
+
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing </dev/null
