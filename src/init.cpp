@@ -6,12 +6,18 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
+#include "policy.h"
+
 namespace {
 
 const R_CMethodDef c_methods[] = {
+    {"newvacpolicy", (DL_FUNC)&newvacpolicy, 17, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef call_methods[] = {
+    {"newvacpolicy_call", (DL_FUNC)&newvacpolicy_call, 17},
+    {"policy_step_quantities", (DL_FUNC)&policy_step_quantities, 1},
+    {"policy_initial_values", (DL_FUNC)&policy_initial_values, 2},
     {nullptr, nullptr, 0}};
 
 } // namespace

@@ -1,0 +1,170 @@
+# The largest N whose (N+1) x (N+1) grid still has a 32-bit signed element
+# count, which R's vectors handed to the core and the toolkit both need.
+max_policy_N <- as.integer(floor(sqrt(.Machine$integer.max))) - 1L
+
+# The sample count grows tenfold and is kept in 32 bits.
+max_policy_mcits <- .Machine$integer.max %/% 10L
+
+#' Optimal vaccination policy by Monte Carlo value iteration
+#'
+#' Computes, for every state of an epidemic in a closed population of at most
+#' `N` people, the vaccination percentage (0 to 100) that minimises the
+#' expected total cost of the rest of the epidemic, and that minimum cost.
+#' A state is a number of infecteds I and of susceptibles S with I + S <= N.
+#'
+#' Each sweep of the value iteration recomputes every state's value from the
+#' previous sweep's: for each of the 101 percentages it adds the step's
+#' expected infection and vaccination costs to the mean of the previous
+#' values at `mcits` sampled next states (the new infections are binomial
+#' draws, the infecteds who stay infected enter as their expected number),
+#' and keeps the cheapest percentage, the lowest one on ties. Unless `Vstart`
+#' is given, the first sweep starts from a Monte Carlo estimate of the cost of
+#' never vaccinating.
+#'
+#' After each sweep the difference to the previous sweep's values is measured
+#' (the Euclidean norm of the difference divided by the number of cells). A
+#' difference that grew counts as oscillation, and convergence (a difference
+#' of at most `thresh`, or `maxiter` sweeps done) reached with 100 samples per
+#' action or fewer counts as premature; either multiplies the sample count by
+#' ten and the iteration goes on. It stops at convergence with more than 100
+#' samples, or when the next tenfold count would exceed `max_mcits`; the
+#' count then reported in `mcits` is that tenfold count, above `max_mcits`.
+#'
+#' All randomness comes from R's generator, so [set.seed()] fixes the result.
+#'
+#' The compiled code writes one progress line per sweep, and a line for every
+#' increase of the sample count, to the standard output of the R process. They
+#' appear in a terminal or in the output of `Rscript`, but not necessarily in
+#' a GUI console, and [sink()] or [capture.output()] do not catch them; there
+#' is no way to turn them off from R.
+#'
+#' @param N Population bound: a whole number from 0 to 46339, so that the
+#'   (N+1) x (N+1) grid has a 32-bit element count.
+#' @param trans_rate Transmission coefficient b of the contact model, >= 0.
+#' @param dispersion Dispersion k of the negative-binomial contact model, >= 0.
+#'   In one step a susceptible is infected with probability
+#'   1 - (k / (k + b I))^k.
+#' @param death_rate,recov_rate Per-step hazards with which an infected dies or
+#'   recovers, each >= 0 and with a positive sum.
+#' @param vac_death_prob Probability that one vaccination causes a death, in
+#'   \[0, 1\].
+#' @param inf_cost Cost per infected per step, >= 0.
+#' @param vac_cost Cost per vaccination, >= 0.
+#' @param death_cost Cost per death, >= 0.
+#' @param thresh Convergence threshold for the difference between successive
+#'   sweeps, a finite number >= 0.
+#' @param mcits Initial number of Monte Carlo samples per state and action,
+#'   from 1 to `max_mcits`.
+#' @param max_mcits Largest number of samples per state and action, from 1 to
+#'   214748364. The sample buffers are allocated at this size.
+#' @param maxiter Iteration limit: from the sweep with index `maxiter` on,
+#'   every sweep counts as converged. A whole number >= 0.
+#' @param Vstart Starting values, or `NULL` to start from the cost of never
+#'   vaccinating. Either an (N+1) x (N+1) matrix with rows I = 0..N and
+#'   columns S = 0..N (such as the `value` of an earlier result), or a vector
+#'   of (N+1)^2 values in row-major order by I (the value of state (I, S) at
+#'   position I (N+1) + S + 1). All values must be finite.
+#'
+#' @return An object of class `tivra_policy`, a list with
+#'   \describe{
+#'   \item{`value`}{the expected cost of every state under the optimal policy,}
+#'   \item{`fraction`}{the optimal vaccinated fraction (percentage / 100),}
+#'   \item{`number`}{the optimal number vaccinated, fraction x S, not
+#'     rounded,}
+#'   }
+#'   each an (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N
+#'   (dimnames `I` and `S`). Only states with I >= 1 and I + S <= N are
+#'   computed; `fraction` and `number` are 0 elsewhere, and `value` is 0 there
+#'   unless `Vstart` held other values in those cells. Further elements:
+#'   `iterations`, the index of the last sweep (the number of sweeps less
+#'   one); `mcits`, the sample count at the end (see Details); `method`,
+#'   `"montecarlo"`; `start`, `"no vaccination"` or `"Vstart"`; `params`, a
+#'   list of the scalar arguments; and `call`.
+#'
+#' @examples
+#' set.seed(1)
+#' pol <- optimal_policy(N = 4, trans_rate = 0.8, dispersion = 1.5,
+#'                       death_rate = 0.1, recov_rate = 0.6,
+#'                       vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1,
+#'                       death_cost = 20, thresh = 0.01, mcits = 10,
+#'                       max_mcits = 1000)
+#' pol$fraction
+#' pol$value["1", "3"]
+#' c(sweeps = pol$iterations + 1, samples = pol$mcits)
+#' @export
+optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
+                           vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
+                           mcits = 100, max_mcits = 10000, maxiter = 100,
+                           Vstart = NULL) {
+  N <- check_whole(N, "N", 0L, max_policy_N)
+  trans_rate <- check_number(trans_rate, "trans_rate", 0)
+  dispersion <- check_number(dispersion, "dispersion", 0)
+  death_rate <- check_number(death_rate, "death_rate", 0)
+  recov_rate <- check_number(recov_rate, "recov_rate", 0)
+  if (death_rate + recov_rate <= 0) {
+    stop("`death_rate` + `recov_rate` must be positive, not 0.", call. = FALSE)
+  }
+  vac_death_prob <- check_number(vac_death_prob, "vac_death_prob", 0, 1)
+  inf_cost <- check_number(inf_cost, "inf_cost", 0)
+  vac_cost <- check_number(vac_cost, "vac_cost", 0)
+  death_cost <- check_number(death_cost, "death_cost", 0)
+  thresh <- check_number(thresh, "thresh", 0)
+  max_mcits <- check_whole(max_mcits, "max_mcits", 1L, max_policy_mcits)
+  mcits <- check_whole(mcits, "mcits", 1L, max_mcits)
+  maxiter <- check_whole(maxiter, "maxiter", 0L)
+  start <- policy_start_values(Vstart, N)
+
+  cells <- (N + 1) * (N + 1)
+  out <- .Call(newvacpolicy_call, N, trans_rate, dispersion, death_rate, recov_rate,
+               vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
+               c(mcits, max_mcits), maxiter, start, double(cells), double(cells),
+               double(cells), 0L)
+  if (out$iterout < 0L) {
+    stop(sprintf("could not allocate the sample buffers for `max_mcits` = %d samples.",
+                 max_mcits), call. = FALSE)
+  }
+
+  structure(
+    list(
+      value = policy_grid(out$Vout, N),
+      fraction = policy_grid(out$fracout, N),
+      number = policy_grid(out$numout, N),
+      iterations = out$iterout,
+      mcits = out$mcits[1],
+      method = "montecarlo",
+      start = if (is.null(start)) "no vaccination" else "Vstart",
+      params = list(N = N, trans_rate = trans_rate, dispersion = dispersion,
+                    death_rate = death_rate, recov_rate = recov_rate,
+                    vac_death_prob = vac_death_prob, inf_cost = inf_cost,
+                    vac_cost = vac_cost, death_cost = death_cost, thresh = thresh,
+                    mcits = mcits, max_mcits = max_mcits, maxiter = maxiter),
+      call = match.call()
+    ),
+    class = "tivra_policy"
+  )
+}
+
+# Vstart as the core's row-major vector, or NULL.
+policy_start_values <- function(Vstart, N) {
+  if (is.null(Vstart)) return(NULL)
+  side <- N + 1
+  rule <- sprintf("NULL, a %d x %d matrix or a vector of %.0f finite values",
+                  side, side, side * side)
+  if (!is.numeric(Vstart) || length(Vstart) == 0) fail("Vstart", rule, Vstart)
+  check_numbers(as.vector(Vstart), "Vstart")
+  if (is.matrix(Vstart)) {
+    if (!identical(as.numeric(dim(Vstart)), c(side, side))) {
+      stop(sprintf("`Vstart` must be %s, not a %d x %d matrix.", rule,
+                   nrow(Vstart), ncol(Vstart)), call. = FALSE)
+    }
+    Vstart <- t(Vstart)
+  } else if (length(Vstart) != side * side) {
+    fail("Vstart", rule, Vstart)
+  }
+  as.double(Vstart)
+}
+
+# A core result vector (row-major by I) as a matrix with rows I, columns S.
+policy_grid <- function(values, N) {
+  matrix(values, N + 1, N + 1, byrow = TRUE, dimnames = list(I = 0:N, S = 0:N))
+}

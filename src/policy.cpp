@@ -1,0 +1,410 @@
+#define R_NO_REMAP
+#include "policy.h"
+
+#include <R.h>
+#include <Rmath.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
+
+namespace {
+
+constexpr int n_actions = 101;
+constexpr int premature_bound = 100;
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// The toolkit counts a matrix's elements in 32 bits; a grid beyond that
+// (or below one cell) cannot be laid out.
+bool grid_fits(int N)
+{
+    if (N < 0)
+        return false;
+    const uint64_t side = static_cast<uint64_t>(N) + 1;
+    return side * side <= UINT32_MAX;
+}
+
+// Truncates a next-state count toward zero; -1 when it lies off the grid,
+// which only parameters outside their ranges can cause.
+int grid_index(double count, int N)
+{
+    const double whole = std::trunc(count);
+    return (whole >= 0.0 && whole <= N) ? static_cast<int>(whole) : -1;
+}
+
+// Draws all m new-infection counts among `trials` susceptibles before using
+// any, then adds V over the next states in sample order.  An off-grid next
+// state reads as not a number instead of outside V.
+double sampled_total(Matrix V, int N, double trials, double p, double staying,
+                     double unvaccinated, int m, IntVector Inext, IntVector Snext,
+                     Vector draws)
+{
+    for (int j = 0; j < m; j++)
+        draws[j] = Rf_rbinom(trials, p);
+    for (int j = 0; j < m; j++) {
+        Inext[j] = grid_index(staying + draws[j], N);
+        Snext[j] = grid_index(unvaccinated - draws[j], N);
+    }
+    double total = 0.0;
+    for (int j = 0; j < m; j++)
+        total += (Inext[j] < 0 || Snext[j] < 0) ? not_a_number : V[Inext[j]][Snext[j]];
+    return total;
+}
+
+EpiStep make_step(int vac, int S, int I, int N, const double *params)
+{
+    return EpiStep{vac,       S,         I,         N,         params[0], params[1],
+                   params[2], params[3], params[4], params[5], params[6], params[7]};
+}
+
+// The value of one state: the cheapest of the 101 actions, each costed as
+// its step cost plus the Monte Carlo mean of Vold over its next states.
+void update_state(int S, int I, int N, const double *params, int m, Matrix Vold,
+                  Matrix Vnew, Matrix fraction, Matrix number, Vector action_cost,
+                  IntVector Inext, IntVector Snext, Vector draws)
+{
+    for (int a = 0; a < n_actions; a++) {
+        const EpiStep step = make_step(a, S, I, N, params);
+        const double p = inf_prob(step);
+        const double unvaccinated = postvac_suscept(step);
+        const int trials = static_cast<int>(std::floor(unvaccinated));
+        const double total = sampled_total(Vold, N, trials, p, remaining_inf(step),
+                                           unvaccinated, m, Inext, Snext, draws);
+        action_cost[a] = (cost_inf(step) + cost_vac(step)) + total / m;
+    }
+    uint32_t best = 0;
+    Vnew[I][S] = min(action_cost, n_actions, &best);
+    fraction[I][S] = best / 100.0;
+    number[I][S] = (best / 100.0) * S;
+}
+
+// Tenfold in 64 bits; a count beyond int32 is stored as INT32_MAX, and the
+// run stops then, since it exceeds any maximum.
+int tenfold(int m, int max_m, bool *beyond_max)
+{
+    const int64_t next = static_cast<int64_t>(m) * 10;
+    *beyond_max = next > max_m;
+    return next > INT32_MAX ? INT32_MAX : static_cast<int>(next);
+}
+
+struct Workspace {
+    Matrix Vold = nullptr;
+    Matrix Vnew = nullptr;
+    Matrix fraction = nullptr;
+    Matrix number = nullptr;
+    Vector action_cost = nullptr;
+    IntVector Inext = nullptr;
+    IntVector Snext = nullptr;
+    Vector draws = nullptr;
+
+    ~Workspace()
+    {
+        for (Matrix m : {Vold, Vnew, fraction, number})
+            if (m)
+                delete_matrix(m);
+        std::free(action_cost);
+        std::free(Inext);
+        std::free(Snext);
+        std::free(draws);
+    }
+};
+
+void copy_out(double *dest, Matrix M, uint32_t cells)
+{
+    if (dest)
+        dupv(dest, M[0], cells);
+}
+
+} // namespace
+
+extern "C" {
+
+double inf_prob(EpiStep step)
+{
+    return 1.0 - std::pow(step.dispersion / ((step.I * step.trans_rate) + step.dispersion),
+                          step.dispersion);
+}
+
+double postvac_suscept(EpiStep step)
+{
+    const double f = step.vac / 100.0;
+    return step.S * (1.0 - f);
+}
+
+double remaining_inf(EpiStep step)
+{
+    const double E = std::exp((-step.recov_rate) - step.death_rate);
+    return E * step.I;
+}
+
+double cost_vac(EpiStep step)
+{
+    const double f = step.vac / 100.0;
+    return ((step.vac_cost * step.S) * f) +
+           (((f * step.death_cost) * step.vac_death_prob) * step.S);
+}
+
+double cost_inf(EpiStep step)
+{
+    const double E = std::exp((-step.recov_rate) - step.death_rate);
+    return ((((1.0 - E) * (step.I * step.death_cost)) * step.death_rate) /
+            (step.death_rate + step.recov_rate)) +
+           (step.inf_cost * step.I);
+}
+
+// No grid for N < 0 or a grid beyond 32-bit counts: null, no draws.
+// mcits < 1 draws nothing and leaves every computed cell not a number.
+Matrix initializeVold(EpiStep step, IntVector Inext, IntVector Snext, Vector draws, int mcits)
+{
+    const int N = step.N;
+    if (!grid_fits(N))
+        return nullptr;
+    const uint32_t side = static_cast<uint32_t>(N) + 1;
+    Matrix V = new_zero_matrix(side, side);
+    if (N <= 0)
+        return V;
+    const int m = mcits < 1 ? 0 : mcits;
+    for (int S = 0; S <= N - 1; S++) {
+        for (int I = 1; I <= N - S; I++) {
+            step.S = S;
+            step.I = I;
+            const double p = inf_prob(step);
+            const double total = sampled_total(V, N, S, p, remaining_inf(step), S, m, Inext,
+                                               Snext, draws);
+            V[I][S] = cost_inf(step) + total / m;
+        }
+    }
+    return V;
+}
+
+// Refuses to run (iterout = -1, nothing else written, no draws) when N < 0,
+// the grid exceeds 32-bit counts, 1 <= mcits[0] <= mcits[1] fails, or working
+// storage cannot be allocated.
+void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
+                  double *recov_rate, double *vac_death_prob, double *inf_cost,
+                  double *vac_cost, double *death_cost, double *thresh, int *mcits,
+                  int *maxiter, double *Vstart, double *Vout, double *fracout,
+                  double *numout, int *iterout)
+{
+    const int n = *N;
+    const double params[8] = {*trans_rate, *dispersion, *death_rate, *recov_rate,
+                              *vac_death_prob, *inf_cost, *vac_cost, *death_cost};
+    if (!grid_fits(n) || mcits[0] < 1 || mcits[0] > mcits[1]) {
+        *iterout = -1;
+        return;
+    }
+    const uint32_t side = static_cast<uint32_t>(n) + 1;
+    const uint32_t cells = side * side;
+    const int max_m = mcits[1];
+
+    // Fetched before anything is allocated: an error raised here leaves
+    // nothing behind.
+    GetRNGstate();
+    Workspace work;
+    work.Vnew = new_zero_matrix(side, side);
+    work.action_cost = new_zero_vector(n_actions);
+    work.fraction = new_zero_matrix(side, side);
+    work.number = new_zero_matrix(side, side);
+    work.Inext = new_ivector(max_m);
+    work.Snext = new_ivector(max_m);
+    work.draws = new_vector(static_cast<uint32_t>(max_m));
+    if (!work.action_cost || !work.Inext || !work.Snext || !work.draws) {
+        *iterout = -1;
+        PutRNGstate();
+        return;
+    }
+
+    if (Vstart) {
+        work.Vold = new_matrix(side, side);
+        dupv(work.Vold[0], Vstart, cells);
+    } else {
+        work.Vold = initializeVold(make_step(0, 0, 0, n, params), work.Inext, work.Snext,
+                                   work.draws, mcits[0]);
+    }
+
+    double prev = std::numeric_limits<double>::infinity();
+    int iter = 0;
+    for (;;) {
+        const int m = mcits[0];
+        for (int S = 0; S <= n - 1; S++)
+            for (int I = 1; I <= n - S; I++)
+                update_state(S, I, n, params, m, work.Vold, work.Vnew, work.fraction,
+                             work.number, work.action_cost, work.Inext, work.Snext,
+                             work.draws);
+
+        const double diff = ssdiff(work.Vnew, work.Vold, side, side);
+        std::printf("iter=%d, diff = %g, thresh = %g, mcits = %d \n", iter, diff, *thresh, m);
+        // Flushed so that progress shows while a long run is still going.
+        std::fflush(stdout);
+
+        // A comparison with not a number is false, so NaN counts as converged.
+        const bool converged = !(diff > *thresh) || iter >= *maxiter;
+        if (!converged && diff <= prev) {
+            prev = diff;
+        } else {
+            // Oscillation, or convergence with too few samples to trust it,
+            // calls for ten times the samples if the maximum allows.
+            if (converged && m > premature_bound)
+                break;
+            bool beyond_max = false;
+            mcits[0] = tenfold(m, max_m, &beyond_max);
+            if (beyond_max)
+                break;
+            std::printf(converged ? "premature convergance, incremented mcits, %d \n"
+                                  : "oscillating, incremented mcits, %d \n",
+                        mcits[0]);
+            std::fflush(stdout);
+            prev = std::numeric_limits<double>::infinity();
+        }
+        swap_matrix(work.Vold, work.Vnew, side, side);
+        iter++;
+    }
+
+    *iterout = iter;
+    copy_out(Vout, work.Vnew, cells);
+    copy_out(fracout, work.fraction, cells);
+    copy_out(numout, work.number, cells);
+    PutRNGstate();
+}
+
+} // extern "C"
+
+namespace {
+
+constexpr int n_args = 17;
+constexpr const char *arg_names[n_args] = {
+    "N",         "trans_rate", "dispersion", "death_rate", "recov_rate", "vac_death_prob",
+    "inf_cost",  "vac_cost",   "death_cost", "thresh",     "mcits",      "maxiter",
+    "Vstart",    "Vout",       "fracout",    "numout",     "iterout"};
+constexpr int arg_N = 0, arg_mcits = 10, arg_Vstart = 12, arg_iterout = 16;
+
+bool is_integer_arg(int i)
+{
+    return i == arg_N || i == arg_mcits || i == 11 || i == arg_iterout;
+}
+
+bool is_grid_arg(int i)
+{
+    return i >= arg_Vstart && i < arg_iterout;
+}
+
+EpiStep step_from_record(SEXP record)
+{
+    if (TYPEOF(record) != REALSXP || XLENGTH(record) != 12)
+        Rf_error("the record must be a double vector of 12 fields");
+    const double *r = REAL(record);
+    return make_step(static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[2]),
+                     static_cast<int>(r[3]), r + 4);
+}
+
+} // namespace
+
+extern "C" {
+
+// Like .C("newvacpolicy", ...), but Vstart, Vout, fracout and numout may be
+// NULL and reach the routine as null pointers.  Every other argument is
+// copied, checked for type and length, and returned in a named list.
+SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,
+                       SEXP recov_rate, SEXP vac_death_prob, SEXP inf_cost, SEXP vac_cost,
+                       SEXP death_cost, SEXP thresh, SEXP mcits, SEXP maxiter, SEXP Vstart,
+                       SEXP Vout, SEXP fracout, SEXP numout, SEXP iterout)
+{
+    const SEXP args[n_args] = {N,        trans_rate, dispersion, death_rate, recov_rate,
+                               vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
+                               mcits,    maxiter,    Vstart,     Vout,       fracout,
+                               numout,   iterout};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n_args));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, n_args));
+    for (int i = 0; i < n_args; i++)
+        SET_STRING_ELT(names, i, Rf_mkChar(arg_names[i]));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+
+    for (int i = 0; i < n_args; i++) {
+        const SEXP arg = args[i];
+        if (Rf_isNull(arg) && is_grid_arg(i))
+            continue;
+        const int type = is_integer_arg(i) ? INTSXP : REALSXP;
+        if (TYPEOF(arg) != type)
+            Rf_error("`%s` must be %s", arg_names[i],
+                     type == INTSXP ? "an integer vector" : "a double vector");
+        const R_xlen_t needed = i == arg_mcits ? 2 : 1;
+        if (XLENGTH(arg) < needed)
+            Rf_error("`%s` must have at least %d element%s", arg_names[i],
+                     static_cast<int>(needed), needed == 1 ? "" : "s");
+        SET_VECTOR_ELT(out, i, Rf_duplicate(arg));
+    }
+
+    const int n = INTEGER(VECTOR_ELT(out, arg_N))[0];
+    if (n >= 0) {
+        const double cells = (static_cast<double>(n) + 1) * (static_cast<double>(n) + 1);
+        for (int i = arg_Vstart; i < arg_iterout; i++) {
+            const SEXP grid = VECTOR_ELT(out, i);
+            if (!Rf_isNull(grid) && static_cast<double>(XLENGTH(grid)) < cells)
+                Rf_error("`%s` must hold (N+1)^2 = %.0f values", arg_names[i], cells);
+        }
+    }
+
+    double *ptr[n_args];
+    for (int i = 0; i < n_args; i++) {
+        const SEXP v = VECTOR_ELT(out, i);
+        ptr[i] = (Rf_isNull(v) || TYPEOF(v) != REALSXP) ? nullptr : REAL(v);
+    }
+    newvacpolicy(INTEGER(VECTOR_ELT(out, arg_N)), ptr[1], ptr[2], ptr[3], ptr[4], ptr[5],
+                 ptr[6], ptr[7], ptr[8], ptr[9], INTEGER(VECTOR_ELT(out, arg_mcits)),
+                 INTEGER(VECTOR_ELT(out, 11)), ptr[12], ptr[13], ptr[14], ptr[15],
+                 INTEGER(VECTOR_ELT(out, arg_iterout)));
+    UNPROTECT(2);
+    return out;
+}
+
+// The five one-step quantities of a record given as 12 doubles in field
+// order: inf_prob, postvac_suscept, remaining_inf, cost_vac, cost_inf.
+SEXP policy_step_quantities(SEXP record)
+{
+    const EpiStep step = step_from_record(record);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 5));
+    double *q = REAL(out);
+    q[0] = inf_prob(step);
+    q[1] = postvac_suscept(step);
+    q[2] = remaining_inf(step);
+    q[3] = cost_vac(step);
+    q[4] = cost_inf(step);
+    UNPROTECT(1);
+    return out;
+}
+
+// The starting values of a record (12 doubles in field order) with mcits
+// samples per state, row-major by I; NULL when there is no grid.
+SEXP policy_initial_values(SEXP record, SEXP mcits)
+{
+    const EpiStep step = step_from_record(record);
+    const int m = Rf_asInteger(mcits);
+    if (m == NA_INTEGER)
+        Rf_error("`mcits` must be a whole number");
+    if (!grid_fits(step.N))
+        return R_NilValue;
+    const uint32_t side = static_cast<uint32_t>(step.N) + 1;
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(side) * side));
+    GetRNGstate();
+    const int buffer = m < 1 ? 1 : m;
+    IntVector Inext = new_ivector(buffer);
+    IntVector Snext = new_ivector(buffer);
+    Vector draws = new_vector(static_cast<uint32_t>(buffer));
+    const bool have_buffers = Inext && Snext && draws;
+    Matrix V = have_buffers ? initializeVold(step, Inext, Snext, draws, m) : nullptr;
+    PutRNGstate();
+    std::free(Inext);
+    std::free(Snext);
+    std::free(draws);
+    if (!V)
+        Rf_error("could not allocate %d samples", buffer);
+    dupv(REAL(out), V[0], side * side);
+    delete_matrix(V);
+    UNPROTECT(1);
+    return out;
+}
+
+} // extern "C"

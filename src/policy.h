@@ -1,0 +1,59 @@
+/*
+ * Optimal adaptive vaccination: the decision-step record, its one-step
+ * quantities, the cost of never vaccinating, and Monte Carlo value iteration
+ * over the (infecteds, susceptibles) grid.
+ *
+ * State matrices have N+1 rows indexed by I and N+1 columns indexed by S;
+ * across the host boundary they are row-major by I.
+ */
+#ifndef TIVRA_POLICY_H
+#define TIVRA_POLICY_H
+
+#include <Rinternals.h>
+
+#include "matrix.h"
+
+extern "C" {
+
+typedef struct {
+    int vac;
+    int S;
+    int I;
+    int N;
+    double trans_rate;
+    double dispersion;
+    double death_rate;
+    double recov_rate;
+    double vac_death_prob;
+    double inf_cost;
+    double vac_cost;
+    double death_cost;
+} EpiStep;
+
+double inf_prob(EpiStep step);
+double postvac_suscept(EpiStep step);
+double remaining_inf(EpiStep step);
+double cost_vac(EpiStep step);
+double cost_inf(EpiStep step);
+
+Matrix initializeVold(EpiStep step, IntVector Inext, IntVector Snext, Vector draws, int mcits);
+
+void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
+                  double *recov_rate, double *vac_death_prob, double *inf_cost,
+                  double *vac_cost, double *death_cost, double *thresh, int *mcits,
+                  int *maxiter, double *Vstart, double *Vout, double *fracout,
+                  double *numout, int *iterout);
+
+/* .Call bridges: newvacpolicy with NULL allowed for the optional vectors,
+ * and two entry points that expose the step quantities and the starting
+ * values to the tests. */
+SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,
+                       SEXP recov_rate, SEXP vac_death_prob, SEXP inf_cost, SEXP vac_cost,
+                       SEXP death_cost, SEXP thresh, SEXP mcits, SEXP maxiter, SEXP Vstart,
+                       SEXP Vout, SEXP fracout, SEXP numout, SEXP iterout);
+SEXP policy_step_quantities(SEXP record);
+SEXP policy_initial_values(SEXP record, SEXP mcits);
+
+}
+
+#endif
