@@ -46,8 +46,8 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'   1 - (k / (k + b I))^k.
 #' @param death_rate,recov_rate Per-step hazards with which an infected dies or
 #'   recovers, each >= 0 and with a positive sum.
-#' @param vac_death_prob Probability that one vaccination causes a death, in
-#'   \[0, 1\].
+#' @param vac_death_prob Probability that one vaccination causes a death,
+#'   from 0 to 1.
 #' @param inf_cost Cost per infected per step, >= 0.
 #' @param vac_cost Cost per vaccination, >= 0.
 #' @param death_cost Cost per death, >= 0.
@@ -66,21 +66,24 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'   position I (N+1) + S + 1). All values must be finite.
 #'
 #' @return An object of class `tivra_policy`, a list with
-#'   \describe{
-#'   \item{`value`}{the expected cost of every state under the optimal policy,}
-#'   \item{`fraction`}{the optimal vaccinated fraction (percentage / 100),}
-#'   \item{`number`}{the optimal number vaccinated, fraction x S, not
-#'     rounded,}
-#'   }
+#'   * `value`: the expected cost of every state under the optimal policy;
+#'   * `fraction`: the optimal vaccinated fraction (percentage / 100);
+#'   * `number`: the optimal number vaccinated, fraction x S, not rounded;
+#'
 #'   each an (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N
 #'   (dimnames `I` and `S`). Only states with I >= 1 and I + S <= N are
 #'   computed; `fraction` and `number` are 0 elsewhere, and `value` is 0 there
 #'   unless `Vstart` held other values in those cells. Further elements:
-#'   `iterations`, the index of the last sweep (the number of sweeps less
-#'   one); `mcits`, the sample count at the end (see Details); `method`,
-#'   `"montecarlo"`; `start`, `"no vaccination"` or `"Vstart"`; `params`, a
-#'   list of the scalar arguments; and `call`.
+#'   * `iterations`: the index of the last sweep (the number of sweeps less
+#'     one);
+#'   * `mcits`: the sample count at the end (see Details);
+#'   * `method`: `"montecarlo"`;
+#'   * `start`: `"no vaccination"` or `"Vstart"`, where the starting values
+#'     came from;
+#'   * `params`: a list of the scalar arguments;
+#'   * `call`: the matched call.
 #'
+#' @md
 #' @examples
 #' set.seed(1)
 #' pol <- optimal_policy(N = 4, trans_rate = 0.8, dispersion = 1.5,

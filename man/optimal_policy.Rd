@@ -34,8 +34,8 @@ In one step a susceptible is infected with probability
 \item{death_rate, recov_rate}{Per-step hazards with which an infected dies or
 recovers, each >= 0 and with a positive sum.}
 
-\item{vac_death_prob}{Probability that one vaccination causes a death, in
-\[0, 1\].}
+\item{vac_death_prob}{Probability that one vaccination causes a death,
+from 0 to 1.}
 
 \item{inf_cost}{Cost per infected per step, >= 0.}
 
@@ -47,40 +47,46 @@ recovers, each >= 0 and with a positive sum.}
 sweeps, a finite number >= 0.}
 
 \item{mcits}{Initial number of Monte Carlo samples per state and action,
-from 1 to `max_mcits`.}
+from 1 to \code{max_mcits}.}
 
 \item{max_mcits}{Largest number of samples per state and action, from 1 to
 214748364. The sample buffers are allocated at this size.}
 
-\item{maxiter}{Iteration limit: from the sweep with index `maxiter` on,
+\item{maxiter}{Iteration limit: from the sweep with index \code{maxiter} on,
 every sweep counts as converged. A whole number >= 0.}
 
-\item{Vstart}{Starting values, or `NULL` to start from the cost of never
+\item{Vstart}{Starting values, or \code{NULL} to start from the cost of never
 vaccinating. Either an (N+1) x (N+1) matrix with rows I = 0..N and
-columns S = 0..N (such as the `value` of an earlier result), or a vector
+columns S = 0..N (such as the \code{value} of an earlier result), or a vector
 of (N+1)^2 values in row-major order by I (the value of state (I, S) at
 position I (N+1) + S + 1). All values must be finite.}
 }
 \value{
-An object of class `tivra_policy`, a list with
-  \describe{
-  \item{`value`}{the expected cost of every state under the optimal policy,}
-  \item{`fraction`}{the optimal vaccinated fraction (percentage / 100),}
-  \item{`number`}{the optimal number vaccinated, fraction x S, not
-    rounded,}
-  }
-  each an (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N
-  (dimnames `I` and `S`). Only states with I >= 1 and I + S <= N are
-  computed; `fraction` and `number` are 0 elsewhere, and `value` is 0 there
-  unless `Vstart` held other values in those cells. Further elements:
-  `iterations`, the index of the last sweep (the number of sweeps less
-  one); `mcits`, the sample count at the end (see Details); `method`,
-  `"montecarlo"`; `start`, `"no vaccination"` or `"Vstart"`; `params`, a
-  list of the scalar arguments; and `call`.
+An object of class \code{tivra_policy}, a list with
+\itemize{
+\item \code{value}: the expected cost of every state under the optimal policy;
+\item \code{fraction}: the optimal vaccinated fraction (percentage / 100);
+\item \code{number}: the optimal number vaccinated, fraction x S, not rounded;
+}
+
+each an (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N
+(dimnames \code{I} and \code{S}). Only states with I >= 1 and I + S <= N are
+computed; \code{fraction} and \code{number} are 0 elsewhere, and \code{value} is 0 there
+unless \code{Vstart} held other values in those cells. Further elements:
+\itemize{
+\item \code{iterations}: the index of the last sweep (the number of sweeps less
+one);
+\item \code{mcits}: the sample count at the end (see Details);
+\item \code{method}: \code{"montecarlo"};
+\item \code{start}: \code{"no vaccination"} or \code{"Vstart"}, where the starting values
+came from;
+\item \code{params}: a list of the scalar arguments;
+\item \code{call}: the matched call.
+}
 }
 \description{
 Computes, for every state of an epidemic in a closed population of at most
-`N` people, the vaccination percentage (0 to 100) that minimises the
+\code{N} people, the vaccination percentage (0 to 100) that minimises the
 expected total cost of the rest of the epidemic, and that minimum cost.
 A state is a number of infecteds I and of susceptibles S with I + S <= N.
 }
@@ -88,27 +94,27 @@ A state is a number of infecteds I and of susceptibles S with I + S <= N.
 Each sweep of the value iteration recomputes every state's value from the
 previous sweep's: for each of the 101 percentages it adds the step's
 expected infection and vaccination costs to the mean of the previous
-values at `mcits` sampled next states (the new infections are binomial
+values at \code{mcits} sampled next states (the new infections are binomial
 draws, the infecteds who stay infected enter as their expected number),
-and keeps the cheapest percentage, the lowest one on ties. Unless `Vstart`
+and keeps the cheapest percentage, the lowest one on ties. Unless \code{Vstart}
 is given, the first sweep starts from a Monte Carlo estimate of the cost of
 never vaccinating.
 
 After each sweep the difference to the previous sweep's values is measured
 (the Euclidean norm of the difference divided by the number of cells). A
 difference that grew counts as oscillation, and convergence (a difference
-of at most `thresh`, or `maxiter` sweeps done) reached with 100 samples per
+of at most \code{thresh}, or \code{maxiter} sweeps done) reached with 100 samples per
 action or fewer counts as premature; either multiplies the sample count by
 ten and the iteration goes on. It stops at convergence with more than 100
-samples, or when the next tenfold count would exceed `max_mcits`; the
-count then reported in `mcits` is that tenfold count, above `max_mcits`.
+samples, or when the next tenfold count would exceed \code{max_mcits}; the
+count then reported in \code{mcits} is that tenfold count, above \code{max_mcits}.
 
-All randomness comes from R's generator, so [set.seed()] fixes the result.
+All randomness comes from R's generator, so \code{\link[=set.seed]{set.seed()}} fixes the result.
 
 The compiled code writes one progress line per sweep, and a line for every
 increase of the sample count, to the standard output of the R process. They
-appear in a terminal or in the output of `Rscript`, but not necessarily in
-a GUI console, and [sink()] or [capture.output()] do not catch them; there
+appear in a terminal or in the output of \code{Rscript}, but not necessarily in
+a GUI console, and \code{\link[=sink]{sink()}} or \code{\link[=capture.output]{capture.output()}} do not catch them; there
 is no way to turn them off from R.
 }
 \examples{

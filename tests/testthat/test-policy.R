@@ -297,6 +297,21 @@ test_that("null result vectors skip their copy and leave the others written", {
   }
 })
 
+test_that("the .Call bridge refuses vectors of the wrong type or too short", {
+  par <- policy_par()
+  expect_error(bridge_newvacpolicy(3, par, 1, c(5L, 50L), 10, Vout = double(15)),
+               "`Vout` must hold (N+1)^2 = 16 values", fixed = TRUE)
+  expect_error(bridge_newvacpolicy(3, par, 1, c(5L, 50L), 10, Vstart = double(4)),
+               "`Vstart` must hold (N+1)^2 = 16 values", fixed = TRUE)
+  expect_error(bridge_newvacpolicy(3, par, 1, 5L, 10), "`mcits` must have at least 2 elements",
+               fixed = TRUE)
+  expect_error(.Call("newvacpolicy_call", 3L, 0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20, 1, c(5, 50),
+                     10L, NULL, NULL, NULL, NULL, 0L, PACKAGE = "tivra"),
+               "`mcits` must be an integer vector", fixed = TRUE)
+  expect_error(bridge_newvacpolicy(3, par, 1, c(5L, 50L), 10, numout = integer(16)),
+               "`numout` must be a double vector", fixed = TRUE)
+})
+
 test_that("two runs from one seed give identical results", {
   run <- function() {
     set.seed(41)
