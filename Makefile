@@ -49,6 +49,7 @@ check: deps-test
 	echo "R CMD check $$status"; \
 	if echo "$$status" | grep -qE 'ERROR|WARNING'; then \
 	    cat $(BUILD)/check/$(PKG).Rcheck/00check.log; exit 1; fi
+	sh tools/check-exports.sh $(BUILD)/check/$(PKG).Rcheck/$(PKG)/libs/$(PKG).so
 
 bench: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R

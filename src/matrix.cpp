@@ -23,6 +23,9 @@ constexpr double int32_limit = 2147483648.0;  // 2^31
 template <typename T>
 T *allocate(std::size_t count)
 {
+    // A byte count that wraps would give a block too small for its extents.
+    if (count > SIZE_MAX / sizeof(T))
+        return nullptr;
     return static_cast<T *>(std::malloc(count * sizeof(T)));
 }
 
