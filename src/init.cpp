@@ -6,9 +6,14 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
+#include "epidemic.h"
+
 namespace {
 
 const R_CMethodDef c_methods[] = {
+    {"RSimulateEpidemic", reinterpret_cast<DL_FUNC>(&RSimulateEpidemic), 17, nullptr},
+    {"RVarStopTimePolicy", reinterpret_cast<DL_FUNC>(&RVarStopTimePolicy), 18, nullptr},
+    {"Repicheck", reinterpret_cast<DL_FUNC>(&Repicheck), 3, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef call_methods[] = {
