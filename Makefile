@@ -52,7 +52,7 @@ check: deps-test
 	sh tools/check-exports.sh $(BUILD)/check/$(PKG).Rcheck/$(PKG)/libs/$(PKG).so
 
 bench: install
-	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
+	@for f in bench/*.R; do echo "== $$f"; R_LIBS=$(LIB) $(RSCRIPT) $$f || exit 1; done
 
 valgrind: deps-test install
 	R_LIBS=$(LIB) $(R) --vanilla -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite --suppressions=$(CURDIR)/tools/valgrind.supp" -f tools/run-tests.R
