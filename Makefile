@@ -49,9 +49,10 @@ check: deps-test
 	echo "R CMD check $$status"; \
 	if echo "$$status" | grep -qE 'ERROR|WARNING'; then \
 	    cat $(BUILD)/check/$(PKG).Rcheck/00check.log; exit 1; fi
+	sh tools/check-exports.sh $(BUILD)/check/$(PKG).Rcheck/$(PKG)/libs/$(PKG).so
 
 bench: install
-	R_LIBS=$(LIB) $(RSCRIPT) bench/run.R
+	@for f in bench/*.R; do echo "== $$f"; R_LIBS=$(LIB) $(RSCRIPT) $$f || exit 1; done
 
 valgrind: deps-test install
 	R_LIBS=$(LIB) $(R) --vanilla -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite --suppressions=$(CURDIR)/tools/valgrind.supp" -f tools/run-tests.R

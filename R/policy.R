@@ -83,7 +83,6 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'   * `params`: a list of the scalar arguments;
 #'   * `call`: the matched call.
 #'
-#' @md
 #' @examples
 #' set.seed(1)
 #' pol <- optimal_policy(N = 4, trans_rate = 0.8, dispersion = 1.5,

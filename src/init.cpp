@@ -6,18 +6,22 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
+#include "epidemic.h"
 #include "policy.h"
 
 namespace {
 
 const R_CMethodDef c_methods[] = {
-    {"newvacpolicy", (DL_FUNC)&newvacpolicy, 17, nullptr},
+    {"RSimulateEpidemic", reinterpret_cast<DL_FUNC>(&RSimulateEpidemic), 17, nullptr},
+    {"RVarStopTimePolicy", reinterpret_cast<DL_FUNC>(&RVarStopTimePolicy), 18, nullptr},
+    {"Repicheck", reinterpret_cast<DL_FUNC>(&Repicheck), 3, nullptr},
+    {"newvacpolicy", reinterpret_cast<DL_FUNC>(&newvacpolicy), 17, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef call_methods[] = {
-    {"newvacpolicy_call", (DL_FUNC)&newvacpolicy_call, 17},
-    {"policy_step_quantities", (DL_FUNC)&policy_step_quantities, 1},
-    {"policy_initial_values", (DL_FUNC)&policy_initial_values, 2},
+    {"newvacpolicy_call", reinterpret_cast<DL_FUNC>(&newvacpolicy_call), 17},
+    {"policy_step_quantities", reinterpret_cast<DL_FUNC>(&policy_step_quantities), 1},
+    {"policy_initial_values", reinterpret_cast<DL_FUNC>(&policy_initial_values), 2},
     {nullptr, nullptr, 0}};
 
 } // namespace

@@ -23,6 +23,9 @@ constexpr double int32_limit = 2147483648.0;  // 2^31
 template <typename T>
 T *allocate(std::size_t count)
 {
+    // A byte count that wraps would give a block too small for its extents.
+    if (count > SIZE_MAX / sizeof(T))
+        return nullptr;
     return static_cast<T *>(std::malloc(count * sizeof(T)));
 }
 
@@ -58,14 +61,16 @@ T *allocate_block(std::size_t count)
     return block;
 }
 
+// The ptrs kind takes the caller's block as given, even a null one for an
+// empty view; only the array kind allocates one.
 template <typename T>
-T **build_2d(int E1, int E2, T *block)
+T **build_2d(int E1, int E2, T *block, bool owns_block)
 {
     if (!extents_ok({E1}, E2))
         return nullptr;
     T **a = allocate<T *>(static_cast<std::size_t>(E1));
     assert(a);
-    a[0] = block ? block : allocate_block<T>(static_cast<std::size_t>(E1) * E2);
+    a[0] = owns_block ? allocate_block<T>(static_cast<std::size_t>(E1) * E2) : block;
     for (int r = 1; r < E1; r++)
         a[r] = a[r - 1] + E2;
     return a;
@@ -82,7 +87,7 @@ void release_2d(T **a, bool owns_block)
 }
 
 template <typename T>
-T ***build_3d(int E1, int E2, int E3, T *block)
+T ***build_3d(int E1, int E2, int E3, T *block, bool owns_block)
 {
     if (!extents_ok({E1, E2}, E3))
         return nullptr;
@@ -92,8 +97,8 @@ T ***build_3d(int E1, int E2, int E3, T *block)
         a[i] = allocate<T *>(static_cast<std::size_t>(E2));
         assert(a[i]);
     }
-    a[0][0] = block ? block
-                    : allocate_block<T>(static_cast<std::size_t>(E1) * E2 * E3);
+    a[0][0] = owns_block ? allocate_block<T>(static_cast<std::size_t>(E1) * E2 * E3)
+                         : block;
     const std::ptrdiff_t slab = static_cast<std::ptrdiff_t>(E2) * E3;
     for (int i = 1; i < E1; i++)
         a[i][0] = a[i - 1][0] + slab;
@@ -115,7 +120,7 @@ void release_3d(T ***a, int E1, bool owns_block)
     std::free(a);
 }
 
-double ****build_4d(int E1, int E2, int E3, int E4, double *block)
+double ****build_4d(int E1, int E2, int E3, int E4, double *block, bool owns_block)
 {
     if (!extents_ok({E1, E2, E3}, E4))
         return nullptr;
@@ -129,8 +134,9 @@ double ****build_4d(int E1, int E2, int E3, int E4, double *block)
             assert(a[i][j]);
         }
     }
-    a[0][0][0] = block ? block
-                       : allocate_block<double>(static_cast<std::size_t>(E1) * E2 * E3 * E4);
+    a[0][0][0] = owns_block
+                     ? allocate_block<double>(static_cast<std::size_t>(E1) * E2 * E3 * E4)
+                     : block;
     const std::ptrdiff_t slab = static_cast<std::ptrdiff_t>(E2) * E3 * E4;
     const std::ptrdiff_t plane = static_cast<std::ptrdiff_t>(E3) * E4;
     for (int i = 1; i < E1; i++)
@@ -164,6 +170,12 @@ void release_4d(double ****a, int E1, int E2, bool owns_block)
 bool fits(double x, double limit)
 {
     return std::isfinite(x) && std::fabs(x) < limit;
+}
+
+// Truncation toward zero keeps every x in (-2^31 - 1, 2^31) within int.
+bool truncates_to_int32(double x)
+{
+    return x > -int32_limit - 1.0 && x < int32_limit;
 }
 
 template <typename Better>
@@ -407,7 +419,7 @@ IntVector iseq(double from, double to)
         step = -1;
     }
     // Sequences whose count or elements leave 32 bits are not made.
-    if (!fits(distance, uint32_limit) || !fits(from, int32_limit))
+    if (!fits(distance, uint32_limit) || !truncates_to_int32(from))
         return nullptr;
     const uint32_t count = static_cast<uint32_t>(distance) + 1u;
     if (count == 0)
@@ -485,37 +497,37 @@ void insertSubMatrix(Matrix S, int n, IntVector index, Matrix M)
 
 // Extents below 1 (and a negative last extent) give a null object, which
 // every release routine accepts and ignores.
-float **new_2dfarray(int E1, int E2) { return build_2d<float>(E1, E2, nullptr); }
-int **new_2diarray(int E1, int E2) { return build_2d<int>(E1, E2, nullptr); }
-double **new_2ddarray(int E1, int E2) { return build_2d<double>(E1, E2, nullptr); }
+float **new_2dfarray(int E1, int E2) { return build_2d<float>(E1, E2, nullptr, true); }
+int **new_2diarray(int E1, int E2) { return build_2d<int>(E1, E2, nullptr, true); }
+double **new_2ddarray(int E1, int E2) { return build_2d<double>(E1, E2, nullptr, true); }
 void rm_2dfarray(float **a) { release_2d(a, true); }
 void rm_2diarray(int **a) { release_2d(a, true); }
 void rm_2ddarray(double **a) { release_2d(a, true); }
-float **new_2dfptrs(int E1, int E2, float *block) { return build_2d(E1, E2, block); }
-int **new_2diptrs(int E1, int E2, int *block) { return build_2d(E1, E2, block); }
-double **new_2ddptrs(int E1, int E2, double *block) { return build_2d(E1, E2, block); }
+float **new_2dfptrs(int E1, int E2, float *block) { return build_2d(E1, E2, block, false); }
+int **new_2diptrs(int E1, int E2, int *block) { return build_2d(E1, E2, block, false); }
+double **new_2ddptrs(int E1, int E2, double *block) { return build_2d(E1, E2, block, false); }
 void rm_2dfptrs(float **a) { release_2d(a, false); }
 void rm_2diptrs(int **a) { release_2d(a, false); }
 void rm_2ddptrs(double **a) { release_2d(a, false); }
 
-float ***new_3dfarray(int E1, int E2, int E3) { return build_3d<float>(E1, E2, E3, nullptr); }
-int ***new_3diarray(int E1, int E2, int E3) { return build_3d<int>(E1, E2, E3, nullptr); }
-double ***new_3ddarray(int E1, int E2, int E3) { return build_3d<double>(E1, E2, E3, nullptr); }
+float ***new_3dfarray(int E1, int E2, int E3) { return build_3d<float>(E1, E2, E3, nullptr, true); }
+int ***new_3diarray(int E1, int E2, int E3) { return build_3d<int>(E1, E2, E3, nullptr, true); }
+double ***new_3ddarray(int E1, int E2, int E3) { return build_3d<double>(E1, E2, E3, nullptr, true); }
 void rm_3dfarray(float ***a, int E1) { release_3d(a, E1, true); }
 void rm_3diarray(int ***a, int E1) { release_3d(a, E1, true); }
 void rm_3ddarray(double ***a, int E1) { release_3d(a, E1, true); }
-float ***new_3dfptrs(int E1, int E2, int E3, float *block) { return build_3d(E1, E2, E3, block); }
-int ***new_3diptrs(int E1, int E2, int E3, int *block) { return build_3d(E1, E2, E3, block); }
-double ***new_3ddptrs(int E1, int E2, int E3, double *block) { return build_3d(E1, E2, E3, block); }
+float ***new_3dfptrs(int E1, int E2, int E3, float *block) { return build_3d(E1, E2, E3, block, false); }
+int ***new_3diptrs(int E1, int E2, int E3, int *block) { return build_3d(E1, E2, E3, block, false); }
+double ***new_3ddptrs(int E1, int E2, int E3, double *block) { return build_3d(E1, E2, E3, block, false); }
 void rm_3dfptrs(float ***a, int E1) { release_3d(a, E1, false); }
 void rm_3diptrs(int ***a, int E1) { release_3d(a, E1, false); }
 void rm_3ddptrs(double ***a, int E1) { release_3d(a, E1, false); }
 
-double ****new_4ddarray(int E1, int E2, int E3, int E4) { return build_4d(E1, E2, E3, E4, nullptr); }
+double ****new_4ddarray(int E1, int E2, int E3, int E4) { return build_4d(E1, E2, E3, E4, nullptr, true); }
 void rm_4ddarray(double ****a, int E1, int E2) { release_4d(a, E1, E2, true); }
 double ****new_4ddptrs(int E1, int E2, int E3, int E4, double *block)
 {
-    return build_4d(E1, E2, E3, E4, block);
+    return build_4d(E1, E2, E3, E4, block, false);
 }
 void rm_4ddptrs(double ****a, int E1, int E2) { release_4d(a, E1, E2, false); }
 

@@ -1,0 +1,104 @@
+#' Mean cost of every rule in a grid of fixed vaccination rules
+#'
+#' Estimates by Monte Carlo the expected final cost of every rule
+#' (vaccination fraction, stop threshold) in a grid.  Every rule vaccinates,
+#' from step `start_time` on, `ceiling(fraction * S)` of the `S` current
+#' susceptibles in each step while `S` exceeds the threshold, as in
+#' [simulate_epidemic()].  For each rule `mc_reps` epidemics are simulated from
+#' the same initial state and the mean of their final cumulative cost is
+#' reported.
+#'
+#' The first row of the grid is always the rule that vaccinates nobody: when
+#' `vac_fracs` does not start with 0, a 0 is put in front of it.  Only the
+#' first cell of that row is simulated.  The other cells of the row, and every
+#' cell whose threshold exceeds `S0` (such a rule never vaccinates), repeat
+#' the value of that first cell and draw no random numbers.  The cells are
+#' visited row by row, so under one [set.seed()] the whole grid is
+#' reproducible.
+#'
+#' With `conditional = TRUE` each replicate is conditioned on the epidemic
+#' having grown by the start time: a simulation is accepted only when the
+#' infecteds at time point `start_time - 1` exceed `I0`.  After 99 rejected
+#' simulations the 100th is accepted untested and the console line
+#' "Warning: <1% chance of an epidemic" is written; the evaluation goes on.
+#' With `start_time = 1` the test can never pass, so every replicate warns.
+#'
+#' @inheritParams simulate_epidemic
+#' @param vac_fracs Vaccination fractions, one per row of the grid, each
+#'   between 0 and 1.  A 0 is prepended unless the first is 0.
+#' @param stop_threshs Stop thresholds, one per column of the grid: whole
+#'   numbers at least 0.
+#' @param start_time First step in which vaccination may happen, common to all
+#'   rules.  With `conditional = TRUE` it must lie between 1 and `T`;
+#'   otherwise values up to 1 vaccinate from the first step and values of `T`
+#'   or more never vaccinate.
+#' @param mc_reps Number of simulated epidemics per rule, at least 1.
+#' @param conditional Whether to condition every replicate on take-off by
+#'   `start_time`.
+#'
+#' @return A numeric matrix of class `tivra_policy_grid` with one row per
+#'   vaccination fraction (after the 0 is prepended) and one column per stop
+#'   threshold.  The dimnames are named `vac_frac` and `stop_thresh` and hold
+#'   the values as text.  The arguments of the call, with the fractions
+#'   actually used, are kept as a named list in the attribute `"params"`.
+#' @seealso [simulate_epidemic()] for a single path.
+#' @examples
+#' set.seed(1)
+#' grid <- evaluate_policies(S0 = 100, I0 = 2, T = 20, trans_rate = 0.02,
+#'                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                           vac_fracs = c(0.1, 0.3), stop_threshs = c(0, 40, 80),
+#'                           start_time = 3, vac_cost = 1, death_cost = 50,
+#'                           inf_cost = 2, mc_reps = 20)
+#' grid["0.3", ]
+#' grid[, "40"]
+#' @export
+evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                              vac_fracs, stop_threshs, start_time = 1, vac_cost = 0,
+                              death_cost = 0, inf_cost = 0, mc_reps = 100,
+                              conditional = FALSE) {
+  model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                       vac_cost, death_cost, inf_cost)
+  vac_fracs <- check_numbers(vac_fracs, "vac_fracs", 0, 1)
+  stop_threshs <- check_numbers(stop_threshs, "stop_threshs", 0, int_max, whole = TRUE)
+  mc_reps <- check_whole(mc_reps, "mc_reps", 1)
+  conditional <- check_flag(conditional, "conditional")
+  start_time <- check_whole(start_time, "start_time")
+  # The take-off test reads the infecteds at time point start_time - 1.
+  if (conditional && (start_time < 1L || start_time > model$T)) {
+    fail("start_time", sprintf("a whole number between 1 and `T` (%d) when `conditional` is TRUE",
+                               model$T), start_time)
+  }
+
+  if (vac_fracs[1] != 0) vac_fracs <- c(0, vac_fracs)
+  n_fracs <- length(vac_fracs)
+  n_threshs <- length(stop_threshs)
+  if (as.double(n_fracs) * n_threshs > int_max) {
+    stop(sprintf("The grid must have at most %d cells, not %s (%d fractions by %d thresholds).",
+                 int_max, format(as.double(n_fracs) * n_threshs, digits = 15),
+                 n_fracs, n_threshs), call. = FALSE)
+  }
+
+  # NA marks cells the core never wrote; it fills every cell unless it
+  # cannot allocate its working path.
+  out <- .C("RVarStopTimePolicy",
+            model$S0, model$I0, model$T,
+            model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+            model$vac_cost, model$death_cost, model$inf_cost,
+            mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
+            mean_cost = rep(NA_real_, n_fracs * n_threshs),
+            as.integer(!conditional), start_time,
+            NAOK = TRUE, PACKAGE = "tivra")
+  if (any(is.na(out$mean_cost) & !is.nan(out$mean_cost))) {
+    stop(sprintf("Could not allocate the working path of %d time points.", model$T),
+         call. = FALSE)
+  }
+
+  grid <- matrix(out$mean_cost, nrow = n_fracs, ncol = n_threshs, byrow = TRUE,
+                 dimnames = list(vac_frac = as.character(vac_fracs),
+                                 stop_thresh = as.character(stop_threshs)))
+  attr(grid, "params") <- c(model, list(vac_fracs = vac_fracs, stop_threshs = stop_threshs,
+                                        start_time = start_time, mc_reps = mc_reps,
+                                        conditional = conditional))
+  class(grid) <- c("tivra_policy_grid", "matrix", "array")
+  grid
+}

@@ -1,0 +1,132 @@
+#' Simulate one epidemic under a fixed vaccination rule
+#'
+#' Draws one random path of an epidemic in a closed population in discrete
+#' time.  In each step every infected leaves the infected state with
+#' probability `1 - exp(-(recov_rate + death_rate))`, and a leaver dies with
+#' probability `death_rate / (recov_rate + death_rate)`; every susceptible
+#' left unvaccinated is infected with probability
+#' `1 - (dispersion / (dispersion + trans_rate * I))^dispersion`, where `I` is
+#' the number of infecteds at the start of the step.  From step `start_time`
+#' on, each step first vaccinates `ceiling(vac_frac * S)` of the `S` current
+#' susceptibles, for as long as `S` exceeds `stop_thresh`.
+#'
+#' All randomness comes from R's generator (three binomial draws a step), so
+#' [set.seed()] fixes the path.
+#'
+#' @param S0,I0 Initial numbers of susceptibles and infecteds: whole numbers
+#'   at least 0 whose sum fits in a 32-bit integer.
+#' @param T Number of time points of the path, at least 1; the path has
+#'   `T - 1` steps.
+#' @param trans_rate Transmission coefficient, at least 0.
+#' @param dispersion Dispersion of the negative-binomial contact model, above 0.
+#' @param recov_rate,death_rate Per-step recovery and death hazards of an
+#'   infected, each at least 0, with a finite sum above 0.
+#' @param vac_frac Fraction of the current susceptibles vaccinated in a
+#'   vaccinating step, between 0 and 1.
+#' @param stop_thresh Vaccination happens only while the susceptibles exceed
+#'   this number (a whole number at least 0).
+#' @param start_time First step in which vaccination may happen; values up to
+#'   1 vaccinate from the first step, values of `T` or more never vaccinate.
+#' @param vac_cost,death_cost,inf_cost Cost of one vaccination, of one death,
+#'   and of one infected for one step (an infected who dies in a step is
+#'   charged `death_cost` for that step instead of `inf_cost`).
+#'
+#' @return A data frame of class `tivra_path` with `T` rows and the columns
+#'   `time` (0 to `T - 1`), `S`, `I`, and the cumulative `recoveries`,
+#'   `deaths`, `vaccinations` and `cost`, which start at 0.  The arguments of
+#'   the call are kept as a named list in the attribute `"params"`.
+#' @seealso [evaluate_policies()] for the mean cost of many rules,
+#'   [is_epidemic()] to ask whether a path took off.
+#' @examples
+#' set.seed(1)
+#' path <- simulate_epidemic(S0 = 200, I0 = 3, T = 30, trans_rate = 0.01,
+#'                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                           vac_frac = 0.1, stop_thresh = 50, start_time = 5,
+#'                           vac_cost = 1, death_cost = 50, inf_cost = 2)
+#' tail(path)
+#' is_epidemic(path$I)
+#' @export
+simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                              vac_frac = 0, stop_thresh = 0, start_time = 1,
+                              vac_cost = 0, death_cost = 0, inf_cost = 0) {
+  model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                       vac_cost, death_cost, inf_cost)
+  vac_frac <- check_number(vac_frac, "vac_frac", 0, 1)
+  # A threshold is a number of susceptibles; below 0 it would act as 0.
+  stop_thresh <- check_whole(stop_thresh, "stop_thresh", 0)
+  # Any start time is sound: up to 1 vaccinates from the first step, T or
+  # more never.
+  start_time <- check_whole(start_time, "start_time")
+
+  n <- model$T
+  out <- .C("RSimulateEpidemic",
+            S = c(model$S0, integer(n - 1L)),
+            I = c(model$I0, integer(n - 1L)),
+            recoveries = integer(n),
+            deaths = integer(n),
+            vaccinations = integer(n),
+            cost = double(n),
+            n,
+            model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+            vac_frac, stop_thresh,
+            model$vac_cost, model$death_cost, model$inf_cost,
+            start_time,
+            PACKAGE = "tivra")
+
+  path <- data.frame(time = seq_len(n) - 1L, S = out$S, I = out$I,
+                     recoveries = out$recoveries, deaths = out$deaths,
+                     vaccinations = out$vaccinations, cost = out$cost)
+  attr(path, "params") <- c(model, list(vac_frac = vac_frac, stop_thresh = stop_thresh,
+                                        start_time = start_time))
+  class(path) <- c("tivra_path", "data.frame")
+  path
+}
+
+#' Does a path show an epidemic?
+#'
+#' A path shows an epidemic when at least two of its later values exceed its
+#' first value; the two need not be adjacent.  Values equal to the first do
+#' not count, and a path shorter than two values is never an epidemic.
+#'
+#' @param x A vector of whole numbers (32-bit integers), such as the column
+#'   `I` of [simulate_epidemic()].
+#' @return `TRUE` or `FALSE`.
+#' @examples
+#' is_epidemic(c(5, 6, 4, 7))
+#' is_epidemic(c(5, 6, 5, 5))
+#' @export
+is_epidemic <- function(x) {
+  x <- check_numbers(x, "x", -int_max, int_max, whole = TRUE, min_length = 0L)
+  .C("Repicheck", x, length(x), result = 0L, PACKAGE = "tivra")$result == 1L
+}
+
+# Checks the arguments that the simulator and the policy grid share and
+# returns them typed for the core.  Population sizes are bounded so that no
+# count of the path, including the cumulative ones, can overflow 32 bits.
+check_model <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                        vac_cost, death_cost, inf_cost) {
+  S0 <- check_whole(S0, "S0", 0)
+  I0 <- check_whole(I0, "I0", 0)
+  if (as.double(S0) + I0 > int_max) {
+    stop(sprintf("`S0` + `I0` must be at most %d, not %s.", int_max,
+                 format(as.double(S0) + I0, digits = 15)), call. = FALSE)
+  }
+  T <- check_whole(T, "T", 1)
+  trans_rate <- check_number(trans_rate, "trans_rate", 0)
+  dispersion <- check_number(dispersion, "dispersion")
+  if (dispersion <= 0) fail("dispersion", "a finite number above 0", dispersion)
+  recov_rate <- check_number(recov_rate, "recov_rate", 0)
+  death_rate <- check_number(death_rate, "death_rate", 0)
+  # A sum that overflows would turn every leaver into a death.
+  exit_rate <- recov_rate + death_rate
+  if (exit_rate <= 0 || !is.finite(exit_rate)) {
+    stop(sprintf("`recov_rate` + `death_rate` must be a finite number above 0, not %s.",
+                 format(exit_rate, digits = 15)), call. = FALSE)
+  }
+  list(S0 = S0, I0 = I0, T = T, trans_rate = trans_rate, dispersion = dispersion,
+       recov_rate = recov_rate, death_rate = death_rate,
+       # Costs may take either sign; the core only adds them up.
+       vac_cost = check_number(vac_cost, "vac_cost"),
+       death_cost = check_number(death_cost, "death_cost"),
+       inf_cost = check_number(inf_cost, "inf_cost"))
+}

@@ -1,0 +1,49 @@
+/*
+ * Stochastic simulation of one epidemic path under a fixed vaccination rule,
+ * and the Monte Carlo mean final cost of every rule in a grid of such rules.
+ *
+ * A path is six caller-owned arrays of T time points; element 0 is the
+ * initial state, which the simulator reads and never writes.  All randomness
+ * comes from R's generator.  Nothing here checks its arguments: the R layer
+ * does.
+ */
+#ifndef TIVRA_EPIDEMIC_H
+#define TIVRA_EPIDEMIC_H
+
+extern "C" {
+
+void SimulateEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                      double *cost, int T, double trans_rate, double dispersion,
+                      double recov_rate, double death_rate, double vac_frac,
+                      int stop_thresh, double vac_cost, double death_cost,
+                      double inf_cost, int start_time);
+
+void RSimulateEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                       double *cost, int *T, double *trans_rate, double *dispersion,
+                       double *recov_rate, double *death_rate, double *vac_frac,
+                       int *stop_thresh, double *vac_cost, double *death_cost,
+                       double *inf_cost, int *start_time);
+
+/* 1 when at least two of x[1] ... x[len-1] exceed x[0], else 0. */
+int epicheck(const int *x, int len);
+
+/* epicheck for .C: the answer goes to *result. */
+void Repicheck(int *x, int *len, int *result);
+
+/* mean_cost is n_fracs x n_threshs, row-major; vac_fracs[0] must be 0. */
+void VarStopTimePolicy(int S0, int I0, int T, double trans_rate, double dispersion,
+                       double recov_rate, double death_rate, double vac_cost,
+                       double death_cost, double inf_cost, int mc_reps,
+                       const double *vac_fracs, int n_fracs, const int *stop_threshs,
+                       int n_threshs, double *mean_cost, int unconditional,
+                       int start_time);
+
+void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
+                        double *recov_rate, double *death_rate, double *vac_cost,
+                        double *death_cost, double *inf_cost, int *mc_reps,
+                        double *vac_fracs, int *n_fracs, int *stop_threshs,
+                        int *n_threshs, double *mean_cost, int *unconditional,
+                        int *start_time);
+}
+
+#endif
