@@ -97,7 +97,8 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
                            mcits = 100, max_mcits = 10000, maxiter = 100,
-                           Vstart = NULL) {
+                           Vstart = NULL, method = c("montecarlo", "exact")) {
+  method <- check_choice(method, "method", c("montecarlo", "exact"))
   N <- check_whole(N, "N", 0L, max_policy_N)
   trans_rate <- check_number(trans_rate, "trans_rate", 0)
   dispersion <- check_number(dispersion, "dispersion", 0)
@@ -110,11 +111,19 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
   inf_cost <- check_number(inf_cost, "inf_cost", 0)
   vac_cost <- check_number(vac_cost, "vac_cost", 0)
   death_cost <- check_number(death_cost, "death_cost", 0)
-  thresh <- check_number(thresh, "thresh", 0)
+  model <- list(N = N, trans_rate = trans_rate, dispersion = dispersion,
+                death_rate = death_rate, recov_rate = recov_rate,
+                vac_death_prob = vac_death_prob, inf_cost = inf_cost, vac_cost = vac_cost,
+                death_cost = death_cost)
+  exact <- method == "exact"
+  # The exact pass runs no sweep and draws no sample: the arguments of the
+  # iteration are checked when given and then left unused.
+  if (!exact || !missing(thresh)) thresh <- check_number(thresh, "thresh", 0)
   max_mcits <- check_whole(max_mcits, "max_mcits", 1L, max_policy_mcits)
   mcits <- check_whole(mcits, "mcits", 1L, max_mcits)
   maxiter <- check_whole(maxiter, "maxiter", 0L)
   start <- policy_start_values(Vstart, N)
+  if (exact) return(exact_policy(model, match.call()))
 
   cells <- (N + 1) * (N + 1)
   out <- .Call(newvacpolicy_call, N, trans_rate, dispersion, death_rate, recov_rate,
@@ -135,12 +144,43 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
       mcits = out$mcits[1],
       method = "montecarlo",
       start = if (is.null(start)) "no vaccination" else "Vstart",
-      params = list(N = N, trans_rate = trans_rate, dispersion = dispersion,
-                    death_rate = death_rate, recov_rate = recov_rate,
-                    vac_death_prob = vac_death_prob, inf_cost = inf_cost,
-                    vac_cost = vac_cost, death_cost = death_cost, thresh = thresh,
-                    mcits = mcits, max_mcits = max_mcits, maxiter = maxiter),
+      params = c(model, list(thresh = thresh, mcits = mcits, max_mcits = max_mcits,
+                             maxiter = maxiter)),
       call = match.call()
+    ),
+    class = "tivra_policy"
+  )
+}
+
+# The exact pass, as a tivra_policy with the Monte Carlo fields NA.
+exact_policy <- function(model, call) {
+  # With no chance of leaving the infected state in a step, a state with no
+  # new infection would be its own next state, which one pass cannot solve.
+  exit_rate <- model$death_rate + model$recov_rate
+  if (exp(-exit_rate) == 1) {
+    stop(sprintf(paste("`death_rate` + `recov_rate` must make exp(-(death_rate + recov_rate))",
+                       "less than 1 when `method` is \"exact\", not %s."),
+                 format(exit_rate, digits = 15)), call. = FALSE)
+  }
+  cells <- (model$N + 1) * (model$N + 1)
+  out <- .C("exactvacpolicy", model$N, model$trans_rate, model$dispersion,
+            model$death_rate, model$recov_rate, model$vac_death_prob, model$inf_cost,
+            model$vac_cost, model$death_cost, Vout = double(cells),
+            fracout = double(cells), numout = double(cells), status = 0L,
+            PACKAGE = "tivra")
+  if (out$status != 0L) stop("could not lay out the grid of the exact pass.", call. = FALSE)
+  structure(
+    list(
+      value = policy_grid(out$Vout, model$N),
+      fraction = policy_grid(out$fracout, model$N),
+      number = policy_grid(out$numout, model$N),
+      iterations = NA_integer_,
+      mcits = NA_integer_,
+      method = "exact",
+      start = NA_character_,
+      params = c(model, list(thresh = NA_real_, mcits = NA_integer_,
+                             max_mcits = NA_integer_, maxiter = NA_integer_)),
+      call = call
     ),
     class = "tivra_policy"
   )

@@ -76,3 +76,14 @@ check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1 || is.na(x)) fail(name, "TRUE or FALSE", x)
   x
 }
+
+# One of `choices`; the whole vector of choices, as a default argument
+# gives it, stands for the first.
+check_choice <- function(x, name, choices) {
+  if (identical(x, choices)) return(choices[1])
+  rule <- paste("one of", paste0("\"", choices, "\"", collapse = ", "))
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !(x %in% choices)) {
+    fail(name, rule, x)
+  }
+  x
+}

@@ -16,6 +16,7 @@ const R_CMethodDef c_methods[] = {
     {"RVarStopTimePolicy", reinterpret_cast<DL_FUNC>(&RVarStopTimePolicy), 18, nullptr},
     {"Repicheck", reinterpret_cast<DL_FUNC>(&Repicheck), 3, nullptr},
     {"newvacpolicy", reinterpret_cast<DL_FUNC>(&newvacpolicy), 17, nullptr},
+    {"exactvacpolicy", reinterpret_cast<DL_FUNC>(&exactvacpolicy), 13, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef call_methods[] = {

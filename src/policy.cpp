@@ -408,3 +408,111 @@ SEXP policy_initial_values(SEXP record, SEXP mcits)
 }
 
 } // extern "C"
+
+namespace {
+
+// The expected value of V one step on from I infecteds with n susceptibles
+// left unvaccinated, over X ~ Binomial(n, p) new infections.  The sum walks
+// out from the mode and stops at the first probability that is exactly
+// zero on each side: binomial probabilities are unimodal, so nothing beyond
+// it counts.  An off-grid next state makes the result not a number.
+double expected_next_value(Matrix V, int N, int n, double p, double staying)
+{
+    int mode = static_cast<int>(std::floor((n + 1.0) * p));
+    mode = mode < 0 ? 0 : (mode > n ? n : mode);
+    double total = 0.0;
+    auto add = [&](int x) {
+        const double prob = Rf_dbinom(x, n, p, 0);
+        if (prob == 0.0)
+            return false;
+        // n - x is what trunc(postvac_suscept - x) gives: the subtraction of a
+        // whole number not above its floor is exact.
+        const int next_I = grid_index(staying + x, N);
+        total += next_I < 0 ? not_a_number : prob * V[next_I][n - x];
+        return true;
+    };
+    for (int x = mode; x <= n && add(x); x++) {
+    }
+    for (int x = mode - 1; x >= 0 && add(x); x--) {
+    }
+    return total;
+}
+
+struct ExactWorkspace {
+    Matrix V = nullptr;
+    Matrix fraction = nullptr;
+    Matrix number = nullptr;
+    Matrix expected = nullptr;
+    Vector action_cost = nullptr;
+
+    ~ExactWorkspace()
+    {
+        for (Matrix m : {V, fraction, number, expected})
+            if (m)
+                delete_matrix(m);
+        std::free(action_cost);
+    }
+};
+
+} // namespace
+
+extern "C" {
+
+// One pass in the order S ascending, I ascending reaches every next state
+// before the state itself, so the values it writes are final.  The expected
+// next value depends on (I, n) alone and every cell it reads is final by the
+// time (I, n) is first met, so each is computed once, at column S = n, and
+// looked up by every later action and column.  No random number is drawn.
+// status: 0 when done; -1 (nothing written) when N < 0 or the grid exceeds
+// 32-bit counts.
+void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
+                    double *recov_rate, double *vac_death_prob, double *inf_cost,
+                    double *vac_cost, double *death_cost, double *Vout, double *fracout,
+                    double *numout, int *status)
+{
+    const int n_max = *N;
+    const double params[8] = {*trans_rate, *dispersion, *death_rate, *recov_rate,
+                              *vac_death_prob, *inf_cost, *vac_cost, *death_cost};
+    if (!grid_fits(n_max)) {
+        *status = -1;
+        return;
+    }
+    const uint32_t side = static_cast<uint32_t>(n_max) + 1;
+    ExactWorkspace work;
+    work.V = new_zero_matrix(side, side);
+    work.fraction = new_zero_matrix(side, side);
+    work.number = new_zero_matrix(side, side);
+    work.expected = new_zero_matrix(side, side);
+    work.action_cost = new_zero_vector(n_actions);
+    if (!work.action_cost) {
+        *status = -1;
+        return;
+    }
+
+    for (int S = 0; S <= n_max - 1; S++) {
+        for (int I = 1; I <= n_max - S; I++) {
+            const EpiStep state = make_step(0, S, I, n_max, params);
+            const double p = inf_prob(state);
+            const double staying = remaining_inf(state);
+            work.expected[I][S] = expected_next_value(work.V, n_max, S, p, staying);
+            for (int a = 0; a < n_actions; a++) {
+                const EpiStep step = make_step(a, S, I, n_max, params);
+                const int trials = static_cast<int>(std::floor(postvac_suscept(step)));
+                work.action_cost[a] =
+                    (cost_inf(step) + cost_vac(step)) + work.expected[I][trials];
+            }
+            uint32_t best = 0;
+            work.V[I][S] = min(work.action_cost, n_actions, &best);
+            work.fraction[I][S] = best / 100.0;
+            work.number[I][S] = (best / 100.0) * S;
+        }
+    }
+
+    const uint32_t cells = side * side;
+    copy_out(Vout, work.V, cells);
+    copy_out(fracout, work.fraction, cells);
+    copy_out(numout, work.number, cells);
+    *status = 0;
+}
+
+} // extern "C"

@@ -44,6 +44,14 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
                   int *maxiter, double *Vstart, double *Vout, double *fracout,
                   double *numout, int *iterout);
 
+/* The exact optimal policy: one pass over the grid with the expectation over
+ * the new infections taken from binomial probabilities.  Optional outputs
+ * may be null; status is 0 when done, -1 when no grid can be laid out. */
+void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
+                    double *recov_rate, double *vac_death_prob, double *inf_cost,
+                    double *vac_cost, double *death_cost, double *Vout, double *fracout,
+                    double *numout, int *status);
+
 /* .Call bridges: newvacpolicy with NULL allowed for the optional vectors,
  * and two entry points that expose the step quantities and the starting
  * values to the tests. */
