@@ -62,12 +62,7 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
   stop_threshs <- check_numbers(stop_threshs, "stop_threshs", 0, int_max, whole = TRUE)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
   conditional <- check_flag(conditional, "conditional")
-  start_time <- check_whole(start_time, "start_time")
-  # The take-off test reads the infecteds at time point start_time - 1.
-  if (conditional && (start_time < 1L || start_time > model$T)) {
-    fail("start_time", sprintf("a whole number between 1 and `T` (%d) when `conditional` is TRUE",
-                               model$T), start_time)
-  }
+  start_time <- check_start_time(start_time, model$T, conditional)
 
   if (vac_fracs[1] != 0) vac_fracs <- c(0, vac_fracs)
   n_fracs <- length(vac_fracs)
@@ -101,4 +96,107 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                                         conditional = conditional))
   class(grid) <- c("tivra_policy_grid", "matrix", "array")
   grid
+}
+
+# The take-off test reads the infecteds at time point start_time - 1.
+check_start_time <- function(start_time, T, conditional) {
+  start_time <- check_whole(start_time, "start_time")
+  if (conditional && (start_time < 1L || start_time > T)) {
+    fail("start_time", sprintf("a whole number between 1 and `T` (%d) when `conditional` is TRUE",
+                               T), start_time)
+  }
+  start_time
+}
+
+#' Mean cost of following an adaptive vaccination policy
+#'
+#' Estimates by Monte Carlo the expected final cost of epidemics that follow
+#' a policy from [optimal_policy()]: `mc_reps` paths are simulated as by
+#' `simulate_epidemic(policy = policy)`, in which every step from
+#' `start_time` on vaccinates the share of the current susceptibles that the
+#' policy gives for the state (infecteds, susceptibles) at the start of the
+#' step.  The result sits beside the grid of fixed rules of
+#' [evaluate_policies()]: with the same arguments and seed handling the two
+#' estimates answer the same question for different rules.
+#'
+#' The simulation runs on the parameters given here, which need not be those
+#' the policy was computed for (they are in `policy$params`).  With
+#' `conditional = TRUE` each replicate is conditioned on take-off as in
+#' [evaluate_policies()]: a simulation is accepted only when the infecteds at
+#' time point `start_time - 1` exceed `I0`; after 99 rejections the 100th is
+#' accepted untested and the console line "Warning: <1% chance of an
+#' epidemic" is written.
+#'
+#' @inheritParams evaluate_policies
+#' @param policy A `tivra_policy` from [optimal_policy()].  `S0 + I0` must not
+#'   exceed its population bound `N`.
+#' @return An object of class `tivra_adaptive_cost`, a list with `mean` (the
+#'   mean final cost), `std_error` (its standard error, `sd(costs) /
+#'   sqrt(mc_reps)`, `NA` for a single replicate), `costs` (the final cost of
+#'   every replicate, in the order simulated), `params` (the arguments, with
+#'   the policy's `N` and method) and `call`.
+#' @seealso [simulate_epidemic()] with `policy` for one path,
+#'   [evaluate_policies()] for fixed rules.
+#' @examples
+#' pol <- optimal_policy(N = 30, trans_rate = 0.05, dispersion = 1,
+#'                       death_rate = 0.05, recov_rate = 0.3,
+#'                       vac_death_prob = 0, inf_cost = 2, vac_cost = 1,
+#'                       death_cost = 50, method = "exact")
+#' set.seed(1)
+#' evaluate_adaptive(pol, S0 = 25, I0 = 2, T = 30, trans_rate = 0.05,
+#'                   dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                   vac_cost = 1, death_cost = 50, inf_cost = 2, mc_reps = 50)
+#' @export
+evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_rate,
+                              death_rate, start_time = 1, vac_cost = 0, death_cost = 0,
+                              inf_cost = 0, mc_reps = 100, conditional = FALSE) {
+  model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                       vac_cost, death_cost, inf_cost)
+  grid <- policy_on_grid(policy, model$S0, model$I0)
+  mc_reps <- check_whole(mc_reps, "mc_reps", 1)
+  conditional <- check_flag(conditional, "conditional")
+  start_time <- check_start_time(start_time, model$T, conditional)
+
+  # NA marks replicates the core never wrote; it writes all of them unless
+  # it cannot allocate its working path.
+  out <- .C("RAdaptivePolicyCost",
+            model$S0, model$I0, model$T,
+            model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+            model$vac_cost, model$death_cost, model$inf_cost,
+            mc_reps, grid$fraction, grid$N,
+            final_cost = rep(NA_real_, mc_reps),
+            as.integer(!conditional), start_time,
+            NAOK = TRUE, PACKAGE = "tivra")
+  costs <- out$final_cost
+  if (any(is.na(costs) & !is.nan(costs))) {
+    stop(sprintf("Could not allocate the working path of %d time points.", model$T),
+         call. = FALSE)
+  }
+
+  mean_cost <- mean(costs)
+  structure(
+    list(mean = mean_cost,
+         std_error = if (mc_reps > 1) {
+           sqrt(sum((costs - mean_cost)^2) / (mc_reps - 1) / mc_reps)
+         } else {
+           NA_real_
+         },
+         costs = costs,
+         params = c(model, list(start_time = start_time, mc_reps = mc_reps,
+                                conditional = conditional, policy_N = grid$N,
+                                policy_method = policy$method)),
+         call = match.call()),
+    class = "tivra_adaptive_cost"
+  )
+}
+
+#' @export
+print.tivra_adaptive_cost <- function(x, ...) {
+  p <- x$params
+  cat(sprintf("Adaptive policy (%s, N = %d) from S0 = %d, I0 = %d over T = %d time points%s\n",
+              p$policy_method, p$policy_N, p$S0, p$I0, p$T,
+              if (p$conditional) ", conditioned on take-off" else ""))
+  cat(sprintf("mean final cost %s (s.e. %s) over %d paths\n",
+              format(x$mean, digits = 6), format(x$std_error, digits = 3), p$mc_reps))
+  invisible(x)
 }

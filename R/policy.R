@@ -210,3 +210,24 @@ policy_start_values <- function(Vstart, N) {
 policy_grid <- function(values, N) {
   matrix(values, N + 1, N + 1, byrow = TRUE, dimnames = list(I = 0:N, S = 0:N))
 }
+
+# The fractions of a tivra_policy as the core's row-major vector, with its N,
+# after checking that the start (S0, I0) lies on the policy's grid.
+policy_on_grid <- function(policy, S0, I0) {
+  if (!inherits(policy, "tivra_policy")) {
+    fail("policy", "a <tivra_policy> from optimal_policy()", policy)
+  }
+  fraction <- policy$fraction
+  if (!is.numeric(fraction) || !is.matrix(fraction) || nrow(fraction) != ncol(fraction) ||
+      nrow(fraction) < 1 || nrow(fraction) - 1 > max_policy_N) {
+    stop("`policy$fraction` must be a square matrix of fractions with rows I = 0..N.",
+         call. = FALSE)
+  }
+  check_numbers(as.vector(fraction), "policy$fraction", 0, 1)
+  N <- nrow(fraction) - 1L
+  if (as.double(S0) + I0 > N) {
+    stop(sprintf("`S0` + `I0` must be at most the policy's `N` (%d), not %s.", N,
+                 format(as.double(S0) + I0, digits = 15)), call. = FALSE)
+  }
+  list(N = N, fraction = as.double(t(fraction)))
+}

@@ -48,36 +48,45 @@
 #' @export
 simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                               vac_frac = 0, stop_thresh = 0, start_time = 1,
-                              vac_cost = 0, death_cost = 0, inf_cost = 0) {
+                              vac_cost = 0, death_cost = 0, inf_cost = 0, policy = NULL) {
   model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                        vac_cost, death_cost, inf_cost)
-  vac_frac <- check_number(vac_frac, "vac_frac", 0, 1)
-  # A threshold is a number of susceptibles; below 0 it would act as 0.
-  stop_thresh <- check_whole(stop_thresh, "stop_thresh", 0)
+  if (!is.null(policy)) {
+    if (!missing(vac_frac) || !missing(stop_thresh)) {
+      stop("`vac_frac` and `stop_thresh` cannot be given together with `policy`.",
+           call. = FALSE)
+    }
+  } else {
+    vac_frac <- check_number(vac_frac, "vac_frac", 0, 1)
+    # A threshold is a number of susceptibles; below 0 it would act as 0.
+    stop_thresh <- check_whole(stop_thresh, "stop_thresh", 0)
+  }
   # Any start time is sound: up to 1 vaccinates from the first step, T or
   # more never.
   start_time <- check_whole(start_time, "start_time")
 
   n <- model$T
-  out <- .C("RSimulateEpidemic",
-            S = c(model$S0, integer(n - 1L)),
-            I = c(model$I0, integer(n - 1L)),
-            recoveries = integer(n),
-            deaths = integer(n),
-            vaccinations = integer(n),
-            cost = double(n),
-            n,
-            model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-            vac_frac, stop_thresh,
-            model$vac_cost, model$death_cost, model$inf_cost,
-            start_time,
-            PACKAGE = "tivra")
+  state <- list(S = c(model$S0, integer(n - 1L)), I = c(model$I0, integer(n - 1L)),
+                recoveries = integer(n), deaths = integer(n), vaccinations = integer(n),
+                cost = double(n), n, model$trans_rate, model$dispersion,
+                model$recov_rate, model$death_rate)
+  costs <- list(model$vac_cost, model$death_cost, model$inf_cost, start_time,
+                PACKAGE = "tivra")
+  if (is.null(policy)) {
+    out <- do.call(.C, c("RSimulateEpidemic", state, list(vac_frac, stop_thresh), costs))
+    rule <- list(vac_frac = vac_frac, stop_thresh = stop_thresh, start_time = start_time)
+  } else {
+    grid <- policy_on_grid(policy, model$S0, model$I0)
+    out <- do.call(.C, c("RSimulatePolicyEpidemic", state, list(grid$fraction, grid$N),
+                         costs))
+    rule <- list(vac_frac = NA_real_, stop_thresh = NA_integer_, start_time = start_time,
+                 policy_N = grid$N, policy_method = policy$method)
+  }
 
   path <- data.frame(time = seq_len(n) - 1L, S = out$S, I = out$I,
                      recoveries = out$recoveries, deaths = out$deaths,
                      vaccinations = out$vaccinations, cost = out$cost)
-  attr(path, "params") <- c(model, list(vac_frac = vac_frac, stop_thresh = stop_thresh,
-                                        start_time = start_time))
+  attr(path, "params") <- c(model, rule)
   class(path) <- c("tivra_path", "data.frame")
   path
 }

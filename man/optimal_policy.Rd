@@ -18,7 +18,8 @@ optimal_policy(
   mcits = 100,
   max_mcits = 10000,
   maxiter = 100,
-  Vstart = NULL
+  Vstart = NULL,
+  method = c("montecarlo", "exact")
 )
 }
 \arguments{

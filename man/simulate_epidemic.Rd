@@ -17,7 +17,8 @@ simulate_epidemic(
   start_time = 1,
   vac_cost = 0,
   death_cost = 0,
-  inf_cost = 0
+  inf_cost = 0,
+  policy = NULL
 )
 }
 \arguments{

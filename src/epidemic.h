@@ -44,6 +44,36 @@ void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *di
                         double *vac_fracs, int *n_fracs, int *stop_threshs,
                         int *n_threshs, double *mean_cost, int *unconditional,
                         int *start_time);
+
+/* SimulateEpidemic under an adaptive policy: from step start_time on, the
+ * state (I, S) at the start of a step vaccinates S - floor(S (1 - f)), f the
+ * element I (N+1) + S of the (N+1)^2 row-major fractions.  I[0] + S[0] must
+ * not exceed N. */
+void SimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                            double *cost, int T, double trans_rate, double dispersion,
+                            double recov_rate, double death_rate, const double *fraction,
+                            int N, double vac_cost, double death_cost, double inf_cost,
+                            int start_time);
+
+void RSimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                             double *cost, int *T, double *trans_rate, double *dispersion,
+                             double *recov_rate, double *death_rate, double *fraction, int *N,
+                             double *vac_cost, double *death_cost, double *inf_cost,
+                             int *start_time);
+
+/* The final cost of mc_reps paths under the policy, one per replicate, each
+ * conditioned on take-off by start_time unless unconditional. */
+void AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersion,
+                        double recov_rate, double death_rate, double vac_cost,
+                        double death_cost, double inf_cost, int mc_reps,
+                        const double *fraction, int N, double *final_cost, int unconditional,
+                        int start_time);
+
+void RAdaptivePolicyCost(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
+                         double *recov_rate, double *death_rate, double *vac_cost,
+                         double *death_cost, double *inf_cost, int *mc_reps,
+                         double *fraction, int *N, double *final_cost, int *unconditional,
+                         int *start_time);
 }
 
 #endif

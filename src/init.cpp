@@ -14,6 +14,8 @@ namespace {
 const R_CMethodDef c_methods[] = {
     {"RSimulateEpidemic", reinterpret_cast<DL_FUNC>(&RSimulateEpidemic), 17, nullptr},
     {"RVarStopTimePolicy", reinterpret_cast<DL_FUNC>(&RVarStopTimePolicy), 18, nullptr},
+    {"RSimulatePolicyEpidemic", reinterpret_cast<DL_FUNC>(&RSimulatePolicyEpidemic), 17, nullptr},
+    {"RAdaptivePolicyCost", reinterpret_cast<DL_FUNC>(&RAdaptivePolicyCost), 16, nullptr},
     {"Repicheck", reinterpret_cast<DL_FUNC>(&Repicheck), 3, nullptr},
     {"newvacpolicy", reinterpret_cast<DL_FUNC>(&newvacpolicy), 17, nullptr},
     {"exactvacpolicy", reinterpret_cast<DL_FUNC>(&exactvacpolicy), 13, nullptr},
