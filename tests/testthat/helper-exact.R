@@ -1,0 +1,105 @@
+# Plain R transcriptions of the exact policy pass and of a path under an
+# adaptive policy.  The pass takes its binomial probabilities from dbinom();
+# the path draws with rbinom(1, n, p) in the compiled core's order.
+
+# Matrices indexed [I + 1, S + 1], as optimal_policy() returns them.
+ref_exact_policy <- function(N, par) {
+  V <- matrix(0, N + 1, N + 1)
+  fraction <- matrix(0, N + 1, N + 1)
+  number <- matrix(0, N + 1, N + 1)
+  for (S in seq_len(N) - 1) {
+    for (I in 1:(N - S)) {
+      cost <- numeric(101)
+      for (a in 0:100) {
+        q <- ref_step(a, S, I, par)
+        n <- floor(q[["postvac_suscept"]])
+        x <- 0:n
+        prob <- dbinom(x, n, q[["inf_prob"]])
+        keep <- prob != 0
+        next_I <- trunc(q[["remaining_inf"]] + x[keep])
+        next_S <- trunc(q[["postvac_suscept"]] - x[keep])
+        total <- sum(prob[keep] * V[cbind(next_I + 1, next_S + 1)])
+        cost[a + 1] <- (q[["cost_inf"]] + q[["cost_vac"]]) + total
+      }
+      best <- ref_min(cost)
+      V[I + 1, S + 1] <- best$value
+      fraction[I + 1, S + 1] <- best$index / 100
+      number[I + 1, S + 1] <- (best$index / 100) * S
+    }
+  }
+  list(value = V, fraction = fraction, number = number)
+}
+
+# The largest elementwise relative difference, zeros compared absolutely.
+max_rel_diff <- function(x, y) {
+  scale <- pmax(abs(x), abs(y))
+  max(ifelse(scale == 0, 0, abs(x - y) / scale))
+}
+
+# A path from (S0, I0) under the fractions `fraction` ([I + 1, S + 1]).
+ref_simulate_policy <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                                fraction, vac_cost, death_cost, inf_cost, start_time) {
+  p_exit <- 1 - exp(-(recov_rate + death_rate))
+  q_recov <- recov_rate / (recov_rate + death_rate)
+  S <- c(as.integer(S0), integer(T - 1))
+  I <- c(as.integer(I0), integer(T - 1))
+  recoveries <- deaths <- vaccinations <- integer(T)
+  cost <- double(T)
+  for (j in seq_len(max(T - 1, 0))) {
+    s <- S[j]
+    i <- I[j]
+    e <- as.integer(rbinom(1, i, p_exit))
+    r <- as.integer(rbinom(1, e, q_recov))
+    d <- e - r
+    u <- 0L
+    if (j >= start_time) u <- as.integer(s - floor(s * (1 - fraction[i + 1, s + 1])))
+    p_inf <- 1 - exp(dispersion * log(dispersion / (trans_rate * i + dispersion)))
+    n <- as.integer(rbinom(1, s - u, p_inf))
+    S[j + 1] <- s - u - n
+    I[j + 1] <- i + n - e
+    recoveries[j + 1] <- recoveries[j] + r
+    deaths[j + 1] <- deaths[j] + d
+    vaccinations[j + 1] <- vaccinations[j] + u
+    cost[j + 1] <- cost[j] + inf_cost * (i - d) + vac_cost * u + death_cost * d
+  }
+  data.frame(time = seq_len(T) - 1L, S = S, I = I, recoveries = recoveries,
+             deaths = deaths, vaccinations = vaccinations, cost = cost)
+}
+
+# Final costs of mc_reps replicates, each conditioned on take-off as the
+# grid of fixed rules does it, and the number of warnings.
+ref_adaptive_costs <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                               fraction, vac_cost, death_cost, inf_cost, start_time,
+                               mc_reps, conditional) {
+  simulate <- function() {
+    ref_simulate_policy(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                        fraction, vac_cost, death_cost, inf_cost, start_time)
+  }
+  costs <- double(mc_reps)
+  warnings <- 0L
+  for (rep in seq_len(mc_reps)) {
+    path <- simulate()
+    if (conditional) {
+      took_off <- FALSE
+      for (test in 1:99) {
+        if (path$I[start_time] > path$I[1]) {
+          took_off <- TRUE
+          break
+        }
+        path <- simulate()
+      }
+      if (!took_off) warnings <- warnings + 1L
+    }
+    costs[rep] <- path$cost[T]
+  }
+  list(costs = costs, warnings = warnings)
+}
+
+# A hand-made policy on the grid of N with the given fractions where
+# I + S <= N and I >= 1.
+fixed_fraction_policy <- function(N, fractions) {
+  pol <- optimal_policy(N, 0.5, 1, 0.1, 0.5, 0, 1, 1, 10, method = "exact")
+  cells <- row(pol$fraction) >= 2 & row(pol$fraction) + col(pol$fraction) - 2 <= N
+  pol$fraction[cells] <- rep_len(fractions, sum(cells))
+  pol
+}
