@@ -41,7 +41,8 @@
 #'   threshold.  The dimnames are named `vac_frac` and `stop_thresh` and hold
 #'   the values as text.  The arguments of the call, with the fractions
 #'   actually used, are kept as a named list in the attribute `"params"`.
-#' @seealso [simulate_epidemic()] for a single path.
+#' @seealso [simulate_epidemic()] for a single path, [evaluate_adaptive()] for
+#'   the mean cost of following an adaptive policy.
 #' @examples
 #' set.seed(1)
 #' grid <- evaluate_policies(S0 = 100, I0 = 2, T = 20, trans_rate = 0.02,

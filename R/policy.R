@@ -5,7 +5,7 @@ max_policy_N <- as.integer(floor(sqrt(.Machine$integer.max))) - 1L
 # The sample count grows tenfold and is kept in 32 bits.
 max_policy_mcits <- .Machine$integer.max %/% 10L
 
-#' Optimal vaccination policy by Monte Carlo value iteration
+#' Optimal vaccination policy by Monte Carlo value iteration or exactly
 #'
 #' Computes, for every state of an epidemic in a closed population of at most
 #' `N` people, the vaccination percentage (0 to 100) that minimises the
@@ -31,6 +31,21 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #' count then reported in `mcits` is that tenfold count, above `max_mcits`.
 #'
 #' All randomness comes from R's generator, so [set.seed()] fixes the result.
+#'
+#' With `method = "exact"` the same decision model is solved without sampling.
+#' Every transition either lowers the susceptibles or keeps them and lowers
+#' the infecteds, so visiting the states with S ascending and, within S, I
+#' ascending reaches every next state before the state itself. One pass in
+#' that order, with the expectation over the binomial number of new
+#' infections taken from the binomial probabilities ([dbinom()]), gives the
+#' exact values and percentages: no sweeps, no Monte Carlo noise, and no
+#' random number drawn (`.Random.seed` is left as it was). The pass takes time
+#' of order N^3 / 6 and memory of order N^2; N = 400 takes about a second.
+#' `thresh`, `mcits`, `max_mcits`, `maxiter` and `Vstart` belong to the
+#' Monte Carlo method: they are checked when given, and the exact pass does
+#' not use them (`thresh` may be left out). The exact pass needs
+#' `exp(-(death_rate + recov_rate)) < 1` in double precision, so that a state
+#' without new infections moves to fewer infecteds.
 #'
 #' The compiled code writes one progress line per sweep, and a line for every
 #' increase of the sample count, to the standard output of the R process. They
@@ -64,6 +79,8 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'   columns S = 0..N (such as the `value` of an earlier result), or a vector
 #'   of (N+1)^2 values in row-major order by I (the value of state (I, S) at
 #'   position I (N+1) + S + 1). All values must be finite.
+#' @param method `"montecarlo"` (the default) for the Monte Carlo value
+#'   iteration, or `"exact"` for the single exact pass (see Details).
 #'
 #' @return An object of class `tivra_policy`, a list with
 #'   * `value`: the expected cost of every state under the optimal policy;
@@ -75,12 +92,14 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'   computed; `fraction` and `number` are 0 elsewhere, and `value` is 0 there
 #'   unless `Vstart` held other values in those cells. Further elements:
 #'   * `iterations`: the index of the last sweep (the number of sweeps less
-#'     one);
-#'   * `mcits`: the sample count at the end (see Details);
-#'   * `method`: `"montecarlo"`;
+#'     one); `NA` for the exact pass;
+#'   * `mcits`: the sample count at the end (see Details); `NA` for the exact
+#'     pass;
+#'   * `method`: `"montecarlo"` or `"exact"`;
 #'   * `start`: `"no vaccination"` or `"Vstart"`, where the starting values
-#'     came from;
-#'   * `params`: a list of the scalar arguments;
+#'     came from; `NA` for the exact pass;
+#'   * `params`: a list of the scalar arguments (those of the Monte Carlo
+#'     method `NA` for the exact pass);
 #'   * `call`: the matched call.
 #'
 #' @examples
@@ -93,6 +112,16 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #' pol$fraction
 #' pol$value["1", "3"]
 #' c(sweeps = pol$iterations + 1, samples = pol$mcits)
+#'
+#' # The exact solution of the same model, without sampling
+#' exact <- optimal_policy(N = 4, trans_rate = 0.8, dispersion = 1.5,
+#'                         death_rate = 0.1, recov_rate = 0.6,
+#'                         vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1,
+#'                         death_cost = 20, method = "exact")
+#' exact$value["1", "3"]
+#' exact$fraction
+#' @seealso [simulate_epidemic()] and [evaluate_adaptive()] to follow a policy
+#'   on the simulator.
 #' @export
 optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            vac_death_prob, inf_cost, vac_cost, death_cost, thresh,

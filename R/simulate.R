@@ -1,4 +1,4 @@
-#' Simulate one epidemic under a fixed vaccination rule
+#' Simulate one epidemic under a fixed vaccination rule or an adaptive policy
 #'
 #' Draws one random path of an epidemic in a closed population in discrete
 #' time.  In each step every infected leaves the infected state with
@@ -9,6 +9,14 @@
 #' the number of infecteds at the start of the step.  From step `start_time`
 #' on, each step first vaccinates `ceiling(vac_frac * S)` of the `S` current
 #' susceptibles, for as long as `S` exceeds `stop_thresh`.
+#'
+#' With `policy`, a result of [optimal_policy()], the path follows that
+#' adaptive policy instead of a fixed rule: in every step from `start_time` on,
+#' the state (I, S) at the start of the step picks the policy's fraction f, and
+#' the step vaccinates `S - floor(S * (1 - f))` susceptibles, so that
+#' `floor(S * (1 - f))` stay unvaccinated, as in the policy's decision model.
+#' Since I + S never grows along a path, a start with `S0 + I0` at most the
+#' policy's `N` stays on its grid.
 #'
 #' All randomness comes from R's generator (three binomial draws a step), so
 #' [set.seed()] fixes the path.
@@ -30,12 +38,18 @@
 #' @param vac_cost,death_cost,inf_cost Cost of one vaccination, of one death,
 #'   and of one infected for one step (an infected who dies in a step is
 #'   charged `death_cost` for that step instead of `inf_cost`).
+#' @param policy `NULL` for the fixed rule, or a `tivra_policy` from
+#'   [optimal_policy()] to follow; then `vac_frac` and `stop_thresh` must not
+#'   be given, and `S0 + I0` must not exceed the policy's `N`.
 #'
 #' @return A data frame of class `tivra_path` with `T` rows and the columns
 #'   `time` (0 to `T - 1`), `S`, `I`, and the cumulative `recoveries`,
 #'   `deaths`, `vaccinations` and `cost`, which start at 0.  The arguments of
-#'   the call are kept as a named list in the attribute `"params"`.
+#'   the call are kept as a named list in the attribute `"params"`; under a
+#'   policy, `vac_frac` and `stop_thresh` are `NA` there and `policy_N` and
+#'   `policy_method` describe the policy.
 #' @seealso [evaluate_policies()] for the mean cost of many rules,
+#'   [evaluate_adaptive()] for the mean cost under a policy,
 #'   [is_epidemic()] to ask whether a path took off.
 #' @examples
 #' set.seed(1)
@@ -45,6 +59,16 @@
 #'                           vac_cost = 1, death_cost = 50, inf_cost = 2)
 #' tail(path)
 #' is_epidemic(path$I)
+#'
+#' # Following the exact optimal policy of a population of 40
+#' pol <- optimal_policy(N = 40, trans_rate = 0.05, dispersion = 1,
+#'                       death_rate = 0.05, recov_rate = 0.3,
+#'                       vac_death_prob = 0, inf_cost = 2, vac_cost = 1,
+#'                       death_cost = 50, method = "exact")
+#' set.seed(1)
+#' simulate_epidemic(S0 = 36, I0 = 4, T = 10, trans_rate = 0.05,
+#'                   dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                   vac_cost = 1, death_cost = 50, inf_cost = 2, policy = pol)
 #' @export
 simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                               vac_frac = 0, stop_thresh = 0, start_time = 1,

@@ -99,5 +99,6 @@ grid["0.3", ]
 grid[, "40"]
 }
 \seealso{
-\code{\link[=simulate_epidemic]{simulate_epidemic()}} for a single path.
+\code{\link[=simulate_epidemic]{simulate_epidemic()}} for a single path, \code{\link[=evaluate_adaptive]{evaluate_adaptive()}} for
+the mean cost of following an adaptive policy.
 }

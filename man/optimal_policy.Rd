@@ -2,7 +2,7 @@
 % Please edit documentation in R/policy.R
 \name{optimal_policy}
 \alias{optimal_policy}
-\title{Optimal vaccination policy by Monte Carlo value iteration}
+\title{Optimal vaccination policy by Monte Carlo value iteration or exactly}
 \usage{
 optimal_policy(
   N,
@@ -61,6 +61,9 @@ vaccinating. Either an (N+1) x (N+1) matrix with rows I = 0..N and
 columns S = 0..N (such as the \code{value} of an earlier result), or a vector
 of (N+1)^2 values in row-major order by I (the value of state (I, S) at
 position I (N+1) + S + 1). All values must be finite.}
+
+\item{method}{\code{"montecarlo"} (the default) for the Monte Carlo value
+iteration, or \code{"exact"} for the single exact pass (see Details).}
 }
 \value{
 An object of class \code{tivra_policy}, a list with
@@ -76,12 +79,14 @@ computed; \code{fraction} and \code{number} are 0 elsewhere, and \code{value} is
 unless \code{Vstart} held other values in those cells. Further elements:
 \itemize{
 \item \code{iterations}: the index of the last sweep (the number of sweeps less
-one);
-\item \code{mcits}: the sample count at the end (see Details);
-\item \code{method}: \code{"montecarlo"};
+one); \code{NA} for the exact pass;
+\item \code{mcits}: the sample count at the end (see Details); \code{NA} for the exact
+pass;
+\item \code{method}: \code{"montecarlo"} or \code{"exact"};
 \item \code{start}: \code{"no vaccination"} or \code{"Vstart"}, where the starting values
-came from;
-\item \code{params}: a list of the scalar arguments;
+came from; \code{NA} for the exact pass;
+\item \code{params}: a list of the scalar arguments (those of the Monte Carlo
+method \code{NA} for the exact pass);
 \item \code{call}: the matched call.
 }
 }
@@ -112,6 +117,21 @@ count then reported in \code{mcits} is that tenfold count, above \code{max_mcits
 
 All randomness comes from R's generator, so \code{\link[=set.seed]{set.seed()}} fixes the result.
 
+With \code{method = "exact"} the same decision model is solved without sampling.
+Every transition either lowers the susceptibles or keeps them and lowers
+the infecteds, so visiting the states with S ascending and, within S, I
+ascending reaches every next state before the state itself. One pass in
+that order, with the expectation over the binomial number of new
+infections taken from the binomial probabilities (\code{\link[=dbinom]{dbinom()}}), gives the
+exact values and percentages: no sweeps, no Monte Carlo noise, and no
+random number drawn (\code{.Random.seed} is left as it was). The pass takes time
+of order N^3 / 6 and memory of order N^2; N = 400 takes about a second.
+\code{thresh}, \code{mcits}, \code{max_mcits}, \code{maxiter} and \code{Vstart} belong to the
+Monte Carlo method: they are checked when given, and the exact pass does
+not use them (\code{thresh} may be left out). The exact pass needs
+\code{exp(-(death_rate + recov_rate)) < 1} in double precision, so that a state
+without new infections moves to fewer infecteds.
+
 The compiled code writes one progress line per sweep, and a line for every
 increase of the sample count, to the standard output of the R process. They
 appear in a terminal or in the output of \code{Rscript}, but not necessarily in
@@ -128,4 +148,16 @@ pol <- optimal_policy(N = 4, trans_rate = 0.8, dispersion = 1.5,
 pol$fraction
 pol$value["1", "3"]
 c(sweeps = pol$iterations + 1, samples = pol$mcits)
+
+# The exact solution of the same model, without sampling
+exact <- optimal_policy(N = 4, trans_rate = 0.8, dispersion = 1.5,
+                        death_rate = 0.1, recov_rate = 0.6,
+                        vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1,
+                        death_cost = 20, method = "exact")
+exact$value["1", "3"]
+exact$fraction
+}
+\seealso{
+\code{\link[=simulate_epidemic]{simulate_epidemic()}} and \code{\link[=evaluate_adaptive]{evaluate_adaptive()}} to follow a policy
+on the simulator.
 }

@@ -2,7 +2,7 @@
 % Please edit documentation in R/simulate.R
 \name{simulate_epidemic}
 \alias{simulate_epidemic}
-\title{Simulate one epidemic under a fixed vaccination rule}
+\title{Simulate one epidemic under a fixed vaccination rule or an adaptive policy}
 \usage{
 simulate_epidemic(
   S0,
@@ -47,12 +47,18 @@ this number (a whole number at least 0).}
 \item{vac_cost, death_cost, inf_cost}{Cost of one vaccination, of one death,
 and of one infected for one step (an infected who dies in a step is
 charged \code{death_cost} for that step instead of \code{inf_cost}).}
+
+\item{policy}{\code{NULL} for the fixed rule, or a \code{tivra_policy} from
+\code{\link[=optimal_policy]{optimal_policy()}} to follow; then \code{vac_frac} and \code{stop_thresh} must not
+be given, and \code{S0 + I0} must not exceed the policy's \code{N}.}
 }
 \value{
 A data frame of class \code{tivra_path} with \code{T} rows and the columns
 \code{time} (0 to \code{T - 1}), \code{S}, \code{I}, and the cumulative \code{recoveries},
 \code{deaths}, \code{vaccinations} and \code{cost}, which start at 0.  The arguments of
-the call are kept as a named list in the attribute \code{"params"}.
+the call are kept as a named list in the attribute \code{"params"}; under a
+policy, \code{vac_frac} and \code{stop_thresh} are \code{NA} there and \code{policy_N} and
+\code{policy_method} describe the policy.
 }
 \description{
 Draws one random path of an epidemic in a closed population in discrete
@@ -66,6 +72,14 @@ on, each step first vaccinates \code{ceiling(vac_frac * S)} of the \code{S} curr
 susceptibles, for as long as \code{S} exceeds \code{stop_thresh}.
 }
 \details{
+With \code{policy}, a result of \code{\link[=optimal_policy]{optimal_policy()}}, the path follows that
+adaptive policy instead of a fixed rule: in every step from \code{start_time} on,
+the state (I, S) at the start of the step picks the policy's fraction f, and
+the step vaccinates \code{S - floor(S * (1 - f))} susceptibles, so that
+\code{floor(S * (1 - f))} stay unvaccinated, as in the policy's decision model.
+Since I + S never grows along a path, a start with \code{S0 + I0} at most the
+policy's \code{N} stays on its grid.
+
 All randomness comes from R's generator (three binomial draws a step), so
 \code{\link[=set.seed]{set.seed()}} fixes the path.
 }
@@ -77,8 +91,19 @@ path <- simulate_epidemic(S0 = 200, I0 = 3, T = 30, trans_rate = 0.01,
                           vac_cost = 1, death_cost = 50, inf_cost = 2)
 tail(path)
 is_epidemic(path$I)
+
+# Following the exact optimal policy of a population of 40
+pol <- optimal_policy(N = 40, trans_rate = 0.05, dispersion = 1,
+                      death_rate = 0.05, recov_rate = 0.3,
+                      vac_death_prob = 0, inf_cost = 2, vac_cost = 1,
+                      death_cost = 50, method = "exact")
+set.seed(1)
+simulate_epidemic(S0 = 36, I0 = 4, T = 10, trans_rate = 0.05,
+                  dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                  vac_cost = 1, death_cost = 50, inf_cost = 2, policy = pol)
 }
 \seealso{
 \code{\link[=evaluate_policies]{evaluate_policies()}} for the mean cost of many rules,
+\code{\link[=evaluate_adaptive]{evaluate_adaptive()}} for the mean cost under a policy,
 \code{\link[=is_epidemic]{is_epidemic()}} to ask whether a path took off.
 }
