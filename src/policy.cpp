@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -418,8 +419,10 @@ namespace {
 // it counts.  An off-grid next state makes the result not a number.
 double expected_next_value(Matrix V, int N, int n, double p, double staying)
 {
-    int mode = static_cast<int>(std::floor((n + 1.0) * p));
-    mode = mode < 0 ? 0 : (mode > n ? n : mode);
+    // Clamped in double, so that a probability that is not a number starts
+    // at 0 instead of converting to an undefined int.
+    const double centre = std::floor((n + 1.0) * p);
+    const int mode = centre > 0.0 ? (centre < n ? static_cast<int>(centre) : n) : 0;
     double total = 0.0;
     auto add = [&](int x) {
         const double prob = Rf_dbinom(x, n, p, 0);
@@ -438,21 +441,15 @@ double expected_next_value(Matrix V, int N, int n, double p, double staying)
     return total;
 }
 
-struct ExactWorkspace {
-    Matrix V = nullptr;
-    Matrix fraction = nullptr;
-    Matrix number = nullptr;
-    Matrix expected = nullptr;
-    Vector action_cost = nullptr;
-
-    ~ExactWorkspace()
-    {
-        for (Matrix m : {V, fraction, number, expected})
-            if (m)
-                delete_matrix(m);
-        std::free(action_cost);
-    }
+struct MatrixRelease {
+    void operator()(Matrix m) const { delete_matrix(m); }
 };
+using OwnedMatrix = std::unique_ptr<double *, MatrixRelease>;
+
+struct FreeRelease {
+    void operator()(double *v) const { std::free(v); }
+};
+using OwnedVector = std::unique_ptr<double, FreeRelease>;
 
 } // namespace
 
@@ -478,40 +475,43 @@ void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *deat
         return;
     }
     const uint32_t side = static_cast<uint32_t>(n_max) + 1;
-    ExactWorkspace work;
-    work.V = new_zero_matrix(side, side);
-    work.fraction = new_zero_matrix(side, side);
-    work.number = new_zero_matrix(side, side);
-    work.expected = new_zero_matrix(side, side);
-    work.action_cost = new_zero_vector(n_actions);
-    if (!work.action_cost) {
+    const OwnedMatrix values(new_zero_matrix(side, side));
+    const OwnedMatrix fractions(new_zero_matrix(side, side));
+    const OwnedMatrix numbers(new_zero_matrix(side, side));
+    const OwnedMatrix expectations(new_zero_matrix(side, side));
+    const OwnedVector action_costs(new_zero_vector(n_actions));
+    if (!action_costs) {
         *status = -1;
         return;
     }
+    const Matrix V = values.get();
+    const Matrix fraction = fractions.get();
+    const Matrix number = numbers.get();
+    const Matrix expected = expectations.get();
+    const Vector action_cost = action_costs.get();
 
     for (int S = 0; S <= n_max - 1; S++) {
         for (int I = 1; I <= n_max - S; I++) {
             const EpiStep state = make_step(0, S, I, n_max, params);
             const double p = inf_prob(state);
             const double staying = remaining_inf(state);
-            work.expected[I][S] = expected_next_value(work.V, n_max, S, p, staying);
+            expected[I][S] = expected_next_value(V, n_max, S, p, staying);
             for (int a = 0; a < n_actions; a++) {
                 const EpiStep step = make_step(a, S, I, n_max, params);
                 const int trials = static_cast<int>(std::floor(postvac_suscept(step)));
-                work.action_cost[a] =
-                    (cost_inf(step) + cost_vac(step)) + work.expected[I][trials];
+                action_cost[a] = (cost_inf(step) + cost_vac(step)) + expected[I][trials];
             }
             uint32_t best = 0;
-            work.V[I][S] = min(work.action_cost, n_actions, &best);
-            work.fraction[I][S] = best / 100.0;
-            work.number[I][S] = (best / 100.0) * S;
+            V[I][S] = min(action_cost, n_actions, &best);
+            fraction[I][S] = best / 100.0;
+            number[I][S] = (best / 100.0) * S;
         }
     }
 
     const uint32_t cells = side * side;
-    copy_out(Vout, work.V, cells);
-    copy_out(fracout, work.fraction, cells);
-    copy_out(numout, work.number, cells);
+    copy_out(Vout, V, cells);
+    copy_out(fracout, fraction, cells);
+    copy_out(numout, number, cells);
     *status = 0;
 }
 

@@ -1,10 +1,19 @@
-# Plain R transcriptions of the simulator and of the policy grid.  They draw
+# Plain R transcriptions of the simulator and of the policy grid.  The
+# simulator's vaccinations come from `vaccinated(j, s, i)`, the fixed rule
+# unless a caller gives another.  They draw
 # with rbinom(1, n, p) in the same order as the compiled core and add in
 # double, one term at a time, so under one seed they must agree to the bit.
 
 ref_simulate <- function(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate,
                          dispersion, recov_rate, death_rate, vac_frac, stop_thresh,
-                         vac_cost, death_cost, inf_cost, start_time) {
+                         vac_cost, death_cost, inf_cost, start_time,
+                         vaccinated = function(j, s, i) {
+                           if (j >= start_time && s > stop_thresh) {
+                             as.integer(ceiling(s * vac_frac))
+                           } else {
+                             0L
+                           }
+                         }) {
   p_exit <- 1 - exp(-(recov_rate + death_rate))
   q_recov <- recov_rate / (recov_rate + death_rate)
   # R index t + 1 holds time point t; step j turns time point j - 1 into j.
@@ -14,8 +23,7 @@ ref_simulate <- function(S, I, recoveries, deaths, vaccinations, cost, T, trans_
     e <- as.integer(rbinom(1, i, p_exit))
     r <- as.integer(rbinom(1, e, q_recov))
     d <- e - r
-    u <- 0L
-    if (j >= start_time && s > stop_thresh) u <- as.integer(ceiling(s * vac_frac))
+    u <- vaccinated(j, s, i)
     p_inf <- 1 - exp(dispersion * log(dispersion / (trans_rate * i + dispersion)))
     n <- as.integer(rbinom(1, s - u, p_inf))
     S[j + 1] <- s - u - n

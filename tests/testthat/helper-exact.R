@@ -39,31 +39,15 @@ max_rel_diff <- function(x, y) {
 # A path from (S0, I0) under the fractions `fraction` ([I + 1, S + 1]).
 ref_simulate_policy <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                                 fraction, vac_cost, death_cost, inf_cost, start_time) {
-  p_exit <- 1 - exp(-(recov_rate + death_rate))
-  q_recov <- recov_rate / (recov_rate + death_rate)
-  S <- c(as.integer(S0), integer(T - 1))
-  I <- c(as.integer(I0), integer(T - 1))
-  recoveries <- deaths <- vaccinations <- integer(T)
-  cost <- double(T)
-  for (j in seq_len(max(T - 1, 0))) {
-    s <- S[j]
-    i <- I[j]
-    e <- as.integer(rbinom(1, i, p_exit))
-    r <- as.integer(rbinom(1, e, q_recov))
-    d <- e - r
-    u <- 0L
-    if (j >= start_time) u <- as.integer(s - floor(s * (1 - fraction[i + 1, s + 1])))
-    p_inf <- 1 - exp(dispersion * log(dispersion / (trans_rate * i + dispersion)))
-    n <- as.integer(rbinom(1, s - u, p_inf))
-    S[j + 1] <- s - u - n
-    I[j + 1] <- i + n - e
-    recoveries[j + 1] <- recoveries[j] + r
-    deaths[j + 1] <- deaths[j] + d
-    vaccinations[j + 1] <- vaccinations[j] + u
-    cost[j + 1] <- cost[j] + inf_cost * (i - d) + vac_cost * u + death_cost * d
+  vaccinated <- function(j, s, i) {
+    if (j < start_time) return(0L)
+    as.integer(s - floor(s * (1 - fraction[i + 1, s + 1])))
   }
-  data.frame(time = seq_len(T) - 1L, S = S, I = I, recoveries = recoveries,
-             deaths = deaths, vaccinations = vaccinations, cost = cost)
+  path <- ref_simulate(c(as.integer(S0), integer(T - 1)), c(as.integer(I0), integer(T - 1)),
+                       integer(T), integer(T), integer(T), double(T), T, trans_rate,
+                       dispersion, recov_rate, death_rate, NA, NA, vac_cost, death_cost,
+                       inf_cost, start_time, vaccinated)
+  data.frame(time = seq_len(T) - 1L, path)
 }
 
 # Final costs of mc_reps replicates, each conditioned on take-off as the
