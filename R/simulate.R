@@ -94,15 +94,15 @@ simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                 recoveries = integer(n), deaths = integer(n), vaccinations = integer(n),
                 cost = double(n), n, model$trans_rate, model$dispersion,
                 model$recov_rate, model$death_rate)
-  costs <- list(model$vac_cost, model$death_cost, model$inf_cost, start_time,
-                PACKAGE = "tivra")
+  after_rule <- list(model$vac_cost, model$death_cost, model$inf_cost, start_time,
+                     PACKAGE = "tivra")
   if (is.null(policy)) {
-    out <- do.call(.C, c("RSimulateEpidemic", state, list(vac_frac, stop_thresh), costs))
+    out <- do.call(.C, c("RSimulateEpidemic", state, list(vac_frac, stop_thresh), after_rule))
     rule <- list(vac_frac = vac_frac, stop_thresh = stop_thresh, start_time = start_time)
   } else {
     grid <- policy_on_grid(policy, model$S0, model$I0)
     out <- do.call(.C, c("RSimulatePolicyEpidemic", state, list(grid$fraction, grid$N),
-                         costs))
+                         after_rule))
     rule <- list(vac_frac = NA_real_, stop_thresh = NA_integer_, start_time = start_time,
                  policy_N = grid$N, policy_method = policy$method)
   }
