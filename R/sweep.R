@@ -47,7 +47,9 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost")
 #' `progressr::handlers(global = TRUE)`.
 #'
 #' [optimal_policy()] writes progress lines to the standard output of the
-#' process that runs it; on parallel workers they are not seen.
+#' process that runs it: local workers share the terminal of the session that
+#' started them, so their lines interleave there; remote workers and
+#' scheduler jobs write them to their own output.
 #'
 #' @param scenarios A data frame with one row per scenario whose columns are
 #'   arguments of the chosen function.

@@ -94,7 +94,9 @@ step of progress; it shows under \code{\link[progressr:with_progress]{progressr:
 \code{progressr::handlers(global = TRUE)}.
 
 \code{\link[=optimal_policy]{optimal_policy()}} writes progress lines to the standard output of the
-process that runs it; on parallel workers they are not seen.
+process that runs it: local workers share the terminal of the session that
+started them, so their lines interleave there; remote workers and
+scheduler jobs write them to their own output.
 }
 \examples{
 \dontshow{if (requireNamespace("future.apply", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
