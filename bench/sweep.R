@@ -9,11 +9,12 @@ for (pkg in c("future", "future.apply")) {
 library(tivra)
 
 scenarios <- expand.grid(trans_rate = c(0.2, 0.4, 0.6, 0.8), dispersion = c(0.5, 1, 2, 4))
-# Each scenario takes a few seconds on one core: N = 30, 1000 samples, two sweeps.
+# Each scenario takes a few seconds on one core: N = 30, 1000 samples, two
+# sweeps (the second counts as converged at maxiter = 1).
 run <- function() {
   sweep_scenarios(scenarios, "policy", N = 30, death_rate = 0.1, recov_rate = 0.6,
-                  vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1, death_cost = 20,
-                  thresh = 1e-4, mcits = 1000, max_mcits = 1000, maxiter = 10, seed = 1)
+                  vac_death_prob = 0.001, inf_cost = 1, vac_cost = 1, death_cost = 20,
+                  thresh = 1e-4, mcits = 1000, max_mcits = 1000, maxiter = 1, seed = 1)
 }
 timed <- function(workers) {
   # The same backend for both, so that only the number of workers differs;

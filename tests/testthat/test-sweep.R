@@ -11,7 +11,7 @@ sweep_paths <- function(scenarios, ...) {
 path_scenarios <- expand.grid(trans_rate = c(0.01, 0.03), vac_frac = c(0, 0.2, 0.5))
 
 policy_common <- list(trans_rate = 0.8, dispersion = 1.5, death_rate = 0.1, recov_rate = 0.6,
-                      vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1,
+                      vac_death_prob = 0.001, inf_cost = 1, vac_cost = 1,
                       death_cost = 20, thresh = 0.01, mcits = 10, max_mcits = 100,
                       maxiter = 5)
 
@@ -67,6 +67,11 @@ test_that("a row rerun alone with its stored stream reproduces its result", {
   keep <- setdiff(names(pol), "call")
   expect_identical(pol[keep], policies$result[[2]][keep])
   expect_identical(policies$value, c(policies$result[[1]]$value["1", "2"], pol$value["1", "3"]))
+  # The values depend on the draws, so the match above is no accident.
+  other <- do.call(sweep_scenarios,
+                   c(list(scenarios, "policy", seed = 10),
+                     policy_common[names(policy_common) != "dispersion"]))
+  expect_false(identical(other$value, policies$value))
 
   # The stored streams rerun a subset of rows through the sweep itself.
   again <- sweep_paths(path_scenarios[c(5, 2), ], seed = paths$seed[c(5, 2)])
