@@ -81,7 +81,7 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost")
 #'     infecteds not counted), `deaths`, `vaccinations` and `cost` at the end
 #'     of the path, and `epidemic` ([is_epidemic()] of the infecteds).
 #'
-#'   `as.data.frame()` gives the table without the list columns.
+#'   `as.data.frame()` gives the table without `seed` and `result`.
 #' @seealso [plot.tivra_sweep()] to see how the answer moves across the grid.
 #' @examplesIf requireNamespace("future.apply", quietly = TRUE)
 #' scenarios <- expand.grid(trans_rate = c(0.005, 0.01, 0.02),

@@ -50,7 +50,7 @@ infecteds not counted), \code{deaths}, \code{vaccinations} and \code{cost} at th
 of the path, and \code{epidemic} (\code{\link[=is_epidemic]{is_epidemic()}} of the infecteds).
 }
 
-\code{as.data.frame()} gives the table without the list columns.
+\code{as.data.frame()} gives the table without \code{seed} and \code{result}.
 }
 \description{
 Runs \code{\link[=optimal_policy]{optimal_policy()}}, \code{\link[=evaluate_policies]{evaluate_policies()}} or \code{\link[=simulate_epidemic]{simulate_epidemic()}}
