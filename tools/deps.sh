@@ -22,6 +22,9 @@ command -v Rscript >/dev/null 2>&1 && r_headers && command -v g++ >/dev/null 2>&
 
 if [ "$mode" = test ]; then
     have_rpkg testthat || missing="$missing r-cran-testthat"
+    have_rpkg future || missing="$missing r-cran-future"
+    have_rpkg future.apply || missing="$missing r-cran-future.apply"
+    have_rpkg progressr || missing="$missing r-cran-progressr"
     command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
     [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 fi
