@@ -2,7 +2,7 @@
 
 #' @importFrom graphics axis box image layout legend lines matplot
 #'   mtext par plot plot.new plot.window points polygon rect text title
-#' @importFrom grDevices adjustcolor hcl.colors
+#' @importFrom grDevices adjustcolor col2rgb hcl.colors
 #' @importFrom stats quantile
 #' @importFrom utils head
 NULL

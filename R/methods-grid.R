@@ -154,12 +154,13 @@ plot.tivra_policy_grid <- function(x, values = length(x) <= 150,
   image(rows, cols, costs, col = scale$col, breaks = scale$breaks, axes = FALSE,
         xlab = "vaccination fraction (share of the susceptibles per step)",
         ylab = "stop threshold (susceptibles)", main = main)
-  axis(1, at = rows, labels = rownames(costs), las = if (nrow(costs) > 8) 2 else 1)
+  axis(1, at = rows, labels = rownames(costs), las = if (nrow(costs) > 12) 2 else 1)
   axis(2, at = cols, labels = colnames(costs), las = 1)
   box()
   if (values) {
     text(rep(rows, times = length(cols)), rep(cols, each = length(rows)),
-         fmt_num(signif(as.vector(costs), 3), 3), cex = 0.7)
+         fmt_num(signif(as.vector(costs), 3), 3), cex = 0.8,
+         col = ink_on(scale, as.vector(costs)))
   }
   rect(best[1] - 0.5, best[2] - 0.5, best[1] + 0.5, best[2] + 0.5, lwd = 3,
        border = "royalblue3")
@@ -168,4 +169,13 @@ plot.tivra_policy_grid <- function(x, values = length(x) <= 150,
         side = 3, line = 0.3, cex = 0.85)
   draw_key(scale, "mean cost per epidemic")
   invisible(x)
+}
+
+# White writing on the dark cells of a heat map, black on the light ones.
+ink_on <- function(scale, z) {
+  bins <- findInterval(z, scale$breaks, rightmost.closed = TRUE, left.open = TRUE,
+                       all.inside = TRUE)
+  rgb <- col2rgb(scale$col[bins]) / 255
+  lightness <- 0.299 * rgb[1, ] + 0.587 * rgb[2, ] + 0.114 * rgb[3, ]
+  ifelse(lightness < 0.5, "white", "black")
 }

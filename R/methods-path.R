@@ -135,7 +135,7 @@ plot.tivra_path <- function(x, which = 1:3, main = NULL, ...) {
                   ylim = range(0, x$deaths, x$vaccinations), xlab = "time step",
                   ylab = "people (cumulative)", main = "Deaths and vaccinations")
              lines(x$time, x$deaths, lwd = 2, col = "black", lty = 2)
-             legend("bottomright", bty = "n", lwd = 2, lty = c(1, 2),
+             legend("right", bty = "n", lwd = 2, lty = c(1, 2),
                     col = c("darkgreen", "black"), legend = c("vaccinations", "deaths"))
            },
            {

@@ -108,11 +108,14 @@ With a percentage \code{a}, the \code{floor(S * (1 - a/100))} susceptibles left
 unvaccinated face infection.  The next state has the new infections, drawn
 at random, plus the infecteds who stay infected, counted as their expected
 number \code{exp(-(recov_rate + death_rate)) * I}, both rounded down together.
-Because the unvaccinated are rounded down, a percentage just below 100 can
-protect as many people as 100 at a lower price: 99 percent of 50
-susceptibles leaves nobody unvaccinated.  Expect maps with 0.99 where
-vaccinating everyone is best.  There is no time limit: the cost of a state
-is the expected cost of the whole rest of the epidemic.
+The unvaccinated are rounded down while the vaccinations are charged for
+the unrounded share \code{a/100 * S}, so a percentage just below 100 protects
+as many people as 100 at a lower price (99 percent of 50 susceptibles
+leaves nobody unvaccinated), and 1 percent of fewer than 100 susceptibles
+protects one whole person for the price of a fraction of a vaccination.
+Expect maps with 0.99 where vaccinating everyone is best and 0.01 where
+little is at stake.  There is no time limit: the cost of a state is the
+expected cost of the whole rest of the epidemic.
 
 The value iteration starts from the cost of never vaccinating (or from
 \code{Vstart}).  Each sweep recomputes the value of every state: for every
