@@ -102,11 +102,12 @@
 #' percentage on ties.  After each sweep the difference between the new and
 #' the previous values (the Euclidean norm of the difference divided by the
 #' number of cells, `(N + 1)^2`) decides how to go on:
-#' * the difference grew (the Monte Carlo noise dominates): the sample count
-#'   is multiplied by ten;
-#' * the difference is at most `thresh`, or `maxiter` sweeps are done, with
-#'   100 samples or fewer: the convergence is premature and the sample count
-#'   is multiplied by ten;
+#' * the difference is larger than the one of the sweep before (the Monte
+#'   Carlo noise dominates; never tested in the first sweep or right after an
+#'   increase): the sample count is multiplied by ten;
+#' * the difference is at most `thresh`, or at least `maxiter` sweeps came
+#'   before, with 100 samples or fewer: the convergence is premature and the
+#'   sample count is multiplied by ten;
 #' * the same with more than 100 samples: the iteration stops;
 #' * it also stops when the next tenfold count would exceed `max_mcits`; the
 #'   reported `mcits` is then that tenfold count.
@@ -158,5 +159,15 @@
 #' [set.seed()] before a call fixes its result, and the same seed with the
 #' same arguments gives the same result on every run.
 #'
+#' @examples
+#' set.seed(1)
+#' path <- simulate_epidemic(S0 = 100, I0 = 2, T = 40, trans_rate = 0.006,
+#'                           dispersion = 0.5, recov_rate = 0.3, death_rate = 0.05,
+#'                           vac_frac = 0.3, stop_thresh = 40, start_time = 3,
+#'                           vac_cost = 2, death_cost = 20, inf_cost = 1)
+#' summary(path)
+#' # The infection probability of one susceptible with 5 infecteds:
+#' k <- 0.5; b <- 0.006
+#' 1 - (k / (k + b * 5))^k
 #' @useDynLib tivra, .registration = TRUE
 "_PACKAGE"
