@@ -11,6 +11,9 @@ fmt_num <- function(x, digits = 4) {
   format(x, digits = digits, big.mark = ",", scientific = FALSE, trim = TRUE)
 }
 
+# "1 sweep", "2 sweeps".
+count_of <- function(n, noun) paste(n, if (identical(as.numeric(n), 1)) noun else paste0(noun, "s"))
+
 fmt_pct <- function(share, digits = 3) {
   paste0(format(100 * share, digits = digits, trim = TRUE), "%")
 }

@@ -75,9 +75,10 @@ summary.tivra_policy_grid <- function(object, ...) {
 print.summary.tivra_policy_grid <- function(x, ...) {
   p <- x$params
   reps <- if (is.null(p$mc_reps)) "" else sprintf(", %d simulated epidemics each", p$mc_reps)
-  cat_lines(sprintf("Mean cost of %d fixed rules%s", x$rules, reps),
-            sprintf("Cheapest rule: vaccinate %s of the susceptibles per step while S > %d",
-                    fmt_pct(x$vac_frac), x$stop_thresh),
+  cat_lines(sprintf("Mean cost of %s%s", count_of(x$rules, "fixed rule"), reps),
+            if (x$vac_frac == 0) "Cheapest rule: no vaccination" else
+              sprintf("Cheapest rule: vaccinate %s of the susceptibles per step while S > %d",
+                      fmt_pct(x$vac_frac), x$stop_thresh),
             sprintf("  mean cost:          %s", fmt_num(x$mean_cost, 6)),
             sprintf("  no vaccination:     %s", fmt_num(x$baseline, 6)),
             sprintf("  saving:             %s%s", fmt_num(x$saving, 6),

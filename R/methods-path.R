@@ -33,7 +33,7 @@ NULL
 #' @rdname tivra_path-methods
 #' @export
 print.tivra_path <- function(x, n = 6, ...) {
-  print_rows(x, sprintf("<tivra_path> one simulated epidemic, %d time points", nrow(x)),
+  print_rows(x, paste0("<tivra_path> one simulated epidemic, ", count_of(nrow(x), "time point")),
              n, "time points")
 }
 
@@ -77,7 +77,7 @@ summary.tivra_path <- function(object, ...) {
 #' @rdname tivra_path-methods
 #' @export
 print.summary.tivra_path <- function(x, ...) {
-  cat_lines(sprintf("Simulated epidemic over %d time points", x$time_points))
+  cat_lines(paste("Simulated epidemic over", count_of(x$time_points, "time point")))
   if (!is.null(x$params)) {
     cat_lines(rule_line(x$params$vac_frac, x$params$stop_thresh, x$params$start_time))
   }

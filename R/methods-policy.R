@@ -93,10 +93,10 @@ last_sweep_mcits <- function(x) {
 
 method_line <- function(s) {
   if (identical(s$method, "montecarlo")) {
-    sprintf("Monte Carlo value iteration: %d sweeps, the last with %d samples per state and action",
-            s$sweeps, s$last_mcits)
+    sprintf("Monte Carlo value iteration: %s, the last with %d samples per state and action",
+            count_of(s$sweeps, "sweep"), s$last_mcits)
   } else {
-    extra <- c(if (!is.na(s$sweeps)) sprintf("%d sweeps", s$sweeps),
+    extra <- c(if (!is.na(s$sweeps)) count_of(s$sweeps, "sweep"),
                if (!is.na(s$mcits)) sprintf("%d samples at the end", s$mcits))
     paste0("Method: ", s$method,
            if (length(extra)) paste0(" (", paste(extra, collapse = ", "), ")") else "")

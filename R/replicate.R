@@ -77,8 +77,9 @@ NULL
 #' @rdname tivra_paths-methods
 #' @export
 print.tivra_paths <- function(x, n = 6, ...) {
-  print_rows(x, sprintf("<tivra_paths> %d simulated epidemics of %d time points each",
-                        length(unique(x$replicate)), sum(x$replicate == x$replicate[1])),
+  print_rows(x, sprintf("<tivra_paths> %s of %s each",
+                        count_of(length(unique(x$replicate)), "simulated epidemic"),
+                        count_of(sum(x$replicate == x$replicate[1]), "time point")),
              n, "rows")
 }
 
@@ -101,7 +102,7 @@ summary.tivra_paths <- function(object, ...) {
 #' @export
 print.summary.tivra_paths <- function(x, ...) {
   n <- nrow(x$outcomes)
-  cat_lines(sprintf("Outcomes of %d simulated epidemics", n))
+  cat_lines(paste("Outcomes of", count_of(n, "simulated epidemic")))
   if (!is.null(x$params)) {
     cat_lines(rule_line(x$params$vac_frac, x$params$stop_thresh, x$params$start_time))
   }

@@ -277,3 +277,17 @@ test_that("plot methods refuse selections they cannot draw", {
                fixed = TRUE)
   expect_output(print(summary(empty)), "nothing to decide")
 })
+
+test_that("printed counts of one take the singular and a cheapest baseline reads as such", {
+  one_point <- path_fixture()[1, ]
+  attr(one_point, "params") <- attr(path_fixture(), "params")
+  class(one_point) <- class(path_fixture())
+  expect_output(print(one_point), "one simulated epidemic, 1 time point\n")
+  expect_output(print(summary(one_point)), "over 1 time point\n")
+  flat <- grid_fixture(c(10, 10, 20, 30, 40, 50))
+  expect_output(print(summary(flat)), "Mean cost of 6 fixed rules, 5 simulated epidemics each")
+  expect_output(print(summary(flat)), "Cheapest rule: no vaccination\n")
+  pol <- policy_fixture()
+  pol$iterations <- 0L
+  expect_output(print(summary(pol)), "value iteration: 1 sweep, the last")
+})
