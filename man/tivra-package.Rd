@@ -4,12 +4,206 @@
 \name{tivra-package}
 \alias{tivra}
 \alias{tivra-package}
-\title{tivra: Stochastic Epidemics and Optimal Vaccination Policies}
+\title{tivra: stochastic epidemics and optimal vaccination policies}
 \description{
-Models an epidemic in a closed population as a discrete-time stochastic process with a negative-binomial contact model and constant recovery and death hazards. Simulates single epidemics under a fixed vaccination rule, estimates by Monte Carlo the expected cost of every rule in a grid of fixed rules, and computes by Monte Carlo value iteration the vaccination percentage that minimises the expected cost in every state of infecteds and susceptibles. The compiled core draws all randomness from R's generator, so set.seed() fixes every result.
+\code{tivra} models an epidemic in a closed population as a discrete-time
+stochastic process and answers three questions about vaccination:
+}
+\details{
+\enumerate{
+\item What does one epidemic look like under a fixed vaccination rule?
+\code{\link[=simulate_epidemic]{simulate_epidemic()}} draws one path, \code{\link[=replicate_epidemics]{replicate_epidemics()}} many.
+\item What does each rule of a grid of fixed rules cost on average?
+\code{\link[=evaluate_policies]{evaluate_policies()}} estimates it by Monte Carlo.
+\item Which vaccination percentage minimises the expected cost in every state
+of the epidemic, and what is that cost? \code{\link[=optimal_policy]{optimal_policy()}} computes it
+by Monte Carlo value iteration.
+}
+
+Every result has \code{print()}, \code{summary()} and \code{plot()} methods, and the
+tables have \code{as.data.frame()} methods: see \link{tivra_path-methods},
+\link{tivra_paths-methods}, \link{tivra_policy_grid-methods} and
+\link{tivra_policy-methods}.
+}
+\section{The population}{
+
+The population is closed: nobody is born, arrives or leaves except through
+the model's own events.  At every time point it holds \code{S} susceptibles,
+who can be infected or vaccinated, and \code{I} infecteds.  Time runs in steps;
+every rate below is a rate per time step, and every count is a number of
+people.  Recovered, dead and vaccinated people leave for good: they can
+neither be infected nor infect.
+}
+
+\section{Infection (the negative-binomial contact model)}{
+
+In one step, each susceptible is infected, independently of the others,
+with probability
+
+\deqn{p_{inf} = 1 - \left(\frac{k}{k + b I}\right)^k}{p_inf = 1 - (k / (k + b I))^k}
+
+where \code{I} is the number of infecteds at the start of the step, \code{b} the
+transmission coefficient (\code{trans_rate}) and \code{k} the dispersion
+(\code{dispersion}).  A small \code{k} means that contacts are very uneven, so the
+same number of infecteds infects fewer people; as \code{k} grows the probability
+approaches \verb{1 - exp(-b I)}, homogeneous mixing.  The number of new
+infections in a step is binomial over the susceptibles who were not
+vaccinated in that step.  People infected in a step start infecting, and
+can leave, from the next step on.
+}
+
+\section{Exits}{
+
+Every infected leaves the infected state in one step with probability
+\code{p_exit = 1 - exp(-(recov_rate + death_rate))}, and a leaver dies with
+probability \code{death_rate / (recov_rate + death_rate)}, otherwise recovers.
+\code{recov_rate} and \code{death_rate} are hazards per step: with
+\code{recov_rate = 0.3} and \code{death_rate = 0.05} an infected leaves with
+probability 0.30 per step, stays infected for about 3.4 steps on average,
+and one leaver in seven dies.
+}
+
+\section{Costs}{
+
+Three costs, in any unit of your choice (money, quality-adjusted life
+years lost, ...), add up to the cost of an epidemic:
+\itemize{
+\item \code{vac_cost}, per vaccination;
+\item \code{death_cost}, per death;
+\item \code{inf_cost}, per infected per time step.
+}
+
+In a simulated path an infected who dies during a step is charged
+\code{death_cost} instead of \code{inf_cost} for that step.  \code{\link[=optimal_policy]{optimal_policy()}}
+charges expected values: \code{inf_cost} for every infected at the start of the
+step plus \code{death_cost} times the expected deaths among the leavers, and
+for the vaccinations \code{vac_cost} plus \code{death_cost} times \code{vac_death_prob},
+the probability that a vaccination kills.
+}
+
+\section{Fixed rules}{
+
+A fixed rule is a vaccination fraction \code{vac_frac}, a stop threshold
+\code{stop_thresh} and a start time \code{start_time}: from step \code{start_time} on,
+each step first vaccinates \code{ceiling(vac_frac * S)} of the \code{S} current
+susceptibles, as long as \code{S} exceeds \code{stop_thresh}.  Vaccination comes
+before infection, so those vaccinated in a step are safe in that step.
+\code{\link[=simulate_epidemic]{simulate_epidemic()}} follows one rule for \code{T} time points (\code{T - 1}
+steps); \code{\link[=evaluate_policies]{evaluate_policies()}} runs \code{mc_reps} simulations of every rule of a
+grid of fractions and thresholds and reports the mean final cost.  The
+grid's first row is always the fraction 0, no vaccination, the baseline
+against which the other rules are compared.
+}
+
+\section{The adaptive policy (value iteration)}{
+
+\code{\link[=optimal_policy]{optimal_policy()}} lets the decision depend on the state: in every state
+(\code{I} infecteds, \code{S} susceptibles) with \code{I + S <= N}, it chooses one of 101
+actions, vaccinating 0, 1, ..., 100 percent of the susceptibles in this
+step.  The population bound \code{N} limits the grid of states, so an epidemic
+that starts from \code{S0} susceptibles and \code{I0} infecteds is covered when
+\code{S0 + I0 <= N}.
+
+With a percentage \code{a}, the \code{floor(S * (1 - a/100))} susceptibles left
+unvaccinated face infection.  The next state has the new infections, drawn
+at random, plus the infecteds who stay infected, counted as their expected
+number \code{exp(-(recov_rate + death_rate)) * I}, both rounded down together.
+The unvaccinated are rounded down while the vaccinations are charged for
+the unrounded share \code{a/100 * S}, so a percentage just below 100 protects
+as many people as 100 at a lower price (99 percent of 50 susceptibles
+leaves nobody unvaccinated), and 1 percent of fewer than 100 susceptibles
+protects one whole person for the price of a fraction of a vaccination.
+Expect maps with 0.99 where vaccinating everyone is best and 0.01 where
+little is at stake.  There is no time limit: the cost of a state is the
+expected cost of the whole rest of the epidemic.
+
+The value iteration starts from the cost of never vaccinating (or from
+\code{Vstart}).  Each sweep recomputes the value of every state: for every
+action, the step's expected cost plus the mean of the previous sweep's
+values at \code{mcits} sampled next states; the cheapest action wins, the lowest
+percentage on ties.  After each sweep the difference between the new and
+the previous values (the Euclidean norm of the difference divided by the
+number of cells, \code{(N + 1)^2}) decides how to go on:
+\itemize{
+\item the difference is larger than the one of the sweep before (the Monte
+Carlo noise dominates; never tested in the first sweep or right after an
+increase): the sample count is multiplied by ten;
+\item the difference is at most \code{thresh}, or at least \code{maxiter} sweeps came
+before, with 100 samples or fewer: the convergence is premature and the
+sample count is multiplied by ten;
+\item the same with more than 100 samples: the iteration stops;
+\item it also stops when the next tenfold count would exceed \code{max_mcits}; the
+reported \code{mcits} is then that tenfold count.
+}
+
+Each sweep prints a progress line such as
+\verb{iter=3, diff = 0.0017, thresh = 0.001, mcits = 100}, and each increase a
+line \verb{oscillating, incremented mcits, 1000} or
+\verb{premature convergance, incremented mcits, 1000} (spelled so).  The
+compiled code writes them to the process's standard output, so they appear
+in a terminal or under \code{Rscript}, but \code{\link[=capture.output]{capture.output()}} and \code{\link[=sink]{sink()}} do not
+catch them.  A sweep costs \code{101 * mcits} binomial draws in each of the
+\code{N (N + 1) / 2} states: keep \code{N} and \code{max_mcits} small at first.
+}
+
+\section{The policy matrices}{
+
+The \code{value}, \code{fraction} and \code{number} matrices of a \code{tivra_policy} have
+\code{N + 1} rows for \verb{I = 0, ..., N} and \code{N + 1} columns for \verb{S = 0, ..., N}:
+the state with \code{I} infecteds and \code{S} susceptibles is element
+\verb{[I + 1, S + 1]}, or by name \verb{["I", "S"]}, for example
+\code{pol$fraction["2", "100"]} for 2 infecteds and 100 susceptibles.  Only the
+states with \code{I >= 1} and \code{I + S <= N} are computed; the others hold 0.
+\code{as.data.frame()} gives the same as one row per state.
+}
+
+\section{Parameters and units}{
+
+\itemize{
+\item \code{S0}, \code{I0}: susceptibles and infecteds at time 0 (people).
+\item \code{T}: time points of a simulated path (time steps plus one).
+\item \code{trans_rate}: transmission coefficient \code{b}, per infected per step.
+\item \code{dispersion}: dispersion \code{k} of the contact model (no unit).
+\item \code{recov_rate}, \code{death_rate}: hazards of recovery and death of an
+infected, per step.
+\item \code{vac_frac}, \code{vac_fracs}: share of the current susceptibles vaccinated in
+a vaccinating step (0 to 1).
+\item \code{stop_thresh}, \code{stop_threshs}: vaccination only while more than this many
+susceptibles remain (people).
+\item \code{start_time}: first step in which vaccination may happen.
+\item \code{vac_cost}, \code{death_cost}, \code{inf_cost}: cost per vaccination, per death,
+per infected per step.
+\item \code{mc_reps}: simulated epidemics per rule of the grid.
+\item \code{conditional}: keep only epidemics that have grown by \code{start_time}.
+\item \code{N}: population bound of the policy's state grid (people).
+\item \code{vac_death_prob}: probability that one vaccination causes a death.
+\item \code{thresh}: convergence threshold for the difference between sweeps, in
+cost units.
+\item \code{mcits}, \code{max_mcits}: first and largest number of Monte Carlo samples
+per state and action.
+\item \code{maxiter}: sweeps after which every sweep counts as converged.
+}
+}
+
+\section{Reproducibility}{
+
+All randomness is drawn from R's random number generator, so
+\code{\link[=set.seed]{set.seed()}} before a call fixes its result, and the same seed with the
+same arguments gives the same result on every run.
+}
+
+\examples{
+set.seed(1)
+path <- simulate_epidemic(S0 = 100, I0 = 2, T = 40, trans_rate = 0.006,
+                          dispersion = 0.5, recov_rate = 0.3, death_rate = 0.05,
+                          vac_frac = 0.3, stop_thresh = 40, start_time = 3,
+                          vac_cost = 2, death_cost = 20, inf_cost = 1)
+summary(path)
+# The infection probability of one susceptible with 5 infecteds:
+k <- 0.5; b <- 0.006
+1 - (k / (k + b * 5))^k
 }
 \author{
 \strong{Maintainer}: tivra developers \email{tivra-devel@users.noreply.github.com}
 
 }
-\keyword{internal}

@@ -1,0 +1,80 @@
+# Helpers shared by the print, summary and plot methods.
+
+#' @importFrom graphics axis box image layout legend lines matplot
+#'   mtext par plot plot.new plot.window points polygon rect text title
+#' @importFrom grDevices adjustcolor col2rgb hcl.colors
+#' @importFrom stats quantile
+#' @importFrom utils head
+NULL
+
+fmt_num <- function(x, digits = 4) {
+  format(x, digits = digits, big.mark = ",", scientific = FALSE, trim = TRUE)
+}
+
+# "1 sweep", "2 sweeps".
+count_of <- function(n, noun) paste(n, if (identical(as.numeric(n), 1)) noun else paste0(noun, "s"))
+
+fmt_pct <- function(share, digits = 3) {
+  paste0(format(100 * share, digits = digits, trim = TRUE), "%")
+}
+
+# Describes the start, contact model and costs of a path or a grid.
+model_lines <- function(p) {
+  c(sprintf("Start:  S0 = %d susceptibles, I0 = %d infecteds, T = %d time points",
+            p$S0, p$I0, p$T),
+    sprintf("Model:  trans_rate = %s, dispersion = %s, recov_rate = %s, death_rate = %s (per step)",
+            fmt_num(p$trans_rate), fmt_num(p$dispersion), fmt_num(p$recov_rate),
+            fmt_num(p$death_rate)),
+    sprintf("Costs:  %s per vaccination, %s per death, %s per infected per step",
+            fmt_num(p$vac_cost), fmt_num(p$death_cost), fmt_num(p$inf_cost)))
+}
+
+rule_line <- function(vac_frac, stop_thresh, start_time) {
+  if (vac_frac == 0) return("Rule:   no vaccination")
+  sprintf("Rule:   vaccinate %s of the susceptibles per step from step %d on, while S > %d",
+          fmt_pct(vac_frac), max(start_time, 1L), stop_thresh)
+}
+
+cat_lines <- function(...) cat(paste0(c(...), "\n"), sep = "")
+
+# Keeps the user's graphics settings whatever a plot method changes.
+save_par <- function() par(no.readonly = TRUE)
+
+# Colour bins for a heat map: equal-width breaks over the finite values.
+heat_scale <- function(z, palette, rev = TRUE, n = 10, limits = NULL) {
+  range_z <- if (is.null(limits)) range(z, finite = TRUE) else limits
+  breaks <- pretty(range_z, n = n)
+  if (length(breaks) < 2) breaks <- range_z[1] + c(-0.5, 0.5)
+  list(breaks = breaks, col = hcl.colors(length(breaks) - 1, palette, rev = rev))
+}
+
+# A vertical colour key in the current panel.
+draw_key <- function(scale, title) {
+  breaks <- scale$breaks
+  mids <- (breaks[-1] + breaks[-length(breaks)]) / 2
+  par(mar = c(5, 0.5, 4, 5))
+  image(x = c(0, 1), y = breaks, z = matrix(mids, nrow = 1), col = scale$col,
+        breaks = breaks, axes = FALSE, xlab = "", ylab = "")
+  axis(4, las = 1)
+  box()
+  mtext(title, side = 4, line = 3.5)
+}
+
+# Layout of a map beside its colour key; the map is drawn in panel 1.
+key_layout <- function() {
+  layout(matrix(1:2, nrow = 1), widths = c(5, 1))
+}
+
+# Faint lines for every path plus their median and a 10-90% band.
+draw_band <- function(time, values, col, ylab, main, legend_at = "topright") {
+  bands <- apply(values, 1, quantile, probs = c(0.1, 0.5, 0.9), names = FALSE)
+  faint <- adjustcolor(col, alpha.f = min(0.6, max(0.05, 4 / ncol(values))))
+  matplot(time, values, type = "l", lty = 1, col = faint, xlab = "time step",
+          ylab = ylab, main = main, ylim = range(0, values))
+  polygon(c(time, rev(time)), c(bands[1, ], rev(bands[3, ])), border = NA,
+          col = adjustcolor(col, alpha.f = 0.25))
+  lines(time, bands[2, ], col = col, lwd = 3)
+  legend(legend_at, bty = "n", lwd = c(1, 8, 3), lty = 1,
+         col = c(adjustcolor(col, alpha.f = 0.4), adjustcolor(col, alpha.f = 0.25), col),
+         legend = c(sprintf("each path (%d)", ncol(values)), "10-90% of paths", "median"))
+}

@@ -1,0 +1,162 @@
+#' Simulate several epidemics under the same rule
+#'
+#' Calls [simulate_epidemic()] `n` times in a row with the same arguments and
+#' stacks the paths, so that the spread of outcomes can be summarised and
+#' plotted.  Under one [set.seed()] the result equals `n` successive calls of
+#' [simulate_epidemic()].
+#'
+#' @param n Number of paths, a whole number at least 1.
+#' @param ... Arguments of [simulate_epidemic()], by name.
+#' @return A data frame of class `tivra_paths` with `n * T` rows: the column
+#'   `replicate` (1 to `n`) followed by the columns of [simulate_epidemic()],
+#'   path after path.  The attribute `"params"` holds the arguments of the
+#'   paths.
+#' @seealso [tivra_paths-methods] for `print()` and `summary()`,
+#'   [plot.tivra_paths()].
+#' @examples
+#' set.seed(4)
+#' paths <- replicate_epidemics(20, S0 = 100, I0 = 2, T = 40, trans_rate = 0.02,
+#'                              dispersion = 1, recov_rate = 0.3,
+#'                              death_rate = 0.05, inf_cost = 2, death_cost = 50)
+#' summary(paths)
+#' @export
+replicate_epidemics <- function(n, ...) {
+  n <- check_whole(n, "n", 1)
+  paths <- lapply(seq_len(n), function(i) simulate_epidemic(...))
+  rows <- lapply(seq_len(n), function(i) {
+    cbind(replicate = i, as.data.frame(paths[[i]]))
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  attr(out, "params") <- attr(paths[[1]], "params")
+  class(out) <- c("tivra_paths", "data.frame")
+  out
+}
+
+# One row of outcomes per replicate, from the summary of each path.
+path_outcomes <- function(x) {
+  pieces <- split(as.data.frame(x)[names(x) != "replicate"], x$replicate)
+  fields <- c("final_size", "peak_infecteds", "peak_time", "deaths", "vaccinations",
+              "total_cost")
+  rows <- lapply(pieces, function(path) {
+    s <- summary.tivra_path(path)
+    data.frame(s[fields], epidemic = is_epidemic(path$I))
+  })
+  out <- do.call(rbind, rows)
+  cbind(replicate = as.integer(names(pieces)), out, row.names = NULL)
+}
+
+#' Print and summarise several simulated epidemics
+#'
+#' `print()` shows the parameters and the first rows.  `summary()` computes
+#' the outcomes of every path (as in [summary.tivra_path()], plus whether the
+#' path took off by [is_epidemic()]) and their distribution.
+#'
+#' @param x,object A `tivra_paths` from [replicate_epidemics()], or for the
+#'   `print()` method of the summary, a `summary.tivra_paths`.
+#' @param n Number of rows to show.
+#' @param ... Unused.
+#' @return `print()` returns `x` invisibly. `summary()` returns a list of
+#'   class `summary.tivra_paths` with `outcomes`, a data frame with one row per
+#'   path (`replicate`, `final_size`, `peak_infecteds`, `peak_time`,
+#'   `deaths`, `vaccinations`, `total_cost`, `epidemic`), `quantiles`, a
+#'   matrix of the minimum, 10%, 50% and 90% quantiles, mean and maximum of
+#'   the numeric outcomes, and `params`.
+#' @examples
+#' set.seed(4)
+#' paths <- replicate_epidemics(20, S0 = 100, I0 = 2, T = 40, trans_rate = 0.02,
+#'                              dispersion = 1, recov_rate = 0.3,
+#'                              death_rate = 0.05, inf_cost = 2, death_cost = 50)
+#' paths
+#' s <- summary(paths)
+#' s
+#' head(s$outcomes)
+#' @name tivra_paths-methods
+NULL
+
+#' @rdname tivra_paths-methods
+#' @export
+print.tivra_paths <- function(x, n = 6, ...) {
+  print_rows(x, sprintf("<tivra_paths> %s of %s each",
+                        count_of(length(unique(x$replicate)), "simulated epidemic"),
+                        count_of(sum(x$replicate == x$replicate[1]), "time point")),
+             n, "rows")
+}
+
+#' @rdname tivra_paths-methods
+#' @export
+summary.tivra_paths <- function(object, ...) {
+  outcomes <- path_outcomes(object)
+  numeric_cols <- c("final_size", "peak_infecteds", "peak_time", "deaths",
+                    "vaccinations", "total_cost")
+  quantiles <- vapply(outcomes[numeric_cols], function(v) {
+    c(quantile(v, c(0, 0.1, 0.5, 0.9), names = FALSE), mean(v), max(v))
+  }, numeric(6))
+  rownames(quantiles) <- c("min", "10%", "median", "90%", "mean", "max")
+  structure(list(outcomes = outcomes, quantiles = quantiles,
+                 params = attr(object, "params")),
+            class = "summary.tivra_paths")
+}
+
+#' @rdname tivra_paths-methods
+#' @export
+print.summary.tivra_paths <- function(x, ...) {
+  n <- nrow(x$outcomes)
+  cat_lines(paste("Outcomes of", count_of(n, "simulated epidemic")))
+  if (!is.null(x$params)) {
+    cat_lines(rule_line(x$params$vac_frac, x$params$stop_thresh, x$params$start_time))
+  }
+  cat_lines(sprintf("Took off (at least two later counts of infecteds above the first): %d of %d (%s)",
+                    sum(x$outcomes$epidemic), n, fmt_pct(mean(x$outcomes$epidemic))))
+  print(t(signif(x$quantiles, 4)))
+  invisible(x)
+}
+
+#' Plot the spread of several simulated epidemics
+#'
+#' Draws one panel per chosen quantity: every path as a faint line, the
+#' median path over the replicates at each time point, and the band between
+#' their 10% and 90% quantiles.
+#'
+#' @param x A `tivra_paths` from [replicate_epidemics()].
+#' @param which Quantities to draw, any of `"S"`, `"I"`, `"deaths"`,
+#'   `"vaccinations"` and `"cost"`.
+#' @param main Overall title; `NULL` describes the start and the rule.
+#' @param ... Unused.
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(4)
+#' paths <- replicate_epidemics(20, S0 = 100, I0 = 2, T = 40, trans_rate = 0.02,
+#'                              dispersion = 1, recov_rate = 0.3,
+#'                              death_rate = 0.05, inf_cost = 2, death_cost = 50)
+#' plot(paths)
+#' plot(paths, which = "cost")
+#' @export
+plot.tivra_paths <- function(x, which = c("S", "I"), main = NULL, ...) {
+  labels <- c(S = "Susceptibles", I = "Infecteds", deaths = "Deaths (cumulative)",
+              vaccinations = "Vaccinations (cumulative)", cost = "Cost (cumulative)")
+  colours <- c(S = "steelblue", I = "firebrick", deaths = "black",
+               vaccinations = "darkgreen", cost = "darkorange3")
+  if (!is.character(which) || length(which) == 0 || anyNA(which) ||
+      !all(which %in% names(labels))) {
+    fail("which", "a selection of \"S\", \"I\", \"deaths\", \"vaccinations\" and \"cost\"",
+         which)
+  }
+  which <- unique(which)
+  n <- length(unique(x$replicate))
+  if (is.null(main)) {
+    main <- path_title(attr(x, "params"), sprintf("%d simulated epidemics", n))
+  }
+  time <- x$time[x$replicate == x$replicate[1]]
+  op <- save_par()
+  on.exit(par(op))
+  par(mfrow = c(1, length(which)), oma = c(0, 0, 2, 0), mar = c(5, 4.5, 3, 1), las = 1)
+  for (what in which) {
+    values <- matrix(x[[what]], nrow = length(time))
+    draw_band(time, values, colours[[what]],
+              ylab = if (what == "cost") "cost" else "people", main = labels[[what]],
+              legend_at = if (what %in% c("S", "I")) "topright" else "bottomright")
+  }
+  mtext(main, outer = TRUE, cex = 1.1, font = 2)
+  invisible(x)
+}
