@@ -29,11 +29,19 @@ model_lines <- function(p) {
             fmt_num(p$vac_cost), fmt_num(p$death_cost), fmt_num(p$inf_cost)))
 }
 
-rule_line <- function(vac_frac, stop_thresh, start_time) {
-  if (vac_frac == 0) return("Rule:   no vaccination")
-  sprintf("Rule:   vaccinate %s of the susceptibles per step from step %d on, while S > %d",
-          fmt_pct(vac_frac), max(start_time, 1L), stop_thresh)
+# How a path chose its vaccinations: a fixed rule, or an adaptive policy.
+vaccination_text <- function(p) {
+  start <- max(p$start_time, 1L)
+  if (!is.null(p$policy_N)) {
+    return(sprintf("following the %s policy for N = %d from step %d on",
+                   p$policy_method, p$policy_N, start))
+  }
+  if (p$vac_frac == 0) return("no vaccination")
+  sprintf("vaccinate %s of the susceptibles per step from step %d on, while S > %d",
+          fmt_pct(p$vac_frac), start, p$stop_thresh)
 }
+
+rule_line <- function(p) paste("Rule:  ", vaccination_text(p))
 
 cat_lines <- function(...) cat(paste0(c(...), "\n"), sep = "")
 

@@ -43,7 +43,7 @@ print_rows <- function(x, header, n, unit) {
   p <- attr(x, "params")
   cat_lines(header)
   if (!is.null(p)) {
-    cat_lines(model_lines(p), rule_line(p$vac_frac, p$stop_thresh, p$start_time))
+    cat_lines(model_lines(p), rule_line(p))
   }
   rows <- as.data.frame(x)
   print(head(rows, n), row.names = FALSE)
@@ -79,7 +79,7 @@ summary.tivra_path <- function(object, ...) {
 print.summary.tivra_path <- function(x, ...) {
   cat_lines(paste("Simulated epidemic over", count_of(x$time_points, "time point")))
   if (!is.null(x$params)) {
-    cat_lines(rule_line(x$params$vac_frac, x$params$stop_thresh, x$params$start_time))
+    cat_lines(rule_line(x$params))
   }
   cat_lines(
     sprintf("Final size:     %d ever infected (%d new infections)", x$final_size,
@@ -155,8 +155,6 @@ check_panels <- function(which, n) {
 
 path_title <- function(p, what) {
   if (is.null(p)) return(what)
-  rule <- if (p$vac_frac == 0) "no vaccination" else
-    sprintf("vaccinating %s per step from step %d while S > %d", fmt_pct(p$vac_frac),
-            max(p$start_time, 1L), p$stop_thresh)
+  rule <- vaccination_text(p)
   sprintf("%s: S0 = %d, I0 = %d, %s", what, p$S0, p$I0, rule)
 }

@@ -104,7 +104,7 @@ print.summary.tivra_paths <- function(x, ...) {
   n <- nrow(x$outcomes)
   cat_lines(paste("Outcomes of", count_of(n, "simulated epidemic")))
   if (!is.null(x$params)) {
-    cat_lines(rule_line(x$params$vac_frac, x$params$stop_thresh, x$params$start_time))
+    cat_lines(rule_line(x$params))
   }
   cat_lines(sprintf("Took off (at least two later counts of infecteds above the first): %d of %d (%s)",
                     sum(x$outcomes$epidemic), n, fmt_pct(mean(x$outcomes$epidemic))))

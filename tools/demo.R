@@ -116,5 +116,23 @@ cat("The adaptive policy may vaccinate from the first step and changes its\n",
     "Read the two costs as estimates from two approximations of one epidemic.\n",
     sep = "")
 
+section("6. Following the adaptive policy in the simulator")
+# The same epidemic dynamics as the fixed rules, with the same start time,
+# but each step vaccinates the share the policy picks for its state.
+followed <- do.call(evaluate_adaptive,
+                    c(list(policy = policy, S0 = S0, I0 = I0, T = T), model, costs,
+                      list(start_time = start_time, mc_reps = 200)))
+print(followed)
+cat(sprintf("  %-72s %8.1f\n", c(paste("cheapest fixed rule:", rule),
+                                  "adaptive policy, simulated",
+                                  "no vaccination (simulated)"),
+            c(grid_summary$mean_cost, followed$mean, grid_summary$baseline)), sep = "")
+cat(sprintf("  (standard error of the adaptive policy's mean: %.1f)\n", followed$std_error))
+save_plot("path-adaptive.png", function() {
+  plot(do.call(simulate_epidemic,
+               c(list(S0 = S0, I0 = I0, T = T), model, costs,
+                 list(start_time = start_time, policy = policy))))
+})
+
 cat(sprintf("\nDemo finished in %.1f s; plots in %s\n",
             proc.time()[["elapsed"]] - started, out_dir))
