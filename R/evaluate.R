@@ -78,17 +78,14 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                  n_fracs, n_threshs), call. = FALSE)
   }
 
-  # NA marks cells the core never wrote; it fills every cell unless it
-  # cannot allocate its working path.
-  out <- .C("RVarStopTimePolicy",
-            model$S0, model$I0, model$T,
-            model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-            model$vac_cost, model$death_cost, model$inf_cost,
-            mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
-            mean_cost = rep(NA_real_, n_fracs * n_threshs),
-            as.integer(!conditional), start_time,
-            NAOK = TRUE, PACKAGE = "tivra")
-  if (any(is.na(out$mean_cost) & !is.nan(out$mean_cost))) {
+  out <- .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
+               model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+               model$vac_cost, model$death_cost, model$inf_cost,
+               mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
+  if (out$outcome == "interrupted") {
+    stop("evaluate_policies() was interrupted; no grid was computed.", call. = FALSE)
+  }
+  if (out$outcome == "no memory") {
     stop(sprintf("Could not allocate the working path of %d time points.", model$T),
          call. = FALSE)
   }

@@ -10,6 +10,8 @@
 #ifndef TIVRA_EPIDEMIC_H
 #define TIVRA_EPIDEMIC_H
 
+#include <Rinternals.h>
+
 extern "C" {
 
 void SimulateEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
@@ -37,6 +39,13 @@ void VarStopTimePolicy(int S0, int I0, int T, double trans_rate, double dispersi
                        const double *vac_fracs, int n_fracs, const int *stop_threshs,
                        int n_threshs, double *mean_cost, int unconditional,
                        int start_time);
+
+/* VarStopTimePolicy for .Call: returns list(mean_cost, outcome), where
+ * outcome is "done", "no memory" or "interrupted". */
+SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP dispersion,
+                            SEXP recov_rate, SEXP death_rate, SEXP vac_cost,
+                            SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
+                            SEXP stop_threshs, SEXP unconditional, SEXP start_time);
 
 void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
                         double *recov_rate, double *death_rate, double *vac_cost,
