@@ -121,6 +121,9 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
                c(mcits, max_mcits), maxiter, start, double(cells), double(cells),
                double(cells), 0L)
+  if (out$iterout == -2L) {
+    stop("optimal_policy() was interrupted; no policy was computed.", call. = FALSE)
+  }
   if (out$iterout < 0L) {
     stop(sprintf("could not allocate the sample buffers for `max_mcits` = %d samples.",
                  max_mcits), call. = FALSE)

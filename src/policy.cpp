@@ -1,5 +1,6 @@
 #define R_NO_REMAP
 #include "policy.h"
+#include "host.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -38,19 +39,27 @@ int grid_index(double count, int N)
 // Draws all m new-infection counts among `trials` susceptibles before using
 // any, then adds V over the next states in sample order.  An off-grid next
 // state reads as not a number instead of outside V.
-double sampled_total(Matrix V, int N, double trials, double p, double staying,
+double sampled_total(Matrix V, int N, int trials, double p, double staying,
                      double unvaccinated, int m, IntVector Inext, IntVector Snext,
                      Vector draws)
 {
     for (int j = 0; j < m; j++)
-        draws[j] = Rf_rbinom(trials, p);
+        draws[j] = binomial(trials, p);
+    double total = 0.0;
+    // A draw lies in 0 ... trials when p is a probability, so with these
+    // bounds every next state is on the grid and truncation is a cast.
+    if (p >= 0.0 && p <= 1.0 && trials >= 0 && staying >= 0.0 && staying + trials <= N &&
+        unvaccinated >= trials && unvaccinated < trials + 1.0 && unvaccinated <= N) {
+        for (int j = 0; j < m; j++)
+            total += V[static_cast<int>(staying + draws[j])]
+                      [static_cast<int>(unvaccinated - draws[j])];
+        return total;
+    }
     for (int j = 0; j < m; j++) {
         Inext[j] = grid_index(staying + draws[j], N);
         Snext[j] = grid_index(unvaccinated - draws[j], N);
-    }
-    double total = 0.0;
-    for (int j = 0; j < m; j++)
         total += (Inext[j] < 0 || Snext[j] < 0) ? not_a_number : V[Inext[j]][Snext[j]];
+    }
     return total;
 }
 
@@ -66,19 +75,54 @@ void update_state(int S, int I, int N, const double *params, int m, Matrix Vold,
                   Matrix Vnew, Matrix fraction, Matrix number, Vector action_cost,
                   IntVector Inext, IntVector Snext, Vector draws)
 {
+    // inf_prob, remaining_inf and cost_inf do not read the action: once per
+    // state gives the very values that 101 calls would.
+    const EpiStep state = make_step(0, S, I, N, params);
+    const double p = inf_prob(state);
+    const double staying = remaining_inf(state);
+    const double infection_cost = cost_inf(state);
     for (int a = 0; a < n_actions; a++) {
         const EpiStep step = make_step(a, S, I, N, params);
-        const double p = inf_prob(step);
         const double unvaccinated = postvac_suscept(step);
         const int trials = static_cast<int>(std::floor(unvaccinated));
-        const double total = sampled_total(Vold, N, trials, p, remaining_inf(step),
-                                           unvaccinated, m, Inext, Snext, draws);
-        action_cost[a] = (cost_inf(step) + cost_vac(step)) + total / m;
+        const double total =
+            sampled_total(Vold, N, trials, p, staying, unvaccinated, m, Inext, Snext, draws);
+        action_cost[a] = (infection_cost + cost_vac(step)) + total / m;
     }
     uint32_t best = 0;
     Vnew[I][S] = min(action_cost, n_actions, &best);
     fraction[I][S] = best / 100.0;
     number[I][S] = (best / 100.0) * S;
+}
+
+// initializeVold, giving up (null, nothing held) once `poll` sees the
+// user's interrupt.
+Matrix initial_values(EpiStep step, IntVector Inext, IntVector Snext, Vector draws, int mcits,
+                      InterruptPoll *poll)
+{
+    const int N = step.N;
+    if (!grid_fits(N))
+        return nullptr;
+    const uint32_t side = static_cast<uint32_t>(N) + 1;
+    Matrix V = new_zero_matrix(side, side);
+    if (N <= 0)
+        return V;
+    const int m = mcits < 1 ? 0 : mcits;
+    for (int S = 0; S <= N - 1; S++) {
+        for (int I = 1; I <= N - S; I++) {
+            if (poll && poll->interrupted(m)) {
+                delete_matrix(V);
+                return nullptr;
+            }
+            step.S = S;
+            step.I = I;
+            const double p = inf_prob(step);
+            const double total = sampled_total(V, N, S, p, remaining_inf(step), S, m, Inext,
+                                               Snext, draws);
+            V[I][S] = cost_inf(step) + total / m;
+        }
+    }
+    return V;
 }
 
 // Tenfold in 64 bits; a count beyond int32 is stored as INT32_MAX, and the
@@ -159,30 +203,13 @@ double cost_inf(EpiStep step)
 // mcits < 1 draws nothing and leaves every computed cell not a number.
 Matrix initializeVold(EpiStep step, IntVector Inext, IntVector Snext, Vector draws, int mcits)
 {
-    const int N = step.N;
-    if (!grid_fits(N))
-        return nullptr;
-    const uint32_t side = static_cast<uint32_t>(N) + 1;
-    Matrix V = new_zero_matrix(side, side);
-    if (N <= 0)
-        return V;
-    const int m = mcits < 1 ? 0 : mcits;
-    for (int S = 0; S <= N - 1; S++) {
-        for (int I = 1; I <= N - S; I++) {
-            step.S = S;
-            step.I = I;
-            const double p = inf_prob(step);
-            const double total = sampled_total(V, N, S, p, remaining_inf(step), S, m, Inext,
-                                               Snext, draws);
-            V[I][S] = cost_inf(step) + total / m;
-        }
-    }
-    return V;
+    return initial_values(step, Inext, Snext, draws, mcits, nullptr);
 }
 
 // Refuses to run (iterout = -1, nothing else written, no draws) when N < 0,
 // the grid exceeds 32-bit counts, 1 <= mcits[0] <= mcits[1] fails, or working
-// storage cannot be allocated.
+// storage cannot be allocated.  Interrupted by the user, it frees everything,
+// stores the generator state, writes iterout = -2 and no result.
 void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
                   double *recov_rate, double *vac_death_prob, double *inf_cost,
                   double *vac_cost, double *death_cost, double *thresh, int *mcits,
@@ -217,23 +244,33 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
         return;
     }
 
+    InterruptPoll poll;
     if (Vstart) {
         work.Vold = new_matrix(side, side);
         dupv(work.Vold[0], Vstart, cells);
     } else {
-        work.Vold = initializeVold(make_step(0, 0, 0, n, params), work.Inext, work.Snext,
-                                   work.draws, mcits[0]);
+        work.Vold = initial_values(make_step(0, 0, 0, n, params), work.Inext, work.Snext,
+                                   work.draws, mcits[0], &poll);
     }
+    bool interrupted = !work.Vold;
 
     double prev = std::numeric_limits<double>::infinity();
     int iter = 0;
-    for (;;) {
+    while (!interrupted) {
         const int m = mcits[0];
-        for (int S = 0; S <= n - 1; S++)
-            for (int I = 1; I <= n - S; I++)
+        for (int S = 0; S <= n - 1 && !interrupted; S++) {
+            for (int I = 1; I <= n - S; I++) {
+                if (poll.interrupted(static_cast<double>(n_actions) * m)) {
+                    interrupted = true;
+                    break;
+                }
                 update_state(S, I, n, params, m, work.Vold, work.Vnew, work.fraction,
                              work.number, work.action_cost, work.Inext, work.Snext,
                              work.draws);
+            }
+        }
+        if (interrupted)
+            break;
 
         const double diff = ssdiff(work.Vnew, work.Vold, side, side);
         std::printf("iter=%d, diff = %g, thresh = %g, mcits = %d \n", iter, diff, *thresh, m);
@@ -263,6 +300,11 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
         iter++;
     }
 
+    if (interrupted) {
+        *iterout = -2;
+        PutRNGstate();
+        return;
+    }
     *iterout = iter;
     copy_out(Vout, work.Vnew, cells);
     copy_out(fracout, work.fraction, cells);
