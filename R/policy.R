@@ -116,25 +116,24 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
   maxiter <- check_whole(maxiter, "maxiter", 0L)
   start <- policy_start_values(Vstart, N)
 
-  cells <- (N + 1) * (N + 1)
-  out <- .Call(newvacpolicy_call, N, trans_rate, dispersion, death_rate, recov_rate,
-               vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
-               c(mcits, max_mcits), maxiter, start, double(cells), double(cells),
-               double(cells), 0L)
-  if (out$iterout == -2L) {
+  out <- .Call(optimal_policy_call, N,
+               c(trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
+                 vac_cost, death_cost),
+               thresh, c(mcits, max_mcits), maxiter, start)
+  if (out$iterations == -2L) {
     stop("optimal_policy() was interrupted; no policy was computed.", call. = FALSE)
   }
-  if (out$iterout < 0L) {
+  if (out$iterations < 0L) {
     stop(sprintf("could not allocate the sample buffers for `max_mcits` = %d samples.",
                  max_mcits), call. = FALSE)
   }
 
   structure(
     list(
-      value = policy_grid(out$Vout, N),
-      fraction = policy_grid(out$fracout, N),
-      number = policy_grid(out$numout, N),
-      iterations = out$iterout,
+      value = out$value,
+      fraction = out$fraction,
+      number = out$number,
+      iterations = out$iterations,
       mcits = out$mcits[1],
       method = "montecarlo",
       start = if (is.null(start)) "no vaccination" else "Vstart",
@@ -167,9 +166,4 @@ policy_start_values <- function(Vstart, N) {
     fail("Vstart", rule, Vstart)
   }
   as.double(Vstart)
-}
-
-# A core result vector (row-major by I) as a matrix with rows I, columns S.
-policy_grid <- function(values, N) {
-  matrix(values, N + 1, N + 1, byrow = TRUE, dimnames = list(I = 0:N, S = 0:N))
 }

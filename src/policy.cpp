@@ -143,23 +143,58 @@ struct Workspace {
     IntVector Inext = nullptr;
     IntVector Snext = nullptr;
     Vector draws = nullptr;
+    // The caller's result vectors that serve as matrix storage.  A matrix
+    // whose block is one of them frees only its row pointers; both kinds of
+    // handle are plain malloc'd pointer arrays, so this holds after a swap.
+    const double *caller_blocks[3] = {nullptr, nullptr, nullptr};
 
     ~Workspace()
     {
-        for (Matrix m : {Vold, Vnew, fraction, number})
-            if (m)
+        for (Matrix m : {Vold, Vnew, fraction, number}) {
+            if (!m)
+                continue;
+            if (m[0] == caller_blocks[0] || m[0] == caller_blocks[1] ||
+                m[0] == caller_blocks[2])
+                rm_2ddptrs(m);
+            else
                 delete_matrix(m);
+        }
         std::free(action_cost);
         std::free(Inext);
         std::free(Snext);
         std::free(draws);
     }
+
+    // A zero-filled matrix, laid over the caller's result vector when there
+    // is one, so that the result needs no storage or copy of its own.
+    Matrix zero_matrix(double *result, uint32_t side, int slot)
+    {
+        if (result) {
+            Matrix view = new_2ddptrs(static_cast<int>(side), static_cast<int>(side), result);
+            if (view) {
+                zerov(result, side * side);
+                caller_blocks[slot] = result;
+                return view;
+            }
+        }
+        return new_zero_matrix(side, side);
+    }
 };
 
 void copy_out(double *dest, Matrix M, uint32_t cells)
 {
-    if (dest)
+    if (dest && M[0] != dest)
         dupv(dest, M[0], cells);
+}
+
+// A result vector may hold the working matrix only when it overlaps no other
+// vector of the call.
+double *distinct(double *result, std::initializer_list<const double *> others)
+{
+    for (const double *other : others)
+        if (result == other)
+            return nullptr;
+    return result;
 }
 
 } // namespace
@@ -231,10 +266,7 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
     // nothing behind.
     GetRNGstate();
     Workspace work;
-    work.Vnew = new_zero_matrix(side, side);
     work.action_cost = new_zero_vector(n_actions);
-    work.fraction = new_zero_matrix(side, side);
-    work.number = new_zero_matrix(side, side);
     work.Inext = new_ivector(max_m);
     work.Snext = new_ivector(max_m);
     work.draws = new_vector(static_cast<uint32_t>(max_m));
@@ -252,6 +284,11 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
         work.Vold = initial_values(make_step(0, 0, 0, n, params), work.Inext, work.Snext,
                                    work.draws, mcits[0], &poll);
     }
+    // Laid over the result vectors after Vstart is read.  The result vectors
+    // then hold meaningful values only after a run that was not interrupted.
+    work.Vnew = work.zero_matrix(distinct(Vout, {fracout, numout}), side, 0);
+    work.fraction = work.zero_matrix(distinct(fracout, {Vout, numout}), side, 1);
+    work.number = work.zero_matrix(distinct(numout, {Vout, fracout}), side, 2);
     bool interrupted = !work.Vold;
 
     double prev = std::numeric_limits<double>::infinity();
@@ -399,6 +436,91 @@ SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate
                  INTEGER(VECTOR_ELT(out, 11)), ptr[12], ptr[13], ptr[14], ptr[15],
                  INTEGER(VECTOR_ELT(out, arg_iterout)));
     UNPROTECT(2);
+    return out;
+}
+
+// newvacpolicy for optimal_policy(): the results are allocated here and
+// serve as the routine's working matrices, then turn in place from
+// row-major by I into R matrices with rows I and columns S, so that no grid
+// is copied.  Vstart is only read; mcits is copied, since the routine
+// writes it.  Returns list(value, fraction, number, iterations, mcits);
+// iterations is -1 (no memory) or -2 (interrupted) with no grids.
+SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
+                         SEXP Vstart)
+{
+    if (TYPEOF(N) != INTSXP || XLENGTH(N) != 1 || INTEGER(N)[0] < 0 ||
+        !grid_fits(INTEGER(N)[0]))
+        Rf_error("`N` must be a single integer giving a grid of 32-bit size");
+    if (TYPEOF(params) != REALSXP || XLENGTH(params) != 8)
+        Rf_error("`params` must be a double vector of the 8 model parameters");
+    if (TYPEOF(thresh) != REALSXP || XLENGTH(thresh) != 1)
+        Rf_error("`thresh` must be a single double");
+    if (TYPEOF(mcits) != INTSXP || XLENGTH(mcits) != 2)
+        Rf_error("`mcits` must be an integer vector of 2 elements");
+    if (TYPEOF(maxiter) != INTSXP || XLENGTH(maxiter) != 1)
+        Rf_error("`maxiter` must be a single integer");
+    const int n = INTEGER(N)[0];
+    const R_xlen_t side = static_cast<R_xlen_t>(n) + 1;
+    if (!Rf_isNull(Vstart) && (TYPEOF(Vstart) != REALSXP || XLENGTH(Vstart) != side * side))
+        Rf_error("`Vstart` must be NULL or a double vector of (N+1)^2 values");
+
+    const char *names[] = {"value", "fraction", "number", "iterations", "mcits"};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+    SEXP out_names = PROTECT(Rf_allocVector(STRSXP, 5));
+    for (int i = 0; i < 5; i++)
+        SET_STRING_ELT(out_names, i, Rf_mkChar(names[i]));
+    Rf_setAttrib(out, R_NamesSymbol, out_names);
+    SEXP counts = PROTECT(Rf_duplicate(mcits));
+    SEXP iterations = PROTECT(Rf_ScalarInteger(0));
+    SET_VECTOR_ELT(out, 3, iterations);
+    SET_VECTOR_ELT(out, 4, counts);
+    double *grid[3];
+    for (int i = 0; i < 3; i++) {
+        SET_VECTOR_ELT(out, i, Rf_allocMatrix(REALSXP, static_cast<int>(side),
+                                              static_cast<int>(side)));
+        grid[i] = REAL(VECTOR_ELT(out, i));
+    }
+
+    int N_in = n;
+    double p[8];
+    for (int i = 0; i < 8; i++)
+        p[i] = REAL(params)[i];
+    double threshold = REAL(thresh)[0];
+    int iter_limit = INTEGER(maxiter)[0];
+    newvacpolicy(&N_in, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7], &threshold,
+                 INTEGER(counts), &iter_limit, Rf_isNull(Vstart) ? nullptr : REAL(Vstart),
+                 grid[0], grid[1], grid[2], INTEGER(iterations));
+
+    if (INTEGER(iterations)[0] >= 0) {
+        SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+        SEXP labels = PROTECT(Rf_allocVector(STRSXP, side));
+        for (R_xlen_t i = 0; i < side; i++) {
+            char label[16];
+            std::snprintf(label, sizeof label, "%d", static_cast<int>(i));
+            SET_STRING_ELT(labels, i, Rf_mkChar(label));
+        }
+        SET_VECTOR_ELT(dimnames, 0, labels);
+        SET_VECTOR_ELT(dimnames, 1, labels);
+        SEXP axes = PROTECT(Rf_allocVector(STRSXP, 2));
+        SET_STRING_ELT(axes, 0, Rf_mkChar("I"));
+        SET_STRING_ELT(axes, 1, Rf_mkChar("S"));
+        Rf_setAttrib(dimnames, R_NamesSymbol, axes);
+        for (double *g : grid) {
+            for (R_xlen_t r = 0; r < side; r++)
+                for (R_xlen_t c = r + 1; c < side; c++) {
+                    const double upper = g[r * side + c];
+                    g[r * side + c] = g[c * side + r];
+                    g[c * side + r] = upper;
+                }
+        }
+        for (int i = 0; i < 3; i++)
+            Rf_setAttrib(VECTOR_ELT(out, i), R_DimNamesSymbol, dimnames);
+        UNPROTECT(3);
+    } else {
+        for (int i = 0; i < 3; i++)
+            SET_VECTOR_ELT(out, i, R_NilValue);
+    }
+    UNPROTECT(4);
     return out;
 }
 

@@ -8,16 +8,21 @@ bench_dir <- local({
   dirname(normalizePath(sub("^--file=", "", file_arg[1])))
 })
 
-load_floor <- function() {
-  build <- tempfile("tivra-floor")
+# Compiles bench/lib/<source> with R CMD SHLIB into a temporary directory and
+# returns the path of the shared object.
+build_shlib <- function(source) {
+  build <- tempfile("tivra-bench")
   dir.create(build)
-  file.copy(file.path(bench_dir, "lib", "floor.c"), build)
-  r <- file.path(R.home("bin"), "R")
-  status <- system2(r, c("CMD", "SHLIB", "-o", file.path(build, "floor.so"),
-                         file.path(build, "floor.c")), stdout = FALSE, stderr = FALSE)
-  if (status != 0) stop("could not build the floor routines")
-  dyn.load(file.path(build, "floor.so"))
+  file.copy(file.path(bench_dir, "lib", source), build)
+  so <- file.path(build, sub("\\.c$", ".so", source))
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "SHLIB", "-o", so, file.path(build, source)),
+                    stdout = FALSE, stderr = FALSE)
+  if (status != 0) stop("could not build ", source)
+  so
 }
+
+load_floor <- function() dyn.load(build_shlib("floor.c"))
 
 quiet <- function(on) invisible(.Call("quiet_stdout", on))
 
