@@ -1,0 +1,94 @@
+# Every exported function, every argument, a table of hostile values: each
+# must stop with an R error that names the argument, and never reach the core.
+# A function joins the table with a row of valid arguments and the kind of
+# each argument.
+
+robust_functions <- list(
+  simulate_epidemic = list(
+    valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                 death_rate = 0.05, vac_frac = 0.1, stop_thresh = 2, start_time = 2,
+                 vac_cost = 1, death_cost = 5, inf_cost = 1),
+    kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
+              dispersion = "rate", recov_rate = "rate", death_rate = "rate",
+              vac_frac = "probability", stop_thresh = "count", start_time = "whole",
+              vac_cost = "number", death_cost = "number", inf_cost = "number")),
+  evaluate_policies = list(
+    valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                 death_rate = 0.05, vac_fracs = 0.1, stop_threshs = c(0, 5), start_time = 2,
+                 vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2, conditional = FALSE),
+    kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
+              dispersion = "rate", recov_rate = "rate", death_rate = "rate",
+              vac_fracs = "fractions", stop_threshs = "thresholds", start_time = "whole",
+              vac_cost = "number", death_cost = "number", inf_cost = "number",
+              mc_reps = "positive count", conditional = "flag")),
+  is_epidemic = list(
+    valid = list(x = c(1, 2, 3)),
+    kinds = c(x = "path")),
+  optimal_policy = list(
+    valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, death_rate = 0.1, recov_rate = 0.6,
+                 vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1, death_cost = 20,
+                 thresh = 1e300, mcits = 10, max_mcits = 10, maxiter = 1, Vstart = NULL),
+    kinds = c(N = "population", trans_rate = "rate", dispersion = "rate", death_rate = "rate",
+              recov_rate = "rate", vac_death_prob = "probability", inf_cost = "rate",
+              vac_cost = "rate", death_cost = "rate", thresh = "rate", mcits = "samples",
+              max_mcits = "positive count", maxiter = "count", Vstart = "values of N = 3"))
+)
+
+not_a_number <- list(text = "1", list = list(1), factor = factor(1), null = NULL,
+                     logical = TRUE, complex = 1i, date = Sys.Date())
+not_a_scalar <- c(not_a_number,
+                  list(`NA` = NA, NA_real = NA_real_, `NaN` = NaN, `Inf` = Inf, `-Inf` = -Inf,
+                       empty = numeric(0), pair = c(1, 2)))
+bad_counts <- list(negative = -1, fraction = 1.5, `2^31` = 2^31, `1e10` = 1e10)
+bad_vector <- list(text = "0", list = list(0), factor = factor(0), logical = TRUE,
+                   `NA` = c(0, NA), `NaN` = c(0, NaN), `Inf` = c(0, Inf))
+
+hostile <- list(
+  count = c(not_a_scalar, bad_counts),
+  `positive count` = c(not_a_scalar, bad_counts, list(zero = 0)),
+  samples = c(not_a_scalar, bad_counts, list(zero = 0, `above max_mcits` = 11)),
+  population = c(not_a_scalar, bad_counts, list(`46340` = 46340)),
+  whole = c(not_a_scalar, list(fraction = 1.5, `2^31` = 2^31, `-2^31` = -2^31)),
+  rate = c(not_a_scalar, list(negative = -0.1)),
+  probability = c(not_a_scalar, list(negative = -0.1, `above 1` = 1.1)),
+  number = not_a_scalar,
+  flag = list(`NA` = NA, number = 1, text = "TRUE", pair = c(TRUE, FALSE), empty = logical(0),
+              null = NULL, list = list(TRUE)),
+  fractions = c(bad_vector, list(null = NULL, empty = numeric(0), negative = c(0.1, -0.2),
+                                 `above 1` = c(0.1, 1.5))),
+  thresholds = c(bad_vector, list(null = NULL, empty = numeric(0), negative = c(1, -1),
+                                  fraction = c(1, 1.5), `2^31` = c(1, 2^31))),
+  path = c(bad_vector, list(null = NULL, fraction = c(1, 1.5), `2^31` = c(1, 2^31),
+                            `-2^31` = c(1, -2^31))),
+  `values of N = 3` = c(bad_vector, list(
+    empty = numeric(0), `15 values` = numeric(15), `17 values` = numeric(17),
+    `3 x 3` = matrix(0, 3, 3), `4 x 5` = matrix(0, 4, 5), `text matrix` = matrix("0", 4, 4),
+    `NA in a matrix` = matrix(c(0, NA), 4, 4), `Inf in 16` = c(numeric(15), Inf)))
+)
+
+test_that("every kind of argument has hostile values", {
+  kinds <- unique(unlist(lapply(robust_functions, `[[`, "kinds")))
+  expect_true(all(kinds %in% names(hostile)))
+})
+
+test_that("hostile arguments stop every exported function with a message naming them", {
+  for (fun in names(robust_functions)) {
+    spec <- robust_functions[[fun]]
+    expect_setequal(names(spec$valid), names(formals(get(fun, asNamespace("tivra")))))
+    for (arg in names(spec$kinds)) {
+      values <- hostile[[spec$kinds[[arg]]]]
+      for (label in names(values)) {
+        args <- spec$valid
+        args[arg] <- list(values[[label]])
+        expect_error(do.call(fun, args), sprintf("`%s`", arg), fixed = TRUE,
+                     label = sprintf("%s(%s = <%s>)", fun, arg, label))
+      }
+    }
+  }
+})
+
+test_that("the valid rows of the table run", {
+  for (fun in names(robust_functions)) {
+    expect_no_error(capture.output(do.call(fun, robust_functions[[fun]]$valid)))
+  }
+})
