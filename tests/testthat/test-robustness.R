@@ -92,3 +92,46 @@ test_that("the valid rows of the table run", {
     expect_no_error(capture.output(do.call(fun, robust_functions[[fun]]$valid)))
   }
 })
+
+test_that("a grid whose working path cannot be allocated gives an error", {
+  skip_on_os("windows")
+  skip_if(system2("sh", c("-c", shQuote("ulimit -v 1500000")), stdout = FALSE,
+                  stderr = FALSE) != 0, "the shell cannot limit virtual memory")
+  attempt <- function() {
+    tryCatch(evaluate_policies(10, 1, 5e8, 0.1, 1, 0.3, 0.05, 0.1, 0, mc_reps = 1),
+             error = conditionMessage)
+  }
+  run <- run_with_stdout(attempt, ulimit_kb = 1500000L)
+  expect_identical(run$value, "Could not allocate the working path of 500000000 time points.")
+})
+
+test_that("the bridge of optimal_policy refuses what would take the core off its grid", {
+  bridge <- function(N = 3L, params = c(0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20), thresh = 1,
+                     mcits = c(10L, 10L), maxiter = 1L, Vstart = NULL) {
+    .Call("optimal_policy_call", N, params, thresh, mcits, maxiter, Vstart, PACKAGE = "tivra")
+  }
+  expect_error(bridge(N = -1L), "`N`")
+  expect_error(bridge(N = 3), "`N`")
+  expect_error(bridge(params = 1:8), "`params`")
+  expect_error(bridge(params = c(0.8, 1.5)), "`params`")
+  expect_error(bridge(mcits = 10L), "`mcits`")
+  expect_error(bridge(maxiter = 1), "`maxiter`")
+  expect_error(bridge(Vstart = double(15)), "`Vstart`")
+  expect_error(bridge(thresh = c(1, 2)), "`thresh`")
+  # A sample count the core refuses comes back as iterations -1 and no grids.
+  refused <- bridge(mcits = c(20L, 10L))
+  expect_identical(refused$iterations, -1L)
+  expect_null(refused$value)
+})
+
+test_that("the bridge of evaluate_policies refuses vectors of the wrong type", {
+  bridge <- function(S0 = 10L, T = 5L, vac_fracs = 0, stop_threshs = 0L, mc_reps = 1L) {
+    .Call("VarStopTimePolicy_call", S0, 1L, T, 0.1, 1, 0.3, 0.05, 1, 1, 1, mc_reps, vac_fracs,
+          stop_threshs, 1L, 1L, PACKAGE = "tivra")
+  }
+  expect_identical(bridge()$outcome, "done")
+  expect_error(bridge(S0 = 10), "every count must be a single integer")
+  expect_error(bridge(T = c(5L, 6L)), "every count must be a single integer")
+  expect_error(bridge(vac_fracs = 0L), "`vac_fracs` must be double")
+  expect_error(bridge(stop_threshs = 0), "`stop_threshs` integer")
+})
