@@ -23,6 +23,10 @@
 #' "Warning: <1% chance of an epidemic" is written; the evaluation goes on.
 #' With `start_time = 1` the test can never pass, so every replicate warns.
 #'
+#' A long evaluation answers an interrupt (Ctrl-C) within about a second: it
+#' frees its working path, stores R's generator state as its draws left it,
+#' and stops with an error that says it was interrupted.
+#'
 #' @inheritParams simulate_epidemic
 #' @param vac_fracs Vaccination fractions, one per row of the grid, each
 #'   between 0 and 1.  A 0 is prepended unless the first is 0.

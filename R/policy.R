@@ -32,6 +32,10 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'
 #' All randomness comes from R's generator, so [set.seed()] fixes the result.
 #'
+#' A long run answers an interrupt (Ctrl-C) within about a second: it frees
+#' its working storage, stores R's generator state as its draws left it, and
+#' stops with an error that says it was interrupted.
+#'
 #' The compiled code writes one progress line per sweep, and a line for every
 #' increase of the sample count, to the standard output of the R process. They
 #' appear in a terminal or in the output of `Rscript`, but not necessarily in

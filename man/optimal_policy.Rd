@@ -111,6 +111,10 @@ count then reported in \code{mcits} is that tenfold count, above \code{max_mcits
 
 All randomness comes from R's generator, so \code{\link[=set.seed]{set.seed()}} fixes the result.
 
+A long run answers an interrupt (Ctrl-C) within about a second: it frees
+its working storage, stores R's generator state as its draws left it, and
+stops with an error that says it was interrupted.
+
 The compiled code writes one progress line per sweep, and a line for every
 increase of the sample count, to the standard output of the R process. They
 appear in a terminal or in the output of \code{Rscript}, but not necessarily in
