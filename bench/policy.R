@@ -36,7 +36,9 @@ cat(sprintf("target at N = 80: ratio <= 1.15: %s\n\n",
             if (ratios[["80"]] <= 1.15) "met" else "MISSED"))
 
 helpers <- source_helpers()
-cat("against the R transcription of the tests (smaller N: the transcription is slow)\n")
+cat("against the R transcription of the tests (smaller N: the transcription is slow;\n",
+    "it draws a state's samples with one vectorised rbinom(), so both spend most of\n",
+    "their time in the same draws)\n", sep = "")
 cat(sprintf("%5s %12s %14s %9s %10s\n", "N", "package (s)", "transcript (s)", "speed-up",
             "identical"))
 for (N in c(6, 12)) {
@@ -54,15 +56,26 @@ for (N in c(6, 12)) {
 
 cat("\ngrowth with N: one sweep from given starting values, mcits = 100\n")
 Ns <- c(20, 40, 80, 160)
-times <- sapply(Ns, function(N) {
+reps <- ifelse(Ns < 160, 3, 1)
+times <- sapply(seq_along(Ns), function(k) {
+  N <- Ns[k]
   best_time(function() elapsed(function() {
     run_policy(N, 100, Vstart = matrix(0, N + 1, N + 1), thresh = 1e300, maxiter = 100)
-  }), if (N < 160) 3 else 1)
+  }), reps[k])
 })
-fit <- lm(log(times) ~ log(Ns))
-cat(sprintf("%5s %12s %14s\n", "N", "time (s)", "us per state"))
+floors <- sapply(seq_along(Ns), function(k) {
+  best_time(function() .Call("floor_policy", Ns[k], par$trans_rate, par$dispersion, 100L, 1L,
+                             TRUE), reps[k])
+})
+states <- Ns * (Ns + 1) / 2
+cat(sprintf("%5s %12s %12s %14s %14s\n", "N", "time (s)", "floor (s)", "us per state",
+            "ns per draw"))
 for (k in seq_along(Ns)) {
-  cat(sprintf("%5d %12.3f %14.1f\n", Ns[k], times[k], 1e6 * times[k] / (Ns[k] * (Ns[k] + 1) / 2)))
+  cat(sprintf("%5d %12.3f %12.3f %14.1f %14.1f\n", Ns[k], times[k], floors[k],
+              1e6 * times[k] / states[k], 1e9 * times[k] / (states[k] * 101 * 100)))
 }
-cat(sprintf("fitted exponent of time ~ N^e: e = %.3f (the work grows as N(N+1)/2)\n",
-            coef(fit)[[2]]))
+exponent <- function(t) coef(lm(log(t) ~ log(Ns)))[[2]]
+cat(sprintf("fitted exponent of time ~ N^e: package e = %.3f, floor e = %.3f\n",
+            exponent(times), exponent(floors)))
+cat("The states grow as N(N+1)/2; the exponent above 2 is rbinom's own: its cost per\n",
+    "draw grows with the number of trials, as the floor shows.\n", sep = "")
