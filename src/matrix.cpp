@@ -469,17 +469,15 @@ Matrix matrixdiff(Matrix A, Matrix B, uint32_t rows, uint32_t cols)
 
 double ssdiff(Matrix A, Matrix B, uint32_t rows, uint32_t cols)
 {
+    Matrix D = matrixdiff(A, B, rows, cols);
     // An empty shape has no difference to measure: not a number.
-    if (rows == 0 || cols == 0)
+    if (!D)
         return std::numeric_limits<double>::quiet_NaN();
-    // The differences are squared as they are formed, with no matrix of
-    // them: the value iteration measures every sweep this way.
     double sum = 0.0;
     for (uint32_t r = 0; r < rows; r++)
-        for (uint32_t k = 0; k < cols; k++) {
-            const double d = A[r][k] - B[r][k];
-            sum += d * d;
-        }
+        for (uint32_t k = 0; k < cols; k++)
+            sum += D[r][k] * D[r][k];
+    delete_matrix(D);
     return std::sqrt(sum) / static_cast<double>(rows * cols);
 }
 

@@ -125,6 +125,19 @@ Matrix initial_values(EpiStep step, IntVector Inext, IntVector Snext, Vector dra
     return V;
 }
 
+// ssdiff(A, B, side, side) to the bit, without the difference matrix that
+// ssdiff allocates: the sweep's peak memory stays that of its four matrices.
+double sweep_difference(Matrix A, Matrix B, uint32_t side)
+{
+    double sum = 0.0;
+    for (uint32_t r = 0; r < side; r++)
+        for (uint32_t k = 0; k < side; k++) {
+            const double d = A[r][k] - B[r][k];
+            sum += d * d;
+        }
+    return std::sqrt(sum) / static_cast<double>(side * side);
+}
+
 // Tenfold in 64 bits; a count beyond int32 is stored as INT32_MAX, and the
 // run stops then, since it exceeds any maximum.
 int tenfold(int m, int max_m, bool *beyond_max)
@@ -309,7 +322,7 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
         if (interrupted)
             break;
 
-        const double diff = ssdiff(work.Vnew, work.Vold, side, side);
+        const double diff = sweep_difference(work.Vnew, work.Vold, side);
         std::printf("iter=%d, diff = %g, thresh = %g, mcits = %d \n", iter, diff, *thresh, m);
         // Flushed so that progress shows while a long run is still going.
         std::fflush(stdout);
