@@ -26,7 +26,7 @@ inline double binomial(int trials, double p)
     return Rf_rbinom(trials, p);
 }
 
-void check_interrupt(void *)
+inline void check_interrupt(void *)
 {
     R_CheckUserInterrupt();
 }
