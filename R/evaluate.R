@@ -23,6 +23,10 @@
 #' "Warning: <1% chance of an epidemic" is written; the evaluation goes on.
 #' With `start_time = 1` the test can never pass, so every replicate warns.
 #'
+#' A long evaluation answers an interrupt (Ctrl-C) within about a second: it
+#' frees its working path, stores R's generator state as its draws left it,
+#' and stops with an error that says it was interrupted.
+#'
 #' @inheritParams simulate_epidemic
 #' @param vac_fracs Vaccination fractions, one per row of the grid, each
 #'   between 0 and 1.  A 0 is prepended unless the first is 0.
@@ -74,17 +78,14 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                  n_fracs, n_threshs), call. = FALSE)
   }
 
-  # NA marks cells the core never wrote; it fills every cell unless it
-  # cannot allocate its working path.
-  out <- .C("RVarStopTimePolicy",
-            model$S0, model$I0, model$T,
-            model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-            model$vac_cost, model$death_cost, model$inf_cost,
-            mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
-            mean_cost = rep(NA_real_, n_fracs * n_threshs),
-            as.integer(!conditional), start_time,
-            NAOK = TRUE, PACKAGE = "tivra")
-  if (any(is.na(out$mean_cost) & !is.nan(out$mean_cost))) {
+  out <- .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
+               model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+               model$vac_cost, model$death_cost, model$inf_cost,
+               mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
+  if (out$outcome == "interrupted") {
+    stop("evaluate_policies() was interrupted; no grid was computed.", call. = FALSE)
+  }
+  if (out$outcome == "no memory") {
     stop(sprintf("Could not allocate the working path of %d time points.", model$T),
          call. = FALSE)
   }
@@ -158,21 +159,22 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
   conditional <- check_flag(conditional, "conditional")
   start_time <- check_start_time(start_time, model$T, conditional)
 
-  # NA marks replicates the core never wrote; it writes all of them unless
-  # it cannot allocate its working path.
   out <- .C("RAdaptivePolicyCost",
             model$S0, model$I0, model$T,
             model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
             model$vac_cost, model$death_cost, model$inf_cost,
             mc_reps, grid$fraction, grid$N,
-            final_cost = rep(NA_real_, mc_reps),
-            as.integer(!conditional), start_time,
-            NAOK = TRUE, PACKAGE = "tivra")
-  costs <- out$final_cost
-  if (any(is.na(costs) & !is.nan(costs))) {
+            final_cost = double(mc_reps),
+            as.integer(!conditional), start_time, status = 0L,
+            PACKAGE = "tivra")
+  if (out$status == 2L) {
+    stop("evaluate_adaptive() was interrupted; no cost was computed.", call. = FALSE)
+  }
+  if (out$status == 1L) {
     stop(sprintf("Could not allocate the working path of %d time points.", model$T),
          call. = FALSE)
   }
+  costs <- out$final_cost
 
   mean_cost <- mean(costs)
   structure(

@@ -47,6 +47,10 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #' `exp(-(death_rate + recov_rate)) < 1` in double precision, so that a state
 #' without new infections moves to fewer infecteds.
 #'
+#' A long run answers an interrupt (Ctrl-C) within about a second: it frees
+#' its working storage, stores R's generator state as its draws left it, and
+#' stops with an error that says it was interrupted.
+#'
 #' The compiled code writes one progress line per sweep, and a line for every
 #' increase of the sample count, to the standard output of the R process. They
 #' appear in a terminal or in the output of `Rscript`, but not necessarily in
@@ -154,22 +158,24 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
   start <- policy_start_values(Vstart, N)
   if (exact) return(exact_policy(model, match.call()))
 
-  cells <- (N + 1) * (N + 1)
-  out <- .Call(newvacpolicy_call, N, trans_rate, dispersion, death_rate, recov_rate,
-               vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
-               c(mcits, max_mcits), maxiter, start, double(cells), double(cells),
-               double(cells), 0L)
-  if (out$iterout < 0L) {
+  out <- .Call(optimal_policy_call, N,
+               c(trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
+                 vac_cost, death_cost),
+               thresh, c(mcits, max_mcits), maxiter, start)
+  if (out$iterations == -2L) {
+    stop("optimal_policy() was interrupted; no policy was computed.", call. = FALSE)
+  }
+  if (out$iterations < 0L) {
     stop(sprintf("could not allocate the sample buffers for `max_mcits` = %d samples.",
                  max_mcits), call. = FALSE)
   }
 
   structure(
     list(
-      value = policy_grid(out$Vout, N),
-      fraction = policy_grid(out$fracout, N),
-      number = policy_grid(out$numout, N),
-      iterations = out$iterout,
+      value = out$value,
+      fraction = out$fraction,
+      number = out$number,
+      iterations = out$iterations,
       mcits = out$mcits[1],
       method = "montecarlo",
       start = if (is.null(start)) "no vaccination" else "Vstart",
@@ -197,6 +203,9 @@ exact_policy <- function(model, call) {
             model$vac_cost, model$death_cost, Vout = double(cells),
             fracout = double(cells), numout = double(cells), status = 0L,
             PACKAGE = "tivra")
+  if (out$status == -2L) {
+    stop("optimal_policy() was interrupted; no policy was computed.", call. = FALSE)
+  }
   if (out$status != 0L) stop("could not lay out the grid of the exact pass.", call. = FALSE)
   structure(
     list(
@@ -248,14 +257,14 @@ policy_on_grid <- function(policy, S0, I0) {
   }
   fraction <- policy$fraction
   if (!is.numeric(fraction) || !is.matrix(fraction) || nrow(fraction) != ncol(fraction) ||
-      nrow(fraction) < 1 || nrow(fraction) - 1 > max_policy_N) {
-    stop("`policy$fraction` must be a square matrix of fractions with rows I = 0..N.",
-         call. = FALSE)
+      nrow(fraction) < 1 || nrow(fraction) - 1 > max_policy_N ||
+      any(is.na(fraction) | fraction < 0 | fraction > 1)) {
+    stop("`policy` must hold in `fraction` a square matrix of fractions between 0 and 1 ",
+         "with rows I = 0..N.", call. = FALSE)
   }
-  check_numbers(as.vector(fraction), "policy$fraction", 0, 1)
   N <- nrow(fraction) - 1L
   if (as.double(S0) + I0 > N) {
-    stop(sprintf("`S0` + `I0` must be at most the policy's `N` (%d), not %s.", N,
+    stop(sprintf("`S0` + `I0` must be at most the `N` of `policy` (%d), not %s.", N,
                  format(as.double(S0) + I0, digits = 15)), call. = FALSE)
   }
   list(N = N, fraction = as.double(t(fraction)))

@@ -87,6 +87,10 @@ infecteds at time point \code{start_time - 1} exceed \code{I0}.  After 99 reject
 simulations the 100th is accepted untested and the console line
 "Warning: <1\% chance of an epidemic" is written; the evaluation goes on.
 With \code{start_time = 1} the test can never pass, so every replicate warns.
+
+A long evaluation answers an interrupt (Ctrl-C) within about a second: it
+frees its working path, stores R's generator state as its draws left it,
+and stops with an error that says it was interrupted.
 }
 \examples{
 set.seed(1)

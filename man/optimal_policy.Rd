@@ -132,6 +132,10 @@ not use them (\code{thresh} may be left out). The exact pass needs
 \code{exp(-(death_rate + recov_rate)) < 1} in double precision, so that a state
 without new infections moves to fewer infecteds.
 
+A long run answers an interrupt (Ctrl-C) within about a second: it frees
+its working storage, stores R's generator state as its draws left it, and
+stops with an error that says it was interrupted.
+
 The compiled code writes one progress line per sweep, and a line for every
 increase of the sample count, to the standard output of the R process. They
 appear in a terminal or in the output of \code{Rscript}, but not necessarily in

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "epidemic.h"
+#include "host.h"
 #include "matrix.h"
 
 namespace {
@@ -55,35 +57,177 @@ void free_path(Path &p)
     std::free(p.cost);
 }
 
-void simulate(const Path &p, const Model &m, double vac_frac, int stop_thresh)
+// The steps of a path whose step j vaccinates vaccinated(j, s, i) of the s
+// susceptibles before infection, without the fetch and store of the
+// generator state, which the caller brackets.  With a poll it gives up
+// (false) once the user interrupts.
+template <typename Vaccinated>
+bool walk_path(int *S, int *I, int *recoveries, int *deaths, int *vaccinations, double *cost,
+               int T, double trans_rate, double dispersion, double recov_rate,
+               double death_rate, double vac_cost, double death_cost, double inf_cost,
+               Vaccinated vaccinated, InterruptPoll *poll)
 {
-    SimulateEpidemic(p.S, p.I, p.recoveries, p.deaths, p.vaccinations, p.cost, m.T,
-                     m.trans_rate, m.dispersion, m.recov_rate, m.death_rate, vac_frac,
-                     stop_thresh, m.vac_cost, m.death_cost, m.inf_cost, m.start_time);
+    constexpr int poll_steps = 1 << 14;
+    const double p_exit = 1.0 - std::exp(-(recov_rate + death_rate));
+    const double q_recov = recov_rate / (recov_rate + death_rate);
+
+    // p_inf depends on i alone, which an extinct epidemic keeps at 0.
+    int p_inf_at = -1;
+    double p_inf = 0.0;
+    for (int j = 1; j < T; j++) {
+        if (poll && j % poll_steps == 0 && poll->interrupted(3.0 * poll_steps))
+            return false;
+        const int s = S[j - 1];
+        const int i = I[j - 1];
+
+        // The draw order is part of the result: leavers, their recoveries,
+        // then infections, three draws a step even with zero trials.
+        const int e = static_cast<int>(binomial(i, p_exit));
+        const int r = static_cast<int>(binomial(e, q_recov));
+        const int d = e - r;
+
+        const int u = vaccinated(j, s, i);
+
+        if (j == 1 || i != p_inf_at) {
+            p_inf = 1.0 - std::exp(dispersion *
+                                   std::log(dispersion / (trans_rate * i + dispersion)));
+            p_inf_at = i;
+        }
+        const int n = static_cast<int>(binomial(s - u, p_inf));
+
+        S[j] = s - u - n;
+        I[j] = i + n - e;
+        recoveries[j] = recoveries[j - 1] + r;
+        deaths[j] = deaths[j - 1] + d;
+        vaccinations[j] = vaccinations[j - 1] + u;
+        cost[j] = cost[j - 1] + inf_cost * (i - d) + vac_cost * u + death_cost * d;
+    }
+    return true;
+}
+
+// The fixed rule: from start_time on, the ceiling of vac_frac times the
+// susceptibles, while they exceed stop_thresh.
+auto fixed_rule(double vac_frac, int stop_thresh, int start_time)
+{
+    return [=](int j, int s, int) {
+        return (j >= start_time && s > stop_thresh)
+                   ? static_cast<int>(std::ceil(s * vac_frac))
+                   : 0;
+    };
+}
+
+// The adaptive policy: the state (i, s) at the start of a step picks the
+// fraction f, and the step leaves floor(s (1 - f)) unvaccinated, the decision
+// model's count.  The caller guarantees I[0] + S[0] <= N; since I + S never
+// grows along a path, every look-up stays on the grid.
+auto policy_rule(const double *fraction, int N, int start_time)
+{
+    const std::size_t side = static_cast<std::size_t>(N) + 1;
+    return [=](int j, int s, int i) {
+        if (j < start_time)
+            return 0;
+        const double f = fraction[static_cast<std::size_t>(i) * side + s];
+        return s - static_cast<int>(std::floor(s * (1.0 - f)));
+    };
+}
+
+template <typename Vaccinated>
+bool simulate(const Path &p, const Model &m, Vaccinated vaccinated, InterruptPoll &poll)
+{
+    return walk_path(p.S, p.I, p.recoveries, p.deaths, p.vaccinations, p.cost, m.T,
+                     m.trans_rate, m.dispersion, m.recov_rate, m.death_rate, m.vac_cost,
+                     m.death_cost, m.inf_cost, vaccinated, &poll);
 }
 
 // Leaves in the path the replicate's accepted simulation.  Conditioning
 // accepts the first path that has taken off by start_time, and after 99
-// failed tests takes the next one untested.
-template <typename Simulate>
-void accept_replicate(const Path &p, int start_time, bool unconditional, Simulate simulate)
+// failed tests takes the next one untested.  False once interrupted.
+template <typename Vaccinated>
+bool run_replicate(const Path &p, const Model &m, Vaccinated vaccinated, bool unconditional,
+                   InterruptPoll &poll)
 {
-    simulate();
+    const double work = 3.0 * m.T;
+    if (!simulate(p, m, vaccinated, poll) || poll.interrupted(work))
+        return false;
     if (unconditional)
-        return;
+        return true;
     for (int tested = 1; tested < max_tries; tested++) {
-        if (p.I[start_time - 1] > p.I[0])
-            return;
-        simulate();
+        if (p.I[m.start_time - 1] > p.I[0])
+            return true;
+        if (!simulate(p, m, vaccinated, poll) || poll.interrupted(work))
+            return false;
     }
     Rprintf("Warning: <1%% chance of an epidemic\n");
+    return true;
 }
 
-void run_replicate(const Path &p, const Model &m, double vac_frac, int stop_thresh,
-                   bool unconditional)
+enum class Outcome { done, no_memory, interrupted };
+
+// VarStopTimePolicy, telling how it ended.  Interrupted, it leaves R's NA in
+// every cell, so that no caller takes a partial grid for a result.
+Outcome evaluate_grid(int S0, int I0, int T, double trans_rate, double dispersion,
+                      double recov_rate, double death_rate, double vac_cost, double death_cost,
+                      double inf_cost, int mc_reps, const double *vac_fracs, int n_fracs,
+                      const int *stop_threshs, int n_threshs, double *mean_cost,
+                      int unconditional, int start_time)
 {
-    accept_replicate(p, m.start_time, unconditional,
-                     [&] { simulate(p, m, vac_frac, stop_thresh); });
+    const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
+                      vac_cost, death_cost, inf_cost,   start_time};
+    Path path = new_path(T);
+    // Without a working path nothing can be simulated; the grid is left
+    // as the caller filled it, so the caller can tell.
+    if (!path_allocated(path)) {
+        free_path(path);
+        return Outcome::no_memory;
+    }
+    // Element 0 is never written by the simulator, so every simulation
+    // of this call starts from here without a reset.
+    path.S[0] = S0;
+    path.I[0] = I0;
+    path.recoveries[0] = 0;
+    path.deaths[0] = 0;
+    path.vaccinations[0] = 0;
+    path.cost[0] = 0.0;
+
+    const uint32_t cells = static_cast<uint32_t>(n_fracs) * static_cast<uint32_t>(n_threshs);
+    zerov(mean_cost, cells);
+    double **grid = new_2ddptrs(n_fracs, n_threshs, mean_cost);
+    InterruptPoll poll;
+    bool interrupted = false;
+    // One fetch and one store for the whole grid: the generator state only
+    // moves in memory between simulations, so every draw is the one a
+    // fetch and a store around each simulation would give.
+    GetRNGstate();
+
+    for (int i = 0; i < n_fracs && !interrupted; i++) {
+        for (int j = 0; j < n_threshs && !interrupted; j++) {
+            // Row 0 vaccinates nobody, and a rule whose threshold exceeds S0
+            // never vaccinates: both cost what cell [0][0] costs.
+            if ((i == 0 && j > 0) || (i > 0 && S0 < stop_threshs[j])) {
+                grid[i][j] = grid[0][0];
+                continue;
+            }
+            for (int rep = 0; rep < mc_reps; rep++) {
+                if (!run_replicate(path, model,
+                                   fixed_rule(vac_fracs[i], stop_threshs[j], start_time),
+                                   unconditional != 0, poll)) {
+                    interrupted = true;
+                    break;
+                }
+                grid[i][j] += path.cost[T - 1];
+            }
+            grid[i][j] /= static_cast<double>(mc_reps);
+        }
+    }
+
+    PutRNGstate();
+    rm_2ddptrs(grid);
+    free_path(path);
+    if (!interrupted)
+        return Outcome::done;
+    for (uint32_t c = 0; c < cells; c++)
+        mean_cost[c] = NA_REAL;
+    return Outcome::interrupted;
 }
 
 } // namespace
@@ -96,35 +240,10 @@ void SimulateEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccina
                       int stop_thresh, double vac_cost, double death_cost,
                       double inf_cost, int start_time)
 {
-    const double p_exit = 1.0 - std::exp(-(recov_rate + death_rate));
-    const double q_recov = recov_rate / (recov_rate + death_rate);
-
     GetRNGstate();
-    for (int j = 1; j < T; j++) {
-        const int s = S[j - 1];
-        const int i = I[j - 1];
-
-        // The draw order is part of the result: leavers, their recoveries,
-        // then infections, three draws a step even with zero trials.
-        const int e = static_cast<int>(rbinom(i, p_exit));
-        const int r = static_cast<int>(rbinom(e, q_recov));
-        const int d = e - r;
-
-        int u = 0;
-        if (j >= start_time && s > stop_thresh)
-            u = static_cast<int>(std::ceil(s * vac_frac));
-
-        const double p_inf =
-            1.0 - std::exp(dispersion * std::log(dispersion / (trans_rate * i + dispersion)));
-        const int n = static_cast<int>(rbinom(s - u, p_inf));
-
-        S[j] = s - u - n;
-        I[j] = i + n - e;
-        recoveries[j] = recoveries[j - 1] + r;
-        deaths[j] = deaths[j - 1] + d;
-        vaccinations[j] = vaccinations[j - 1] + u;
-        cost[j] = cost[j - 1] + inf_cost * (i - d) + vac_cost * u + death_cost * d;
-    }
+    walk_path(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion,
+              recov_rate, death_rate, vac_cost, death_cost, inf_cost,
+              fixed_rule(vac_frac, stop_thresh, start_time), nullptr);
     PutRNGstate();
 }
 
@@ -162,45 +281,59 @@ void VarStopTimePolicy(int S0, int I0, int T, double trans_rate, double dispersi
                        int n_threshs, double *mean_cost, int unconditional,
                        int start_time)
 {
-    const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
-                      vac_cost, death_cost, inf_cost,   start_time};
-    Path path = new_path(T);
-    // Without a working path nothing can be simulated; the grid is left
-    // as the caller filled it, so the caller can tell.
-    if (!path_allocated(path)) {
-        free_path(path);
-        return;
-    }
-    // Element 0 is never written by the simulator, so every simulation
-    // of this call starts from here without a reset.
-    path.S[0] = S0;
-    path.I[0] = I0;
-    path.recoveries[0] = 0;
-    path.deaths[0] = 0;
-    path.vaccinations[0] = 0;
-    path.cost[0] = 0.0;
+    evaluate_grid(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                  death_cost, inf_cost, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
+                  mean_cost, unconditional, start_time);
+}
 
-    zerov(mean_cost, static_cast<uint32_t>(n_fracs) * static_cast<uint32_t>(n_threshs));
-    double **grid = new_2ddptrs(n_fracs, n_threshs, mean_cost);
+// VarStopTimePolicy for .Call: the scalars as length-1 vectors (integer or
+// double as the routine takes them), the grid allocated here.  Returns
+// list(mean_cost, outcome), outcome "done", "no memory" or "interrupted".
+SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP dispersion,
+                            SEXP recov_rate, SEXP death_rate, SEXP vac_cost,
+                            SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
+                            SEXP stop_threshs, SEXP unconditional, SEXP start_time)
+{
+    const SEXP ints[] = {S0, I0, T, mc_reps, unconditional, start_time};
+    const SEXP doubles[] = {trans_rate, dispersion, recov_rate, death_rate,
+                            vac_cost,   death_cost, inf_cost};
+    for (SEXP x : ints)
+        if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1)
+            Rf_error("every count must be a single integer");
+    for (SEXP x : doubles)
+        if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1)
+            Rf_error("every rate and cost must be a single double");
+    if (TYPEOF(vac_fracs) != REALSXP || TYPEOF(stop_threshs) != INTSXP)
+        Rf_error("`vac_fracs` must be double and `stop_threshs` integer");
+    const double cells =
+        static_cast<double>(XLENGTH(vac_fracs)) * static_cast<double>(XLENGTH(stop_threshs));
+    if (cells > INT32_MAX)
+        Rf_error("the grid must have at most %d cells", INT32_MAX);
+    const int n_fracs = static_cast<int>(XLENGTH(vac_fracs));
+    const int n_threshs = static_cast<int>(XLENGTH(stop_threshs));
 
-    for (int i = 0; i < n_fracs; i++) {
-        for (int j = 0; j < n_threshs; j++) {
-            // Row 0 vaccinates nobody, and a rule whose threshold exceeds S0
-            // never vaccinates: both cost what cell [0][0] costs.
-            if ((i == 0 && j > 0) || (i > 0 && S0 < stop_threshs[j])) {
-                grid[i][j] = grid[0][0];
-                continue;
-            }
-            for (int rep = 0; rep < mc_reps; rep++) {
-                run_replicate(path, model, vac_fracs[i], stop_threshs[j], unconditional != 0);
-                grid[i][j] += path.cost[T - 1];
-            }
-            grid[i][j] /= static_cast<double>(mc_reps);
-        }
-    }
+    SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
+    for (R_xlen_t c = 0; c < XLENGTH(mean_cost); c++)
+        REAL(mean_cost)[c] = NA_REAL;
+    const Outcome outcome = evaluate_grid(
+        INTEGER(S0)[0], INTEGER(I0)[0], INTEGER(T)[0], REAL(trans_rate)[0],
+        REAL(dispersion)[0], REAL(recov_rate)[0], REAL(death_rate)[0], REAL(vac_cost)[0],
+        REAL(death_cost)[0], REAL(inf_cost)[0], INTEGER(mc_reps)[0], REAL(vac_fracs), n_fracs,
+        INTEGER(stop_threshs), n_threshs, REAL(mean_cost), INTEGER(unconditional)[0],
+        INTEGER(start_time)[0]);
 
-    rm_2ddptrs(grid);
-    free_path(path);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("mean_cost"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("outcome"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    SET_VECTOR_ELT(out, 0, mean_cost);
+    SET_VECTOR_ELT(out, 1,
+                   Rf_mkString(outcome == Outcome::done        ? "done"
+                               : outcome == Outcome::no_memory ? "no memory"
+                                                               : "interrupted"));
+    UNPROTECT(3);
+    return out;
 }
 
 void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
@@ -217,65 +350,19 @@ void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *di
 
 } // extern "C"
 
-namespace {
-
-// One path whose step j vaccinates vaccinated(j, s, i) of the s susceptibles
-// before infection, with the simulator's three draws a step in its order.
-template <typename Vaccinated>
-void simulate_steps(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
-                    double *cost, int T, double trans_rate, double dispersion,
-                    double recov_rate, double death_rate, double vac_cost, double death_cost,
-                    double inf_cost, Vaccinated vaccinated)
-{
-    const double exit_prob = 1.0 - std::exp(-(recov_rate + death_rate));
-    const double recov_share = recov_rate / (recov_rate + death_rate);
-
-    GetRNGstate();
-    for (int j = 1; j < T; j++) {
-        const int s = S[j - 1];
-        const int i = I[j - 1];
-        const int leaving = static_cast<int>(rbinom(i, exit_prob));
-        const int recovered = static_cast<int>(rbinom(leaving, recov_share));
-        const int died = leaving - recovered;
-        const int vaccinated_now = vaccinated(j, s, i);
-        const double infection_prob =
-            1.0 - std::exp(dispersion * std::log(dispersion / (trans_rate * i + dispersion)));
-        const int infected = static_cast<int>(rbinom(s - vaccinated_now, infection_prob));
-
-        S[j] = s - vaccinated_now - infected;
-        I[j] = i + infected - leaving;
-        recoveries[j] = recoveries[j - 1] + recovered;
-        deaths[j] = deaths[j - 1] + died;
-        vaccinations[j] = vaccinations[j - 1] + vaccinated_now;
-        cost[j] = cost[j - 1] + inf_cost * (i - died) + vac_cost * vaccinated_now +
-                  death_cost * died;
-    }
-    PutRNGstate();
-}
-
-} // namespace
-
 extern "C" {
 
-// The state (i, s) at the start of a step picks the fraction f from the
-// policy, and the step leaves floor(s (1 - f)) unvaccinated, the decision
-// model's count.  The caller guarantees I[0] + S[0] <= N; since I + S never
-// grows along a path, every look-up stays on the grid.
 void SimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
                             double *cost, int T, double trans_rate, double dispersion,
                             double recov_rate, double death_rate, const double *fraction,
                             int N, double vac_cost, double death_cost, double inf_cost,
                             int start_time)
 {
-    const std::size_t side = static_cast<std::size_t>(N) + 1;
-    simulate_steps(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion,
-                   recov_rate, death_rate, vac_cost, death_cost, inf_cost,
-                   [&](int j, int s, int i) {
-                       if (j < start_time)
-                           return 0;
-                       const double f = fraction[static_cast<std::size_t>(i) * side + s];
-                       return s - static_cast<int>(std::floor(s * (1.0 - f)));
-                   });
+    GetRNGstate();
+    walk_path(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion,
+              recov_rate, death_rate, vac_cost, death_cost, inf_cost,
+              policy_rule(fraction, N, start_time), nullptr);
+    PutRNGstate();
 }
 
 void RSimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
@@ -289,44 +376,49 @@ void RSimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *
                            *death_cost, *inf_cost, *start_time);
 }
 
-// Without a working path nothing is simulated and final_cost is left as the
-// caller filled it, so the caller can tell.
-void AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersion,
-                        double recov_rate, double death_rate, double vac_cost,
-                        double death_cost, double inf_cost, int mc_reps,
-                        const double *fraction, int N, double *final_cost, int unconditional,
-                        int start_time)
+// Returns 0 when every replicate's final cost is written, 1 when the working
+// path cannot be allocated (nothing written), 2 when the user interrupted.
+int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersion,
+                       double recov_rate, double death_rate, double vac_cost,
+                       double death_cost, double inf_cost, int mc_reps,
+                       const double *fraction, int N, double *final_cost, int unconditional,
+                       int start_time)
 {
+    const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
+                      vac_cost, death_cost, inf_cost,   start_time};
     Path path = new_path(T);
     if (!path_allocated(path)) {
         free_path(path);
-        return;
+        return 1;
     }
     path.S[0] = S0;
     path.I[0] = I0;
     path.recoveries[0] = path.deaths[0] = path.vaccinations[0] = 0;
     path.cost[0] = 0.0;
-    for (int rep = 0; rep < mc_reps; rep++) {
-        accept_replicate(path, start_time, unconditional != 0, [&] {
-            SimulatePolicyEpidemic(path.S, path.I, path.recoveries, path.deaths,
-                                   path.vaccinations, path.cost, T, trans_rate, dispersion,
-                                   recov_rate, death_rate, fraction, N, vac_cost, death_cost,
-                                   inf_cost, start_time);
-        });
-        final_cost[rep] = path.cost[T - 1];
+    InterruptPoll poll;
+    bool interrupted = false;
+    // One bracket for all the simulations, as for the rule grid.
+    GetRNGstate();
+    for (int rep = 0; rep < mc_reps && !interrupted; rep++) {
+        interrupted = !run_replicate(path, model, policy_rule(fraction, N, start_time),
+                                     unconditional != 0, poll);
+        if (!interrupted)
+            final_cost[rep] = path.cost[T - 1];
     }
+    PutRNGstate();
     free_path(path);
+    return interrupted ? 2 : 0;
 }
 
 void RAdaptivePolicyCost(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
                          double *recov_rate, double *death_rate, double *vac_cost,
                          double *death_cost, double *inf_cost, int *mc_reps,
                          double *fraction, int *N, double *final_cost, int *unconditional,
-                         int *start_time)
+                         int *start_time, int *status)
 {
-    AdaptivePolicyCost(*S0, *I0, *T, *trans_rate, *dispersion, *recov_rate, *death_rate,
-                       *vac_cost, *death_cost, *inf_cost, *mc_reps, fraction, *N,
-                       final_cost, *unconditional, *start_time);
+    *status = AdaptivePolicyCost(*S0, *I0, *T, *trans_rate, *dispersion, *recov_rate,
+                                 *death_rate, *vac_cost, *death_cost, *inf_cost, *mc_reps,
+                                 fraction, *N, final_cost, *unconditional, *start_time);
 }
 
 } // extern "C"

@@ -10,6 +10,8 @@
 #ifndef TIVRA_EPIDEMIC_H
 #define TIVRA_EPIDEMIC_H
 
+#include <Rinternals.h>
+
 extern "C" {
 
 void SimulateEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
@@ -38,6 +40,13 @@ void VarStopTimePolicy(int S0, int I0, int T, double trans_rate, double dispersi
                        int n_threshs, double *mean_cost, int unconditional,
                        int start_time);
 
+/* VarStopTimePolicy for .Call: returns list(mean_cost, outcome), where
+ * outcome is "done", "no memory" or "interrupted". */
+SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP dispersion,
+                            SEXP recov_rate, SEXP death_rate, SEXP vac_cost,
+                            SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
+                            SEXP stop_threshs, SEXP unconditional, SEXP start_time);
+
 void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
                         double *recov_rate, double *death_rate, double *vac_cost,
                         double *death_cost, double *inf_cost, int *mc_reps,
@@ -62,18 +71,20 @@ void RSimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *
                              int *start_time);
 
 /* The final cost of mc_reps paths under the policy, one per replicate, each
- * conditioned on take-off by start_time unless unconditional. */
-void AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersion,
-                        double recov_rate, double death_rate, double vac_cost,
-                        double death_cost, double inf_cost, int mc_reps,
-                        const double *fraction, int N, double *final_cost, int unconditional,
-                        int start_time);
+ * conditioned on take-off by start_time unless unconditional.  Returns 0
+ * when done, 1 when the working path cannot be allocated, 2 when the user
+ * interrupted. */
+int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersion,
+                       double recov_rate, double death_rate, double vac_cost,
+                       double death_cost, double inf_cost, int mc_reps,
+                       const double *fraction, int N, double *final_cost, int unconditional,
+                       int start_time);
 
 void RAdaptivePolicyCost(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
                          double *recov_rate, double *death_rate, double *vac_cost,
                          double *death_cost, double *inf_cost, int *mc_reps,
                          double *fraction, int *N, double *final_cost, int *unconditional,
-                         int *start_time);
+                         int *start_time, int *status);
 }
 
 #endif

@@ -15,7 +15,7 @@ const R_CMethodDef c_methods[] = {
     {"RSimulateEpidemic", reinterpret_cast<DL_FUNC>(&RSimulateEpidemic), 17, nullptr},
     {"RVarStopTimePolicy", reinterpret_cast<DL_FUNC>(&RVarStopTimePolicy), 18, nullptr},
     {"RSimulatePolicyEpidemic", reinterpret_cast<DL_FUNC>(&RSimulatePolicyEpidemic), 17, nullptr},
-    {"RAdaptivePolicyCost", reinterpret_cast<DL_FUNC>(&RAdaptivePolicyCost), 16, nullptr},
+    {"RAdaptivePolicyCost", reinterpret_cast<DL_FUNC>(&RAdaptivePolicyCost), 17, nullptr},
     {"Repicheck", reinterpret_cast<DL_FUNC>(&Repicheck), 3, nullptr},
     {"newvacpolicy", reinterpret_cast<DL_FUNC>(&newvacpolicy), 17, nullptr},
     {"exactvacpolicy", reinterpret_cast<DL_FUNC>(&exactvacpolicy), 13, nullptr},
@@ -23,6 +23,8 @@ const R_CMethodDef c_methods[] = {
 
 const R_CallMethodDef call_methods[] = {
     {"newvacpolicy_call", reinterpret_cast<DL_FUNC>(&newvacpolicy_call), 17},
+    {"optimal_policy_call", reinterpret_cast<DL_FUNC>(&optimal_policy_call), 6},
+    {"VarStopTimePolicy_call", reinterpret_cast<DL_FUNC>(&VarStopTimePolicy_call), 15},
     {"policy_step_quantities", reinterpret_cast<DL_FUNC>(&policy_step_quantities), 1},
     {"policy_initial_values", reinterpret_cast<DL_FUNC>(&policy_initial_values), 2},
     {nullptr, nullptr, 0}};

@@ -1,5 +1,6 @@
 #define R_NO_REMAP
 #include "policy.h"
+#include "host.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -39,19 +40,27 @@ int grid_index(double count, int N)
 // Draws all m new-infection counts among `trials` susceptibles before using
 // any, then adds V over the next states in sample order.  An off-grid next
 // state reads as not a number instead of outside V.
-double sampled_total(Matrix V, int N, double trials, double p, double staying,
+double sampled_total(Matrix V, int N, int trials, double p, double staying,
                      double unvaccinated, int m, IntVector Inext, IntVector Snext,
                      Vector draws)
 {
     for (int j = 0; j < m; j++)
-        draws[j] = Rf_rbinom(trials, p);
+        draws[j] = binomial(trials, p);
+    double total = 0.0;
+    // A draw lies in 0 ... trials when p is a probability, so with these
+    // bounds every next state is on the grid and truncation is a cast.
+    if (p >= 0.0 && p <= 1.0 && trials >= 0 && staying >= 0.0 && staying + trials <= N &&
+        unvaccinated >= trials && unvaccinated < trials + 1.0 && unvaccinated <= N) {
+        for (int j = 0; j < m; j++)
+            total += V[static_cast<int>(staying + draws[j])]
+                      [static_cast<int>(unvaccinated - draws[j])];
+        return total;
+    }
     for (int j = 0; j < m; j++) {
         Inext[j] = grid_index(staying + draws[j], N);
         Snext[j] = grid_index(unvaccinated - draws[j], N);
-    }
-    double total = 0.0;
-    for (int j = 0; j < m; j++)
         total += (Inext[j] < 0 || Snext[j] < 0) ? not_a_number : V[Inext[j]][Snext[j]];
+    }
     return total;
 }
 
@@ -67,19 +76,67 @@ void update_state(int S, int I, int N, const double *params, int m, Matrix Vold,
                   Matrix Vnew, Matrix fraction, Matrix number, Vector action_cost,
                   IntVector Inext, IntVector Snext, Vector draws)
 {
+    // inf_prob, remaining_inf and cost_inf do not read the action: once per
+    // state gives the very values that 101 calls would.
+    const EpiStep state = make_step(0, S, I, N, params);
+    const double p = inf_prob(state);
+    const double staying = remaining_inf(state);
+    const double infection_cost = cost_inf(state);
     for (int a = 0; a < n_actions; a++) {
         const EpiStep step = make_step(a, S, I, N, params);
-        const double p = inf_prob(step);
         const double unvaccinated = postvac_suscept(step);
         const int trials = static_cast<int>(std::floor(unvaccinated));
-        const double total = sampled_total(Vold, N, trials, p, remaining_inf(step),
-                                           unvaccinated, m, Inext, Snext, draws);
-        action_cost[a] = (cost_inf(step) + cost_vac(step)) + total / m;
+        const double total =
+            sampled_total(Vold, N, trials, p, staying, unvaccinated, m, Inext, Snext, draws);
+        action_cost[a] = (infection_cost + cost_vac(step)) + total / m;
     }
     uint32_t best = 0;
     Vnew[I][S] = min(action_cost, n_actions, &best);
     fraction[I][S] = best / 100.0;
     number[I][S] = (best / 100.0) * S;
+}
+
+// initializeVold, giving up (null, nothing held) once `poll` sees the
+// user's interrupt.
+Matrix initial_values(EpiStep step, IntVector Inext, IntVector Snext, Vector draws, int mcits,
+                      InterruptPoll *poll)
+{
+    const int N = step.N;
+    if (!grid_fits(N))
+        return nullptr;
+    const uint32_t side = static_cast<uint32_t>(N) + 1;
+    Matrix V = new_zero_matrix(side, side);
+    if (N <= 0)
+        return V;
+    const int m = mcits < 1 ? 0 : mcits;
+    for (int S = 0; S <= N - 1; S++) {
+        for (int I = 1; I <= N - S; I++) {
+            if (poll && poll->interrupted(m)) {
+                delete_matrix(V);
+                return nullptr;
+            }
+            step.S = S;
+            step.I = I;
+            const double p = inf_prob(step);
+            const double total = sampled_total(V, N, S, p, remaining_inf(step), S, m, Inext,
+                                               Snext, draws);
+            V[I][S] = cost_inf(step) + total / m;
+        }
+    }
+    return V;
+}
+
+// ssdiff(A, B, side, side) to the bit, without the difference matrix that
+// ssdiff allocates: the sweep's peak memory stays that of its four matrices.
+double sweep_difference(Matrix A, Matrix B, uint32_t side)
+{
+    double sum = 0.0;
+    for (uint32_t r = 0; r < side; r++)
+        for (uint32_t k = 0; k < side; k++) {
+            const double d = A[r][k] - B[r][k];
+            sum += d * d;
+        }
+    return std::sqrt(sum) / static_cast<double>(side * side);
 }
 
 // Tenfold in 64 bits; a count beyond int32 is stored as INT32_MAX, and the
@@ -100,23 +157,58 @@ struct Workspace {
     IntVector Inext = nullptr;
     IntVector Snext = nullptr;
     Vector draws = nullptr;
+    // The caller's result vectors that serve as matrix storage.  A matrix
+    // whose block is one of them frees only its row pointers; both kinds of
+    // handle are plain malloc'd pointer arrays, so this holds after a swap.
+    const double *caller_blocks[3] = {nullptr, nullptr, nullptr};
 
     ~Workspace()
     {
-        for (Matrix m : {Vold, Vnew, fraction, number})
-            if (m)
+        for (Matrix m : {Vold, Vnew, fraction, number}) {
+            if (!m)
+                continue;
+            if (m[0] == caller_blocks[0] || m[0] == caller_blocks[1] ||
+                m[0] == caller_blocks[2])
+                rm_2ddptrs(m);
+            else
                 delete_matrix(m);
+        }
         std::free(action_cost);
         std::free(Inext);
         std::free(Snext);
         std::free(draws);
     }
+
+    // A zero-filled matrix, laid over the caller's result vector when there
+    // is one, so that the result needs no storage or copy of its own.
+    Matrix zero_matrix(double *result, uint32_t side, int slot)
+    {
+        if (result) {
+            Matrix view = new_2ddptrs(static_cast<int>(side), static_cast<int>(side), result);
+            if (view) {
+                zerov(result, side * side);
+                caller_blocks[slot] = result;
+                return view;
+            }
+        }
+        return new_zero_matrix(side, side);
+    }
 };
 
 void copy_out(double *dest, Matrix M, uint32_t cells)
 {
-    if (dest)
+    if (dest && M[0] != dest)
         dupv(dest, M[0], cells);
+}
+
+// A result vector may hold the working matrix only when it overlaps no other
+// vector of the call.
+double *distinct(double *result, std::initializer_list<const double *> others)
+{
+    for (const double *other : others)
+        if (result == other)
+            return nullptr;
+    return result;
 }
 
 } // namespace
@@ -160,30 +252,13 @@ double cost_inf(EpiStep step)
 // mcits < 1 draws nothing and leaves every computed cell not a number.
 Matrix initializeVold(EpiStep step, IntVector Inext, IntVector Snext, Vector draws, int mcits)
 {
-    const int N = step.N;
-    if (!grid_fits(N))
-        return nullptr;
-    const uint32_t side = static_cast<uint32_t>(N) + 1;
-    Matrix V = new_zero_matrix(side, side);
-    if (N <= 0)
-        return V;
-    const int m = mcits < 1 ? 0 : mcits;
-    for (int S = 0; S <= N - 1; S++) {
-        for (int I = 1; I <= N - S; I++) {
-            step.S = S;
-            step.I = I;
-            const double p = inf_prob(step);
-            const double total = sampled_total(V, N, S, p, remaining_inf(step), S, m, Inext,
-                                               Snext, draws);
-            V[I][S] = cost_inf(step) + total / m;
-        }
-    }
-    return V;
+    return initial_values(step, Inext, Snext, draws, mcits, nullptr);
 }
 
 // Refuses to run (iterout = -1, nothing else written, no draws) when N < 0,
 // the grid exceeds 32-bit counts, 1 <= mcits[0] <= mcits[1] fails, or working
-// storage cannot be allocated.
+// storage cannot be allocated.  Interrupted by the user, it frees everything,
+// stores the generator state, writes iterout = -2 and no result.
 void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
                   double *recov_rate, double *vac_death_prob, double *inf_cost,
                   double *vac_cost, double *death_cost, double *thresh, int *mcits,
@@ -205,10 +280,7 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
     // nothing behind.
     GetRNGstate();
     Workspace work;
-    work.Vnew = new_zero_matrix(side, side);
     work.action_cost = new_zero_vector(n_actions);
-    work.fraction = new_zero_matrix(side, side);
-    work.number = new_zero_matrix(side, side);
     work.Inext = new_ivector(max_m);
     work.Snext = new_ivector(max_m);
     work.draws = new_vector(static_cast<uint32_t>(max_m));
@@ -218,25 +290,40 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
         return;
     }
 
+    InterruptPoll poll;
     if (Vstart) {
         work.Vold = new_matrix(side, side);
         dupv(work.Vold[0], Vstart, cells);
     } else {
-        work.Vold = initializeVold(make_step(0, 0, 0, n, params), work.Inext, work.Snext,
-                                   work.draws, mcits[0]);
+        work.Vold = initial_values(make_step(0, 0, 0, n, params), work.Inext, work.Snext,
+                                   work.draws, mcits[0], &poll);
     }
+    // Laid over the result vectors after Vstart is read.  The result vectors
+    // then hold meaningful values only after a run that was not interrupted.
+    work.Vnew = work.zero_matrix(distinct(Vout, {fracout, numout}), side, 0);
+    work.fraction = work.zero_matrix(distinct(fracout, {Vout, numout}), side, 1);
+    work.number = work.zero_matrix(distinct(numout, {Vout, fracout}), side, 2);
+    bool interrupted = !work.Vold;
 
     double prev = std::numeric_limits<double>::infinity();
     int iter = 0;
-    for (;;) {
+    while (!interrupted) {
         const int m = mcits[0];
-        for (int S = 0; S <= n - 1; S++)
-            for (int I = 1; I <= n - S; I++)
+        for (int S = 0; S <= n - 1 && !interrupted; S++) {
+            for (int I = 1; I <= n - S; I++) {
+                if (poll.interrupted(static_cast<double>(n_actions) * m)) {
+                    interrupted = true;
+                    break;
+                }
                 update_state(S, I, n, params, m, work.Vold, work.Vnew, work.fraction,
                              work.number, work.action_cost, work.Inext, work.Snext,
                              work.draws);
+            }
+        }
+        if (interrupted)
+            break;
 
-        const double diff = ssdiff(work.Vnew, work.Vold, side, side);
+        const double diff = sweep_difference(work.Vnew, work.Vold, side);
         std::printf("iter=%d, diff = %g, thresh = %g, mcits = %d \n", iter, diff, *thresh, m);
         // Flushed so that progress shows while a long run is still going.
         std::fflush(stdout);
@@ -264,6 +351,11 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
         iter++;
     }
 
+    if (interrupted) {
+        *iterout = -2;
+        PutRNGstate();
+        return;
+    }
     *iterout = iter;
     copy_out(Vout, work.Vnew, cells);
     copy_out(fracout, work.fraction, cells);
@@ -358,6 +450,91 @@ SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate
                  INTEGER(VECTOR_ELT(out, 11)), ptr[12], ptr[13], ptr[14], ptr[15],
                  INTEGER(VECTOR_ELT(out, arg_iterout)));
     UNPROTECT(2);
+    return out;
+}
+
+// newvacpolicy for optimal_policy(): the results are allocated here and
+// serve as the routine's working matrices, then turn in place from
+// row-major by I into R matrices with rows I and columns S, so that no grid
+// is copied.  Vstart is only read; mcits is copied, since the routine
+// writes it.  Returns list(value, fraction, number, iterations, mcits);
+// iterations is -1 (no memory) or -2 (interrupted) with no grids.
+SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
+                         SEXP Vstart)
+{
+    if (TYPEOF(N) != INTSXP || XLENGTH(N) != 1 || INTEGER(N)[0] < 0 ||
+        !grid_fits(INTEGER(N)[0]))
+        Rf_error("`N` must be a single integer giving a grid of 32-bit size");
+    if (TYPEOF(params) != REALSXP || XLENGTH(params) != 8)
+        Rf_error("`params` must be a double vector of the 8 model parameters");
+    if (TYPEOF(thresh) != REALSXP || XLENGTH(thresh) != 1)
+        Rf_error("`thresh` must be a single double");
+    if (TYPEOF(mcits) != INTSXP || XLENGTH(mcits) != 2)
+        Rf_error("`mcits` must be an integer vector of 2 elements");
+    if (TYPEOF(maxiter) != INTSXP || XLENGTH(maxiter) != 1)
+        Rf_error("`maxiter` must be a single integer");
+    const int n = INTEGER(N)[0];
+    const R_xlen_t side = static_cast<R_xlen_t>(n) + 1;
+    if (!Rf_isNull(Vstart) && (TYPEOF(Vstart) != REALSXP || XLENGTH(Vstart) != side * side))
+        Rf_error("`Vstart` must be NULL or a double vector of (N+1)^2 values");
+
+    const char *names[] = {"value", "fraction", "number", "iterations", "mcits"};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+    SEXP out_names = PROTECT(Rf_allocVector(STRSXP, 5));
+    for (int i = 0; i < 5; i++)
+        SET_STRING_ELT(out_names, i, Rf_mkChar(names[i]));
+    Rf_setAttrib(out, R_NamesSymbol, out_names);
+    SEXP counts = PROTECT(Rf_duplicate(mcits));
+    SEXP iterations = PROTECT(Rf_ScalarInteger(0));
+    SET_VECTOR_ELT(out, 3, iterations);
+    SET_VECTOR_ELT(out, 4, counts);
+    double *grid[3];
+    for (int i = 0; i < 3; i++) {
+        SET_VECTOR_ELT(out, i, Rf_allocMatrix(REALSXP, static_cast<int>(side),
+                                              static_cast<int>(side)));
+        grid[i] = REAL(VECTOR_ELT(out, i));
+    }
+
+    int N_in = n;
+    double p[8];
+    for (int i = 0; i < 8; i++)
+        p[i] = REAL(params)[i];
+    double threshold = REAL(thresh)[0];
+    int iter_limit = INTEGER(maxiter)[0];
+    newvacpolicy(&N_in, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7], &threshold,
+                 INTEGER(counts), &iter_limit, Rf_isNull(Vstart) ? nullptr : REAL(Vstart),
+                 grid[0], grid[1], grid[2], INTEGER(iterations));
+
+    if (INTEGER(iterations)[0] >= 0) {
+        SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+        SEXP labels = PROTECT(Rf_allocVector(STRSXP, side));
+        for (R_xlen_t i = 0; i < side; i++) {
+            char label[16];
+            std::snprintf(label, sizeof label, "%d", static_cast<int>(i));
+            SET_STRING_ELT(labels, i, Rf_mkChar(label));
+        }
+        SET_VECTOR_ELT(dimnames, 0, labels);
+        SET_VECTOR_ELT(dimnames, 1, labels);
+        SEXP axes = PROTECT(Rf_allocVector(STRSXP, 2));
+        SET_STRING_ELT(axes, 0, Rf_mkChar("I"));
+        SET_STRING_ELT(axes, 1, Rf_mkChar("S"));
+        Rf_setAttrib(dimnames, R_NamesSymbol, axes);
+        for (double *g : grid) {
+            for (R_xlen_t r = 0; r < side; r++)
+                for (R_xlen_t c = r + 1; c < side; c++) {
+                    const double upper = g[r * side + c];
+                    g[r * side + c] = g[c * side + r];
+                    g[c * side + r] = upper;
+                }
+        }
+        for (int i = 0; i < 3; i++)
+            Rf_setAttrib(VECTOR_ELT(out, i), R_DimNamesSymbol, dimnames);
+        UNPROTECT(3);
+    } else {
+        for (int i = 0; i < 3; i++)
+            SET_VECTOR_ELT(out, i, R_NilValue);
+    }
+    UNPROTECT(4);
     return out;
 }
 
@@ -461,7 +638,7 @@ extern "C" {
 // time (I, n) is first met, so each is computed once, at column S = n, and
 // looked up by every later action and column.  No random number is drawn.
 // status: 0 when done; -1 (nothing written) when N < 0 or the grid exceeds
-// 32-bit counts.
+// 32-bit counts; -2 (nothing written) when the user interrupted.
 void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
                     double *recov_rate, double *vac_death_prob, double *inf_cost,
                     double *vac_cost, double *death_cost, double *Vout, double *fracout,
@@ -489,9 +666,14 @@ void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *deat
     const Matrix number = numbers.get();
     const Matrix expected = expectations.get();
     const Vector action_cost = action_costs.get();
+    InterruptPoll poll;
 
     for (int S = 0; S <= n_max - 1; S++) {
         for (int I = 1; I <= n_max - S; I++) {
+            if (poll.interrupted(S + n_actions)) {
+                *status = -2;
+                return;
+            }
             const EpiStep state = make_step(0, S, I, n_max, params);
             const double p = inf_prob(state);
             const double staying = remaining_inf(state);

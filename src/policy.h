@@ -53,12 +53,15 @@ void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *deat
                     double *numout, int *status);
 
 /* .Call bridges: newvacpolicy with NULL allowed for the optional vectors,
- * and two entry points that expose the step quantities and the starting
- * values to the tests. */
+ * newvacpolicy returning R matrices without copying them, and two entry
+ * points that expose the step quantities and the starting values to the
+ * tests. */
 SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,
                        SEXP recov_rate, SEXP vac_death_prob, SEXP inf_cost, SEXP vac_cost,
                        SEXP death_cost, SEXP thresh, SEXP mcits, SEXP maxiter, SEXP Vstart,
                        SEXP Vout, SEXP fracout, SEXP numout, SEXP iterout);
+SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
+                         SEXP Vstart);
 SEXP policy_step_quantities(SEXP record);
 SEXP policy_initial_values(SEXP record, SEXP mcits);
 

@@ -55,7 +55,7 @@ test_that("a policy is refused off its grid or beside a fixed rule", {
   sim <- function(...) do.call(simulate_epidemic, with_args(list(S0 = 8, I0 = 2, T = 5,
                                                                   policy = pol), ...))
   expect_s3_class(sim(), "tivra_path")
-  expect_error(sim(S0 = 9), "`S0` + `I0` must be at most the policy's `N` (10), not 11.",
+  expect_error(sim(S0 = 9), "`S0` + `I0` must be at most the `N` of `policy` (10), not 11.",
                fixed = TRUE)
   expect_error(sim(vac_frac = 0.2),
                "`vac_frac` and `stop_thresh` cannot be given together with `policy`.",
@@ -65,12 +65,12 @@ test_that("a policy is refused off its grid or beside a fixed rule", {
                "`policy` must be a <tivra_policy> from optimal_policy()", fixed = TRUE)
   bent <- pol
   bent$fraction[3, 3] <- 1.5
-  expect_error(sim(policy = bent), "`policy$fraction` must be a numeric vector between 0 and 1",
+  expect_error(sim(policy = bent), "`policy` must hold in `fraction` a square matrix of fractions between 0 and 1",
                fixed = TRUE)
   bent$fraction <- pol$fraction[, -1]
-  expect_error(sim(policy = bent), "`policy$fraction` must be a square matrix", fixed = TRUE)
+  expect_error(sim(policy = bent), "`policy` must hold in `fraction` a square matrix", fixed = TRUE)
   expect_error(do.call(evaluate_adaptive, c(list(pol, S0 = 10, I0 = 1, T = 5), adaptive_model)),
-               "`S0` + `I0` must be at most the policy's `N` (10), not 11.", fixed = TRUE)
+               "`S0` + `I0` must be at most the `N` of `policy` (10), not 11.", fixed = TRUE)
 })
 
 test_that("evaluate_adaptive averages replayed paths under one seed", {

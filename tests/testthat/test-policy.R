@@ -173,6 +173,8 @@ test_that("newvacpolicy matches the transcription bit for bit, printed lines inc
                 0.01, c(20, 2000), 3, Vstart4),
     policy_case(6, 2, policy_par(trans_rate = 3, death_cost = 100), 0, c(2, 20000), 4, Vstart2),
     policy_case(9, 6, policy_par(dispersion = 0), 0, c(3, 300), 2),
+    # the infection probability is exactly 1 for every I >= 1
+    policy_case(12, 4, policy_par(trans_rate = 100, dispersion = 50), 1e-3, c(5, 50), 3),
     policy_case(2, 0, policy_par(), 0, c(1, 10000), 100)
   )
   run <- run_with_stdout(run_core_cases, cases)

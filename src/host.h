@@ -1,0 +1,57 @@
+/*
+ * R's generator and R's interrupt as the hot loops of the simulator and of
+ * the value iteration use them.  Internal to the package: nothing here is
+ * exported.
+ */
+#ifndef TIVRA_HOST_H
+#define TIVRA_HOST_H
+
+#include <R.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+
+namespace {
+
+// rbinom() answers 0 trials, probability 0 and probability 1 without
+// touching the generator, so skipping the call changes no draw.  Anything
+// outside its domain still goes to rbinom() for its not-a-number.
+inline double binomial(int trials, double p)
+{
+    if (trials >= 0 && p >= 0.0 && p <= 1.0) {
+        if (trials == 0 || p == 0.0)
+            return 0.0;
+        if (p == 1.0)
+            return trials;
+    }
+    return Rf_rbinom(trials, p);
+}
+
+inline void check_interrupt(void *)
+{
+    R_CheckUserInterrupt();
+}
+
+// Asks R about a pending interrupt once about every `poll_work` draws, a
+// few milliseconds apart.  R_ToplevelExec keeps R's jump inside, so the
+// caller can free what it holds and return.
+class InterruptPoll {
+public:
+    bool interrupted(double work)
+    {
+        since_check_ += work;
+        if (!seen_ && since_check_ >= poll_work) {
+            since_check_ = 0.0;
+            seen_ = !R_ToplevelExec(check_interrupt, nullptr);
+        }
+        return seen_;
+    }
+
+private:
+    static constexpr double poll_work = 1 << 17;
+    double since_check_ = 0.0;
+    bool seen_ = false;
+};
+
+} // namespace
+
+#endif

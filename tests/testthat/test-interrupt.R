@@ -1,0 +1,75 @@
+# Each case runs a long call in a fresh Rscript, sends it SIGINT a second
+# after the call has started, and reads back what the process saw.
+interrupt_case <- function(call_text) {
+  dir <- tempfile("tivra-interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  pid_file <- file.path(dir, "pid")
+  result_file <- file.path(dir, "result.rds")
+  script <- file.path(dir, "run.R")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(tivra))",
+    "set.seed(1)",
+    "seed <- .Random.seed",
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pid_file)),
+    sprintf("outcome <- tryCatch({ %s; 'finished' },", call_text),
+    "  error = function(e) conditionMessage(e), interrupt = function(i) 'interrupt')",
+    "returned <- Sys.time()",
+    "stored <- !identical(seed, .Random.seed)",
+    "# The process must be sound afterwards: a small policy still computes.",
+    "after <- optimal_policy(3, 0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20, thresh = 1e300,",
+    "                        mcits = 200, max_mcits = 200)$iterations",
+    sprintf("saveRDS(list(outcome = outcome, returned = returned, stored = stored, after = after), %s)",
+            deparse(result_file))), script)
+  env <- c(paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)), "R_TESTS=")
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          stdout = FALSE, stderr = FALSE, wait = FALSE, env = env)
+  wait_for <- function(path, seconds) {
+    limit <- Sys.time() + seconds
+    while (!file.exists(path) && Sys.time() < limit) Sys.sleep(0.05)
+    file.exists(path)
+  }
+  if (!wait_for(pid_file, 30)) stop("the Rscript never started its call")
+  pid <- as.integer(readLines(pid_file))
+  Sys.sleep(1)
+  signalled <- Sys.time()
+  tools::pskill(pid, tools::SIGINT)
+  if (!wait_for(result_file, 30)) {
+    tools::pskill(pid, tools::SIGKILL)
+    stop("the call did not return after SIGINT")
+  }
+  Sys.sleep(0.1)
+  res <- readRDS(result_file)
+  res$delay <- as.numeric(difftime(res$returned, signalled, units = "secs"))
+  res
+}
+
+test_that("long policy, grid and adaptive runs answer SIGINT with an error and store the seed", {
+  cases <- data.frame(
+    what = c("sweeps", "starting values", "exact pass", "grid", "adaptive"),
+    call = c(
+      paste("optimal_policy(300, 0.05, 1.5, 0.1, 0.6, 0.001, 1, 0.1, 20, thresh = 1e300,",
+            "mcits = 1000, max_mcits = 1000, Vstart = matrix(0, 301, 301))"),
+      paste("optimal_policy(1000, 0.05, 1.5, 0.1, 0.6, 0.001, 1, 0.1, 20, thresh = 1e300,",
+            "mcits = 1000, max_mcits = 1000)"),
+      "optimal_policy(3000, 0.05, 1.5, 0.1, 0.6, 0.001, 1, 0.1, 20, method = 'exact')",
+      paste("evaluate_policies(400, 5, 100, 0.004, 2, 0.25, 0.05, c(0.1, 0.2), c(0, 100),",
+            "start_time = 5, mc_reps = 1e7)"),
+      paste("evaluate_adaptive(optimal_policy(120, 0.004, 2, 0.05, 0.25, 0, 1, 1, 20,",
+            "method = 'exact'), 110, 5, 100, 0.004, 2, 0.25, 0.05, start_time = 5,",
+            "mc_reps = 1e7)")),
+    message = c("optimal_policy() was interrupted", "optimal_policy() was interrupted",
+                "optimal_policy() was interrupted",
+                "evaluate_policies() was interrupted", "evaluate_adaptive() was interrupted"),
+    # The exact pass draws nothing, so its seed must stay as it was.
+    draws = c(TRUE, TRUE, FALSE, TRUE, TRUE),
+    stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    res <- interrupt_case(cases$call[k])
+    label <- cases$what[k]
+    expect_match(res$outcome, cases$message[k], fixed = TRUE, label = label)
+    expect_lt(res$delay, 1.5, label = label)
+    expect_identical(res$stored, cases$draws[k], label = label)
+    expect_identical(res$after, 0L, label = label)
+  }
+})

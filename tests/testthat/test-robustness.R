@@ -1,0 +1,186 @@
+# Every exported function, every argument, a table of hostile values: each
+# must stop with an R error that names the argument, and never reach the core.
+# A function joins the table with a row of valid arguments and the kind of
+# each argument.
+
+# A row may name the function it drives (`fun`) when one function needs two
+# rows, as simulate_epidemic() does for a fixed rule and for a policy.
+policy_N3 <- optimal_policy(N = 3, trans_rate = 0.8, dispersion = 1.5, death_rate = 0.1,
+                            recov_rate = 0.6, vac_death_prob = 0, inf_cost = 1, vac_cost = 0.1,
+                            death_cost = 20, method = "exact")
+path_model <- list(S0 = 2, I0 = 1, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                   death_rate = 0.05)
+path_kinds <- c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
+                dispersion = "rate", recov_rate = "rate", death_rate = "rate")
+
+robust_functions <- list(
+  simulate_epidemic = list(
+    valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                 death_rate = 0.05, vac_frac = 0.1, stop_thresh = 2, start_time = 2,
+                 vac_cost = 1, death_cost = 5, inf_cost = 1, policy = NULL),
+    kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
+              dispersion = "rate", recov_rate = "rate", death_rate = "rate",
+              vac_frac = "probability", stop_thresh = "count", start_time = "whole",
+              vac_cost = "number", death_cost = "number", inf_cost = "number")),
+  simulate_epidemic_under_policy = list(
+    fun = "simulate_epidemic",
+    valid = c(path_model, list(start_time = 2, vac_cost = 1, death_cost = 5, inf_cost = 1,
+                               policy = policy_N3)),
+    kinds = c(path_kinds, start_time = "whole", vac_cost = "number", death_cost = "number",
+              inf_cost = "number", policy = "policy")),
+  evaluate_adaptive = list(
+    valid = c(list(policy = policy_N3), path_model,
+              list(start_time = 2, vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2,
+                   conditional = FALSE)),
+    kinds = c(policy = "policy", path_kinds, start_time = "whole", vac_cost = "number",
+              death_cost = "number", inf_cost = "number", mc_reps = "positive count",
+              conditional = "flag")),
+  replicate_epidemics = list(
+    valid = c(list(n = 2), path_model),
+    forwarded = names(path_model),
+    kinds = c(n = "positive count")),
+  evaluate_policies = list(
+    valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                 death_rate = 0.05, vac_fracs = 0.1, stop_threshs = c(0, 5), start_time = 2,
+                 vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2, conditional = FALSE),
+    kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
+              dispersion = "rate", recov_rate = "rate", death_rate = "rate",
+              vac_fracs = "fractions", stop_threshs = "thresholds", start_time = "whole",
+              vac_cost = "number", death_cost = "number", inf_cost = "number",
+              mc_reps = "positive count", conditional = "flag")),
+  is_epidemic = list(
+    valid = list(x = c(1, 2, 3)),
+    kinds = c(x = "path")),
+  optimal_policy = list(
+    valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, death_rate = 0.1, recov_rate = 0.6,
+                 vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1, death_cost = 20,
+                 thresh = 1e300, mcits = 10, max_mcits = 10, maxiter = 1, Vstart = NULL,
+                 method = "montecarlo"),
+    kinds = c(N = "population", trans_rate = "rate", dispersion = "rate", death_rate = "rate",
+              recov_rate = "rate", vac_death_prob = "probability", inf_cost = "rate",
+              vac_cost = "rate", death_cost = "rate", thresh = "rate", mcits = "samples",
+              max_mcits = "positive count", maxiter = "count", Vstart = "values of N = 3",
+              method = "method"))
+)
+
+not_a_number <- list(text = "1", list = list(1), factor = factor(1), null = NULL,
+                     logical = TRUE, complex = 1i, date = Sys.Date())
+not_a_scalar <- c(not_a_number,
+                  list(`NA` = NA, NA_real = NA_real_, `NaN` = NaN, `Inf` = Inf, `-Inf` = -Inf,
+                       empty = numeric(0), pair = c(1, 2)))
+bad_counts <- list(negative = -1, fraction = 1.5, `2^31` = 2^31, `1e10` = 1e10)
+bad_vector <- list(text = "0", list = list(0), factor = factor(0), logical = TRUE,
+                   `NA` = c(0, NA), `NaN` = c(0, NaN), `Inf` = c(0, Inf))
+
+hostile <- list(
+  count = c(not_a_scalar, bad_counts),
+  `positive count` = c(not_a_scalar, bad_counts, list(zero = 0)),
+  samples = c(not_a_scalar, bad_counts, list(zero = 0, `above max_mcits` = 11)),
+  population = c(not_a_scalar, bad_counts, list(`46340` = 46340)),
+  whole = c(not_a_scalar, list(fraction = 1.5, `2^31` = 2^31, `-2^31` = -2^31)),
+  rate = c(not_a_scalar, list(negative = -0.1)),
+  probability = c(not_a_scalar, list(negative = -0.1, `above 1` = 1.1)),
+  number = not_a_scalar,
+  flag = list(`NA` = NA, number = 1, text = "TRUE", pair = c(TRUE, FALSE), empty = logical(0),
+              null = NULL, list = list(TRUE)),
+  fractions = c(bad_vector, list(null = NULL, empty = numeric(0), negative = c(0.1, -0.2),
+                                 `above 1` = c(0.1, 1.5))),
+  thresholds = c(bad_vector, list(null = NULL, empty = numeric(0), negative = c(1, -1),
+                                  fraction = c(1, 1.5), `2^31` = c(1, 2^31))),
+  path = c(bad_vector, list(null = NULL, fraction = c(1, 1.5), `2^31` = c(1, 2^31),
+                            `-2^31` = c(1, -2^31))),
+  `values of N = 3` = c(bad_vector, list(
+    empty = numeric(0), `15 values` = numeric(15), `17 values` = numeric(17),
+    `3 x 3` = matrix(0, 3, 3), `4 x 5` = matrix(0, 4, 5), `text matrix` = matrix("0", 4, 4),
+    `NA in a matrix` = matrix(c(0, NA), 4, 4), `Inf in 16` = c(numeric(15), Inf))),
+  method = list(text = "newton", `NA` = NA_character_, number = 1, empty = character(0),
+                pair = c("exact", "montecarlo"), list = list("exact")),
+  policy = list(text = "exact", number = 1, list = list(fraction = matrix(0, 4, 4)),
+                `a fraction matrix` = matrix(0, 4, 4),
+                `no fraction` = structure(list(), class = "tivra_policy"),
+                `text fractions` = structure(list(fraction = matrix("0", 4, 4)),
+                                             class = "tivra_policy"),
+                `not square` = structure(list(fraction = matrix(0, 4, 5)), class = "tivra_policy"),
+                `above 1` = structure(list(fraction = matrix(2, 4, 4)), class = "tivra_policy"),
+                `NA` = structure(list(fraction = matrix(NA_real_, 4, 4)), class = "tivra_policy"),
+                `grid too small` = structure(list(fraction = matrix(0, 2, 2)),
+                                             class = "tivra_policy"))
+)
+
+test_that("every kind of argument has hostile values", {
+  kinds <- unique(unlist(lapply(robust_functions, `[[`, "kinds")))
+  expect_true(all(kinds %in% names(hostile)))
+})
+
+test_that("hostile arguments stop every exported function with a message naming them", {
+  for (row in names(robust_functions)) {
+    spec <- robust_functions[[row]]
+    fun <- if (is.null(spec$fun)) row else spec$fun
+    # A function's own row covers all its arguments; a second row only some.
+    # Arguments passed on through `...` are tested where they are taken.
+    formal_names <- setdiff(names(formals(get(fun, asNamespace("tivra")))), "...")
+    if (is.null(spec$fun)) {
+      expect_setequal(setdiff(names(spec$valid), spec$forwarded), formal_names)
+    }
+    for (arg in names(spec$kinds)) {
+      values <- hostile[[spec$kinds[[arg]]]]
+      for (label in names(values)) {
+        args <- spec$valid
+        args[arg] <- list(values[[label]])
+        expect_error(do.call(fun, args), sprintf("`%s`", arg), fixed = TRUE,
+                     label = sprintf("%s(%s = <%s>)", fun, arg, label))
+      }
+    }
+  }
+})
+
+test_that("the valid rows of the table run", {
+  for (row in names(robust_functions)) {
+    spec <- robust_functions[[row]]
+    fun <- if (is.null(spec$fun)) row else spec$fun
+    expect_no_error(capture.output(do.call(fun, spec$valid)))
+  }
+})
+
+test_that("a grid whose working path cannot be allocated gives an error", {
+  skip_on_os("windows")
+  skip_if(system2("sh", c("-c", shQuote("ulimit -v 1500000")), stdout = FALSE,
+                  stderr = FALSE) != 0, "the shell cannot limit virtual memory")
+  attempt <- function() {
+    tryCatch(evaluate_policies(10, 1, 5e8, 0.1, 1, 0.3, 0.05, 0.1, 0, mc_reps = 1),
+             error = conditionMessage)
+  }
+  run <- run_with_stdout(attempt, ulimit_kb = 1500000L)
+  expect_identical(run$value, "Could not allocate the working path of 500000000 time points.")
+})
+
+test_that("the bridge of optimal_policy refuses what would take the core off its grid", {
+  bridge <- function(N = 3L, params = c(0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20), thresh = 1,
+                     mcits = c(10L, 10L), maxiter = 1L, Vstart = NULL) {
+    .Call("optimal_policy_call", N, params, thresh, mcits, maxiter, Vstart, PACKAGE = "tivra")
+  }
+  expect_error(bridge(N = -1L), "`N`")
+  expect_error(bridge(N = 3), "`N`")
+  expect_error(bridge(params = 1:8), "`params`")
+  expect_error(bridge(params = c(0.8, 1.5)), "`params`")
+  expect_error(bridge(mcits = 10L), "`mcits`")
+  expect_error(bridge(maxiter = 1), "`maxiter`")
+  expect_error(bridge(Vstart = double(15)), "`Vstart`")
+  expect_error(bridge(thresh = c(1, 2)), "`thresh`")
+  # A sample count the core refuses comes back as iterations -1 and no grids.
+  refused <- bridge(mcits = c(20L, 10L))
+  expect_identical(refused$iterations, -1L)
+  expect_null(refused$value)
+})
+
+test_that("the bridge of evaluate_policies refuses vectors of the wrong type", {
+  bridge <- function(S0 = 10L, T = 5L, vac_fracs = 0, stop_threshs = 0L, mc_reps = 1L) {
+    .Call("VarStopTimePolicy_call", S0, 1L, T, 0.1, 1, 0.3, 0.05, 1, 1, 1, mc_reps, vac_fracs,
+          stop_threshs, 1L, 1L, PACKAGE = "tivra")
+  }
+  expect_identical(bridge()$outcome, "done")
+  expect_error(bridge(S0 = 10), "every count must be a single integer")
+  expect_error(bridge(T = c(5L, 6L)), "every count must be a single integer")
+  expect_error(bridge(vac_fracs = 0L), "`vac_fracs` must be double")
+  expect_error(bridge(stop_threshs = 0), "`stop_threshs` integer")
+})
