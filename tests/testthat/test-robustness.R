@@ -114,18 +114,18 @@ test_that("every kind of argument has hostile values", {
 
 test_that("hostile arguments stop every exported function with a message naming them", {
   for (row in names(robust_functions)) {
-    spec <- robust_functions[[row]]
-    fun <- if (is.null(spec$fun)) row else spec$fun
+    row_spec <- robust_functions[[row]]
+    fun <- if (is.null(row_spec$fun)) row else row_spec$fun
     # A function's own row covers all its arguments; a second row only some.
     # Arguments passed on through `...` are tested where they are taken.
     formal_names <- setdiff(names(formals(get(fun, asNamespace("tivra")))), "...")
-    if (is.null(spec$fun)) {
-      expect_setequal(setdiff(names(spec$valid), spec$forwarded), formal_names)
+    if (is.null(row_spec$fun)) {
+      expect_setequal(setdiff(names(row_spec$valid), row_spec$forwarded), formal_names)
     }
-    for (arg in names(spec$kinds)) {
-      values <- hostile[[spec$kinds[[arg]]]]
+    for (arg in names(row_spec$kinds)) {
+      values <- hostile[[row_spec$kinds[[arg]]]]
       for (label in names(values)) {
-        args <- spec$valid
+        args <- row_spec$valid
         args[arg] <- list(values[[label]])
         expect_error(do.call(fun, args), sprintf("`%s`", arg), fixed = TRUE,
                      label = sprintf("%s(%s = <%s>)", fun, arg, label))
@@ -136,9 +136,9 @@ test_that("hostile arguments stop every exported function with a message naming 
 
 test_that("the valid rows of the table run", {
   for (row in names(robust_functions)) {
-    spec <- robust_functions[[row]]
-    fun <- if (is.null(spec$fun)) row else spec$fun
-    expect_no_error(capture.output(do.call(fun, spec$valid)))
+    row_spec <- robust_functions[[row]]
+    fun <- if (is.null(row_spec$fun)) row else row_spec$fun
+    expect_no_error(capture.output(do.call(fun, row_spec$valid)))
   }
 })
 
