@@ -18,10 +18,10 @@ run_grid <- function(mc_reps) {
                                            death_cost = 50, inf_cost = 2,
                                            mc_reps = mc_reps)))
 }
-run_floor <- function(mc_reps) {
+run_floor <- function(mc_reps, bracket = FALSE) {
   .Call("floor_grid", model$S0, model$I0, model$T, model$trans_rate, model$dispersion,
         model$recov_rate, model$death_rate, as.integer(mc_reps), fracs, threshs,
-        start_time)
+        start_time, bracket)
 }
 
 cat(sprintf("evaluate_policies(), %d x %d rules, mc_reps = 1000, T = %d\n",
@@ -30,7 +30,12 @@ pkg <- best_time(function() elapsed(function() run_grid(1000)), 5)
 flo <- best_time(function() run_floor(1000), 5)
 cat(sprintf("package %.3f s, floor %.3f s, ratio %.3f, same draws %s\n", pkg, flo,
             pkg / flo, identical(attr(pkg, "seed"), attr(flo, "seed"))))
-cat(sprintf("target: ratio <= 1.15: %s\n\n", if (pkg / flo <= 1.15) "met" else "MISSED"))
+cat(sprintf("target: ratio <= 1.15: %s\n", if (pkg / flo <= 1.15) "met" else "MISSED"))
+# Every simulation fetches and stores R's generator state, which the bare
+# draws above leave out; this floor adds exactly that.
+flo_bracket <- best_time(function() run_floor(1000, bracket = TRUE), 5)
+cat(sprintf("floor with a fetch and store of the generator state per simulation %.3f s, ratio %.3f\n\n",
+            flo_bracket, pkg / flo_bracket))
 
 helpers <- source_helpers()
 cat("against the R transcription of the tests (mc_reps = 20: the transcription is slow)\n")

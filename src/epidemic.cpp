@@ -131,12 +131,17 @@ auto policy_rule(const double *fraction, int N, int start_time)
     };
 }
 
+// Each simulation fetches and stores the generator state itself, as a
+// call of the exported simulator does.
 template <typename Vaccinated>
 bool simulate(const Path &p, const Model &m, Vaccinated vaccinated, InterruptPoll &poll)
 {
-    return walk_path(p.S, p.I, p.recoveries, p.deaths, p.vaccinations, p.cost, m.T,
-                     m.trans_rate, m.dispersion, m.recov_rate, m.death_rate, m.vac_cost,
-                     m.death_cost, m.inf_cost, vaccinated, &poll);
+    GetRNGstate();
+    const bool done = walk_path(p.S, p.I, p.recoveries, p.deaths, p.vaccinations, p.cost, m.T,
+                                m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
+                                m.vac_cost, m.death_cost, m.inf_cost, vaccinated, &poll);
+    PutRNGstate();
+    return done;
 }
 
 // Leaves in the path the replicate's accepted simulation.  Conditioning
@@ -194,10 +199,6 @@ Outcome evaluate_grid(int S0, int I0, int T, double trans_rate, double dispersio
     double **grid = new_2ddptrs(n_fracs, n_threshs, mean_cost);
     InterruptPoll poll;
     bool interrupted = false;
-    // One fetch and one store for the whole grid: the generator state only
-    // moves in memory between simulations, so every draw is the one a
-    // fetch and a store around each simulation would give.
-    GetRNGstate();
 
     for (int i = 0; i < n_fracs && !interrupted; i++) {
         for (int j = 0; j < n_threshs && !interrupted; j++) {
@@ -220,7 +221,6 @@ Outcome evaluate_grid(int S0, int I0, int T, double trans_rate, double dispersio
         }
     }
 
-    PutRNGstate();
     rm_2ddptrs(grid);
     free_path(path);
     if (!interrupted)
@@ -397,15 +397,12 @@ int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersi
     path.cost[0] = 0.0;
     InterruptPoll poll;
     bool interrupted = false;
-    // One bracket for all the simulations, as for the rule grid.
-    GetRNGstate();
     for (int rep = 0; rep < mc_reps && !interrupted; rep++) {
         interrupted = !run_replicate(path, model, policy_rule(fraction, N, start_time),
                                      unconditional != 0, poll);
         if (!interrupted)
             final_cost[rep] = path.cost[T - 1];
     }
-    PutRNGstate();
     free_path(path);
     return interrupted ? 2 : 0;
 }

@@ -62,11 +62,13 @@ SEXP floor_policy(SEXP N_, SEXP trans_rate_, SEXP dispersion_, SEXP m_, SEXP swe
 }
 
 /* The calls of an unconditional grid: three a step, from the state the
- * draws themselves lead to. */
+ * draws themselves lead to.  With `bracket`, each simulation also stores and
+ * fetches the generator state, as the package's simulator must. */
 SEXP floor_grid(SEXP S0_, SEXP I0_, SEXP T_, SEXP trans_rate_, SEXP dispersion_,
                 SEXP recov_rate_, SEXP death_rate_, SEXP mc_reps_, SEXP vac_fracs_,
-                SEXP stop_threshs_, SEXP start_time_)
+                SEXP stop_threshs_, SEXP start_time_, SEXP bracket_)
 {
+    const int bracket = asLogical(bracket_);
     const int S0 = asInteger(S0_), I0 = asInteger(I0_), T = asInteger(T_);
     const int mc_reps = asInteger(mc_reps_), start_time = asInteger(start_time_);
     const double b = asReal(trans_rate_), k = asReal(dispersion_);
@@ -100,6 +102,10 @@ SEXP floor_grid(SEXP S0_, SEXP I0_, SEXP T_, SEXP trans_rate_, SEXP dispersion_,
                     const int n = (int) rbinom(s - u, p_inf[i]);
                     s = s - u - n;
                     i = i + n - e;
+                }
+                if (bracket) {
+                    PutRNGstate();
+                    GetRNGstate();
                 }
             }
         }
