@@ -82,13 +82,7 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
                model$vac_cost, model$death_cost, model$inf_cost,
                mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
-  if (out$outcome == "interrupted") {
-    stop("evaluate_policies() was interrupted; no grid was computed.", call. = FALSE)
-  }
-  if (out$outcome == "no memory") {
-    stop(sprintf("Could not allocate the working path of %d time points.", model$T),
-         call. = FALSE)
-  }
+  stop_unless_done(out$outcome, "evaluate_policies", "grid", model$T)
 
   grid <- matrix(out$mean_cost, nrow = n_fracs, ncol = n_threshs, byrow = TRUE,
                  dimnames = list(vac_frac = as.character(vac_fracs),
@@ -98,6 +92,18 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                                         conditional = conditional))
   class(grid) <- c("tivra_policy_grid", "matrix", "array")
   grid
+}
+
+# How a run of simulations in the core ended, in the order of its status codes.
+core_outcomes <- c("done", "no memory", "interrupted")
+
+stop_unless_done <- function(outcome, fun, result, T) {
+  if (outcome == "interrupted") {
+    stop(sprintf("%s() was interrupted; no %s was computed.", fun, result), call. = FALSE)
+  }
+  if (outcome == "no memory") {
+    stop(sprintf("Could not allocate the working path of %d time points.", T), call. = FALSE)
+  }
 }
 
 # The take-off test reads the infecteds at time point start_time - 1.
@@ -167,13 +173,7 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
             final_cost = double(mc_reps),
             as.integer(!conditional), start_time, status = 0L,
             PACKAGE = "tivra")
-  if (out$status == 2L) {
-    stop("evaluate_adaptive() was interrupted; no cost was computed.", call. = FALSE)
-  }
-  if (out$status == 1L) {
-    stop(sprintf("Could not allocate the working path of %d time points.", model$T),
-         call. = FALSE)
-  }
+  stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost", model$T)
   costs <- out$final_cost
 
   mean_cost <- mean(costs)

@@ -166,7 +166,8 @@ bool run_replicate(const Path &p, const Model &m, Vaccinated vaccinated, bool un
     return true;
 }
 
-enum class Outcome { done, no_memory, interrupted };
+// How a run of simulations ended; AdaptivePolicyCost reports it as 0, 1, 2.
+enum class Outcome { done = 0, no_memory = 1, interrupted = 2 };
 
 // VarStopTimePolicy, telling how it ended.  Interrupted, it leaves R's NA in
 // every cell, so that no caller takes a partial grid for a result.
@@ -376,8 +377,8 @@ void RSimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *
                            *death_cost, *inf_cost, *start_time);
 }
 
-// Returns 0 when every replicate's final cost is written, 1 when the working
-// path cannot be allocated (nothing written), 2 when the user interrupted.
+// Returns an Outcome: every replicate's final cost written, no working path
+// (nothing written), or interrupted by the user.
 int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersion,
                        double recov_rate, double death_rate, double vac_cost,
                        double death_cost, double inf_cost, int mc_reps,
@@ -389,7 +390,7 @@ int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersi
     Path path = new_path(T);
     if (!path_allocated(path)) {
         free_path(path);
-        return 1;
+        return static_cast<int>(Outcome::no_memory);
     }
     path.S[0] = S0;
     path.I[0] = I0;
@@ -404,7 +405,7 @@ int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersi
             final_cost[rep] = path.cost[T - 1];
     }
     free_path(path);
-    return interrupted ? 2 : 0;
+    return static_cast<int>(interrupted ? Outcome::interrupted : Outcome::done);
 }
 
 void RAdaptivePolicyCost(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
