@@ -97,7 +97,7 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
 # How a run of simulations in the core ended, in the order of its status codes.
 core_outcomes <- c("done", "no memory", "interrupted")
 
-stop_unless_done <- function(outcome, fun, result, T) {
+stop_unless_done <- function(outcome, fun, result, T = NA) {
   if (outcome == "interrupted") {
     stop(sprintf("%s() was interrupted; no %s was computed.", fun, result), call. = FALSE)
   }

@@ -162,9 +162,7 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                c(trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
                  vac_cost, death_cost),
                thresh, c(mcits, max_mcits), maxiter, start)
-  if (out$iterations == -2L) {
-    stop("optimal_policy() was interrupted; no policy was computed.", call. = FALSE)
-  }
+  if (out$iterations == -2L) stop_unless_done("interrupted", "optimal_policy", "policy")
   if (out$iterations < 0L) {
     stop(sprintf("could not allocate the sample buffers for `max_mcits` = %d samples.",
                  max_mcits), call. = FALSE)
@@ -203,9 +201,7 @@ exact_policy <- function(model, call) {
             model$vac_cost, model$death_cost, Vout = double(cells),
             fracout = double(cells), numout = double(cells), status = 0L,
             PACKAGE = "tivra")
-  if (out$status == -2L) {
-    stop("optimal_policy() was interrupted; no policy was computed.", call. = FALSE)
-  }
+  if (out$status == -2L) stop_unless_done("interrupted", "optimal_policy", "policy")
   if (out$status != 0L) stop("could not lay out the grid of the exact pass.", call. = FALSE)
   structure(
     list(
