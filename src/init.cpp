@@ -1,13 +1,15 @@
 /*
- * Registration of the routines that R calls.  One line per routine, with
- * its argument count.
+ * Registration of the routines that R calls: the .C entry points, which
+ * take every argument by pointer, and the .Call bridges of the r_*.cpp
+ * glue.  One line per routine, with its argument count.
  */
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
-#include "epidemic.h"
-#include "policy.h"
+#include "decision.h"
+#include "r_glue.h"
+#include "simulate.h"
 
 namespace {
 

@@ -7,10 +7,8 @@
  * comes from R's generator.  Nothing here checks its arguments: the R layer
  * does.
  */
-#ifndef TIVRA_EPIDEMIC_H
-#define TIVRA_EPIDEMIC_H
-
-#include <Rinternals.h>
+#ifndef TIVRA_SIMULATE_H
+#define TIVRA_SIMULATE_H
 
 extern "C" {
 
@@ -40,12 +38,13 @@ void VarStopTimePolicy(int S0, int I0, int T, double trans_rate, double dispersi
                        int n_threshs, double *mean_cost, int unconditional,
                        int start_time);
 
-/* VarStopTimePolicy for .Call: returns list(mean_cost, outcome), where
- * outcome is "done", "no memory" or "interrupted". */
-SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP dispersion,
-                            SEXP recov_rate, SEXP death_rate, SEXP vac_cost,
-                            SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
-                            SEXP stop_threshs, SEXP unconditional, SEXP start_time);
+/* VarStopTimePolicy, returning how it ended: 0 done, 1 no working path
+ * (the grid untouched), 2 interrupted (every cell R's NA). */
+int EvaluateRuleGrid(int S0, int I0, int T, double trans_rate, double dispersion,
+                     double recov_rate, double death_rate, double vac_cost, double death_cost,
+                     double inf_cost, int mc_reps, const double *vac_fracs, int n_fracs,
+                     const int *stop_threshs, int n_threshs, double *mean_cost,
+                     int unconditional, int start_time);
 
 void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
                         double *recov_rate, double *death_rate, double *vac_cost,

@@ -1,15 +1,14 @@
 /*
- * Optimal adaptive vaccination: the decision-step record, its one-step
- * quantities, the cost of never vaccinating, and Monte Carlo value iteration
- * over the (infecteds, susceptibles) grid.
+ * The decision model of optimal adaptive vaccination: the decision-step
+ * record, its one-step quantities, the cost of never vaccinating, Monte
+ * Carlo value iteration over the (infecteds, susceptibles) grid, and the
+ * exact pass that solves the same model without sampling.
  *
  * State matrices have N+1 rows indexed by I and N+1 columns indexed by S;
  * across the host boundary they are row-major by I.
  */
-#ifndef TIVRA_POLICY_H
-#define TIVRA_POLICY_H
-
-#include <Rinternals.h>
+#ifndef TIVRA_DECISION_H
+#define TIVRA_DECISION_H
 
 #include "matrix.h"
 
@@ -51,19 +50,6 @@ void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *deat
                     double *recov_rate, double *vac_death_prob, double *inf_cost,
                     double *vac_cost, double *death_cost, double *Vout, double *fracout,
                     double *numout, int *status);
-
-/* .Call bridges: newvacpolicy with NULL allowed for the optional vectors,
- * newvacpolicy returning R matrices without copying them, and two entry
- * points that expose the step quantities and the starting values to the
- * tests. */
-SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,
-                       SEXP recov_rate, SEXP vac_death_prob, SEXP inf_cost, SEXP vac_cost,
-                       SEXP death_cost, SEXP thresh, SEXP mcits, SEXP maxiter, SEXP Vstart,
-                       SEXP Vout, SEXP fracout, SEXP numout, SEXP iterout);
-SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
-                         SEXP Vstart);
-SEXP policy_step_quantities(SEXP record);
-SEXP policy_initial_values(SEXP record, SEXP mcits);
 
 }
 

@@ -1,5 +1,5 @@
 #define R_NO_REMAP
-#include "policy.h"
+#include "decision.h"
 #include "host.h"
 
 #include <R.h>
@@ -211,6 +211,46 @@ double *distinct(double *result, std::initializer_list<const double *> others)
     return result;
 }
 
+// The expected value of V one step on from I infecteds with n susceptibles
+// left unvaccinated, over X ~ Binomial(n, p) new infections.  The sum walks
+// out from the mode and stops at the first probability that is exactly
+// zero on each side: binomial probabilities are unimodal, so nothing beyond
+// it counts.  An off-grid next state makes the result not a number.
+double expected_next_value(Matrix V, int N, int n, double p, double staying)
+{
+    // Clamped in double, so that a probability that is not a number starts
+    // at 0 instead of converting to an undefined int.
+    const double centre = std::floor((n + 1.0) * p);
+    const int mode = centre > 0.0 ? (centre < n ? static_cast<int>(centre) : n) : 0;
+    double total = 0.0;
+    auto add = [&](int x) {
+        const double prob = Rf_dbinom(x, n, p, 0);
+        if (prob == 0.0)
+            return false;
+        // n - x is what trunc(postvac_suscept - x) gives: the subtraction of a
+        // whole number not above its floor is exact.
+        const int next_I = grid_index(staying + x, N);
+        total += next_I < 0 ? not_a_number : prob * V[next_I][n - x];
+        return true;
+    };
+    for (int x = mode; x <= n && add(x); x++) {
+    }
+    for (int x = mode - 1; x >= 0 && add(x); x--) {
+    }
+    return total;
+}
+
+struct MatrixRelease {
+    void operator()(Matrix m) const { delete_matrix(m); }
+};
+using OwnedMatrix = std::unique_ptr<double *, MatrixRelease>;
+
+struct FreeRelease {
+    void operator()(double *v) const { std::free(v); }
+};
+using OwnedVector = std::unique_ptr<double, FreeRelease>;
+
+
 } // namespace
 
 extern "C" {
@@ -363,275 +403,6 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
     PutRNGstate();
 }
 
-} // extern "C"
-
-namespace {
-
-constexpr int n_args = 17;
-constexpr const char *arg_names[n_args] = {
-    "N",         "trans_rate", "dispersion", "death_rate", "recov_rate", "vac_death_prob",
-    "inf_cost",  "vac_cost",   "death_cost", "thresh",     "mcits",      "maxiter",
-    "Vstart",    "Vout",       "fracout",    "numout",     "iterout"};
-constexpr int arg_N = 0, arg_mcits = 10, arg_Vstart = 12, arg_iterout = 16;
-
-bool is_integer_arg(int i)
-{
-    return i == arg_N || i == arg_mcits || i == 11 || i == arg_iterout;
-}
-
-bool is_grid_arg(int i)
-{
-    return i >= arg_Vstart && i < arg_iterout;
-}
-
-EpiStep step_from_record(SEXP record)
-{
-    if (TYPEOF(record) != REALSXP || XLENGTH(record) != 12)
-        Rf_error("the record must be a double vector of 12 fields");
-    const double *r = REAL(record);
-    return make_step(static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[2]),
-                     static_cast<int>(r[3]), r + 4);
-}
-
-} // namespace
-
-extern "C" {
-
-// Like .C("newvacpolicy", ...), but Vstart, Vout, fracout and numout may be
-// NULL and reach the routine as null pointers.  Every other argument is
-// copied, checked for type and length, and returned in a named list.
-SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,
-                       SEXP recov_rate, SEXP vac_death_prob, SEXP inf_cost, SEXP vac_cost,
-                       SEXP death_cost, SEXP thresh, SEXP mcits, SEXP maxiter, SEXP Vstart,
-                       SEXP Vout, SEXP fracout, SEXP numout, SEXP iterout)
-{
-    const SEXP args[n_args] = {N,        trans_rate, dispersion, death_rate, recov_rate,
-                               vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
-                               mcits,    maxiter,    Vstart,     Vout,       fracout,
-                               numout,   iterout};
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, n_args));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, n_args));
-    for (int i = 0; i < n_args; i++)
-        SET_STRING_ELT(names, i, Rf_mkChar(arg_names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-
-    for (int i = 0; i < n_args; i++) {
-        const SEXP arg = args[i];
-        if (Rf_isNull(arg) && is_grid_arg(i))
-            continue;
-        const int type = is_integer_arg(i) ? INTSXP : REALSXP;
-        if (TYPEOF(arg) != type)
-            Rf_error("`%s` must be %s", arg_names[i],
-                     type == INTSXP ? "an integer vector" : "a double vector");
-        const R_xlen_t needed = i == arg_mcits ? 2 : 1;
-        if (XLENGTH(arg) < needed)
-            Rf_error("`%s` must have at least %d element%s", arg_names[i],
-                     static_cast<int>(needed), needed == 1 ? "" : "s");
-        SET_VECTOR_ELT(out, i, Rf_duplicate(arg));
-    }
-
-    const int n = INTEGER(VECTOR_ELT(out, arg_N))[0];
-    if (n >= 0) {
-        const double cells = (static_cast<double>(n) + 1) * (static_cast<double>(n) + 1);
-        for (int i = arg_Vstart; i < arg_iterout; i++) {
-            const SEXP grid = VECTOR_ELT(out, i);
-            if (!Rf_isNull(grid) && static_cast<double>(XLENGTH(grid)) < cells)
-                Rf_error("`%s` must hold (N+1)^2 = %.0f values", arg_names[i], cells);
-        }
-    }
-
-    double *ptr[n_args];
-    for (int i = 0; i < n_args; i++) {
-        const SEXP v = VECTOR_ELT(out, i);
-        ptr[i] = (Rf_isNull(v) || TYPEOF(v) != REALSXP) ? nullptr : REAL(v);
-    }
-    newvacpolicy(INTEGER(VECTOR_ELT(out, arg_N)), ptr[1], ptr[2], ptr[3], ptr[4], ptr[5],
-                 ptr[6], ptr[7], ptr[8], ptr[9], INTEGER(VECTOR_ELT(out, arg_mcits)),
-                 INTEGER(VECTOR_ELT(out, 11)), ptr[12], ptr[13], ptr[14], ptr[15],
-                 INTEGER(VECTOR_ELT(out, arg_iterout)));
-    UNPROTECT(2);
-    return out;
-}
-
-// newvacpolicy for optimal_policy(): the results are allocated here and
-// serve as the routine's working matrices, then turn in place from
-// row-major by I into R matrices with rows I and columns S, so that no grid
-// is copied.  Vstart is only read; mcits is copied, since the routine
-// writes it.  Returns list(value, fraction, number, iterations, mcits);
-// iterations is -1 (no memory) or -2 (interrupted) with no grids.
-SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
-                         SEXP Vstart)
-{
-    if (TYPEOF(N) != INTSXP || XLENGTH(N) != 1 || INTEGER(N)[0] < 0 ||
-        !grid_fits(INTEGER(N)[0]))
-        Rf_error("`N` must be a single integer giving a grid of 32-bit size");
-    if (TYPEOF(params) != REALSXP || XLENGTH(params) != 8)
-        Rf_error("`params` must be a double vector of the 8 model parameters");
-    if (TYPEOF(thresh) != REALSXP || XLENGTH(thresh) != 1)
-        Rf_error("`thresh` must be a single double");
-    if (TYPEOF(mcits) != INTSXP || XLENGTH(mcits) != 2)
-        Rf_error("`mcits` must be an integer vector of 2 elements");
-    if (TYPEOF(maxiter) != INTSXP || XLENGTH(maxiter) != 1)
-        Rf_error("`maxiter` must be a single integer");
-    const int n = INTEGER(N)[0];
-    const R_xlen_t side = static_cast<R_xlen_t>(n) + 1;
-    if (!Rf_isNull(Vstart) && (TYPEOF(Vstart) != REALSXP || XLENGTH(Vstart) != side * side))
-        Rf_error("`Vstart` must be NULL or a double vector of (N+1)^2 values");
-
-    const char *names[] = {"value", "fraction", "number", "iterations", "mcits"};
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
-    SEXP out_names = PROTECT(Rf_allocVector(STRSXP, 5));
-    for (int i = 0; i < 5; i++)
-        SET_STRING_ELT(out_names, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, out_names);
-    SEXP counts = PROTECT(Rf_duplicate(mcits));
-    SEXP iterations = PROTECT(Rf_ScalarInteger(0));
-    SET_VECTOR_ELT(out, 3, iterations);
-    SET_VECTOR_ELT(out, 4, counts);
-    double *grid[3];
-    for (int i = 0; i < 3; i++) {
-        SET_VECTOR_ELT(out, i, Rf_allocMatrix(REALSXP, static_cast<int>(side),
-                                              static_cast<int>(side)));
-        grid[i] = REAL(VECTOR_ELT(out, i));
-    }
-
-    int N_in = n;
-    double p[8];
-    for (int i = 0; i < 8; i++)
-        p[i] = REAL(params)[i];
-    double threshold = REAL(thresh)[0];
-    int iter_limit = INTEGER(maxiter)[0];
-    newvacpolicy(&N_in, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7], &threshold,
-                 INTEGER(counts), &iter_limit, Rf_isNull(Vstart) ? nullptr : REAL(Vstart),
-                 grid[0], grid[1], grid[2], INTEGER(iterations));
-
-    if (INTEGER(iterations)[0] >= 0) {
-        SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-        SEXP labels = PROTECT(Rf_allocVector(STRSXP, side));
-        for (R_xlen_t i = 0; i < side; i++) {
-            char label[16];
-            std::snprintf(label, sizeof label, "%d", static_cast<int>(i));
-            SET_STRING_ELT(labels, i, Rf_mkChar(label));
-        }
-        SET_VECTOR_ELT(dimnames, 0, labels);
-        SET_VECTOR_ELT(dimnames, 1, labels);
-        SEXP axes = PROTECT(Rf_allocVector(STRSXP, 2));
-        SET_STRING_ELT(axes, 0, Rf_mkChar("I"));
-        SET_STRING_ELT(axes, 1, Rf_mkChar("S"));
-        Rf_setAttrib(dimnames, R_NamesSymbol, axes);
-        for (double *g : grid) {
-            for (R_xlen_t r = 0; r < side; r++)
-                for (R_xlen_t c = r + 1; c < side; c++) {
-                    const double upper = g[r * side + c];
-                    g[r * side + c] = g[c * side + r];
-                    g[c * side + r] = upper;
-                }
-        }
-        for (int i = 0; i < 3; i++)
-            Rf_setAttrib(VECTOR_ELT(out, i), R_DimNamesSymbol, dimnames);
-        UNPROTECT(3);
-    } else {
-        for (int i = 0; i < 3; i++)
-            SET_VECTOR_ELT(out, i, R_NilValue);
-    }
-    UNPROTECT(4);
-    return out;
-}
-
-// The five one-step quantities of a record given as 12 doubles in field
-// order: inf_prob, postvac_suscept, remaining_inf, cost_vac, cost_inf.
-SEXP policy_step_quantities(SEXP record)
-{
-    const EpiStep step = step_from_record(record);
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, 5));
-    double *q = REAL(out);
-    q[0] = inf_prob(step);
-    q[1] = postvac_suscept(step);
-    q[2] = remaining_inf(step);
-    q[3] = cost_vac(step);
-    q[4] = cost_inf(step);
-    UNPROTECT(1);
-    return out;
-}
-
-// The starting values of a record (12 doubles in field order) with mcits
-// samples per state, row-major by I; NULL when there is no grid.
-SEXP policy_initial_values(SEXP record, SEXP mcits)
-{
-    const EpiStep step = step_from_record(record);
-    const int m = Rf_asInteger(mcits);
-    if (m == NA_INTEGER)
-        Rf_error("`mcits` must be a whole number");
-    if (!grid_fits(step.N))
-        return R_NilValue;
-    const uint32_t side = static_cast<uint32_t>(step.N) + 1;
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(side) * side));
-    GetRNGstate();
-    const int buffer = m < 1 ? 1 : m;
-    IntVector Inext = new_ivector(buffer);
-    IntVector Snext = new_ivector(buffer);
-    Vector draws = new_vector(static_cast<uint32_t>(buffer));
-    const bool have_buffers = Inext && Snext && draws;
-    Matrix V = have_buffers ? initializeVold(step, Inext, Snext, draws, m) : nullptr;
-    PutRNGstate();
-    std::free(Inext);
-    std::free(Snext);
-    std::free(draws);
-    if (!V)
-        Rf_error("could not allocate %d samples", buffer);
-    dupv(REAL(out), V[0], side * side);
-    delete_matrix(V);
-    UNPROTECT(1);
-    return out;
-}
-
-} // extern "C"
-
-namespace {
-
-// The expected value of V one step on from I infecteds with n susceptibles
-// left unvaccinated, over X ~ Binomial(n, p) new infections.  The sum walks
-// out from the mode and stops at the first probability that is exactly
-// zero on each side: binomial probabilities are unimodal, so nothing beyond
-// it counts.  An off-grid next state makes the result not a number.
-double expected_next_value(Matrix V, int N, int n, double p, double staying)
-{
-    // Clamped in double, so that a probability that is not a number starts
-    // at 0 instead of converting to an undefined int.
-    const double centre = std::floor((n + 1.0) * p);
-    const int mode = centre > 0.0 ? (centre < n ? static_cast<int>(centre) : n) : 0;
-    double total = 0.0;
-    auto add = [&](int x) {
-        const double prob = Rf_dbinom(x, n, p, 0);
-        if (prob == 0.0)
-            return false;
-        // n - x is what trunc(postvac_suscept - x) gives: the subtraction of a
-        // whole number not above its floor is exact.
-        const int next_I = grid_index(staying + x, N);
-        total += next_I < 0 ? not_a_number : prob * V[next_I][n - x];
-        return true;
-    };
-    for (int x = mode; x <= n && add(x); x++) {
-    }
-    for (int x = mode - 1; x >= 0 && add(x); x--) {
-    }
-    return total;
-}
-
-struct MatrixRelease {
-    void operator()(Matrix m) const { delete_matrix(m); }
-};
-using OwnedMatrix = std::unique_ptr<double *, MatrixRelease>;
-
-struct FreeRelease {
-    void operator()(double *v) const { std::free(v); }
-};
-using OwnedVector = std::unique_ptr<double, FreeRelease>;
-
-} // namespace
-
-extern "C" {
-
 // One pass in the order S ascending, I ascending reaches every next state
 // before the state itself, so the values it writes are final.  The expected
 // next value depends on (I, n) alone and every cell it reads is final by the
@@ -657,7 +428,7 @@ void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *deat
     const OwnedMatrix numbers(new_zero_matrix(side, side));
     const OwnedMatrix expectations(new_zero_matrix(side, side));
     const OwnedVector action_costs(new_zero_vector(n_actions));
-    if (!action_costs) {
+    if (!values || !fractions || !numbers || !expectations || !action_costs) {
         *status = -1;
         return;
     }

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "epidemic.h"
+#include "simulate.h"
 #include "host.h"
+#include "outcome.h"
 #include "matrix.h"
 
 namespace {
@@ -166,9 +167,6 @@ bool run_replicate(const Path &p, const Model &m, Vaccinated vaccinated, bool un
     return true;
 }
 
-// How a run of simulations ended; AdaptivePolicyCost reports it as 0, 1, 2.
-enum class Outcome { done = 0, no_memory = 1, interrupted = 2 };
-
 // VarStopTimePolicy, telling how it ended.  Interrupted, it leaves R's NA in
 // every cell, so that no caller takes a partial grid for a result.
 Outcome evaluate_grid(int S0, int I0, int T, double trans_rate, double dispersion,
@@ -287,54 +285,16 @@ void VarStopTimePolicy(int S0, int I0, int T, double trans_rate, double dispersi
                   mean_cost, unconditional, start_time);
 }
 
-// VarStopTimePolicy for .Call: the scalars as length-1 vectors (integer or
-// double as the routine takes them), the grid allocated here.  Returns
-// list(mean_cost, outcome), outcome "done", "no memory" or "interrupted".
-SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP dispersion,
-                            SEXP recov_rate, SEXP death_rate, SEXP vac_cost,
-                            SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
-                            SEXP stop_threshs, SEXP unconditional, SEXP start_time)
+int EvaluateRuleGrid(int S0, int I0, int T, double trans_rate, double dispersion,
+                     double recov_rate, double death_rate, double vac_cost, double death_cost,
+                     double inf_cost, int mc_reps, const double *vac_fracs, int n_fracs,
+                     const int *stop_threshs, int n_threshs, double *mean_cost,
+                     int unconditional, int start_time)
 {
-    const SEXP ints[] = {S0, I0, T, mc_reps, unconditional, start_time};
-    const SEXP doubles[] = {trans_rate, dispersion, recov_rate, death_rate,
-                            vac_cost,   death_cost, inf_cost};
-    for (SEXP x : ints)
-        if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1)
-            Rf_error("every count must be a single integer");
-    for (SEXP x : doubles)
-        if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1)
-            Rf_error("every rate and cost must be a single double");
-    if (TYPEOF(vac_fracs) != REALSXP || TYPEOF(stop_threshs) != INTSXP)
-        Rf_error("`vac_fracs` must be double and `stop_threshs` integer");
-    const double cells =
-        static_cast<double>(XLENGTH(vac_fracs)) * static_cast<double>(XLENGTH(stop_threshs));
-    if (cells > INT32_MAX)
-        Rf_error("the grid must have at most %d cells", INT32_MAX);
-    const int n_fracs = static_cast<int>(XLENGTH(vac_fracs));
-    const int n_threshs = static_cast<int>(XLENGTH(stop_threshs));
-
-    SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
-    for (R_xlen_t c = 0; c < XLENGTH(mean_cost); c++)
-        REAL(mean_cost)[c] = NA_REAL;
-    const Outcome outcome = evaluate_grid(
-        INTEGER(S0)[0], INTEGER(I0)[0], INTEGER(T)[0], REAL(trans_rate)[0],
-        REAL(dispersion)[0], REAL(recov_rate)[0], REAL(death_rate)[0], REAL(vac_cost)[0],
-        REAL(death_cost)[0], REAL(inf_cost)[0], INTEGER(mc_reps)[0], REAL(vac_fracs), n_fracs,
-        INTEGER(stop_threshs), n_threshs, REAL(mean_cost), INTEGER(unconditional)[0],
-        INTEGER(start_time)[0]);
-
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("mean_cost"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("outcome"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    SET_VECTOR_ELT(out, 0, mean_cost);
-    SET_VECTOR_ELT(out, 1,
-                   Rf_mkString(outcome == Outcome::done        ? "done"
-                               : outcome == Outcome::no_memory ? "no memory"
-                                                               : "interrupted"));
-    UNPROTECT(3);
-    return out;
+    return outcome_code(evaluate_grid(S0, I0, T, trans_rate, dispersion, recov_rate,
+                                      death_rate, vac_cost, death_cost, inf_cost, mc_reps,
+                                      vac_fracs, n_fracs, stop_threshs, n_threshs, mean_cost,
+                                      unconditional, start_time));
 }
 
 void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
@@ -349,9 +309,6 @@ void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *di
                       stop_threshs, *n_threshs, mean_cost, *unconditional, *start_time);
 }
 
-} // extern "C"
-
-extern "C" {
 
 void SimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
                             double *cost, int T, double trans_rate, double dispersion,
@@ -390,7 +347,7 @@ int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersi
     Path path = new_path(T);
     if (!path_allocated(path)) {
         free_path(path);
-        return static_cast<int>(Outcome::no_memory);
+        return outcome_code(Outcome::no_memory);
     }
     path.S[0] = S0;
     path.I[0] = I0;
@@ -405,7 +362,7 @@ int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersi
             final_cost[rep] = path.cost[T - 1];
     }
     free_path(path);
-    return static_cast<int>(interrupted ? Outcome::interrupted : Outcome::done);
+    return outcome_code(interrupted ? Outcome::interrupted : Outcome::done);
 }
 
 void RAdaptivePolicyCost(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,

@@ -1,0 +1,49 @@
+/*
+ * The .Call entry points that the registration table lists, and what the
+ * glue files share.  Only the r_*.cpp files and init.cpp include this: the
+ * computations know nothing of SEXP.
+ */
+#ifndef TIVRA_R_GLUE_H
+#define TIVRA_R_GLUE_H
+
+#include <Rinternals.h>
+
+#include <cstdint>
+
+// A grid of (N+1)^2 cells whose count fits the toolkit's 32 bits.
+inline bool grid_side_fits(int N)
+{
+    const uint64_t side = static_cast<uint64_t>(N) + 1;
+    return N >= 0 && side * side <= UINT32_MAX;
+}
+
+// The words the R layer reads for a core outcome code (0, 1, 2).
+inline const char *outcome_word(int outcome)
+{
+    return outcome == 0 ? "done" : outcome == 1 ? "no memory" : "interrupted";
+}
+
+extern "C" {
+
+/* Simulator and rule grid (r_simulate.cpp) */
+SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP dispersion,
+                            SEXP recov_rate, SEXP death_rate, SEXP vac_cost,
+                            SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
+                            SEXP stop_threshs, SEXP unconditional, SEXP start_time);
+
+/* Decision model (r_decision.cpp) */
+SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,
+                       SEXP recov_rate, SEXP vac_death_prob, SEXP inf_cost, SEXP vac_cost,
+                       SEXP death_cost, SEXP thresh, SEXP mcits, SEXP maxiter, SEXP Vstart,
+                       SEXP Vout, SEXP fracout, SEXP numout, SEXP iterout);
+SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
+                         SEXP Vstart);
+
+/* Reached only by the tests (r_testing.cpp): the one-step quantities and the
+ * starting values of a decision-step record. */
+SEXP policy_step_quantities(SEXP record);
+SEXP policy_initial_values(SEXP record, SEXP mcits);
+
+}
+
+#endif
