@@ -3,7 +3,8 @@
  * take every argument by pointer, and the .Call bridges of the r_*.cpp
  * glue.  One line per routine, with its argument count.  Then the routines
  * that other packages reach through R_GetCCallable, one line each beside
- * a wrapper in inst/include/tivra.h.
+ * a wrapper in inst/include/tivra.h (tools/check-callables.sh and
+ * tests/cpp/test_interface.cpp keep the two in step).
  */
 #include <R.h>
 #include <Rinternals.h>
