@@ -41,10 +41,12 @@ test-cpp-asan:
 	cmake --build $(BUILD)/cpp-asan -j $(JOBS)
 	ctest --test-dir $(BUILD)/cpp-asan --output-on-failure
 
+# NOT_CRAN lets the check run the tests that install a package built
+# against tivra's header.
 check: deps-test
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
 	cd $(BUILD)/check && $(R) CMD build --no-manual $(CURDIR)
-	cd $(BUILD)/check && $(R) CMD check --no-manual $(TARBALL)
+	cd $(BUILD)/check && NOT_CRAN=true $(R) CMD check --no-manual $(TARBALL)
 	@status=$$(grep '^Status:' $(BUILD)/check/$(PKG).Rcheck/00check.log); \
 	echo "R CMD check $$status"; \
 	if echo "$$status" | grep -qE 'ERROR|WARNING'; then \

@@ -1,7 +1,10 @@
 /*
  * Registration of the routines that R calls: the .C entry points, which
  * take every argument by pointer, and the .Call bridges of the r_*.cpp
- * glue.  One line per routine, with its argument count.
+ * glue.  One line per routine, with its argument count.  Then the routines
+ * that other packages reach through R_GetCCallable, one line each beside
+ * a wrapper in inst/include/tivra.h (tools/check-callables.sh and
+ * tests/cpp/test_interface.cpp keep the two in step).
  */
 #include <R.h>
 #include <Rinternals.h>
@@ -31,10 +34,33 @@ const R_CallMethodDef call_methods[] = {
     {"policy_initial_values", reinterpret_cast<DL_FUNC>(&policy_initial_values), 2},
     {nullptr, nullptr, 0}};
 
+struct Callable {
+    const char *name;
+    DL_FUNC routine;
+};
+
+const Callable callables[] = {
+    {"SimulateEpidemic", reinterpret_cast<DL_FUNC>(&SimulateEpidemic)},
+    {"SimulatePolicyEpidemic", reinterpret_cast<DL_FUNC>(&SimulatePolicyEpidemic)},
+    {"epicheck", reinterpret_cast<DL_FUNC>(&epicheck)},
+    {"VarStopTimePolicy", reinterpret_cast<DL_FUNC>(&VarStopTimePolicy)},
+    {"EvaluateRuleGrid", reinterpret_cast<DL_FUNC>(&EvaluateRuleGrid)},
+    {"AdaptivePolicyCost", reinterpret_cast<DL_FUNC>(&AdaptivePolicyCost)},
+    {"newvacpolicy", reinterpret_cast<DL_FUNC>(&newvacpolicy)},
+    {"exactvacpolicy", reinterpret_cast<DL_FUNC>(&exactvacpolicy)},
+    {"inf_prob", reinterpret_cast<DL_FUNC>(&inf_prob)},
+    {"postvac_suscept", reinterpret_cast<DL_FUNC>(&postvac_suscept)},
+    {"remaining_inf", reinterpret_cast<DL_FUNC>(&remaining_inf)},
+    {"cost_vac", reinterpret_cast<DL_FUNC>(&cost_vac)},
+    {"cost_inf", reinterpret_cast<DL_FUNC>(&cost_inf)},
+};
+
 } // namespace
 
 extern "C" void R_init_tivra(DllInfo *dll)
 {
     R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
+    for (const Callable &c : callables)
+        R_RegisterCCallable("tivra", c.name, c.routine);
 }

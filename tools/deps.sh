@@ -25,6 +25,9 @@ if [ "$mode" = test ]; then
     have_rpkg future || missing="$missing r-cran-future"
     have_rpkg future.apply || missing="$missing r-cran-future.apply"
     have_rpkg progressr || missing="$missing r-cran-progressr"
+    have_rpkg knitr || missing="$missing r-cran-knitr"
+    have_rpkg rmarkdown || missing="$missing r-cran-rmarkdown"
+    command -v pandoc >/dev/null 2>&1 || missing="$missing pandoc"
     command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
     [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 fi

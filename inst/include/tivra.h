@@ -1,0 +1,270 @@
+/*
+ * tivra's compiled core for other packages' C and C++.
+ *
+ * A package that calls these routines declares, in its DESCRIPTION,
+ *
+ *     LinkingTo: tivra
+ *     Imports: tivra
+ *
+ * and imports at least one function from tivra in its NAMESPACE (for
+ * example importFrom(tivra, simulate_epidemic)).  LinkingTo puts this header
+ * on the compiler's path; the import makes R load tivra's shared library,
+ * which registers the routines, before the calling package's code runs.
+ * Nothing is linked at build time: every wrapper below looks its routine up
+ * once with R_GetCCallable and keeps the pointer.
+ *
+ * The routines behave as their namesakes inside tivra.  They check none of
+ * their arguments (tivra's R functions do that): the caller passes what the
+ * R functions would accept.  All randomness comes from R's generator, and
+ * each simulator fetches and stores its state itself, so set.seed() in R
+ * fixes the results.  A path is six caller-owned arrays of T time points
+ * whose element 0 holds the initial state; state matrices are (N+1) x (N+1),
+ * row-major by the number of infecteds I, indexed I (N+1) + S.  Routines that
+ * return an int outcome answer 0 when done, 1 when they could not allocate
+ * their working storage and 2 when the user interrupted.
+ */
+#ifndef TIVRA_H
+#define TIVRA_H
+
+#include <R_ext/Rdynload.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One decision step: the action vac (percent of S vaccinated), the state
+ * and the model's rates and costs. */
+typedef struct {
+    int vac;
+    int S;
+    int I;
+    int N;
+    double trans_rate;
+    double dispersion;
+    double death_rate;
+    double recov_rate;
+    double vac_death_prob;
+    double inf_cost;
+    double vac_cost;
+    double death_cost;
+} EpiStep;
+
+typedef void (*tivra_SimulateEpidemic_fn)(int *S, int *I, int *recoveries, int *deaths,
+                                          int *vaccinations, double *cost, int T,
+                                          double trans_rate, double dispersion,
+                                          double recov_rate, double death_rate,
+                                          double vac_frac, int stop_thresh, double vac_cost,
+                                          double death_cost, double inf_cost,
+                                          int start_time);
+typedef void (*tivra_SimulatePolicyEpidemic_fn)(int *S, int *I, int *recoveries,
+                                                int *deaths, int *vaccinations, double *cost,
+                                                int T, double trans_rate, double dispersion,
+                                                double recov_rate, double death_rate,
+                                                const double *fraction, int N,
+                                                double vac_cost, double death_cost,
+                                                double inf_cost, int start_time);
+typedef int (*tivra_epicheck_fn)(const int *x, int len);
+typedef void (*tivra_VarStopTimePolicy_fn)(int S0, int I0, int T, double trans_rate,
+                                           double dispersion, double recov_rate,
+                                           double death_rate, double vac_cost,
+                                           double death_cost, double inf_cost, int mc_reps,
+                                           const double *vac_fracs, int n_fracs,
+                                           const int *stop_threshs, int n_threshs,
+                                           double *mean_cost, int unconditional,
+                                           int start_time);
+typedef int (*tivra_EvaluateRuleGrid_fn)(int S0, int I0, int T, double trans_rate,
+                                         double dispersion, double recov_rate,
+                                         double death_rate, double vac_cost,
+                                         double death_cost, double inf_cost, int mc_reps,
+                                         const double *vac_fracs, int n_fracs,
+                                         const int *stop_threshs, int n_threshs,
+                                         double *mean_cost, int unconditional,
+                                         int start_time);
+typedef int (*tivra_AdaptivePolicyCost_fn)(int S0, int I0, int T, double trans_rate,
+                                           double dispersion, double recov_rate,
+                                           double death_rate, double vac_cost,
+                                           double death_cost, double inf_cost, int mc_reps,
+                                           const double *fraction, int N,
+                                           double *final_cost, int unconditional,
+                                           int start_time);
+typedef void (*tivra_newvacpolicy_fn)(int *N, double *trans_rate, double *dispersion,
+                                      double *death_rate, double *recov_rate,
+                                      double *vac_death_prob, double *inf_cost,
+                                      double *vac_cost, double *death_cost, double *thresh,
+                                      int *mcits, int *maxiter, double *Vstart, double *Vout,
+                                      double *fracout, double *numout, int *iterout);
+typedef void (*tivra_exactvacpolicy_fn)(int *N, double *trans_rate, double *dispersion,
+                                        double *death_rate, double *recov_rate,
+                                        double *vac_death_prob, double *inf_cost,
+                                        double *vac_cost, double *death_cost, double *Vout,
+                                        double *fracout, double *numout, int *status);
+typedef double (*tivra_step_fn)(EpiStep step);
+
+/* The lookup of each wrapper runs once per calling shared object; R raises
+ * an error if tivra is not loaded or lacks the routine.  The detour through
+ * void (*)(void) is the cast compilers accept between function types
+ * without a warning. */
+#define TIVRA_CALLABLE(type, name)                                                  \
+    static type fn_;                                                                \
+    if (!fn_)                                                                       \
+        fn_ = (type) (void (*)(void)) R_GetCCallable("tivra", name)
+
+/* One path under the fixed rule: from step start_time on, while S exceeds
+ * stop_thresh, each step vaccinates ceil(vac_frac S) before infection. */
+static inline void tivra_SimulateEpidemic(int *S, int *I, int *recoveries, int *deaths,
+                                          int *vaccinations, double *cost, int T,
+                                          double trans_rate, double dispersion,
+                                          double recov_rate, double death_rate,
+                                          double vac_frac, int stop_thresh, double vac_cost,
+                                          double death_cost, double inf_cost, int start_time)
+{
+    TIVRA_CALLABLE(tivra_SimulateEpidemic_fn, "SimulateEpidemic");
+    fn_(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion, recov_rate,
+        death_rate, vac_frac, stop_thresh, vac_cost, death_cost, inf_cost, start_time);
+}
+
+/* One path under an adaptive policy: from step start_time on, the state
+ * (I, S) vaccinates S - floor(S (1 - f)), f = fraction[I (N+1) + S].
+ * S[0] + I[0] must not exceed N. */
+static inline void tivra_SimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths,
+                                                int *vaccinations, double *cost, int T,
+                                                double trans_rate, double dispersion,
+                                                double recov_rate, double death_rate,
+                                                const double *fraction, int N,
+                                                double vac_cost, double death_cost,
+                                                double inf_cost, int start_time)
+{
+    TIVRA_CALLABLE(tivra_SimulatePolicyEpidemic_fn, "SimulatePolicyEpidemic");
+    fn_(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion, recov_rate,
+        death_rate, fraction, N, vac_cost, death_cost, inf_cost, start_time);
+}
+
+/* 1 when at least two of x[1] ... x[len-1] exceed x[0], else 0. */
+static inline int tivra_epicheck(const int *x, int len)
+{
+    TIVRA_CALLABLE(tivra_epicheck_fn, "epicheck");
+    return fn_(x, len);
+}
+
+/* The Monte Carlo mean final cost of every fixed rule of the grid
+ * vac_fracs x stop_threshs, into mean_cost (n_fracs x n_threshs, row-major);
+ * vac_fracs[0] must be 0.  Each of the mc_reps paths per rule is conditioned
+ * on take-off by start_time unless unconditional is nonzero. */
+static inline void tivra_VarStopTimePolicy(int S0, int I0, int T, double trans_rate,
+                                           double dispersion, double recov_rate,
+                                           double death_rate, double vac_cost,
+                                           double death_cost, double inf_cost, int mc_reps,
+                                           const double *vac_fracs, int n_fracs,
+                                           const int *stop_threshs, int n_threshs,
+                                           double *mean_cost, int unconditional,
+                                           int start_time)
+{
+    TIVRA_CALLABLE(tivra_VarStopTimePolicy_fn, "VarStopTimePolicy");
+    fn_(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost,
+        inf_cost, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs, mean_cost,
+        unconditional, start_time);
+}
+
+/* tivra_VarStopTimePolicy, returning its outcome: on 1 mean_cost is left
+ * untouched, on 2 every cell is R's NA. */
+static inline int tivra_EvaluateRuleGrid(int S0, int I0, int T, double trans_rate,
+                                         double dispersion, double recov_rate,
+                                         double death_rate, double vac_cost,
+                                         double death_cost, double inf_cost, int mc_reps,
+                                         const double *vac_fracs, int n_fracs,
+                                         const int *stop_threshs, int n_threshs,
+                                         double *mean_cost, int unconditional,
+                                         int start_time)
+{
+    TIVRA_CALLABLE(tivra_EvaluateRuleGrid_fn, "EvaluateRuleGrid");
+    return fn_(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+               death_cost, inf_cost, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
+               mean_cost, unconditional, start_time);
+}
+
+/* The final cost of each of mc_reps paths under an adaptive policy, into
+ * final_cost[0 .. mc_reps-1]; returns the outcome. */
+static inline int tivra_AdaptivePolicyCost(int S0, int I0, int T, double trans_rate,
+                                           double dispersion, double recov_rate,
+                                           double death_rate, double vac_cost,
+                                           double death_cost, double inf_cost, int mc_reps,
+                                           const double *fraction, int N, double *final_cost,
+                                           int unconditional, int start_time)
+{
+    TIVRA_CALLABLE(tivra_AdaptivePolicyCost_fn, "AdaptivePolicyCost");
+    return fn_(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+               death_cost, inf_cost, mc_reps, fraction, N, final_cost, unconditional,
+               start_time);
+}
+
+/* Monte Carlo value iteration over the grid of N.  mcits points to the
+ * starting and the largest number of samples per state; Vstart may be null.
+ * iterout receives the number of sweeps, -1 when the run was refused and
+ * -2 when it was interrupted (then no result is written). */
+static inline void tivra_newvacpolicy(int *N, double *trans_rate, double *dispersion,
+                                      double *death_rate, double *recov_rate,
+                                      double *vac_death_prob, double *inf_cost,
+                                      double *vac_cost, double *death_cost, double *thresh,
+                                      int *mcits, int *maxiter, double *Vstart, double *Vout,
+                                      double *fracout, double *numout, int *iterout)
+{
+    TIVRA_CALLABLE(tivra_newvacpolicy_fn, "newvacpolicy");
+    fn_(N, trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost, vac_cost,
+        death_cost, thresh, mcits, maxiter, Vstart, Vout, fracout, numout, iterout);
+}
+
+/* The exact optimal policy on the grid of N, without sampling.  Outputs may
+ * be null; status is 0 when done, -1 when no grid can be laid out and -2
+ * when interrupted (then nothing is written). */
+static inline void tivra_exactvacpolicy(int *N, double *trans_rate, double *dispersion,
+                                        double *death_rate, double *recov_rate,
+                                        double *vac_death_prob, double *inf_cost,
+                                        double *vac_cost, double *death_cost, double *Vout,
+                                        double *fracout, double *numout, int *status)
+{
+    TIVRA_CALLABLE(tivra_exactvacpolicy_fn, "exactvacpolicy");
+    fn_(N, trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost, vac_cost,
+        death_cost, Vout, fracout, numout, status);
+}
+
+/* The one-step quantities of a decision step: the chance that one
+ * unvaccinated susceptible is infected, the susceptibles left unvaccinated,
+ * the infecteds expected to stay, and the expected costs of the
+ * vaccinations and of the infecteds in the step. */
+static inline double tivra_inf_prob(EpiStep step)
+{
+    TIVRA_CALLABLE(tivra_step_fn, "inf_prob");
+    return fn_(step);
+}
+
+static inline double tivra_postvac_suscept(EpiStep step)
+{
+    TIVRA_CALLABLE(tivra_step_fn, "postvac_suscept");
+    return fn_(step);
+}
+
+static inline double tivra_remaining_inf(EpiStep step)
+{
+    TIVRA_CALLABLE(tivra_step_fn, "remaining_inf");
+    return fn_(step);
+}
+
+static inline double tivra_cost_vac(EpiStep step)
+{
+    TIVRA_CALLABLE(tivra_step_fn, "cost_vac");
+    return fn_(step);
+}
+
+static inline double tivra_cost_inf(EpiStep step)
+{
+    TIVRA_CALLABLE(tivra_step_fn, "cost_inf");
+    return fn_(step);
+}
+
+#undef TIVRA_CALLABLE
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
