@@ -1,6 +1,6 @@
 # Build, test and demonstrate the tivra package.
 #   make demo   install into .lib/ and run the main job end to end
-#   make test   C++ unit tests (plain and sanitized) and R CMD check
+#   make test   C++ unit tests (plain and sanitized) and R CMD check, vignettes built
 PKG     := tivra
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(PKG)_$(VERSION).tar.gz

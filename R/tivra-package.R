@@ -16,6 +16,11 @@
 #' [tivra_paths-methods], [tivra_policy_grid-methods] and
 #' [tivra_policy-methods].
 #'
+#' The vignettes walk through the package (`vignette("getting-started",
+#' package = "tivra")`), set the decision model beside the simulator and
+#' compare its two solvers (`vignette("models", package = "tivra")`), and run
+#' scenario sweeps (`vignette("sweeps", package = "tivra")`).
+#'
 #' @section The population:
 #' The population is closed: nobody is born, arrives or leaves except through
 #' the model's own events.  At every time point it holds `S` susceptibles,

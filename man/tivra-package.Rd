@@ -24,6 +24,10 @@ Every result has \code{print()}, \code{summary()} and \code{plot()} methods, and
 tables have \code{as.data.frame()} methods: see \link{tivra_path-methods},
 \link{tivra_paths-methods}, \link{tivra_policy_grid-methods} and
 \link{tivra_policy-methods}.
+
+The vignettes walk through the package (\code{vignette("getting-started", package = "tivra")}), set the decision model beside the simulator and
+compare its two solvers (\code{vignette("models", package = "tivra")}), and run
+scenario sweeps (\code{vignette("sweeps", package = "tivra")}).
 }
 \section{The population}{
 

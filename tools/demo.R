@@ -134,5 +134,25 @@ save_plot("path-adaptive.png", function() {
                  list(start_time = start_time, policy = policy))))
 })
 
+section("7. The README's example: the exact policy, followed in the simulator")
+# The same decision model solved without sampling, then followed from step 3
+# by 500 simulated epidemics; this section prints the README's numbers and
+# draws its figure.
+exact <- optimal_policy(N = N, trans_rate = model$trans_rate,
+                        dispersion = model$dispersion, death_rate = model$death_rate,
+                        recov_rate = model$recov_rate, vac_death_prob = 0,
+                        inf_cost = costs$inf_cost, vac_cost = costs$vac_cost,
+                        death_cost = costs$death_cost, method = "exact")
+cat(sprintf("Exact expected cost at the start: %.1f (vaccinate %d%% there)\n",
+            exact$value[I0 + 1, S0 + 1], round(100 * exact$fraction[I0 + 1, S0 + 1])))
+set.seed(7)
+followed_exact <- do.call(evaluate_adaptive,
+                          c(list(policy = exact, S0 = S0, I0 = I0, T = T), model, costs,
+                            list(start_time = start_time, mc_reps = 500)))
+print(followed_exact)
+save_plot("readme-policy-fraction.png",
+          function() plot(exact, "fraction", mark = start_state),
+          width = 1100, height = 900)
+
 cat(sprintf("\nDemo finished in %.1f s; plots in %s\n",
             proc.time()[["elapsed"]] - started, out_dir))

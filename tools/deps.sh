@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs through apt whatever a fresh Debian machine lacks for building
-# (deps.sh build) or for testing (deps.sh test) the package.  Installs
-# nothing when everything is already there.
+# (deps.sh build) or for testing (deps.sh test) the package, vignettes
+# included.  Installs nothing when everything is already there.
 set -eu
 
 mode=${1:-build}
@@ -25,6 +25,8 @@ if [ "$mode" = test ]; then
     have_rpkg future || missing="$missing r-cran-future"
     have_rpkg future.apply || missing="$missing r-cran-future.apply"
     have_rpkg progressr || missing="$missing r-cran-progressr"
+    have_rpkg parallelly || missing="$missing r-cran-parallelly"
+    # R CMD build knits the vignettes, and rmarkdown needs pandoc for that.
     have_rpkg knitr || missing="$missing r-cran-knitr"
     have_rpkg rmarkdown || missing="$missing r-cran-rmarkdown"
     command -v pandoc >/dev/null 2>&1 || missing="$missing pandoc"
