@@ -19,7 +19,8 @@ optimal_policy(
   max_mcits = 10000,
   maxiter = 100,
   Vstart = NULL,
-  method = c("montecarlo", "exact")
+  method = c("montecarlo", "exact"),
+  threads = getOption("tivra.threads", default_threads())
 )
 }
 \arguments{
@@ -64,6 +65,13 @@ position I (N+1) + S + 1). All values must be finite.}
 
 \item{method}{\code{"montecarlo"} (the default) for the Monte Carlo value
 iteration, or \code{"exact"} for the single exact pass (see Details).}
+
+\item{threads}{Number of threads of the exact pass, from 1 to 1024: by
+default the option \code{tivra.threads}, or else the cores available to this
+process (\code{parallelly::availableCores()} when parallelly is installed,
+which answers 1 inside a future worker, so a sweep over workers does not
+oversubscribe the machine). The result is the same for every number of
+threads. The Monte Carlo method runs on one thread and does not use it.}
 }
 \value{
 An object of class \code{tivra_policy}, a list with

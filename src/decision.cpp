@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -211,45 +212,251 @@ double *distinct(double *result, std::initializer_list<const double *> others)
     return result;
 }
 
-// The expected value of V one step on from I infecteds with n susceptibles
-// left unvaccinated, over X ~ Binomial(n, p) new infections.  The sum walks
-// out from the mode and stops at the first probability that is exactly
-// zero on each side: binomial probabilities are unimodal, so nothing beyond
-// it counts.  An off-grid next state makes the result not a number.
-double expected_next_value(Matrix V, int N, int n, double p, double staying)
+struct FreeRelease {
+    void operator()(void *block) const { std::free(block); }
+};
+template <typename T> using Owned = std::unique_ptr<T[], FreeRelease>;
+
+template <typename T> Owned<T> zeroed(size_t count)
 {
-    // Clamped in double, so that a probability that is not a number starts
-    // at 0 instead of converting to an undefined int.
-    const double centre = std::floor((n + 1.0) * p);
-    const int mode = centre > 0.0 ? (centre < n ? static_cast<int>(centre) : n) : 0;
-    double total = 0.0;
-    auto add = [&](int x) {
-        const double prob = Rf_dbinom(x, n, p, 0);
-        if (prob == 0.0)
-            return false;
-        // n - x is what trunc(postvac_suscept - x) gives: the subtraction of a
-        // whole number not above its floor is exact.
-        const int next_I = grid_index(staying + x, N);
-        total += next_I < 0 ? not_a_number : prob * V[next_I][n - x];
-        return true;
-    };
-    for (int x = mode; x <= n && add(x); x++) {
-    }
-    for (int x = mode - 1; x >= 0 && add(x); x--) {
-    }
-    return total;
+    return Owned<T>(static_cast<T *>(std::calloc(count, sizeof(T))));
 }
 
-struct MatrixRelease {
-    void operator()(Matrix m) const { delete_matrix(m); }
-};
-using OwnedMatrix = std::unique_ptr<double *, MatrixRelease>;
+// A term of a running total of non-negative terms that is below this
+// fraction of the total is under half its last place, so adding it leaves
+// the total as it is (for totals above 2^-960, where the scaling is exact).
+constexpr double unchanged_fraction = 0x1p-54;
+constexpr double exact_scaling_floor = 0x1p-960;
 
-struct FreeRelease {
-    void operator()(double *v) const { std::free(v); }
-};
-using OwnedVector = std::unique_ptr<double, FreeRelease>;
+bool leaves_unchanged(double term_bound, double total)
+{
+    return total >= exact_scaling_floor && term_bound < total * unchanged_fraction;
+}
 
+// What the pass needs of one number of infecteds I, the same in every column.
+struct InfectedRow {
+    double p;
+    double up_ratio;   // p / (1 - p)
+    double down_ratio; // (1 - p) / p
+    double staying;
+    double infection_cost;
+    int stay_row;
+    // The first x >= 1 with trunc(staying + x) = stay_row + x + 1, or N + 1.
+    // Past it the rounding of staying + x reaches the next whole number; the
+    // rounding only grows with x, so it stays there.
+    int jump;
+};
+
+int first_rounded_up(double staying, int stay_row, int N)
+{
+    auto rounded_up = [&](int x) { return std::trunc(staying + x) > stay_row + x; };
+    if (N < 1 || !rounded_up(N))
+        return N + 1;
+    int lo = 1, hi = N;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (rounded_up(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+// The cost and the susceptibles left of each percentage in one column S.
+struct ColumnActions {
+    double vac_cost[n_actions];
+    int trials[n_actions];
+};
+
+// The pass's working storage.  Values are kept by anti-diagonal: the next
+// states of (I, S) with x new infections lie on the diagonal I' + S' =
+// stay_row + S (or one above), so each expectation reads one contiguous run.
+// Expectations are kept by row I, where the actions of a state look them up.
+class ExactPass {
+public:
+    ExactPass(int N, const double *params, bool cut_tails)
+        : N_(N), params_(params), cut_tails_(cut_tails)
+    {
+    }
+
+    bool allocate()
+    {
+        const size_t side = static_cast<size_t>(N_) + 1;
+        values_ = zeroed<double>(side * (side + 1) / 2);
+        expected_ = zeroed<double>(side * (side - 1) / 2 + 1);
+        rows_ = Owned<InfectedRow>(
+            static_cast<InfectedRow *>(std::calloc(side, sizeof(InfectedRow))));
+        partial_ = zeroed<double>(side);
+        no_new_ = zeroed<double>(side);
+        cheapest_ = zeroed<double>(side);
+        cheapest_at_ = zeroed<int>(side);
+        return values_ && expected_ && rows_ && partial_ && no_new_ && cheapest_ &&
+               cheapest_at_;
+    }
+
+    void prepare_rows()
+    {
+        for (int I = 1; I <= N_; I++) {
+            const EpiStep state = make_step(0, 0, I, N_, params_);
+            InfectedRow &row = rows_[I];
+            row.p = inf_prob(state);
+            row.up_ratio = row.p / (1.0 - row.p);
+            row.down_ratio = (1.0 - row.p) / row.p;
+            row.staying = remaining_inf(state);
+            row.infection_cost = cost_inf(state);
+            row.stay_row = static_cast<int>(std::trunc(row.staying));
+            row.jump = first_rounded_up(row.staying, row.stay_row, N_);
+        }
+    }
+
+    void prepare_column(int S)
+    {
+        for (int a = 0; a < n_actions; a++) {
+            const EpiStep step = make_step(a, S, 0, N_, params_);
+            column_.vac_cost[a] = cost_vac(step);
+            column_.trials[a] = static_cast<int>(std::floor(postvac_suscept(step)));
+        }
+    }
+
+    // The work of a column that reads only earlier columns: for each I the
+    // expectation over x >= 1 new infections, the probability of none, and
+    // (for S >= 1) the cheapest percentage above 0.
+    void spread_column(int S, int threads)
+    {
+        const int last = N_ - S;
+        (void)threads;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 8)
+#endif
+        for (int I = 1; I <= last; I++) {
+            const InfectedRow &row = rows_[I];
+            partial_[I] = with_new_infections(row, S);
+            no_new_[I] = Rf_dbinom(0.0, S, row.p, 0);
+            if (S >= 1)
+                cheapest_at_[I] = cheapest_vaccination(I, &cheapest_[I]);
+        }
+    }
+
+    // The chain within the column: a state without new infections moves to
+    // stay_row < I in the same column, so I ascending finds it final.
+    template <typename Store> void chain_column(int S, Store store)
+    {
+        for (int I = 1; I <= N_ - S; I++) {
+            const InfectedRow &row = rows_[I];
+            const double none = no_new_[I];
+            const double expected =
+                none == 0.0 ? partial_[I] : partial_[I] + none * value(row.stay_row, S);
+            expected_row(I)[S] = expected;
+            if (S == 0)
+                cheapest_at_[I] = cheapest_vaccination(I, &cheapest_[I]);
+            // The first minimum of the 101 costs, as min() finds it: a later
+            // cost wins only when below every earlier one, so a cost that is
+            // not a number never wins and one at 0 % blocks the rest.
+            double best = (row.infection_cost + column_.vac_cost[0]) + expected;
+            int at = 0;
+            if (cheapest_at_[I] > 0 && best > cheapest_[I]) {
+                best = cheapest_[I];
+                at = cheapest_at_[I];
+            }
+            value_slot(I, S) = best;
+            largest_ = best == best ? (best > largest_ ? best : largest_)
+                                    : std::numeric_limits<double>::infinity();
+            store(I, S, best, at);
+        }
+    }
+
+private:
+    double value(int I, int S) const { return values_[diagonal(I + S) + S]; }
+    double &value_slot(int I, int S) { return values_[diagonal(I + S) + S]; }
+    static size_t diagonal(int d) { return static_cast<size_t>(d) * (d + 1) / 2; }
+
+    double *expected_row(int I) const
+    {
+        // Row I holds S = 0 ... N - I; the rows above it hold N, N-1, ... cells.
+        const size_t above = static_cast<size_t>(I - 1);
+        return expected_.get() + above * N_ - above * (above - 1) / 2;
+    }
+
+    // sum over x >= 1 of Bin(x; n, p) V[trunc(staying + x)][n - x], from the
+    // mode out on each side, each probability from its neighbour's.  A side
+    // stops at a probability of exactly 0 or, when cutting tails, once every
+    // further term (at most this probability times the largest value, since
+    // the probabilities fall from here on) would leave the total unchanged.
+    double with_new_infections(const InfectedRow &row, int n) const
+    {
+        if (n < 1)
+            return 0.0;
+        const double centre = std::floor((n + 1.0) * row.p);
+        const int mode = centre > 1.0 ? (centre < n ? static_cast<int>(centre) : n) : 1;
+        const double at_mode = Rf_dbinom(mode, n, row.p, 0);
+        if (at_mode == 0.0)
+            return 0.0;
+        const double *near = values_.get() + diagonal(row.stay_row + n) + n;
+        const int jump = row.jump;
+        const double *far =
+            jump <= n ? values_.get() + diagonal(row.stay_row + n + 1) + n : near;
+        const double bound = cut_tails_ ? largest_ : std::numeric_limits<double>::infinity();
+        auto next_value = [&](int x) { return x < jump ? near[-x] : far[-x]; };
+
+        double total = 0.0;
+        double prob = at_mode;
+        for (int x = mode;;) {
+            total += prob * next_value(x);
+            if (x == n)
+                break;
+            const double step = (n - x) * reciprocal(x + 1) * row.up_ratio;
+            prob *= step;
+            x++;
+            if (prob == 0.0 || (step <= 1.0 && leaves_unchanged(prob * bound, total)))
+                break;
+        }
+        prob = at_mode;
+        for (int x = mode; x > 1;) {
+            const double step = x * reciprocal(n - x + 1) * row.down_ratio;
+            prob *= step;
+            x--;
+            if (prob == 0.0 || (step <= 1.0 && leaves_unchanged(prob * bound, total)))
+                break;
+            total += prob * next_value(x);
+        }
+        return total;
+    }
+
+    static double reciprocal(int k) { return 1.0 / k; }
+
+    // The cheapest percentage from 1 to 100 by the first minimum among the
+    // costs that are numbers; 0 when none is.
+    int cheapest_vaccination(int I, double *cost) const
+    {
+        const double *expected = expected_row(I);
+        const double infection_cost = rows_[I].infection_cost;
+        double best = 0.0;
+        int at = 0;
+        for (int a = 1; a < n_actions; a++) {
+            const double c = (infection_cost + column_.vac_cost[a]) + expected[column_.trials[a]];
+            if (c == c && (at == 0 || best > c)) {
+                best = c;
+                at = a;
+            }
+        }
+        *cost = best;
+        return at;
+    }
+
+    const int N_;
+    const double *params_;
+    const bool cut_tails_;
+    double largest_ = 0.0;
+    ColumnActions column_{};
+    Owned<double> values_;
+    Owned<double> expected_;
+    Owned<InfectedRow> rows_;
+    Owned<double> partial_;
+    Owned<double> no_new_;
+    Owned<double> cheapest_;
+    Owned<int> cheapest_at_;
+};
 
 } // namespace
 
@@ -403,69 +610,64 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
     PutRNGstate();
 }
 
-// One pass in the order S ascending, I ascending reaches every next state
-// before the state itself, so the values it writes are final.  The expected
-// next value depends on (I, n) alone and every cell it reads is final by the
-// time (I, n) is first met, so each is computed once, at column S = n, and
-// looked up by every later action and column.  No random number is drawn.
-// status: 0 when done; -1 (nothing written) when N < 0 or the grid exceeds
-// 32-bit counts; -2 (nothing written) when the user interrupted.
+// The thin .C face of exact_policy(): row-major results on one thread.
+// status: 0 when done; -1 (nothing written) when N < 0, the grid exceeds
+// 32-bit counts, the parameters lie outside the model's ranges or working
+// storage cannot be allocated; -2 (nothing meaningful written) when the user
+// interrupted.
 void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
                     double *recov_rate, double *vac_death_prob, double *inf_cost,
                     double *vac_cost, double *death_cost, double *Vout, double *fracout,
                     double *numout, int *status)
 {
-    const int n_max = *N;
     const double params[8] = {*trans_rate, *dispersion, *death_rate, *recov_rate,
                               *vac_death_prob, *inf_cost, *vac_cost, *death_cost};
-    if (!grid_fits(n_max)) {
+    if (!grid_fits(*N) || !exact_pass_defined(params)) {
         *status = -1;
         return;
     }
-    const uint32_t side = static_cast<uint32_t>(n_max) + 1;
-    const OwnedMatrix values(new_zero_matrix(side, side));
-    const OwnedMatrix fractions(new_zero_matrix(side, side));
-    const OwnedMatrix numbers(new_zero_matrix(side, side));
-    const OwnedMatrix expectations(new_zero_matrix(side, side));
-    const OwnedVector action_costs(new_zero_vector(n_actions));
-    if (!values || !fractions || !numbers || !expectations || !action_costs) {
-        *status = -1;
-        return;
-    }
-    const Matrix V = values.get();
-    const Matrix fraction = fractions.get();
-    const Matrix number = numbers.get();
-    const Matrix expected = expectations.get();
-    const Vector action_cost = action_costs.get();
-    InterruptPoll poll;
-
-    for (int S = 0; S <= n_max - 1; S++) {
-        for (int I = 1; I <= n_max - S; I++) {
-            if (poll.interrupted(S + n_actions)) {
-                *status = -2;
-                return;
-            }
-            const EpiStep state = make_step(0, S, I, n_max, params);
-            const double p = inf_prob(state);
-            const double staying = remaining_inf(state);
-            expected[I][S] = expected_next_value(V, n_max, S, p, staying);
-            for (int a = 0; a < n_actions; a++) {
-                const EpiStep step = make_step(a, S, I, n_max, params);
-                const int trials = static_cast<int>(std::floor(postvac_suscept(step)));
-                action_cost[a] = (cost_inf(step) + cost_vac(step)) + expected[I][trials];
-            }
-            uint32_t best = 0;
-            V[I][S] = min(action_cost, n_actions, &best);
-            fraction[I][S] = best / 100.0;
-            number[I][S] = (best / 100.0) * S;
-        }
-    }
-
-    const uint32_t cells = side * side;
-    copy_out(Vout, V, cells);
-    copy_out(fracout, fraction, cells);
-    copy_out(numout, number, cells);
-    *status = 0;
+    const Outcome outcome =
+        exact_policy(*N, params, 1, ExactGrids{Vout, fracout, numout, false}, true);
+    *status = outcome == Outcome::done ? 0 : outcome == Outcome::no_memory ? -1 : -2;
 }
 
 } // extern "C"
+
+bool exact_pass_defined(const double *params)
+{
+    for (int i = 0; i < 8; i++)
+        if (!(params[i] >= 0.0) || !std::isfinite(params[i]))
+            return false;
+    return params[4] <= 1.0 && std::exp((-params[3]) - params[2]) < 1.0;
+}
+
+Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
+                     bool cut_tails)
+{
+    const size_t side = static_cast<size_t>(N) + 1;
+    for (double *grid : {grids.value, grids.fraction, grids.number})
+        if (grid)
+            std::fill(grid, grid + side * side, 0.0);
+    ExactPass pass(N, params, cut_tails);
+    if (!pass.allocate())
+        return Outcome::no_memory;
+    pass.prepare_rows();
+    auto store = [&](int I, int S, double value, int at) {
+        const size_t cell = grids.by_column ? I + S * side : I * side + S;
+        if (grids.value)
+            grids.value[cell] = value;
+        if (grids.fraction)
+            grids.fraction[cell] = at / 100.0;
+        if (grids.number)
+            grids.number[cell] = (at / 100.0) * S;
+    };
+    InterruptPoll poll;
+    for (int S = 0; S <= N - 1; S++) {
+        pass.prepare_column(S);
+        pass.spread_column(S, threads);
+        pass.chain_column(S, store);
+        if (poll.interrupted(static_cast<double>(N - S) * (S + n_actions)))
+            return Outcome::interrupted;
+    }
+    return Outcome::done;
+}
