@@ -5,6 +5,10 @@
 #include <R.h>
 #include <Rmath.h>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +16,10 @@
 #include <initializer_list>
 #include <limits>
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <new>
+#include <thread>
 
 namespace {
 
@@ -269,6 +276,12 @@ struct ColumnActions {
     int trials[n_actions];
 };
 
+// How many states of a column are final, on a cache line of its own: the
+// thread of the next column reads it while this column's thread writes it.
+struct alignas(64) ColumnProgress {
+    std::atomic<int> rows{0};
+};
+
 // The pass's working storage.  Values are kept by anti-diagonal: the next
 // states of (I, S) with x new infections lie on the diagonal I' + S' =
 // stay_row + S (or one above), so each expectation reads one contiguous run.
@@ -287,12 +300,8 @@ public:
         expected_ = zeroed<double>(side * (side - 1) / 2 + 1);
         rows_ = Owned<InfectedRow>(
             static_cast<InfectedRow *>(std::calloc(side, sizeof(InfectedRow))));
-        partial_ = zeroed<double>(side);
-        no_new_ = zeroed<double>(side);
-        cheapest_ = zeroed<double>(side);
-        cheapest_at_ = zeroed<int>(side);
-        return values_ && expected_ && rows_ && partial_ && no_new_ && cheapest_ &&
-               cheapest_at_;
+        progress_.reset(new (std::nothrow) ColumnProgress[side]);
+        return values_ && expected_ && rows_ && progress_;
     }
 
     void prepare_rows()
@@ -310,60 +319,67 @@ public:
         }
     }
 
-    void prepare_column(int S)
+    // Column S = 0 reads nothing but itself; after it, every value has a
+    // bound that the tails are cut against.
+    template <typename Store> void first_column(Store &store)
     {
-        for (int a = 0; a < n_actions; a++) {
-            const EpiStep step = make_step(a, S, 0, N_, params_);
-            column_.vac_cost[a] = cost_vac(step);
-            column_.trials[a] = static_cast<int>(std::floor(postvac_suscept(step)));
-        }
+        ColumnActions actions;
+        prepare_column(0, &actions);
+        for (int I = 1; I <= N_; I++)
+            solve_state(I, 0, actions, store);
+        progress_[0].rows.store(N_, std::memory_order_release);
+        bound_ = cut_tails_ ? value_bound() : std::numeric_limits<double>::infinity();
     }
 
-    // The work of a column that reads only earlier columns: for each I the
-    // expectation over x >= 1 new infections, the probability of none, and
-    // (for S >= 1) the cheapest percentage above 0.
-    void spread_column(int S, int threads)
+    // Columns 1 ... N-1, each on one thread from I = 1 up.  State (I, S)
+    // reads column S - x at rows up to I + x - 1 (stay_row < I, one more
+    // past the jump), so it waits only until column S - 1 is final to row
+    // I + 1: that column waited in turn for the one before it.  Only the
+    // master thread asks R about an interrupt; it then stops every thread.
+    template <typename Store> bool other_columns(int threads, Store &store, InterruptPoll &poll)
     {
-        const int last = N_ - S;
+        std::atomic<int> next_column{1};
+        std::atomic<bool> stop{false};
+        auto work = [&](bool master) {
+            ColumnActions actions;
+            for (;;) {
+                const int S = next_column.fetch_add(1);
+                if (S > N_ - 1 || stop.load(std::memory_order_relaxed))
+                    return;
+                prepare_column(S, &actions);
+                const std::atomic<int> &before = progress_[S - 1].rows;
+                const int before_rows = N_ - S + 1;
+                for (int I = 1; I <= N_ - S; I++) {
+                    const int needed = I + 1 < before_rows ? I + 1 : before_rows;
+                    for (int spins = 0; before.load(std::memory_order_acquire) < needed;
+                         spins++) {
+                        if (stop.load(std::memory_order_relaxed))
+                            return;
+                        // A predecessor that lost its core gets it back sooner.
+                        if (spins >= 64)
+                            std::this_thread::yield();
+                        if (master && poll.interrupted(spins >= 64 ? 1024 : 1)) {
+                            stop.store(true);
+                            return;
+                        }
+                    }
+                    solve_state(I, S, actions, store);
+                    progress_[S].rows.store(I, std::memory_order_release);
+                    if (master && poll.interrupted(S + n_actions)) {
+                        stop.store(true);
+                        return;
+                    }
+                }
+            }
+        };
         (void)threads;
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 8)
+#pragma omp parallel num_threads(threads)
+        work(omp_get_thread_num() == 0);
+#else
+        work(true);
 #endif
-        for (int I = 1; I <= last; I++) {
-            const InfectedRow &row = rows_[I];
-            partial_[I] = with_new_infections(row, S);
-            no_new_[I] = Rf_dbinom(0.0, S, row.p, 0);
-            if (S >= 1)
-                cheapest_at_[I] = cheapest_vaccination(I, &cheapest_[I]);
-        }
-    }
-
-    // The chain within the column: a state without new infections moves to
-    // stay_row < I in the same column, so I ascending finds it final.
-    template <typename Store> void chain_column(int S, Store store)
-    {
-        for (int I = 1; I <= N_ - S; I++) {
-            const InfectedRow &row = rows_[I];
-            const double none = no_new_[I];
-            const double expected =
-                none == 0.0 ? partial_[I] : partial_[I] + none * value(row.stay_row, S);
-            expected_row(I)[S] = expected;
-            if (S == 0)
-                cheapest_at_[I] = cheapest_vaccination(I, &cheapest_[I]);
-            // The first minimum of the 101 costs, as min() finds it: a later
-            // cost wins only when below every earlier one, so a cost that is
-            // not a number never wins and one at 0 % blocks the rest.
-            double best = (row.infection_cost + column_.vac_cost[0]) + expected;
-            int at = 0;
-            if (cheapest_at_[I] > 0 && best > cheapest_[I]) {
-                best = cheapest_[I];
-                at = cheapest_at_[I];
-            }
-            value_slot(I, S) = best;
-            largest_ = best == best ? (best > largest_ ? best : largest_)
-                                    : std::numeric_limits<double>::infinity();
-            store(I, S, best, at);
-        }
+        return !stop.load();
     }
 
 private:
@@ -378,11 +394,55 @@ private:
         return expected_.get() + above * N_ - above * (above - 1) / 2;
     }
 
+    void prepare_column(int S, ColumnActions *actions) const
+    {
+        for (int a = 0; a < n_actions; a++) {
+            const EpiStep step = make_step(a, S, 0, N_, params_);
+            actions->vac_cost[a] = cost_vac(step);
+            actions->trials[a] = static_cast<int>(std::floor(postvac_suscept(step)));
+        }
+    }
+
+    // Vaccinating everyone leaves no susceptibles, so its cost needs only
+    // column 0, and every value, a minimum over the actions, is at most it.
+    // That cost grows with I and S (and column 0 with I), so the state
+    // (N, N) bounds them all.  A bound near overflow, or none, cuts nothing.
+    double value_bound() const
+    {
+        const InfectedRow &top = rows_[N_];
+        const double everyone = cost_vac(make_step(n_actions - 1, N_, N_, N_, params_));
+        const double bound = (top.infection_cost + everyone) + value(top.stay_row, 0);
+        return bound <= 1e300 ? bound : std::numeric_limits<double>::infinity();
+    }
+
+    template <typename Store>
+    void solve_state(int I, int S, const ColumnActions &actions, Store &store)
+    {
+        const InfectedRow &row = rows_[I];
+        const double partial = with_new_infections(row, S);
+        const double none = Rf_dbinom(0.0, S, row.p, 0);
+        // No new infection moves to stay_row < I in this column, final by now.
+        const double expected =
+            none == 0.0 ? partial : partial + none * value(row.stay_row, S);
+        const double *expected_here = expected_row(I);
+        expected_row(I)[S] = expected;
+        // Every percentage above 0 leaves fewer than S susceptibles (for
+        // S >= 1), whose expectations earlier columns have stored.
+        double action_cost[n_actions];
+        for (int a = 0; a < n_actions; a++)
+            action_cost[a] =
+                (row.infection_cost + actions.vac_cost[a]) + expected_here[actions.trials[a]];
+        uint32_t best = 0;
+        const double cheapest = min(action_cost, n_actions, &best);
+        value_slot(I, S) = cheapest;
+        store(I, S, cheapest, static_cast<int>(best));
+    }
+
     // sum over x >= 1 of Bin(x; n, p) V[trunc(staying + x)][n - x], from the
     // mode out on each side, each probability from its neighbour's.  A side
     // stops at a probability of exactly 0 or, when cutting tails, once every
-    // further term (at most this probability times the largest value, since
-    // the probabilities fall from here on) would leave the total unchanged.
+    // further term (at most this probability times the bound, since the
+    // probabilities fall from here on) would leave the total unchanged.
     double with_new_infections(const InfectedRow &row, int n) const
     {
         if (n < 1)
@@ -396,7 +456,7 @@ private:
         const int jump = row.jump;
         const double *far =
             jump <= n ? values_.get() + diagonal(row.stay_row + n + 1) + n : near;
-        const double bound = cut_tails_ ? largest_ : std::numeric_limits<double>::infinity();
+        const double bound = bound_;
         auto next_value = [&](int x) { return x < jump ? near[-x] : far[-x]; };
 
         double total = 0.0;
@@ -425,37 +485,14 @@ private:
 
     static double reciprocal(int k) { return 1.0 / k; }
 
-    // The cheapest percentage from 1 to 100 by the first minimum among the
-    // costs that are numbers; 0 when none is.
-    int cheapest_vaccination(int I, double *cost) const
-    {
-        const double *expected = expected_row(I);
-        const double infection_cost = rows_[I].infection_cost;
-        double best = 0.0;
-        int at = 0;
-        for (int a = 1; a < n_actions; a++) {
-            const double c = (infection_cost + column_.vac_cost[a]) + expected[column_.trials[a]];
-            if (c == c && (at == 0 || best > c)) {
-                best = c;
-                at = a;
-            }
-        }
-        *cost = best;
-        return at;
-    }
-
     const int N_;
     const double *params_;
     const bool cut_tails_;
-    double largest_ = 0.0;
-    ColumnActions column_{};
+    double bound_ = std::numeric_limits<double>::infinity();
     Owned<double> values_;
     Owned<double> expected_;
     Owned<InfectedRow> rows_;
-    Owned<double> partial_;
-    Owned<double> no_new_;
-    Owned<double> cheapest_;
-    Owned<int> cheapest_at_;
+    std::unique_ptr<ColumnProgress[]> progress_;
 };
 
 } // namespace
@@ -651,6 +688,8 @@ Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
     ExactPass pass(N, params, cut_tails);
     if (!pass.allocate())
         return Outcome::no_memory;
+    if (N < 1)
+        return Outcome::done;
     pass.prepare_rows();
     auto store = [&](int I, int S, double value, int at) {
         const size_t cell = grids.by_column ? I + S * side : I * side + S;
@@ -662,12 +701,6 @@ Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
             grids.number[cell] = (at / 100.0) * S;
     };
     InterruptPoll poll;
-    for (int S = 0; S <= N - 1; S++) {
-        pass.prepare_column(S);
-        pass.spread_column(S, threads);
-        pass.chain_column(S, store);
-        if (poll.interrupted(static_cast<double>(N - S) * (S + n_actions)))
-            return Outcome::interrupted;
-    }
-    return Outcome::done;
+    pass.first_column(store);
+    return pass.other_columns(threads, store, poll) ? Outcome::done : Outcome::interrupted;
 }
