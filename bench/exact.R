@@ -55,7 +55,7 @@ bench_solver <- function(solver) {
   one <- all <- numeric(length(solver$sizes))
   for (i in seq_along(solver$sizes)) {
     N <- solver$sizes[i]
-    reps <- if (N <= 800) 3 else 2
+    reps <- 3
     a <- measure(sprintf(solver$call, N, 1L), reps)
     b <- measure(sprintf(solver$call, N, cores), reps)
     one[i] <- a$time
@@ -75,7 +75,7 @@ bench_solver <- function(solver) {
   cat(sprintf("    1 thread: %.3f s (target < %g s) %s\n", one[length(one)], solver$target_one,
               if (met) "ok" else "MISSED"))
   for (k in c(ks, cores)) {
-    t <- if (k == cores) all[length(all)] else measure(sprintf(solver$call, N, k), 2)$time
+    t <- if (k == cores) all[length(all)] else measure(sprintf(solver$call, N, k), 3)$time
     speedup <- one[length(one)] / t
     ok <- speedup >= 0.7 * min(k, 8)
     met <- met && ok

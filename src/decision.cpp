@@ -682,9 +682,19 @@ Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
                      bool cut_tails)
 {
     const size_t side = static_cast<size_t>(N) + 1;
-    for (double *grid : {grids.value, grids.fraction, grids.number})
-        if (grid)
-            std::fill(grid, grid + side * side, 0.0);
+    // Filled in parallel, so that the first touch of fresh pages, which can
+    // cost more than the fill, is spread over the threads too.
+    for (double *grid : {grids.value, grids.fraction, grids.number}) {
+        if (!grid)
+            continue;
+        const long blocks = static_cast<long>(side);
+        (void)blocks;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(static)
+#endif
+        for (long block = 0; block < blocks; block++)
+            std::fill(grid + block * side, grid + (block + 1) * side, 0.0);
+    }
     ExactPass pass(N, params, cut_tails);
     if (!pass.allocate())
         return Outcome::no_memory;
