@@ -19,6 +19,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -355,8 +356,11 @@ public:
                          spins++) {
                         if (stop.load(std::memory_order_relaxed))
                             return;
-                        // A predecessor that lost its core gets it back sooner.
-                        if (spins >= 64)
+                        // On a busy machine the predecessor may have lost its
+                        // core: yielding, then sleeping, frees one for it.
+                        if (spins >= 256)
+                            std::this_thread::sleep_for(std::chrono::microseconds(20));
+                        else if (spins >= 64)
                             std::this_thread::yield();
                         if (master && poll.interrupted(spins >= 64 ? 1024 : 1)) {
                             stop.store(true);
@@ -682,6 +686,9 @@ Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
                      bool cut_tails)
 {
     const size_t side = static_cast<size_t>(N) + 1;
+    // A thread needs a few dozen columns to itself before it pays for its
+    // start and its waits.
+    const int useful = std::max(1, std::min(threads, N / 50));
     // Filled in parallel, so that the first touch of fresh pages, which can
     // cost more than the fill, is spread over the threads too.
     for (double *grid : {grids.value, grids.fraction, grids.number}) {
@@ -690,7 +697,7 @@ Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
         const long blocks = static_cast<long>(side);
         (void)blocks;
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(useful) schedule(static)
 #endif
         for (long block = 0; block < blocks; block++)
             std::fill(grid + block * side, grid + (block + 1) * side, 0.0);
@@ -712,5 +719,5 @@ Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
     };
     InterruptPoll poll;
     pass.first_column(store);
-    return pass.other_columns(threads, store, poll) ? Outcome::done : Outcome::interrupted;
+    return pass.other_columns(useful, store, poll) ? Outcome::done : Outcome::interrupted;
 }

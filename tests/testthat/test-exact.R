@@ -35,11 +35,12 @@ test_that("the exact pass matches its dbinom transcription to a relative 1e-12",
   }
 })
 
+# Large enough for several threads: the pass gives each at least 50 columns.
 threaded_cases <- list(
-  exact_case(90, trans_rate = 0.006, dispersion = 0.5, death_rate = 0.05, recov_rate = 0.3,
+  exact_case(400, trans_rate = 0.006, dispersion = 0.5, death_rate = 0.05, recov_rate = 0.3,
              vac_death_prob = 0, vac_cost = 2),
-  exact_case(70, trans_rate = 0.3, dispersion = 3, vac_cost = 0, vac_death_prob = 0),
-  exact_case(60, trans_rate = 1e300, death_rate = 1.2e-16, recov_rate = 0)
+  exact_case(300, trans_rate = 0.3, dispersion = 3, vac_cost = 0, vac_death_prob = 0),
+  exact_case(250, trans_rate = 1e300, death_rate = 1.2e-16, recov_rate = 0)
 )
 
 run_exact <- function(k, ...) do.call(optimal_policy, c(list(N = k$N), k$par, method = "exact",
