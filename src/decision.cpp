@@ -277,6 +277,9 @@ struct ColumnActions {
     int trials[n_actions];
 };
 
+// Neighbouring columns on one thread share the cache lines they write.
+constexpr int columns_per_block = 4;
+
 // How many states of a column are final, on a cache line of its own: the
 // thread of the next column reads it while this column's thread writes it.
 struct alignas(64) ColumnProgress {
@@ -339,20 +342,25 @@ public:
     // master thread asks R about an interrupt; it then stops every thread.
     template <typename Store> bool other_columns(int threads, Store &store, InterruptPoll &poll)
     {
-        std::atomic<int> next_column{1};
+        std::atomic<int> next_block{0};
         std::atomic<bool> stop{false};
         auto work = [&](bool master) {
-            ColumnActions actions;
+            ColumnActions actions[columns_per_block];
             for (;;) {
-                const int S = next_column.fetch_add(1);
-                if (S > N_ - 1 || stop.load(std::memory_order_relaxed))
+                const int first = 1 + columns_per_block * next_block.fetch_add(1);
+                if (first > N_ - 1 || stop.load(std::memory_order_relaxed))
                     return;
-                prepare_column(S, &actions);
-                const std::atomic<int> &before = progress_[S - 1].rows;
-                const int before_rows = N_ - S + 1;
-                for (int I = 1; I <= N_ - S; I++) {
-                    const int needed = I + 1 < before_rows ? I + 1 : before_rows;
-                    for (int spins = 0; before.load(std::memory_order_acquire) < needed;
+                const int width = std::min(columns_per_block, N_ - first);
+                for (int j = 0; j < width; j++)
+                    prepare_column(first + j, &actions[j]);
+                const std::atomic<int> &before = progress_[first - 1].rows;
+                const int before_rows = N_ - first + 1;
+                // Step r solves row r - j of column first + j: each column
+                // is then a row behind the one before, as it needs.
+                for (int r = 1; r <= N_ - first + width - 1; r++) {
+                    const int needed = r + 1 < before_rows ? r + 1 : before_rows;
+                    for (int spins = 0; r <= N_ - first &&
+                                        before.load(std::memory_order_acquire) < needed;
                          spins++) {
                         if (stop.load(std::memory_order_relaxed))
                             return;
@@ -367,9 +375,15 @@ public:
                             return;
                         }
                     }
-                    solve_state(I, S, actions, store);
-                    progress_[S].rows.store(I, std::memory_order_release);
-                    if (master && poll.interrupted(S + n_actions)) {
+                    for (int j = 0; j < width; j++) {
+                        const int S = first + j;
+                        const int I = r - j;
+                        if (I < 1 || I > N_ - S)
+                            continue;
+                        solve_state(I, S, actions[j], store);
+                        progress_[S].rows.store(I, std::memory_order_release);
+                    }
+                    if (master && poll.interrupted(static_cast<double>(width) * (first + n_actions))) {
                         stop.store(true);
                         return;
                     }
