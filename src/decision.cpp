@@ -335,11 +335,11 @@ public:
         bound_ = cut_tails_ ? value_bound() : std::numeric_limits<double>::infinity();
     }
 
-    // Columns 1 ... N-1, each on one thread from I = 1 up.  State (I, S)
-    // reads column S - x at rows up to I + x - 1 (stay_row < I, one more
-    // past the jump), so it waits only until column S - 1 is final to row
-    // I + 1: that column waited in turn for the one before it.  Only the
-    // master thread asks R about an interrupt; it then stops every thread.
+    // Columns 1 ... N-1 in blocks, each block on one thread from I = 1 up.
+    // State (I, S) reads column S - x at rows up to I + x - 1 (stay_row < I,
+    // one more past the jump), so it waits only until column S - 1 is final
+    // to row I + 1: that column waited in turn for the one before it.  Only
+    // the master thread asks R about an interrupt; it then stops every thread.
     template <typename Store> bool other_columns(int threads, Store &store, InterruptPoll &poll)
     {
         std::atomic<int> next_block{0};

@@ -72,9 +72,9 @@ bool exact_pass_defined(const double *params);
 /* The exact optimal policy: one pass over the grid in the order S
  * ascending, I ascending, which reaches every next state before the state
  * itself.  The expectation over the new infections takes its binomial
- * probabilities from one dbinom() per state and neighbour ratios, and
- * within a column runs on `threads` threads; the results do not depend on
- * their number.  With cut_tails, a tail is left out only once no further
+ * probabilities from one dbinom() per state and neighbour ratios; the
+ * columns run on up to `threads` threads (at least 50 columns to each), and
+ * the results do not depend on their number.  With cut_tails, a tail is left out only once no further
  * term could change the double sum.  No random number is drawn.  Needs N
  * with a 32-bit grid and exact_pass_defined(params).  Interrupted, it frees
  * what it holds and the grids hold no meaningful values. */
