@@ -52,7 +52,7 @@ bench_solver <- function(solver) {
   cat(solver$name, "\n")
   cat(sprintf("%6s %9s %11s %8s %12s %13s\n", "N", "1 thread", sprintf("%d threads", cores),
               "speed-up", "peak (MiB)", "peak / needed"))
-  one <- all <- numeric(length(solver$sizes))
+  one <- all <- peak <- numeric(length(solver$sizes))
   for (i in seq_along(solver$sizes)) {
     N <- solver$sizes[i]
     reps <- 3
@@ -60,9 +60,15 @@ bench_solver <- function(solver) {
     b <- measure(sprintf(solver$call, N, cores), reps)
     one[i] <- a$time
     all[i] <- b$time
+    peak[i] <- a$peak
     cat(sprintf("%6d %8.3fs %10.3fs %8.2f %12.1f %13.3f\n", N, a$time, b$time, a$time / b$time,
                 a$peak / 2^20, a$peak / solver$needed(N)))
   }
+  # Below a few MiB the process's own allocations outweigh the matrices.
+  ratio <- peak[length(peak)] / solver$needed(max(solver$sizes))
+  met <- ratio <= 1.2
+  cat(sprintf("  peak memory at N = %d: %.3f times the matrices needed (target <= 1.2) %s\n",
+              max(solver$sizes), ratio, if (met) "ok" else "MISSED"))
   fit <- solver$sizes >= 400
   cat(sprintf("  time grows as N^%.2f on 1 thread and as N^%.2f on %d (N = %d to %d)\n",
               growth(solver$sizes[fit], one[fit]), growth(solver$sizes[fit], all[fit]), cores,
@@ -71,16 +77,17 @@ bench_solver <- function(solver) {
   N <- max(solver$sizes)
   ks <- unique(c(2L, 4L, 8L)[c(2L, 4L, 8L) <= cores])
   cat(sprintf("  speed-up at N = %d on k threads (target at least 0.7 k up to k = 8):\n", N))
-  met <- one[length(one)] <= solver$target_one
+  ok <- one[length(one)] <= solver$target_one
+  met <- met && ok
   cat(sprintf("    1 thread: %.3f s (target < %g s) %s\n", one[length(one)], solver$target_one,
-              if (met) "ok" else "MISSED"))
-  for (k in c(ks, cores)) {
+              if (ok) "ok" else "MISSED"))
+  for (k in unique(c(ks, cores))) {
     t <- if (k == cores) all[length(all)] else measure(sprintf(solver$call, N, k), 3)$time
     speedup <- one[length(one)] / t
-    ok <- speedup >= 0.7 * min(k, 8)
+    ok <- k > 8 || speedup >= 0.7 * k
     met <- met && ok
     cat(sprintf("    %2d threads: %.3f s, speed-up %.2f = %.2f k %s\n", k, t, speedup,
-                speedup / k, if (ok) "ok" else "MISSED"))
+                speedup / k, if (k > 8) "(no target beyond 8)" else if (ok) "ok" else "MISSED"))
   }
   target <- solver$target_all[as.character(cores)]
   if (!is.na(target)) {
