@@ -278,7 +278,7 @@ struct ColumnActions {
 };
 
 // Neighbouring columns on one thread share the cache lines they write.
-constexpr int columns_per_block = 4;
+constexpr int columns_per_block = 8;
 
 // How many states of a column are final, on a cache line of its own: the
 // thread of the next column reads it while this column's thread writes it.
