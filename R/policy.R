@@ -47,13 +47,15 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'
 #' The columns S run on `threads` threads, each column waiting only until
 #' the one before it is a state ahead, and the result is the same to the
-#' bit for every number of threads. Time grows about as N^2.4 (a state's sum
-#' spans some 20 standard deviations of the new infections, not all S
-#' terms): on one thread of the development machine N = 400 takes 0.05 s,
-#' N = 800 0.2 s, N = 1600 1.2 s and N = 3200 7.7 s; 8 threads take 0.2 s at
-#' N = 1600 and 1.5 s at N = 3200. Memory is the three result matrices and
-#' the values and expectations of the states, 32 (N+1)^2 bytes in all: 82 MB
-#' at N = 1600, 330 MB at N = 3200, 3.2 GB at N = 10000.
+#' bit for every number of threads (a thread takes blocks of columns, at
+#' least 50 columns each, so small grids use fewer threads). Time grows about
+#' as N^2.3 (a state's sum spans some 20 standard deviations of the new
+#' infections, not all S terms): on one thread of the development machine
+#' N = 400 takes 0.05 s, N = 800 0.2 s, N = 1600 1.1 s and N = 3200 5.7 s; 8
+#' threads take 0.2 s at N = 1600 and 0.9 s at N = 3200, 15 threads 0.55 s at
+#' N = 3200. Memory is the three result matrices and the values and
+#' expectations of the states, 32 (N+1)^2 bytes in all: 82 MB at N = 1600,
+#' 330 MB at N = 3200, 3.2 GB at N = 10000.
 #' `thresh`, `mcits`, `max_mcits`, `maxiter` and `Vstart` belong to the
 #' Monte Carlo method: they are checked when given, and the exact pass does
 #' not use them (`thresh` may be left out). The exact pass needs
