@@ -37,10 +37,25 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #' the infecteds, so visiting the states with S ascending and, within S, I
 #' ascending reaches every next state before the state itself. One pass in
 #' that order, with the expectation over the binomial number of new
-#' infections taken from the binomial probabilities ([dbinom()]), gives the
-#' exact values and percentages: no sweeps, no Monte Carlo noise, and no
-#' random number drawn (`.Random.seed` is left as it was). The pass takes time
-#' of order N^3 / 6 and memory of order N^2; N = 400 takes about a second.
+#' infections taken from the binomial probabilities, gives the exact values
+#' and percentages: no sweeps, no Monte Carlo noise, and no random number
+#' drawn (`.Random.seed` is left as it was). Each state's probabilities come
+#' from one [dbinom()] at the mode and the ratios of neighbouring terms, and
+#' a tail is left out only where no further term can change the sum in
+#' double precision; the values agree with a term-by-term [dbinom()] sum to
+#' a relative 1e-12 (in practice 1e-15).
+#'
+#' The columns S run on `threads` threads, each column waiting only until
+#' the one before it is a state ahead, and the result is the same to the
+#' bit for every number of threads (a thread takes blocks of columns, at
+#' least 50 columns each, so small grids use fewer threads). Time grows about
+#' as N^2.3 (a state's sum spans some 20 standard deviations of the new
+#' infections, not all S terms): on one thread of the development machine
+#' N = 400 takes 0.05 s, N = 800 0.2 s, N = 1600 1.1 s and N = 3200 5.7 s; 8
+#' threads take 0.2 s at N = 1600 and 0.9 s at N = 3200, 15 threads 0.55 s at
+#' N = 3200. Memory is the three result matrices and the values and
+#' expectations of the states, 32 (N+1)^2 bytes in all: 82 MB at N = 1600,
+#' 330 MB at N = 3200, 3.2 GB at N = 10000.
 #' `thresh`, `mcits`, `max_mcits`, `maxiter` and `Vstart` belong to the
 #' Monte Carlo method: they are checked when given, and the exact pass does
 #' not use them (`thresh` may be left out). The exact pass needs
@@ -85,6 +100,12 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'   position I (N+1) + S + 1). All values must be finite.
 #' @param method `"montecarlo"` (the default) for the Monte Carlo value
 #'   iteration, or `"exact"` for the single exact pass (see Details).
+#' @param threads Number of threads of the exact pass, from 1 to 1024: by
+#'   default the option `tivra.threads`, or else the cores available to this
+#'   process (`parallelly::availableCores()` when parallelly is installed,
+#'   which answers 1 inside a future worker, so a sweep over workers does not
+#'   oversubscribe the machine). The result is the same for every number of
+#'   threads. The Monte Carlo method runs on one thread and does not use it.
 #'
 #' @return An object of class `tivra_policy`, a list with
 #'   * `value`: the expected cost of every state under the optimal policy;
@@ -130,8 +151,10 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
                            mcits = 100, max_mcits = 10000, maxiter = 100,
-                           Vstart = NULL, method = c("montecarlo", "exact")) {
+                           Vstart = NULL, method = c("montecarlo", "exact"),
+                           threads = getOption("tivra.threads", default_threads())) {
   method <- check_choice(method, "method", c("montecarlo", "exact"))
+  threads <- check_threads(threads)
   N <- check_whole(N, "N", 0L, max_policy_N)
   trans_rate <- check_number(trans_rate, "trans_rate", 0)
   dispersion <- check_number(dispersion, "dispersion", 0)
@@ -156,7 +179,7 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
   mcits <- check_whole(mcits, "mcits", 1L, max_mcits)
   maxiter <- check_whole(maxiter, "maxiter", 0L)
   start <- policy_start_values(Vstart, N)
-  if (exact) return(exact_policy(model, match.call()))
+  if (exact) return(exact_policy(model, threads, match.call()))
 
   out <- .Call(optimal_policy_call, N,
                c(trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
@@ -186,7 +209,7 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
 }
 
 # The exact pass, as a tivra_policy with the Monte Carlo fields NA.
-exact_policy <- function(model, call) {
+exact_policy <- function(model, threads, call) {
   # With no chance of leaving the infected state in a step, a state with no
   # new infection would be its own next state, which one pass cannot solve.
   exit_rate <- model$death_rate + model$recov_rate
@@ -195,19 +218,17 @@ exact_policy <- function(model, call) {
                        "less than 1 when `method` is \"exact\", not %s."),
                  format(exit_rate, digits = 15)), call. = FALSE)
   }
-  cells <- (model$N + 1) * (model$N + 1)
-  out <- .C("exactvacpolicy", model$N, model$trans_rate, model$dispersion,
-            model$death_rate, model$recov_rate, model$vac_death_prob, model$inf_cost,
-            model$vac_cost, model$death_cost, Vout = double(cells),
-            fracout = double(cells), numout = double(cells), status = 0L,
-            PACKAGE = "tivra")
-  if (out$status == -2L) stop_unless_done("interrupted", "optimal_policy", "policy")
-  if (out$status != 0L) stop("could not lay out the grid of the exact pass.", call. = FALSE)
+  out <- .Call(exact_policy_call, model$N, exact_params(model), threads)
+  if (out$outcome == "interrupted") stop_unless_done("interrupted", "optimal_policy", "policy")
+  if (out$outcome != "done") {
+    stop(sprintf("could not allocate the %s of working storage the exact pass needs at `N` = %d.",
+                 format_bytes(exact_working_bytes(model$N)), model$N), call. = FALSE)
+  }
   structure(
     list(
-      value = policy_grid(out$Vout, model$N),
-      fraction = policy_grid(out$fracout, model$N),
-      number = policy_grid(out$numout, model$N),
+      value = out$value,
+      fraction = out$fraction,
+      number = out$number,
       iterations = NA_integer_,
       mcits = NA_integer_,
       method = "exact",
@@ -218,6 +239,20 @@ exact_policy <- function(model, call) {
     ),
     class = "tivra_policy"
   )
+}
+
+# The model's parameters in the core's order.
+exact_params <- function(model) {
+  unlist(model[c("trans_rate", "dispersion", "death_rate", "recov_rate", "vac_death_prob",
+                 "inf_cost", "vac_cost", "death_cost")], use.names = FALSE)
+}
+
+# Beside its three result matrices the exact pass keeps the values and the
+# expectations of the states, each a triangle of about half a matrix.
+exact_working_bytes <- function(N) 8 * ((N + 1) * (N + 2) / 2 + N * (N + 1) / 2 + 1)
+
+format_bytes <- function(bytes) {
+  if (bytes >= 2^30) sprintf("%.1f GiB", bytes / 2^30) else sprintf("%.1f MiB", bytes / 2^20)
 }
 
 # Vstart as the core's row-major vector, or NULL.
@@ -238,11 +273,6 @@ policy_start_values <- function(Vstart, N) {
     fail("Vstart", rule, Vstart)
   }
   as.double(Vstart)
-}
-
-# A core result vector (row-major by I) as a matrix with rows I, columns S.
-policy_grid <- function(values, N) {
-  matrix(values, N + 1, N + 1, byrow = TRUE, dimnames = list(I = 0:N, S = 0:N))
 }
 
 # The fractions of a tivra_policy as the core's row-major vector, with its N,

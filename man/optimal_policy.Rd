@@ -19,7 +19,8 @@ optimal_policy(
   max_mcits = 10000,
   maxiter = 100,
   Vstart = NULL,
-  method = c("montecarlo", "exact")
+  method = c("montecarlo", "exact"),
+  threads = getOption("tivra.threads", default_threads())
 )
 }
 \arguments{
@@ -64,6 +65,13 @@ position I (N+1) + S + 1). All values must be finite.}
 
 \item{method}{\code{"montecarlo"} (the default) for the Monte Carlo value
 iteration, or \code{"exact"} for the single exact pass (see Details).}
+
+\item{threads}{Number of threads of the exact pass, from 1 to 1024: by
+default the option \code{tivra.threads}, or else the cores available to this
+process (\code{parallelly::availableCores()} when parallelly is installed,
+which answers 1 inside a future worker, so a sweep over workers does not
+oversubscribe the machine). The result is the same for every number of
+threads. The Monte Carlo method runs on one thread and does not use it.}
 }
 \value{
 An object of class \code{tivra_policy}, a list with
@@ -122,10 +130,25 @@ Every transition either lowers the susceptibles or keeps them and lowers
 the infecteds, so visiting the states with S ascending and, within S, I
 ascending reaches every next state before the state itself. One pass in
 that order, with the expectation over the binomial number of new
-infections taken from the binomial probabilities (\code{\link[=dbinom]{dbinom()}}), gives the
-exact values and percentages: no sweeps, no Monte Carlo noise, and no
-random number drawn (\code{.Random.seed} is left as it was). The pass takes time
-of order N^3 / 6 and memory of order N^2; N = 400 takes about a second.
+infections taken from the binomial probabilities, gives the exact values
+and percentages: no sweeps, no Monte Carlo noise, and no random number
+drawn (\code{.Random.seed} is left as it was). Each state's probabilities come
+from one \code{\link[=dbinom]{dbinom()}} at the mode and the ratios of neighbouring terms, and
+a tail is left out only where no further term can change the sum in
+double precision; the values agree with a term-by-term \code{\link[=dbinom]{dbinom()}} sum to
+a relative 1e-12 (in practice 1e-15).
+
+The columns S run on \code{threads} threads, each column waiting only until
+the one before it is a state ahead, and the result is the same to the
+bit for every number of threads (a thread takes blocks of columns, at
+least 50 columns each, so small grids use fewer threads). Time grows about
+as N^2.3 (a state's sum spans some 20 standard deviations of the new
+infections, not all S terms): on one thread of the development machine
+N = 400 takes 0.05 s, N = 800 0.2 s, N = 1600 1.1 s and N = 3200 5.7 s; 8
+threads take 0.2 s at N = 1600 and 0.9 s at N = 3200, 15 threads 0.55 s at
+N = 3200. Memory is the three result matrices and the values and
+expectations of the states, 32 (N+1)^2 bytes in all: 82 MB at N = 1600,
+330 MB at N = 3200, 3.2 GB at N = 10000.
 \code{thresh}, \code{mcits}, \code{max_mcits}, \code{maxiter} and \code{Vstart} belong to the
 Monte Carlo method: they are checked when given, and the exact pass does
 not use them (\code{thresh} may be left out). The exact pass needs

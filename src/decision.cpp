@@ -5,13 +5,22 @@
 #include <R.h>
 #include <Rmath.h>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <new>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -211,45 +220,298 @@ double *distinct(double *result, std::initializer_list<const double *> others)
     return result;
 }
 
-// The expected value of V one step on from I infecteds with n susceptibles
-// left unvaccinated, over X ~ Binomial(n, p) new infections.  The sum walks
-// out from the mode and stops at the first probability that is exactly
-// zero on each side: binomial probabilities are unimodal, so nothing beyond
-// it counts.  An off-grid next state makes the result not a number.
-double expected_next_value(Matrix V, int N, int n, double p, double staying)
+struct FreeRelease {
+    void operator()(void *block) const { std::free(block); }
+};
+template <typename T> using Owned = std::unique_ptr<T[], FreeRelease>;
+
+template <typename T> Owned<T> zeroed(size_t count)
 {
-    // Clamped in double, so that a probability that is not a number starts
-    // at 0 instead of converting to an undefined int.
-    const double centre = std::floor((n + 1.0) * p);
-    const int mode = centre > 0.0 ? (centre < n ? static_cast<int>(centre) : n) : 0;
-    double total = 0.0;
-    auto add = [&](int x) {
-        const double prob = Rf_dbinom(x, n, p, 0);
-        if (prob == 0.0)
-            return false;
-        // n - x is what trunc(postvac_suscept - x) gives: the subtraction of a
-        // whole number not above its floor is exact.
-        const int next_I = grid_index(staying + x, N);
-        total += next_I < 0 ? not_a_number : prob * V[next_I][n - x];
-        return true;
-    };
-    for (int x = mode; x <= n && add(x); x++) {
-    }
-    for (int x = mode - 1; x >= 0 && add(x); x--) {
-    }
-    return total;
+    return Owned<T>(static_cast<T *>(std::calloc(count, sizeof(T))));
 }
 
-struct MatrixRelease {
-    void operator()(Matrix m) const { delete_matrix(m); }
-};
-using OwnedMatrix = std::unique_ptr<double *, MatrixRelease>;
+// A term of a running total of non-negative terms that is below this
+// fraction of the total is under half its last place, so adding it leaves
+// the total as it is (for totals above 2^-960, where the scaling is exact).
+constexpr double unchanged_fraction = 0x1p-54;
+constexpr double exact_scaling_floor = 0x1p-960;
 
-struct FreeRelease {
-    void operator()(double *v) const { std::free(v); }
-};
-using OwnedVector = std::unique_ptr<double, FreeRelease>;
+bool leaves_unchanged(double term_bound, double total)
+{
+    return total >= exact_scaling_floor && term_bound < total * unchanged_fraction;
+}
 
+// What the pass needs of one number of infecteds I, the same in every column.
+struct InfectedRow {
+    double p;
+    double up_ratio;   // p / (1 - p)
+    double down_ratio; // (1 - p) / p
+    double staying;
+    double infection_cost;
+    int stay_row;
+    // The first x >= 1 with trunc(staying + x) = stay_row + x + 1, or N + 1.
+    // Past it the rounding of staying + x reaches the next whole number; the
+    // rounding only grows with x, so it stays there.
+    int jump;
+};
+
+int first_rounded_up(double staying, int stay_row, int N)
+{
+    auto rounded_up = [&](int x) { return std::trunc(staying + x) > stay_row + x; };
+    if (N < 1 || !rounded_up(N))
+        return N + 1;
+    int lo = 1, hi = N;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (rounded_up(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+// The cost and the susceptibles left of each percentage in one column S.
+struct ColumnActions {
+    double vac_cost[n_actions];
+    int trials[n_actions];
+};
+
+// Neighbouring columns on one thread share the cache lines they write.
+constexpr int columns_per_block = 8;
+
+// How many states of a column are final, on a cache line of its own: the
+// thread of the next column reads it while this column's thread writes it.
+struct alignas(64) ColumnProgress {
+    std::atomic<int> rows{0};
+};
+
+// The pass's working storage.  Values are kept by anti-diagonal: the next
+// states of (I, S) with x new infections lie on the diagonal I' + S' =
+// stay_row + S (or one above), so each expectation reads one contiguous run.
+// Expectations are kept by row I, where the actions of a state look them up.
+class ExactPass {
+public:
+    ExactPass(int N, const double *params, bool cut_tails)
+        : N_(N), params_(params), cut_tails_(cut_tails)
+    {
+    }
+
+    bool allocate()
+    {
+        const size_t side = static_cast<size_t>(N_) + 1;
+        values_ = zeroed<double>(side * (side + 1) / 2);
+        expected_ = zeroed<double>(side * (side - 1) / 2 + 1);
+        rows_ = Owned<InfectedRow>(
+            static_cast<InfectedRow *>(std::calloc(side, sizeof(InfectedRow))));
+        progress_.reset(new (std::nothrow) ColumnProgress[side]);
+        return values_ && expected_ && rows_ && progress_;
+    }
+
+    void prepare_rows()
+    {
+        for (int I = 1; I <= N_; I++) {
+            const EpiStep state = make_step(0, 0, I, N_, params_);
+            InfectedRow &row = rows_[I];
+            row.p = inf_prob(state);
+            row.up_ratio = row.p / (1.0 - row.p);
+            row.down_ratio = (1.0 - row.p) / row.p;
+            row.staying = remaining_inf(state);
+            row.infection_cost = cost_inf(state);
+            row.stay_row = static_cast<int>(std::trunc(row.staying));
+            row.jump = first_rounded_up(row.staying, row.stay_row, N_);
+        }
+    }
+
+    // Column S = 0 reads nothing but itself; after it, every value has a
+    // bound that the tails are cut against.
+    template <typename Store> void first_column(Store &store)
+    {
+        ColumnActions actions;
+        prepare_column(0, &actions);
+        for (int I = 1; I <= N_; I++)
+            solve_state(I, 0, actions, store);
+        progress_[0].rows.store(N_, std::memory_order_release);
+        bound_ = cut_tails_ ? value_bound() : std::numeric_limits<double>::infinity();
+    }
+
+    // Columns 1 ... N-1 in blocks, each block on one thread from I = 1 up.
+    // State (I, S) reads column S - x at rows up to I + x - 1 (stay_row < I,
+    // one more past the jump), so it waits only until column S - 1 is final
+    // to row I + 1: that column waited in turn for the one before it.  Only
+    // the master thread asks R about an interrupt; it then stops every thread.
+    template <typename Store> bool other_columns(int threads, Store &store, InterruptPoll &poll)
+    {
+        std::atomic<int> next_block{0};
+        std::atomic<bool> stop{false};
+        auto work = [&](bool master) {
+            ColumnActions actions[columns_per_block];
+            for (;;) {
+                const int first = 1 + columns_per_block * next_block.fetch_add(1);
+                if (first > N_ - 1 || stop.load(std::memory_order_relaxed))
+                    return;
+                const int width = std::min(columns_per_block, N_ - first);
+                for (int j = 0; j < width; j++)
+                    prepare_column(first + j, &actions[j]);
+                const std::atomic<int> &before = progress_[first - 1].rows;
+                const int before_rows = N_ - first + 1;
+                // Step r solves row r - j of column first + j: each column
+                // is then a row behind the one before, as it needs.
+                for (int r = 1; r <= N_ - first + width - 1; r++) {
+                    const int needed = r + 1 < before_rows ? r + 1 : before_rows;
+                    for (int spins = 0; r <= N_ - first &&
+                                        before.load(std::memory_order_acquire) < needed;
+                         spins++) {
+                        if (stop.load(std::memory_order_relaxed))
+                            return;
+                        // On a busy machine the predecessor may have lost its
+                        // core: yielding, then sleeping, frees one for it.
+                        if (spins >= 256)
+                            std::this_thread::sleep_for(std::chrono::microseconds(20));
+                        else if (spins >= 64)
+                            std::this_thread::yield();
+                        if (master && poll.interrupted(spins >= 64 ? 1024 : 1)) {
+                            stop.store(true);
+                            return;
+                        }
+                    }
+                    for (int j = 0; j < width; j++) {
+                        const int S = first + j;
+                        const int I = r - j;
+                        if (I < 1 || I > N_ - S)
+                            continue;
+                        solve_state(I, S, actions[j], store);
+                        progress_[S].rows.store(I, std::memory_order_release);
+                    }
+                    if (master && poll.interrupted(static_cast<double>(width) * (first + n_actions))) {
+                        stop.store(true);
+                        return;
+                    }
+                }
+            }
+        };
+        (void)threads;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads)
+        work(omp_get_thread_num() == 0);
+#else
+        work(true);
+#endif
+        return !stop.load();
+    }
+
+private:
+    double value(int I, int S) const { return values_[diagonal(I + S) + S]; }
+    double &value_slot(int I, int S) { return values_[diagonal(I + S) + S]; }
+    static size_t diagonal(int d) { return static_cast<size_t>(d) * (d + 1) / 2; }
+
+    double *expected_row(int I) const
+    {
+        // Row I holds S = 0 ... N - I; the rows above it hold N, N-1, ... cells.
+        const size_t above = static_cast<size_t>(I - 1);
+        return expected_.get() + above * N_ - above * (above - 1) / 2;
+    }
+
+    void prepare_column(int S, ColumnActions *actions) const
+    {
+        for (int a = 0; a < n_actions; a++) {
+            const EpiStep step = make_step(a, S, 0, N_, params_);
+            actions->vac_cost[a] = cost_vac(step);
+            actions->trials[a] = static_cast<int>(std::floor(postvac_suscept(step)));
+        }
+    }
+
+    // Vaccinating everyone leaves no susceptibles, so its cost needs only
+    // column 0, and every value, a minimum over the actions, is at most it.
+    // That cost grows with I and S (and column 0 with I), so the state
+    // (N, N) bounds them all.  A bound near overflow, or none, cuts nothing.
+    double value_bound() const
+    {
+        const InfectedRow &top = rows_[N_];
+        const double everyone = cost_vac(make_step(n_actions - 1, N_, N_, N_, params_));
+        const double bound = (top.infection_cost + everyone) + value(top.stay_row, 0);
+        return bound <= 1e300 ? bound : std::numeric_limits<double>::infinity();
+    }
+
+    template <typename Store>
+    void solve_state(int I, int S, const ColumnActions &actions, Store &store)
+    {
+        const InfectedRow &row = rows_[I];
+        const double partial = with_new_infections(row, S);
+        const double none = Rf_dbinom(0.0, S, row.p, 0);
+        // No new infection moves to stay_row < I in this column, final by now.
+        const double expected =
+            none == 0.0 ? partial : partial + none * value(row.stay_row, S);
+        const double *expected_here = expected_row(I);
+        expected_row(I)[S] = expected;
+        // Every percentage above 0 leaves fewer than S susceptibles (for
+        // S >= 1), whose expectations earlier columns have stored.
+        double action_cost[n_actions];
+        for (int a = 0; a < n_actions; a++)
+            action_cost[a] =
+                (row.infection_cost + actions.vac_cost[a]) + expected_here[actions.trials[a]];
+        uint32_t best = 0;
+        const double cheapest = min(action_cost, n_actions, &best);
+        value_slot(I, S) = cheapest;
+        store(I, S, cheapest, static_cast<int>(best));
+    }
+
+    // sum over x >= 1 of Bin(x; n, p) V[trunc(staying + x)][n - x], from the
+    // mode out on each side, each probability from its neighbour's.  A side
+    // stops at a probability of exactly 0 or, when cutting tails, once every
+    // further term (at most this probability times the bound, since the
+    // probabilities fall from here on) would leave the total unchanged.
+    double with_new_infections(const InfectedRow &row, int n) const
+    {
+        if (n < 1)
+            return 0.0;
+        const double centre = std::floor((n + 1.0) * row.p);
+        const int mode = centre > 1.0 ? (centre < n ? static_cast<int>(centre) : n) : 1;
+        const double at_mode = Rf_dbinom(mode, n, row.p, 0);
+        if (at_mode == 0.0)
+            return 0.0;
+        const double *near = values_.get() + diagonal(row.stay_row + n) + n;
+        const int jump = row.jump;
+        const double *far =
+            jump <= n ? values_.get() + diagonal(row.stay_row + n + 1) + n : near;
+        const double bound = bound_;
+        auto next_value = [&](int x) { return x < jump ? near[-x] : far[-x]; };
+
+        double total = 0.0;
+        double prob = at_mode;
+        for (int x = mode;;) {
+            total += prob * next_value(x);
+            if (x == n)
+                break;
+            const double step = (n - x) * reciprocal(x + 1) * row.up_ratio;
+            prob *= step;
+            x++;
+            if (prob == 0.0 || (step <= 1.0 && leaves_unchanged(prob * bound, total)))
+                break;
+        }
+        prob = at_mode;
+        for (int x = mode; x > 1;) {
+            const double step = x * reciprocal(n - x + 1) * row.down_ratio;
+            prob *= step;
+            x--;
+            if (prob == 0.0 || (step <= 1.0 && leaves_unchanged(prob * bound, total)))
+                break;
+            total += prob * next_value(x);
+        }
+        return total;
+    }
+
+    static double reciprocal(int k) { return 1.0 / k; }
+
+    const int N_;
+    const double *params_;
+    const bool cut_tails_;
+    double bound_ = std::numeric_limits<double>::infinity();
+    Owned<double> values_;
+    Owned<double> expected_;
+    Owned<InfectedRow> rows_;
+    std::unique_ptr<ColumnProgress[]> progress_;
+};
 
 } // namespace
 
@@ -403,69 +665,73 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
     PutRNGstate();
 }
 
-// One pass in the order S ascending, I ascending reaches every next state
-// before the state itself, so the values it writes are final.  The expected
-// next value depends on (I, n) alone and every cell it reads is final by the
-// time (I, n) is first met, so each is computed once, at column S = n, and
-// looked up by every later action and column.  No random number is drawn.
-// status: 0 when done; -1 (nothing written) when N < 0 or the grid exceeds
-// 32-bit counts; -2 (nothing written) when the user interrupted.
+// The thin .C face of exact_policy(): row-major results on one thread.
+// status: 0 when done; -1 (nothing written) when N < 0, the grid exceeds
+// 32-bit counts, the parameters lie outside the model's ranges or working
+// storage cannot be allocated; -2 (nothing meaningful written) when the user
+// interrupted.
 void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
                     double *recov_rate, double *vac_death_prob, double *inf_cost,
                     double *vac_cost, double *death_cost, double *Vout, double *fracout,
                     double *numout, int *status)
 {
-    const int n_max = *N;
     const double params[8] = {*trans_rate, *dispersion, *death_rate, *recov_rate,
                               *vac_death_prob, *inf_cost, *vac_cost, *death_cost};
-    if (!grid_fits(n_max)) {
+    if (!grid_fits(*N) || !exact_pass_defined(params)) {
         *status = -1;
         return;
     }
-    const uint32_t side = static_cast<uint32_t>(n_max) + 1;
-    const OwnedMatrix values(new_zero_matrix(side, side));
-    const OwnedMatrix fractions(new_zero_matrix(side, side));
-    const OwnedMatrix numbers(new_zero_matrix(side, side));
-    const OwnedMatrix expectations(new_zero_matrix(side, side));
-    const OwnedVector action_costs(new_zero_vector(n_actions));
-    if (!values || !fractions || !numbers || !expectations || !action_costs) {
-        *status = -1;
-        return;
-    }
-    const Matrix V = values.get();
-    const Matrix fraction = fractions.get();
-    const Matrix number = numbers.get();
-    const Matrix expected = expectations.get();
-    const Vector action_cost = action_costs.get();
-    InterruptPoll poll;
-
-    for (int S = 0; S <= n_max - 1; S++) {
-        for (int I = 1; I <= n_max - S; I++) {
-            if (poll.interrupted(S + n_actions)) {
-                *status = -2;
-                return;
-            }
-            const EpiStep state = make_step(0, S, I, n_max, params);
-            const double p = inf_prob(state);
-            const double staying = remaining_inf(state);
-            expected[I][S] = expected_next_value(V, n_max, S, p, staying);
-            for (int a = 0; a < n_actions; a++) {
-                const EpiStep step = make_step(a, S, I, n_max, params);
-                const int trials = static_cast<int>(std::floor(postvac_suscept(step)));
-                action_cost[a] = (cost_inf(step) + cost_vac(step)) + expected[I][trials];
-            }
-            uint32_t best = 0;
-            V[I][S] = min(action_cost, n_actions, &best);
-            fraction[I][S] = best / 100.0;
-            number[I][S] = (best / 100.0) * S;
-        }
-    }
-
-    const uint32_t cells = side * side;
-    copy_out(Vout, V, cells);
-    copy_out(fracout, fraction, cells);
-    copy_out(numout, number, cells);
-    *status = 0;
+    const Outcome outcome =
+        exact_policy(*N, params, 1, ExactGrids{Vout, fracout, numout, false}, true);
+    *status = outcome == Outcome::done ? 0 : outcome == Outcome::no_memory ? -1 : -2;
 }
 
 } // extern "C"
+
+bool exact_pass_defined(const double *params)
+{
+    for (int i = 0; i < 8; i++)
+        if (!(params[i] >= 0.0) || !std::isfinite(params[i]))
+            return false;
+    return params[4] <= 1.0 && std::exp((-params[3]) - params[2]) < 1.0;
+}
+
+Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
+                     bool cut_tails)
+{
+    const size_t side = static_cast<size_t>(N) + 1;
+    // A thread needs a few dozen columns to itself before it pays for its
+    // start and its waits.
+    const int useful = std::max(1, std::min(threads, N / 50));
+    // Filled in parallel, so that the first touch of fresh pages, which can
+    // cost more than the fill, is spread over the threads too.
+    for (double *grid : {grids.value, grids.fraction, grids.number}) {
+        if (!grid)
+            continue;
+        const long blocks = static_cast<long>(side);
+        (void)blocks;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(useful) schedule(static)
+#endif
+        for (long block = 0; block < blocks; block++)
+            std::fill(grid + block * side, grid + (block + 1) * side, 0.0);
+    }
+    ExactPass pass(N, params, cut_tails);
+    if (!pass.allocate())
+        return Outcome::no_memory;
+    if (N < 1)
+        return Outcome::done;
+    pass.prepare_rows();
+    auto store = [&](int I, int S, double value, int at) {
+        const size_t cell = grids.by_column ? I + S * side : I * side + S;
+        if (grids.value)
+            grids.value[cell] = value;
+        if (grids.fraction)
+            grids.fraction[cell] = at / 100.0;
+        if (grids.number)
+            grids.number[cell] = (at / 100.0) * S;
+    };
+    InterruptPoll poll;
+    pass.first_column(store);
+    return pass.other_columns(useful, store, poll) ? Outcome::done : Outcome::interrupted;
+}

@@ -11,6 +11,7 @@
 #define TIVRA_DECISION_H
 
 #include "matrix.h"
+#include "outcome.h"
 
 extern "C" {
 
@@ -43,14 +44,41 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
                   int *maxiter, double *Vstart, double *Vout, double *fracout,
                   double *numout, int *iterout);
 
-/* The exact optimal policy: one pass over the grid with the expectation over
- * the new infections taken from binomial probabilities.  Optional outputs
- * may be null; status is 0 when done, -1 when no grid can be laid out. */
+/* exact_policy() on one thread with row-major results.  Optional outputs
+ * may be null; status is 0 when done, -1 when no grid can be laid out, the
+ * parameters lie outside the model's ranges or memory runs out, -2 when
+ * interrupted. */
 void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
                     double *recov_rate, double *vac_death_prob, double *inf_cost,
                     double *vac_cost, double *death_cost, double *Vout, double *fracout,
                     double *numout, int *status);
 
 }
+
+/* The results of the exact pass, each (N+1) x (N+1) or null: by column
+ * (cell I + S (N+1), as R stores a matrix) or by row (cell I (N+1) + S). */
+struct ExactGrids {
+    double *value;
+    double *fraction;
+    double *number;
+    bool by_column;
+};
+
+/* Whether the exact pass is defined for the 8 parameters in EpiStep's
+ * order: all finite and >= 0, vac_death_prob <= 1, and a step that moves a
+ * state without new infections to fewer infecteds. */
+bool exact_pass_defined(const double *params);
+
+/* The exact optimal policy: one pass over the grid in the order S
+ * ascending, I ascending, which reaches every next state before the state
+ * itself.  The expectation over the new infections takes its binomial
+ * probabilities from one dbinom() per state and neighbour ratios; the
+ * columns run on up to `threads` threads (at least 50 columns to each), and
+ * the results do not depend on their number.  With cut_tails, a tail is left out only once no further
+ * term could change the double sum.  No random number is drawn.  Needs N
+ * with a 32-bit grid and exact_pass_defined(params).  Interrupted, it frees
+ * what it holds and the grids hold no meaningful values. */
+Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
+                     bool cut_tails);
 
 #endif

@@ -29,9 +29,11 @@ const R_CMethodDef c_methods[] = {
 const R_CallMethodDef call_methods[] = {
     {"newvacpolicy_call", reinterpret_cast<DL_FUNC>(&newvacpolicy_call), 17},
     {"optimal_policy_call", reinterpret_cast<DL_FUNC>(&optimal_policy_call), 6},
+    {"exact_policy_call", reinterpret_cast<DL_FUNC>(&exact_policy_call), 3},
     {"VarStopTimePolicy_call", reinterpret_cast<DL_FUNC>(&VarStopTimePolicy_call), 15},
     {"policy_step_quantities", reinterpret_cast<DL_FUNC>(&policy_step_quantities), 1},
     {"policy_initial_values", reinterpret_cast<DL_FUNC>(&policy_initial_values), 2},
+    {"policy_exact_full_tails", reinterpret_cast<DL_FUNC>(&policy_exact_full_tails), 3},
     {nullptr, nullptr, 0}};
 
 struct Callable {

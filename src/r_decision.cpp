@@ -1,6 +1,7 @@
 /*
  * R glue of the decision model: newvacpolicy with optional vectors as NULL,
- * and newvacpolicy returning R matrices with dimnames and no copies.
+ * newvacpolicy returning R matrices with dimnames and no copies, and the
+ * exact pass writing straight into R matrices.
  */
 #define R_NO_REMAP
 #include <R.h>
@@ -28,6 +29,62 @@ bool is_integer_arg(int i)
 bool is_grid_arg(int i)
 {
     return i >= arg_Vstart && i < arg_iterout;
+}
+
+// dimnames list(I = 0:N, S = 0:N) for the grids of one policy.
+SEXP grid_dimnames(R_xlen_t side)
+{
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, side));
+    for (R_xlen_t i = 0; i < side; i++) {
+        char label[16];
+        std::snprintf(label, sizeof label, "%d", static_cast<int>(i));
+        SET_STRING_ELT(labels, i, Rf_mkChar(label));
+    }
+    SET_VECTOR_ELT(dimnames, 0, labels);
+    SET_VECTOR_ELT(dimnames, 1, labels);
+    SEXP axes = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(axes, 0, Rf_mkChar("I"));
+    SET_STRING_ELT(axes, 1, Rf_mkChar("S"));
+    Rf_setAttrib(dimnames, R_NamesSymbol, axes);
+    UNPROTECT(3);
+    return dimnames;
+}
+
+// The first three elements of `out` become side x side double matrices.
+void allocate_grids(SEXP out, R_xlen_t side, double *grid[3])
+{
+    for (int i = 0; i < 3; i++) {
+        SET_VECTOR_ELT(out, i, Rf_allocMatrix(REALSXP, static_cast<int>(side),
+                                              static_cast<int>(side)));
+        grid[i] = REAL(VECTOR_ELT(out, i));
+    }
+}
+
+// The grids of a finished run get their dimnames; those of any other run
+// become NULL, since they hold nothing meaningful.
+void finish_grids(SEXP out, R_xlen_t side, bool done)
+{
+    if (!done) {
+        for (int i = 0; i < 3; i++)
+            SET_VECTOR_ELT(out, i, R_NilValue);
+        return;
+    }
+    SEXP dimnames = PROTECT(grid_dimnames(side));
+    for (int i = 0; i < 3; i++)
+        Rf_setAttrib(VECTOR_ELT(out, i), R_DimNamesSymbol, dimnames);
+    UNPROTECT(1);
+}
+
+SEXP named_list(const char *const *names, int n)
+{
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP out_names = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int i = 0; i < n; i++)
+        SET_STRING_ELT(out_names, i, Rf_mkChar(names[i]));
+    Rf_setAttrib(out, R_NamesSymbol, out_names);
+    UNPROTECT(2);
+    return out;
 }
 
 } // namespace
@@ -116,21 +173,13 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
         Rf_error("`Vstart` must be NULL or a double vector of (N+1)^2 values");
 
     const char *names[] = {"value", "fraction", "number", "iterations", "mcits"};
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
-    SEXP out_names = PROTECT(Rf_allocVector(STRSXP, 5));
-    for (int i = 0; i < 5; i++)
-        SET_STRING_ELT(out_names, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, out_names);
+    SEXP out = PROTECT(named_list(names, 5));
     SEXP counts = PROTECT(Rf_duplicate(mcits));
     SEXP iterations = PROTECT(Rf_ScalarInteger(0));
     SET_VECTOR_ELT(out, 3, iterations);
     SET_VECTOR_ELT(out, 4, counts);
     double *grid[3];
-    for (int i = 0; i < 3; i++) {
-        SET_VECTOR_ELT(out, i, Rf_allocMatrix(REALSXP, static_cast<int>(side),
-                                              static_cast<int>(side)));
-        grid[i] = REAL(VECTOR_ELT(out, i));
-    }
+    allocate_grids(out, side, grid);
 
     int N_in = n;
     double p[8];
@@ -142,20 +191,8 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
                  INTEGER(counts), &iter_limit, Rf_isNull(Vstart) ? nullptr : REAL(Vstart),
                  grid[0], grid[1], grid[2], INTEGER(iterations));
 
-    if (INTEGER(iterations)[0] >= 0) {
-        SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-        SEXP labels = PROTECT(Rf_allocVector(STRSXP, side));
-        for (R_xlen_t i = 0; i < side; i++) {
-            char label[16];
-            std::snprintf(label, sizeof label, "%d", static_cast<int>(i));
-            SET_STRING_ELT(labels, i, Rf_mkChar(label));
-        }
-        SET_VECTOR_ELT(dimnames, 0, labels);
-        SET_VECTOR_ELT(dimnames, 1, labels);
-        SEXP axes = PROTECT(Rf_allocVector(STRSXP, 2));
-        SET_STRING_ELT(axes, 0, Rf_mkChar("I"));
-        SET_STRING_ELT(axes, 1, Rf_mkChar("S"));
-        Rf_setAttrib(dimnames, R_NamesSymbol, axes);
+    const bool done = INTEGER(iterations)[0] >= 0;
+    if (done) {
         for (double *g : grid) {
             for (R_xlen_t r = 0; r < side; r++)
                 for (R_xlen_t c = r + 1; c < side; c++) {
@@ -164,15 +201,42 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
                     g[c * side + r] = upper;
                 }
         }
-        for (int i = 0; i < 3; i++)
-            Rf_setAttrib(VECTOR_ELT(out, i), R_DimNamesSymbol, dimnames);
-        UNPROTECT(3);
-    } else {
-        for (int i = 0; i < 3; i++)
-            SET_VECTOR_ELT(out, i, R_NilValue);
     }
-    UNPROTECT(4);
+    finish_grids(out, side, done);
+    UNPROTECT(3);
     return out;
 }
 
 } // extern "C"
+
+// exact_policy() for optimal_policy(): the core writes straight into the R
+// matrices (rows I, columns S), so the result needs no copy.  Returns
+// list(value, fraction, number, outcome); the grids are NULL unless the
+// outcome is "done".
+SEXP exact_policy_result(SEXP N, SEXP params, SEXP threads, bool cut_tails)
+{
+    if (TYPEOF(N) != INTSXP || XLENGTH(N) != 1 || !grid_side_fits(INTEGER(N)[0]))
+        Rf_error("`N` must be a single integer giving a grid of 32-bit size");
+    if (TYPEOF(params) != REALSXP || XLENGTH(params) != 8 || !exact_pass_defined(REAL(params)))
+        Rf_error("`params` must be the 8 model parameters within their ranges");
+    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] < 1)
+        Rf_error("`threads` must be a single positive integer");
+    const int n = INTEGER(N)[0];
+    const R_xlen_t side = static_cast<R_xlen_t>(n) + 1;
+
+    const char *names[] = {"value", "fraction", "number", "outcome"};
+    SEXP out = PROTECT(named_list(names, 4));
+    double *grid[3];
+    allocate_grids(out, side, grid);
+    const Outcome outcome = exact_policy(n, REAL(params), INTEGER(threads)[0],
+                                         ExactGrids{grid[0], grid[1], grid[2], true}, cut_tails);
+    SET_VECTOR_ELT(out, 3, Rf_mkString(outcome_word(outcome_code(outcome))));
+    finish_grids(out, side, outcome == Outcome::done);
+    UNPROTECT(1);
+    return out;
+}
+
+extern "C" SEXP exact_policy_call(SEXP N, SEXP params, SEXP threads)
+{
+    return exact_policy_result(N, params, threads, true);
+}

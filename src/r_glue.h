@@ -38,12 +38,18 @@ SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate
                        SEXP Vout, SEXP fracout, SEXP numout, SEXP iterout);
 SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
                          SEXP Vstart);
+SEXP exact_policy_call(SEXP N, SEXP params, SEXP threads);
 
 /* Reached only by the tests (r_testing.cpp): the one-step quantities and the
  * starting values of a decision-step record. */
 SEXP policy_step_quantities(SEXP record);
 SEXP policy_initial_values(SEXP record, SEXP mcits);
+SEXP policy_exact_full_tails(SEXP N, SEXP params, SEXP threads);
 
 }
+
+// The exact pass as exact_policy_call() returns it, with or without the
+// tails that cannot change a sum (r_decision.cpp).
+SEXP exact_policy_result(SEXP N, SEXP params, SEXP threads, bool cut_tails);
 
 #endif

@@ -1,7 +1,8 @@
 /*
  * Entry points that exist only for the tests: the one-step quantities and
- * the starting values of a decision-step record given as 12 doubles.  The
- * R functions of the package never call them.
+ * the starting values of a decision-step record given as 12 doubles, and
+ * the exact pass with its full binomial tails.  The R functions of the
+ * package never call them.
  */
 #define R_NO_REMAP
 #include <R.h>
@@ -73,6 +74,13 @@ SEXP policy_initial_values(SEXP record, SEXP mcits)
     delete_matrix(V);
     UNPROTECT(1);
     return out;
+}
+
+// The exact pass summing every binomial term down to the first that is
+// exactly 0, against which the cut tails are tested.
+SEXP policy_exact_full_tails(SEXP N, SEXP params, SEXP threads)
+{
+    return exact_policy_result(N, params, threads, false);
 }
 
 } // extern "C"

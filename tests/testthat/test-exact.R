@@ -16,7 +16,13 @@ test_that("the exact pass matches its dbinom transcription to a relative 1e-12",
     # free vaccination: many actions share a cost, the lowest must win
     exact_case(9, vac_cost = 0, vac_death_prob = 0),
     # a slow exit, so that staying infecteds truncate to I - 1
-    exact_case(8, death_rate = 1e-9, recov_rate = 1e-9, death_cost = 3)
+    exact_case(8, death_rate = 1e-9, recov_rate = 1e-9, death_cost = 3),
+    # the slowest exit there is: E I truncates to I - 1 but E I + x rounds
+    # up to I + x, one diagonal further on
+    exact_case(12, death_rate = 1.2e-16, recov_rate = 0, trans_rate = 0.2, vac_cost = 50),
+    # wide binomials whose tails are cut, and values spread over decades
+    exact_case(40, trans_rate = 0.05, dispersion = 0.5, death_rate = 0.05, recov_rate = 0.3,
+               vac_death_prob = 0, vac_cost = 2, death_cost = 2e4)
   )
   for (k in cases) {
     label <- sprintf("N = %d, trans_rate = %g, dispersion = %g", k$N, k$par$trans_rate,
@@ -27,6 +33,75 @@ test_that("the exact pass matches its dbinom transcription to a relative 1e-12",
     expect_identical(unname(core$fraction), ref$fraction, label = label)
     expect_identical(unname(core$number), ref$number, label = label)
   }
+})
+
+# Large enough for several threads: the pass gives each at least 50 columns.
+threaded_cases <- list(
+  exact_case(400, trans_rate = 0.006, dispersion = 0.5, death_rate = 0.05, recov_rate = 0.3,
+             vac_death_prob = 0, vac_cost = 2),
+  exact_case(300, trans_rate = 0.3, dispersion = 3, vac_cost = 0, vac_death_prob = 0),
+  exact_case(250, trans_rate = 1e300, death_rate = 1.2e-16, recov_rate = 0)
+)
+
+run_exact <- function(k, ...) do.call(optimal_policy, c(list(N = k$N), k$par, method = "exact",
+                                                       list(...)))
+
+test_that("the exact pass gives the same bits on one thread and on several", {
+  for (k in threaded_cases) {
+    one <- run_exact(k, threads = 1)
+    for (threads in c(2, 4, 7)) {
+      several <- run_exact(k, threads = threads)
+      label <- sprintf("N = %d on %d threads", k$N, threads)
+      expect_identical(several[c("value", "fraction", "number")],
+                       one[c("value", "fraction", "number")], label = label)
+    }
+  }
+})
+
+test_that("cutting the binomial tails leaves every sum as the full tails give it", {
+  # A tail is cut once its probability times the largest value so far is
+  # below 2^-54 of the running total: every further term then lies under
+  # half a unit in the last place of the total and cannot change it.
+  for (k in c(threaded_cases, list(exact_case(120, trans_rate = 0.02, dispersion = 5,
+                                              death_cost = 1e6)))) {
+    cut <- run_exact(k, threads = 2)
+    params <- unlist(k$par[c("trans_rate", "dispersion", "death_rate", "recov_rate",
+                             "vac_death_prob", "inf_cost", "vac_cost", "death_cost")],
+                     use.names = FALSE)
+    full <- .Call("policy_exact_full_tails", as.integer(k$N), params, 2L, PACKAGE = "tivra")
+    expect_identical(full$outcome, "done")
+    expect_identical(full[c("value", "fraction", "number")],
+                     cut[c("value", "fraction", "number")], label = sprintf("N = %d", k$N))
+  }
+})
+
+test_that("the .C entry point gives the threaded pass's grids by row", {
+  k <- threaded_cases[[1]]
+  pol <- run_exact(k, threads = 3)
+  cells <- (k$N + 1)^2
+  out <- with(k$par, .C("exactvacpolicy", as.integer(k$N), trans_rate, dispersion, death_rate, recov_rate,
+                        vac_death_prob, inf_cost, vac_cost, death_cost, Vout = double(cells),
+                        fracout = double(cells), numout = double(cells), status = 0L,
+                        PACKAGE = "tivra"))
+  expect_identical(out$status, 0L)
+  expect_identical(out$Vout, as.vector(t(pol$value)))
+  expect_identical(out$fracout, as.vector(t(pol$fraction)))
+  expect_identical(out$numout, as.vector(t(pol$number)))
+  # Outside the model's ranges it refuses and writes nothing.
+  bad <- .C("exactvacpolicy", 4L, 0.8, 1.5, -0.2, 0.1, 0, 1, 1, 20, Vout = rep(7, 25),
+            fracout = rep(7, 25), numout = rep(7, 25), status = 0L, PACKAGE = "tivra")
+  expect_identical(bad$status, -1L)
+  expect_identical(bad$Vout, rep(7, 25))
+})
+
+test_that("threads come from the tivra.threads option unless given", {
+  old <- options(tivra.threads = 0)
+  on.exit(options(old))
+  expect_error(optimal_policy(4, 0.8, 1.5, 0.1, 0.6, 0, 1, 1, 20, method = "exact"),
+               "`threads` must be a whole number between 1 and 1024, not 0.", fixed = TRUE)
+  options(tivra.threads = 2)
+  expect_s3_class(optimal_policy(4, 0.8, 1.5, 0.1, 0.6, 0, 1, 1, 20, method = "exact"),
+                  "tivra_policy")
 })
 
 test_that("without infection the exact value is the plain cost of the infecteds", {

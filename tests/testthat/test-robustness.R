@@ -55,12 +55,12 @@ robust_functions <- list(
     valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, death_rate = 0.1, recov_rate = 0.6,
                  vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1, death_cost = 20,
                  thresh = 1e300, mcits = 10, max_mcits = 10, maxiter = 1, Vstart = NULL,
-                 method = "montecarlo"),
+                 method = "montecarlo", threads = 1),
     kinds = c(N = "population", trans_rate = "rate", dispersion = "rate", death_rate = "rate",
               recov_rate = "rate", vac_death_prob = "probability", inf_cost = "rate",
               vac_cost = "rate", death_cost = "rate", thresh = "rate", mcits = "samples",
               max_mcits = "positive count", maxiter = "count", Vstart = "values of N = 3",
-              method = "method"))
+              method = "method", threads = "threads"))
 )
 
 not_a_number <- list(text = "1", list = list(1), factor = factor(1), null = NULL,
@@ -75,6 +75,7 @@ bad_vector <- list(text = "0", list = list(0), factor = factor(0), logical = TRU
 hostile <- list(
   count = c(not_a_scalar, bad_counts),
   `positive count` = c(not_a_scalar, bad_counts, list(zero = 0)),
+  threads = c(not_a_scalar, bad_counts, list(zero = 0, `1025` = 1025)),
   samples = c(not_a_scalar, bad_counts, list(zero = 0, `above max_mcits` = 11)),
   population = c(not_a_scalar, bad_counts, list(`46340` = 46340)),
   whole = c(not_a_scalar, list(fraction = 1.5, `2^31` = 2^31, `-2^31` = -2^31)),
