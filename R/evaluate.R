@@ -60,14 +60,19 @@
 evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                               vac_fracs, stop_threshs, start_time = 1, vac_cost = 0,
                               death_cost = 0, inf_cost = 0, mc_reps = 100,
-                              conditional = FALSE) {
-  model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                              conditional = FALSE, method = c("montecarlo", "exact"),
+                              threads = getOption("tivra.threads", default_threads())) {
+  method <- check_choice(method, "method", c("montecarlo", "exact"))
+  horizon <- check_horizon(T, method)
+  model <- check_model(S0, I0, horizon$T, trans_rate, dispersion, recov_rate, death_rate,
                        vac_cost, death_cost, inf_cost)
+  if (horizon$infinite) model$T <- Inf
   vac_fracs <- check_numbers(vac_fracs, "vac_fracs", 0, 1)
   stop_threshs <- check_numbers(stop_threshs, "stop_threshs", 0, int_max, whole = TRUE)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
   conditional <- check_flag(conditional, "conditional")
   start_time <- check_start_time(start_time, model$T, conditional)
+  threads <- check_threads(threads)
 
   if (vac_fracs[1] != 0) vac_fracs <- c(0, vac_fracs)
   n_fracs <- length(vac_fracs)
@@ -78,18 +83,24 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                  n_fracs, n_threshs), call. = FALSE)
   }
 
-  out <- .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
-               model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-               model$vac_cost, model$death_cost, model$inf_cost,
-               mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
-  stop_unless_done(out$outcome, "evaluate_policies", "grid", model$T)
+  if (method == "exact") {
+    grid <- exact_grid(model, horizon$infinite, vac_fracs, stop_threshs, start_time,
+                       conditional, threads)
+    mc_reps <- NA_integer_
+  } else {
+    out <- .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
+                 model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+                 model$vac_cost, model$death_cost, model$inf_cost,
+                 mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
+    stop_unless_done(out$outcome, "evaluate_policies", "grid", model$T)
+    grid <- matrix(out$mean_cost, nrow = n_fracs, ncol = n_threshs, byrow = TRUE)
+  }
 
-  grid <- matrix(out$mean_cost, nrow = n_fracs, ncol = n_threshs, byrow = TRUE,
-                 dimnames = list(vac_frac = as.character(vac_fracs),
-                                 stop_thresh = as.character(stop_threshs)))
+  dimnames(grid) <- list(vac_frac = as.character(vac_fracs),
+                         stop_thresh = as.character(stop_threshs))
   attr(grid, "params") <- c(model, list(vac_fracs = vac_fracs, stop_threshs = stop_threshs,
                                         start_time = start_time, mc_reps = mc_reps,
-                                        conditional = conditional))
+                                        conditional = conditional, method = method))
   class(grid) <- c("tivra_policy_grid", "matrix", "array")
   grid
 }
@@ -157,37 +168,50 @@ check_start_time <- function(start_time, T, conditional) {
 #' @export
 evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_rate,
                               death_rate, start_time = 1, vac_cost = 0, death_cost = 0,
-                              inf_cost = 0, mc_reps = 100, conditional = FALSE) {
-  model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                              inf_cost = 0, mc_reps = 100, conditional = FALSE,
+                              method = c("montecarlo", "exact"),
+                              threads = getOption("tivra.threads", default_threads())) {
+  method <- check_choice(method, "method", c("montecarlo", "exact"))
+  horizon <- check_horizon(T, method)
+  model <- check_model(S0, I0, horizon$T, trans_rate, dispersion, recov_rate, death_rate,
                        vac_cost, death_cost, inf_cost)
+  if (horizon$infinite) model$T <- Inf
   grid <- policy_on_grid(policy, model$S0, model$I0)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
   conditional <- check_flag(conditional, "conditional")
   start_time <- check_start_time(start_time, model$T, conditional)
+  threads <- check_threads(threads)
 
-  out <- .C("RAdaptivePolicyCost",
-            model$S0, model$I0, model$T,
-            model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-            model$vac_cost, model$death_cost, model$inf_cost,
-            mc_reps, grid$fraction, grid$N,
-            final_cost = double(mc_reps),
-            as.integer(!conditional), start_time, status = 0L,
-            PACKAGE = "tivra")
-  stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost", model$T)
-  costs <- out$final_cost
+  if (method == "exact") {
+    mean_cost <- exact_adaptive(policy, model, horizon$infinite, start_time, conditional,
+                                threads)
+    std_error <- 0
+    costs <- NULL
+    mc_reps <- NA_integer_
+  } else {
+    out <- .C(if (grid$chain) "RAdaptiveCountCost" else "RAdaptivePolicyCost",
+              model$S0, model$I0, model$T,
+              model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+              model$vac_cost, model$death_cost, model$inf_cost,
+              mc_reps, grid$rule, grid$N,
+              final_cost = double(mc_reps),
+              as.integer(!conditional), start_time, status = 0L,
+              PACKAGE = "tivra")
+    stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost", model$T)
+    costs <- out$final_cost
+    mean_cost <- mean(costs)
+    std_error <- if (mc_reps > 1) {
+      sqrt(sum((costs - mean_cost)^2) / (mc_reps - 1) / mc_reps)
+    } else {
+      NA_real_
+    }
+  }
 
-  mean_cost <- mean(costs)
   structure(
-    list(mean = mean_cost,
-         std_error = if (mc_reps > 1) {
-           sqrt(sum((costs - mean_cost)^2) / (mc_reps - 1) / mc_reps)
-         } else {
-           NA_real_
-         },
-         costs = costs,
+    list(mean = mean_cost, std_error = std_error, costs = costs,
          params = c(model, list(start_time = start_time, mc_reps = mc_reps,
                                 conditional = conditional, policy_N = grid$N,
-                                policy_method = policy$method)),
+                                policy_method = policy$method, method = method)),
          call = match.call()),
     class = "tivra_adaptive_cost"
   )
@@ -196,10 +220,15 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
 #' @export
 print.tivra_adaptive_cost <- function(x, ...) {
   p <- x$params
-  cat(sprintf("Adaptive policy (%s, N = %d) from S0 = %d, I0 = %d over T = %d time points%s\n",
-              p$policy_method, p$policy_N, p$S0, p$I0, p$T,
+  cat(sprintf("Adaptive policy (%s, N = %d) from S0 = %d, I0 = %d %s%s\n",
+              p$policy_method, p$policy_N, p$S0, p$I0,
+              if (is.finite(p$T)) sprintf("over T = %d time points", p$T) else "to the end",
               if (p$conditional) ", conditioned on take-off" else ""))
-  cat(sprintf("mean final cost %s (s.e. %s) over %d paths\n",
-              format(x$mean, digits = 6), format(x$std_error, digits = 3), p$mc_reps))
+  if (identical(p$method, "exact")) {
+    cat(sprintf("exact mean final cost %s\n", format(x$mean, digits = 6)))
+  } else {
+    cat(sprintf("mean final cost %s (s.e. %s) over %d paths\n",
+                format(x$mean, digits = 6), format(x$std_error, digits = 3), p$mc_reps))
+  }
   invisible(x)
 }

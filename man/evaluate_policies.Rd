@@ -19,7 +19,9 @@ evaluate_policies(
   death_cost = 0,
   inf_cost = 0,
   mc_reps = 100,
-  conditional = FALSE
+  conditional = FALSE,
+  method = c("montecarlo", "exact"),
+  threads = getOption("tivra.threads", default_threads())
 )
 }
 \arguments{

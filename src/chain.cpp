@@ -164,11 +164,33 @@ int thread_count(int threads)
 #endif
 }
 
+// Four running sums hide the latency of the additions; their order is
+// fixed, so every thread count gets the same bits.
 double dot(const double *a, const double *b, int len)
 {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 0;
+    for (; k + 4 <= len; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < len; k++)
+        s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// The sum over the infections n in [from, law.hi] from state I with s
+// unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits.
+double infection_sum(const Chain &c, const double *V, int I, int s, const double *w,
+                     Window law, int from)
+{
+    const int lo = c.r_lo[I], len = c.r_hi[I] - c.r_lo[I] + 1;
+    const double *K = c.K(I) + lo;
     double sum = 0.0;
-    for (int k = 0; k < len; k++)
-        sum += a[k] * b[k];
+    for (int k = std::max(from, law.lo); k <= law.hi; k++)
+        sum += w[k] * dot(K, V + c.at(lo + k, s - k), len);
     return sum;
 }
 
@@ -180,14 +202,9 @@ double later_columns(const Chain &c, const double *V, int I, int s, double *w,
                      double &rest, double &stay)
 {
     const Window n = binomial_window(s, c.p_inf[I], c.cut, w);
-    const int lo = c.r_lo[I], len = c.r_hi[I] - c.r_lo[I] + 1;
-    const double *K = c.K(I) + lo;
-    double sum = 0.0;
-    for (int k = std::max(1, n.lo); k <= n.hi; k++)
-        sum += w[k] * dot(K, V + c.at(lo + k, s - k), len);
-    rest = sum;
+    rest = infection_sum(c, V, I, s, w, n, 1);
     stay = n.lo == 0 ? w[0] : 0.0;
-    return static_cast<double>(n.hi - n.lo + 1) * len;
+    return static_cast<double>(n.hi - n.lo + 1) * (c.r_hi[I] - c.r_lo[I] + 1);
 }
 
 // Per column the states' parts that read earlier columns only, which the
@@ -350,7 +367,7 @@ auto count_rule(const int *number, const Chain &c)
 // false only that cost is computed.
 template <typename Count>
 double forward_step(const Chain &c, const double *P, const double *C, double *P_next,
-                    double *C_next, Count vaccinated, bool move, double *w)
+                    double *C_next, Count vaccinated, bool move, double *w, int first = 0)
 {
     const int M = c.M;
     const Index cells = c.side * c.side;
@@ -360,7 +377,7 @@ double forward_step(const Chain &c, const double *P, const double *C, double *P_
             std::fill(C_next, C_next + cells, 0.0);
     }
     double step_cost = 0.0;
-    for (int S = 0; S <= M; S++) {
+    for (int S = first; S <= M; S++) {
         for (int I = 0; I <= M - S; I++) {
             const double mass = P[c.at(I, S)];
             const double cost_mass = C ? C[c.at(I, S)] : 0.0;
@@ -385,12 +402,12 @@ double forward_step(const Chain &c, const double *P, const double *C, double *P_
             const double fixed_cost = cost_mass + mass * (c.inf_cost * I + c.vac_cost * u);
             const double per_exit = mass * (c.death_cost - c.inf_cost) * c.death_share;
             for (int k = n.lo; k <= n.hi; k++) {
-                double *to = P_next + c.at(k, s - k);
+                double *__restrict to = P_next + c.at(k, s - k);
                 const double moved = mass * w[k];
                 for (int r = lo; r <= hi; r++)
                     to[r] += moved * K[r];
                 if (C) {
-                    double *cost_to = C_next + c.at(k, s - k);
+                    double *__restrict cost_to = C_next + c.at(k, s - k);
                     for (int r = lo; r <= hi; r++)
                         cost_to[r] += w[k] * K[r] * (fixed_cost + per_exit * (I - r));
                 }
@@ -509,6 +526,89 @@ bool evaluate_rule(const Chain &c, const Start &st, int T, Count vaccinated, int
     return true;
 }
 
+// H_k, the expected cost of k more steps without vaccination, for k =
+// 0..K, each a state matrix, at H + k (M+1)^2.  Each state is summed by
+// one thread, so the values do not depend on the thread count.
+bool horizon_values(const Chain &c, int K, int threads, Stop &stop, double *H)
+{
+    const Index cells = c.side * c.side;
+    std::fill(H, H + cells, 0.0);
+    std::vector<Buffer> laws(threads, Buffer(c.side));
+    for (int k = 1; k <= K; k++) {
+        const double *before = H + (k - 1) * cells;
+        double *now = H + k * cells;
+        for (int S = 0; S <= c.M; S++)
+            now[c.at(0, S)] = 0.0;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+#endif
+        for (int S = 0; S <= c.M; S++) {
+#ifdef _OPENMP
+            double *w = laws[omp_get_thread_num()].data();
+#else
+            double *w = laws[0].data();
+#endif
+            for (int I = 1; I <= c.M - S; I++) {
+                const Window n = binomial_window(S, c.p_inf[I], c.cut, w);
+                now[c.at(I, S)] = c.base[I] + infection_sum(c, before, I, S, w, n, 0);
+            }
+        }
+        if (stop.requested(static_cast<double>(cells)))
+            return false;
+    }
+    return true;
+}
+
+// Takes out of P the mass in the columns up to last, which no fixed rule
+// vaccinates again, and returns its expected cost H over the steps left.
+// Returns too, in left, the mass that remains.
+double absorb(const Chain &c, double *P, int last, const double *H, double &left)
+{
+    double cost = 0.0;
+    left = 0.0;
+    for (int S = 0; S <= c.M; S++) {
+        for (int I = 0; I <= c.M - S; I++) {
+            double &mass = P[c.at(I, S)];
+            if (mass == 0.0)
+                continue;
+            if (S <= last) {
+                cost += mass * H[c.at(I, S)];
+                mass = 0.0;
+            } else {
+                left += mass;
+            }
+        }
+    }
+    return cost;
+}
+
+// The exact mean final cost of a fixed rule over a finite horizon: the
+// mass moves forward only while it sits above the threshold; below it the
+// rule is no vaccination for good, whose cost H already holds.
+template <typename Count>
+bool evaluate_threshold_rule(const Chain &c, const Start &st, int K, const double *H,
+                             Count vaccinated, int threshold, Work &wk, Stop &stop,
+                             double &mean)
+{
+    const Index cells = c.side * c.side;
+    double *P = wk.A.data(), *next = wk.B.data();
+    std::copy(st.P.begin(), st.P.end(), P);
+    double left = 0.0;
+    double total = st.cost + absorb(c, P, threshold, H + K * cells, left);
+    for (int k = K; k >= 1 && left > 0.0; k--) {
+        total += forward_step(c, P, nullptr, next, nullptr, vaccinated, k > 1,
+                              wk.laws[0].data(), threshold + 1);
+        if (stop.requested(static_cast<double>(cells)))
+            return false;
+        if (k == 1)
+            break;
+        std::swap(P, next);
+        total += absorb(c, P, threshold, H + (k - 1) * cells, left);
+    }
+    mean = total / st.mass;
+    return true;
+}
+
 template <typename Body>
 int guarded(Body body)
 {
@@ -587,16 +687,18 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
             if (!backward_pass(c, 0, V0.data(), Q0.data(), rule, workers, stop, laws, col))
                 return interrupted;
         }
-        double baseline;
-        {
-            Work wk(c.side);
-            if (T < 0) {
-                baseline = (st.cost + weighted_sum(c, st.P.data(), V0.data())) / st.mass;
-            } else if (!evaluate_rule(c, st, T, no_vaccination(), 0, nullptr, nullptr, 1, wk,
-                                      stop, baseline)) {
+        // For a finite horizon the costs without vaccination of every
+        // number of steps left, which every rule meets once S is at or
+        // below its threshold.
+        const int K = T < 0 ? 0 : T - 1 - st.point;
+        Buffer H;
+        if (T >= 0) {
+            H.resize((static_cast<Index>(K) + 1) * c.side * c.side);
+            if (!horizon_values(c, K, workers, stop, H.data()))
                 return interrupted;
-            }
         }
+        const double *V_start = T < 0 ? V0.data() : H.data() + K * c.side * c.side;
+        const double baseline = (st.cost + weighted_sum(c, st.P.data(), V_start)) / st.mass;
 
         // A rule that never vaccinates (fraction 0, or a threshold at or
         // above S0, which S never passes) costs the baseline.
@@ -629,8 +731,11 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
             const int cell = cells[k];
             const int i = cell % n_fracs, j = cell / n_fracs;
             double mean = 0.0;
-            if (evaluate_rule(c, st, T, threshold_rule(vac_fracs[i], stop_threshs[j]),
-                              stop_threshs[j] + 1, &V0, &Q0, 1, wk, stop, mean))
+            const auto rule = threshold_rule(vac_fracs[i], stop_threshs[j]);
+            if (T < 0 ? evaluate_rule(c, st, T, rule, stop_threshs[j] + 1, &V0, &Q0, 1, wk,
+                                      stop, mean)
+                      : evaluate_threshold_rule(c, st, K, H.data(), rule, stop_threshs[j], wk,
+                                                stop, mean))
                 mean_cost[cell] = mean;
         }
         status = stop.requested(0.0) ? interrupted : done;
