@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -222,78 +223,177 @@ struct Column {
     }
 };
 
+// The parts of the states I = from..to of column S that read earlier
+// columns only: the expected next value over n >= 1 and the optimum's
+// vaccinating choice.  Returns the count of terms summed.
+template <typename Rule>
+double column_sums(const Chain &c, const double *V, const double *Q, Rule &rule, int S,
+                   int from, int to, double *w, Column &col)
+{
+    double work = 0.0;
+    for (int I = from; I <= to; I++) {
+        work += later_columns(c, V, I, S, w, col.rest[I], col.stay[I]);
+        rule.prepare(c, Q, I, S, col);
+    }
+    return work;
+}
+
+// The rest of column S, in I order: the n = 0 terms read the states with
+// fewer infecteds of the same column, and the self-loop (no exit, no
+// infection) has the closed form x = (c + rest) / (1 - P(stay)).
+template <typename Rule>
+void finish_column(const Chain &c, double *V, double *Q, Rule &rule, int S, const Column &col)
+{
+    {
+        const int u = rule.count(c, 0, S, col);
+        V[c.at(0, S)] = u > 0 ? c.vac_cost * u + V[c.at(0, S - u)] : 0.0;
+        Q[c.at(0, S)] = V[c.at(0, S)];
+        rule.record(c, 0, S, u);
+    }
+    for (int I = 1; I <= c.M - S; I++) {
+        const int lo = c.r_lo[I], hi = c.r_hi[I];
+        const double *K = c.K(I);
+        const double *column = V + c.at(0, S);
+        double same = 0.0;
+        for (int r = lo; r <= std::min(hi, I - 1); r++)
+            same += K[r] * column[r];
+        same *= col.stay[I];
+        const double self = hi == I ? col.stay[I] * K[I] : 0.0;
+        const double stay_value = (c.base[I] + col.rest[I] + same) / (1.0 - self);
+        int u = rule.count(c, I, S, col);
+        double value;
+        if (u < 0) {
+            // The optimum: not vaccinating wins ties.
+            if (col.vaccinate_count[I] > 0 && c.base[I] + col.vaccinate_cost[I] < stay_value) {
+                u = col.vaccinate_count[I];
+                value = c.base[I] + col.vaccinate_cost[I];
+            } else {
+                u = 0;
+                value = stay_value;
+            }
+        } else if (u > 0) {
+            value = c.base[I] + c.vac_cost * u + Q[c.at(I, S - u)];
+        } else {
+            value = stay_value;
+        }
+        V[c.at(I, S)] = value;
+        Q[c.at(I, S)] = col.rest[I] + same + self * value;
+        rule.record(c, I, S, u);
+    }
+}
+
+#ifdef _OPENMP
+// Waits without holding a core for long: on a shared machine a spinning
+// waiter would take the core from the very thread it waits for.
+template <typename Ready>
+void wait_until(Ready ready)
+{
+    for (int spins = 0; !ready(); spins++) {
+        if (spins < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+#endif
+
+// Runs rounds 0..rounds-1 of a computation whose round k shares out the
+// items 1..items(k) through sums(k, from, to, thread), each summed by one
+// thread, and then runs between(k, work) on the thread that runs R alone;
+// between() returns false to stop, and so does team_rounds().  With
+// several threads one team stays up for all the rounds: the R thread
+// publishes a round and every thread claims chunks of its items.  No item
+// depends on which thread sums it, so the bits do not depend on the count.
+template <typename Items, typename Sums, typename Between>
+bool team_rounds(int threads, int rounds, Items items, Sums sums, Between between)
+{
+    if (threads <= 1) {
+        for (int k = 0; k < rounds; k++)
+            if (!between(k, sums(k, 1, items(k), 0)))
+                return false;
+        return true;
+    }
+#ifdef _OPENMP
+    // The published round in the high half, its next unclaimed item in the
+    // low half.
+    std::atomic<long long> ticket{-1};
+    std::atomic<int> summed{0};
+    std::atomic<bool> quit{false};
+    std::vector<double> work(threads, 0.0);
+#pragma omp parallel num_threads(threads)
+    {
+        const int me = omp_get_thread_num();
+        for (int k = 0; k < rounds; k++) {
+            const int count = items(k);
+            const long long tag = static_cast<long long>(k) << 32;
+            if (me == 0) {
+                summed.store(0, std::memory_order_relaxed);
+                ticket.store(tag | 1, std::memory_order_release);
+            } else {
+                wait_until([&]() {
+                    return quit.load(std::memory_order_acquire) ||
+                           (ticket.load(std::memory_order_acquire) >> 32) >= k;
+                });
+            }
+            if (quit.load(std::memory_order_acquire))
+                break;
+            const int chunk = std::max(1, count / (8 * threads));
+            for (;;) {
+                long long t = ticket.load(std::memory_order_acquire);
+                const int from = static_cast<int>(t & 0xffffffffLL);
+                if ((t >> 32) != k || from > count)
+                    break;
+                const int to = std::min(count, from + chunk - 1);
+                if (!ticket.compare_exchange_weak(t, tag | (to + 1), std::memory_order_acq_rel))
+                    continue;
+                work[me] += sums(k, from, to, me);
+                summed.fetch_add(to - from + 1, std::memory_order_release);
+            }
+            if (me == 0) {
+                wait_until([&]() { return summed.load(std::memory_order_acquire) == count; });
+                double total = 0.0;
+                for (double &x : work) {
+                    total += x;
+                    x = 0.0;
+                }
+                if (!between(k, total)) {
+                    quit.store(true, std::memory_order_release);
+                    break;
+                }
+            }
+        }
+    }
+    return !quit.load();
+#else
+    return false;
+#endif
+}
+
 // The backward pass over columns first..M, V and Q filled for the columns
 // before.  Q(I, s) is the expected value of the next state from I
 // infecteds and s unvaccinated susceptibles, so vaccinating u in (I, S)
 // costs vac_cost u + Q(I, S - u), read from a finished column.  The rule's
-// choose(I, S, column) returns the count to vaccinate; the optimum has it
-// precomputed per state in column.vaccinate_* (optimise = true), a fixed
-// rule fixes it.  Within a column only the n = 0 terms, which read the
-// states with fewer infecteds of the same column, run in I order; the
-// self-loop (no exit, no infection) has the closed form x = (c + rest) /
-// (1 - P(stay)).
+// count(I, S, column) returns the count to vaccinate; the optimum returns -1
+// and has its best vaccinating choice in column.vaccinate_*.  Within a
+// column the threads share the sums over earlier columns; the short chain
+// of same-column terms runs on one.
 template <typename Rule>
 bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
                    int threads, Stop &stop, std::vector<Buffer> &laws, Column &col)
 {
     const int M = c.M;
-    for (int S = first; S <= M; S++) {
-        const int states = M - S;
-        double work = 0.0;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 8) num_threads(threads) reduction(+ : work) if (threads > 1)
-#endif
-        for (int I = 1; I <= states; I++) {
-#ifdef _OPENMP
-            double *w = laws[omp_get_thread_num()].data();
-#else
-            double *w = laws[0].data();
-#endif
-            work += later_columns(c, V, I, S, w, col.rest[I], col.stay[I]);
-            rule.prepare(c, Q, I, S, col);
-        }
-        if (stop.requested(work + states))
-            return false;
-
-        {
-            const int u = rule.count(c, 0, S, col);
-            V[c.at(0, S)] = u > 0 ? c.vac_cost * u + V[c.at(0, S - u)] : 0.0;
-            Q[c.at(0, S)] = V[c.at(0, S)];
-            rule.record(c, 0, S, u);
-        }
-        for (int I = 1; I <= states; I++) {
-            const int lo = c.r_lo[I], hi = c.r_hi[I];
-            const double *K = c.K(I);
-            const double *column = V + c.at(0, S);
-            double same = 0.0;
-            for (int r = lo; r <= std::min(hi, I - 1); r++)
-                same += K[r] * column[r];
-            same *= col.stay[I];
-            const double self = hi == I ? col.stay[I] * K[I] : 0.0;
-            const double stay_value = (c.base[I] + col.rest[I] + same) / (1.0 - self);
-            int u = rule.count(c, I, S, col);
-            double value;
-            if (u < 0) {
-                // The optimum: not vaccinating wins ties.
-                if (col.vaccinate_count[I] > 0 &&
-                    c.base[I] + col.vaccinate_cost[I] < stay_value) {
-                    u = col.vaccinate_count[I];
-                    value = c.base[I] + col.vaccinate_cost[I];
-                } else {
-                    u = 0;
-                    value = stay_value;
-                }
-            } else if (u > 0) {
-                value = c.base[I] + c.vac_cost * u + Q[c.at(I, S - u)];
-            } else {
-                value = stay_value;
-            }
-            V[c.at(I, S)] = value;
-            Q[c.at(I, S)] = col.rest[I] + same + self * value;
-            rule.record(c, I, S, u);
-        }
-    }
-    return true;
+    return team_rounds(
+        threads, M - first + 1, [&](int k) { return M - (first + k); },
+        [&](int k, int from, int to, int thread) {
+            return column_sums(c, V, Q, rule, first + k, from, to, laws[thread].data(), col);
+        },
+        [&](int k, double work) {
+            const int S = first + k;
+            if (stop.requested(work + (M - S)))
+                return false;
+            finish_column(c, V, Q, rule, S, col);
+            return true;
+        });
 }
 
 // The optimum over u = 1..min(S, max_vac), found while the column's other
@@ -534,29 +634,23 @@ bool horizon_values(const Chain &c, int K, int threads, Stop &stop, double *H)
     const Index cells = c.side * c.side;
     std::fill(H, H + cells, 0.0);
     std::vector<Buffer> laws(threads, Buffer(c.side));
-    for (int k = 1; k <= K; k++) {
-        const double *before = H + (k - 1) * cells;
-        double *now = H + k * cells;
-        for (int S = 0; S <= c.M; S++)
-            now[c.at(0, S)] = 0.0;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
-#endif
-        for (int S = 0; S <= c.M; S++) {
-#ifdef _OPENMP
-            double *w = laws[omp_get_thread_num()].data();
-#else
-            double *w = laws[0].data();
-#endif
-            for (int I = 1; I <= c.M - S; I++) {
-                const Window n = binomial_window(S, c.p_inf[I], c.cut, w);
-                now[c.at(I, S)] = c.base[I] + infection_sum(c, before, I, S, w, n, 0);
+    // Round k - 1 fills H_k, a column S per item S + 1.
+    return team_rounds(
+        threads, K, [&](int) { return c.M + 1; },
+        [&](int k, int from, int to, int thread) {
+            const double *before = H + k * cells;
+            double *now = H + (k + 1) * cells;
+            double *w = laws[thread].data();
+            for (int S = from - 1; S <= to - 1; S++) {
+                now[c.at(0, S)] = 0.0;
+                for (int I = 1; I <= c.M - S; I++) {
+                    const Window n = binomial_window(S, c.p_inf[I], c.cut, w);
+                    now[c.at(I, S)] = c.base[I] + infection_sum(c, before, I, S, w, n, 0);
+                }
             }
-        }
-        if (stop.requested(static_cast<double>(cells)))
-            return false;
-    }
-    return true;
+            return static_cast<double>(to - from + 1) * c.side;
+        },
+        [&](int, double work) { return !stop.requested(work); });
 }
 
 // Takes out of P the mass in the columns up to last, which no fixed rule
