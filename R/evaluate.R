@@ -27,6 +27,24 @@
 #' frees its working path, stores R's generator state as its draws left it,
 #' and stops with an error that says it was interrupted.
 #'
+#' With `method = "exact"` every cell is the exact expectation that the Monte
+#' Carlo method estimates, the mean of `simulate_epidemic(...)$cost[T]`, with
+#' no noise and no random number drawn: the law of the state (I, S) is moved
+#' forward step by step, and once S is at or below a rule's threshold the
+#' rule never vaccinates again, so the cost of the rest is read from the
+#' no-vaccination costs that all rules share.  `T = Inf` follows every
+#' epidemic, and the rule's vaccinations, to their end (a rule keeps
+#' vaccinating while S exceeds its threshold even after the last infected has
+#' gone, and pays for it, as in the simulator).  `mc_reps` is then unused.
+#' Conditioning on take-off is exact too: the mean over the epidemics whose
+#' infecteds at time point `start_time - 1` exceed `I0`, an error when that
+#' cannot happen.  The Monte Carlo method differs there when take-off is
+#' rare: after 99 rejected simulations it accepts the 100th untested, so its
+#' estimate mixes in epidemics that did not take off.  The exact method works
+#' on the grid of states with I + S <= S0 + I0 (so S0 + I0 must be at most
+#' 46339) and spreads the rules over `threads` threads; the result is the
+#' same for every thread count.
+#'
 #' @inheritParams simulate_epidemic
 #' @param vac_fracs Vaccination fractions, one per row of the grid, each
 #'   between 0 and 1.  A 0 is prepended unless the first is 0.
@@ -39,6 +57,10 @@
 #' @param mc_reps Number of simulated epidemics per rule, at least 1.
 #' @param conditional Whether to condition every replicate on take-off by
 #'   `start_time`.
+#' @param method `"montecarlo"` (the default) to simulate, `"exact"` for the
+#'   exact expectation (see Details); `T = Inf` needs `"exact"`.
+#' @param threads Threads of the exact method, from 1 to 1024; by default the
+#'   option `tivra.threads`, else the cores available to the session.
 #'
 #' @return A numeric matrix of class `tivra_policy_grid` with one row per
 #'   vaccination fraction (after the 0 is prepended) and one column per stop
@@ -56,6 +78,20 @@
 #'                           inf_cost = 2, mc_reps = 20)
 #' grid["0.3", ]
 #' grid[, "40"]
+#'
+#' # The exact expectations of the same grid, and with every epidemic run to its end
+#' exact <- evaluate_policies(S0 = 100, I0 = 2, T = 20, trans_rate = 0.02,
+#'                            dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                            vac_fracs = c(0.1, 0.3), stop_threshs = c(0, 40, 80),
+#'                            start_time = 3, vac_cost = 1, death_cost = 50,
+#'                            inf_cost = 2, method = "exact", threads = 1)
+#' exact["0.3", ]
+#' endless <- evaluate_policies(S0 = 100, I0 = 2, T = Inf, trans_rate = 0.02,
+#'                              dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                              vac_fracs = c(0.1, 0.3), stop_threshs = c(0, 40, 80),
+#'                              start_time = 3, vac_cost = 1, death_cost = 50,
+#'                              inf_cost = 2, method = "exact", threads = 1)
+#' summary(endless)
 #' @export
 evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                               vac_fracs, stop_threshs, start_time = 1, vac_cost = 0,
@@ -146,14 +182,21 @@ check_start_time <- function(start_time, T, conditional) {
 #' accepted untested and the console line "Warning: <1% chance of an
 #' epidemic" is written.
 #'
+#' With `method = "exact"` the result is the exact expectation of the final
+#' cost of following the policy, as for [evaluate_policies()] (where the
+#' exact conditioning and `T = Inf` are described); `std_error` is then 0 and
+#' `costs` `NULL`.  A policy from [chain_policy()] is followed by vaccinating
+#' exactly its `number` in the current state, so with `T = Inf` and
+#' `start_time = 1` the exact mean is the policy's own `value` at the start.
+#'
 #' @inheritParams evaluate_policies
-#' @param policy A `tivra_policy` from [optimal_policy()].  `S0 + I0` must not
-#'   exceed its population bound `N`.
+#' @param policy A `tivra_policy` from [optimal_policy()] or [chain_policy()].
+#'   `S0 + I0` must not exceed its population bound `N`.
 #' @return An object of class `tivra_adaptive_cost`, a list with `mean` (the
 #'   mean final cost), `std_error` (its standard error, `sd(costs) /
 #'   sqrt(mc_reps)`, `NA` for a single replicate), `costs` (the final cost of
 #'   every replicate, in the order simulated), `params` (the arguments, with
-#'   the policy's `N` and method) and `call`.
+#'   the policy's `N` and method, and the evaluation `method`) and `call`.
 #' @seealso [simulate_epidemic()] with `policy` for one path,
 #'   [evaluate_policies()] for fixed rules.
 #' @examples
@@ -165,6 +208,17 @@ check_start_time <- function(start_time, T, conditional) {
 #' evaluate_adaptive(pol, S0 = 25, I0 = 2, T = 30, trans_rate = 0.05,
 #'                   dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
 #'                   vac_cost = 1, death_cost = 50, inf_cost = 2, mc_reps = 50)
+#'
+#' # Exactly, and for the simulated epidemic's own optimal policy
+#' chain <- chain_policy(N = 30, trans_rate = 0.05, dispersion = 1,
+#'                       recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+#'                       death_cost = 50, inf_cost = 2, threads = 1)
+#' for (p in list(pol, chain)) {
+#'   print(evaluate_adaptive(p, S0 = 25, I0 = 2, T = Inf, trans_rate = 0.05,
+#'                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                           vac_cost = 1, death_cost = 50, inf_cost = 2,
+#'                           method = "exact", threads = 1))
+#' }
 #' @export
 evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_rate,
                               death_rate, start_time = 1, vac_cost = 0, death_cost = 0,

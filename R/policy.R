@@ -32,6 +32,10 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'
 #' All randomness comes from R's generator, so [set.seed()] fixes the result.
 #'
+#' This solves the decision model as written, which differs from the epidemic
+#' that [simulate_epidemic()] draws; [chain_policy()] solves that epidemic
+#' exactly, and its policy is the optimal one there.
+#'
 #' With `method = "exact"` the same decision model is solved without sampling.
 #' Every transition either lowers the susceptibles or keeps them and lowers
 #' the infecteds, so visiting the states with S ascending and, within S, I
@@ -124,8 +128,9 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'                         death_cost = 20, method = "exact")
 #' exact$value["1", "3"]
 #' exact$fraction
-#' @seealso [simulate_epidemic()] and [evaluate_adaptive()] to follow a policy
-#'   on the simulator.
+#' @seealso [chain_policy()] for the simulated epidemic's own optimum;
+#'   [simulate_epidemic()] and [evaluate_adaptive()] to follow a policy on the
+#'   simulator.
 #' @export
 optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            vac_death_prob, inf_cost, vac_cost, death_cost, thresh,

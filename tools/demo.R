@@ -3,7 +3,8 @@
 # A village of 100 susceptibles in which 2 people fall ill.  A vaccine is
 # ready from step 3 on.  We look at one epidemic and at the spread of many,
 # price a grid of fixed vaccination rules, compute the adaptive policy that
-# decides in every state, and compare the two at the starting state.
+# decides in every state, compare the two at the starting state, and solve
+# the simulated epidemic itself for its own optimal policy.
 args <- commandArgs(trailingOnly = TRUE)
 out_dir <- if (length(args)) args[[1]] else file.path(tempdir(), "tivra-demo")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
@@ -133,6 +134,40 @@ save_plot("path-adaptive.png", function() {
                c(list(S0 = S0, I0 = I0, T = T), model, costs,
                  list(start_time = start_time, policy = policy))))
 })
+
+section("7. The simulated epidemic's own optimal policy")
+# optimal_policy() solves its decision model; chain_policy() solves the chain
+# that simulate_epidemic() walks, exactly.  All costs below are exact, with
+# vaccination from the first step and every epidemic run to its end.
+chain <- chain_policy(N = N, trans_rate = model$trans_rate, dispersion = model$dispersion,
+                      recov_rate = model$recov_rate, death_rate = model$death_rate,
+                      vac_cost = costs$vac_cost, death_cost = costs$death_cost,
+                      inf_cost = costs$inf_cost)
+print(chain)
+endless <- c(list(S0 = S0, I0 = I0, T = Inf), model, costs, list(method = "exact"))
+exact_rules <- summary(do.call(evaluate_policies,
+                               c(endless, list(vac_fracs = seq(0.1, 1, by = 0.1),
+                                               stop_threshs = seq(0, 90, by = 10)))))
+decision <- optimal_policy(N = N, trans_rate = model$trans_rate,
+                           dispersion = model$dispersion, death_rate = model$death_rate,
+                           recov_rate = model$recov_rate, vac_death_prob = 0,
+                           inf_cost = costs$inf_cost, vac_cost = costs$vac_cost,
+                           death_cost = costs$death_cost, method = "exact")
+set.seed(7)
+decision_mc <- do.call(evaluate_adaptive,
+                       c(list(policy = decision, S0 = S0, I0 = I0, T = 400), model, costs,
+                         list(mc_reps = 1000)))
+strategies <- c(sprintf("chain policy (vaccinate %d now)", chain$number[I0 + 1, S0 + 1]),
+                sprintf("cheapest fixed rule: %s per step while S > %d",
+                        paste0(100 * exact_rules$vac_frac, "%"), exact_rules$stop_thresh),
+                "no vaccination",
+                sprintf("decision-model exact policy, simulated (s.e. %.1f)",
+                        decision_mc$std_error))
+expected <- c(chain$value[I0 + 1, S0 + 1], exact_rules$mean_cost, exact_rules$baseline,
+              decision_mc$mean)
+cat(sprintf("  %-72s %8.2f\n", strategies, expected), sep = "")
+save_plot("chain-number.png", function() plot(chain, "number", mark = start_state),
+          width = 1300, height = 1050)
 
 cat(sprintf("\nDemo finished in %.1f s; plots in %s\n",
             proc.time()[["elapsed"]] - started, out_dir))
