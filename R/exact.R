@@ -34,7 +34,7 @@ stop_unless_exact <- function(outcome, fun, result, start_time) {
   if (outcome == "no take-off") {
     stop(sprintf(paste("%s(): the infecteds at time point `start_time` - 1 (%d) cannot",
                        "exceed I0, so the take-off that `conditional` asks for has",
-                       "probability 0 and no %s can be computed."),
+                       "probability 0 (or below 2^-60) and no %s can be computed."),
                  fun, max(start_time - 1L, 0L), result), call. = FALSE)
   }
   if (outcome == "no memory") {

@@ -517,6 +517,24 @@ double forward_step(const Chain &c, const double *P, const double *C, double *P_
     return step_cost;
 }
 
+// Whether at most 2^-60 of the mass can still move or cost anything, the
+// rest sitting at I = 0 in states that vaccinate nobody.  The cost still to
+// come from a state is bounded (each person is infected at most once), so
+// stopping there moves a mean by at most 2^-60 of that bound, as the tail
+// cuts do; the moving mass shrinks by the exits every step.
+template <typename Count>
+bool settled(const Chain &c, const double *P, Count vaccinated)
+{
+    double moving = 0.0;
+    for (int S = 0; S <= c.M; S++) {
+        if (vaccinated(0, S) != 0)
+            moving += P[c.at(0, S)];
+        for (int I = 1; I <= c.M - S; I++)
+            moving += P[c.at(I, S)];
+    }
+    return moving <= tail_mass;
+}
+
 // The mass and cost mass at time point start_time - 1, before any rule
 // acts, conditioned on take-off when asked, which every rule shares.
 struct Start {
@@ -539,7 +557,12 @@ int start_state(const Chain &c, int S0, int I0, int T, int start_time, bool cond
     st.point = std::max(start_time - 1, 0);
     if (T >= 0)
         st.point = std::min(st.point, T - 1);
+    bool early = false;
     for (int t = 0; t < st.point; t++) {
+        if (settled(c, st.P.data(), no_vaccination())) {
+            early = true;
+            break;
+        }
         forward_step(c, st.P.data(), st.C.data(), P_next.data(), C_next.data(),
                      no_vaccination(), true, w.data());
         st.P.swap(P_next);
@@ -560,7 +583,9 @@ int start_state(const Chain &c, int S0, int I0, int T, int start_time, bool cond
             st.cost += st.C[c.at(I, S)];
         }
     }
-    if (conditional && st.mass <= 0.0)
+    // Take-off after the epidemic has as good as ended is no event to
+    // condition on.
+    if (conditional && (st.mass <= 0.0 || early))
         return no_take_off;
     if (!conditional)
         st.mass = 1.0;
@@ -613,7 +638,7 @@ bool evaluate_rule(const Chain &c, const Start &st, int T, Count vaccinated, int
     double total = st.cost;
     const double *P = st.P.data();
     double *next = wk.A.data(), *spare = wk.B.data();
-    for (int t = st.point; t < T - 1; t++) {
+    for (int t = st.point; t < T - 1 && !settled(c, P, vaccinated); t++) {
         const bool last = t == T - 2;
         total += forward_step(c, P, nullptr, next, nullptr, vaccinated, !last,
                               wk.laws[0].data());

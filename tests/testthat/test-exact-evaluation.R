@@ -125,3 +125,19 @@ test_that("the exact evaluations refuse what they cannot compute", {
                                                      method = "exact"))),
                "evaluate_policies() needs about", fixed = TRUE)
 })
+
+test_that("a start after the epidemic has ended costs no vaccination, and then what the rule still buys", {
+  m <- small[-(1:2)]
+  pol <- do.call(chain_policy, c(list(N = 20, threads = 1), m))
+  start <- modifyList(small, list(S0 = 17, I0 = 3))
+  late <- do.call(evaluate_adaptive, c(list(policy = pol, T = Inf, start_time = 1e6,
+                                            method = "exact", threads = 1), start))
+  grid <- do.call(evaluate_policies, c(start, list(T = Inf, start_time = 1e6,
+                                                   vac_fracs = 0.5, stop_threshs = 3,
+                                                   method = "exact", threads = 1)))
+  expect_equal(late$mean, grid["0", "3"], tolerance = 1e-12)
+  # The rule goes on vaccinating the susceptibles left, down to its threshold.
+  expect_gt(grid["0.5", "3"], grid["0", "3"])
+  no_vaccination <- chain_forward_oracle(start, start$S0, start$I0, 120, function(j, I, S) 0)
+  expect_equal(grid["0", "3"], no_vaccination, tolerance = 1e-9)
+})
