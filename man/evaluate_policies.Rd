@@ -116,7 +116,13 @@ rare: after 99 rejected simulations it accepts the 100th untested, so its
 estimate mixes in epidemics that did not take off.  The exact method works
 on the grid of states with I + S <= S0 + I0 (so S0 + I0 must be at most
 46339) and spreads the rules over \code{threads} threads; the result is the
-same for every thread count.
+same for every thread count.  Its binomial sums stop where their tails
+fall below 2^-60 of their mass, and the law stops moving once at most
+2^-60 of it can still move or cost anything, so a mean moves by at most a
+few 2^-60 of the largest cost any state can still incur.  A finite \code{T}
+keeps the cost without vaccination of every number of steps left, (T -
+start_time + 1) matrices of (S0 + I0 + 1)^2 values; a request beyond the
+option \code{tivra.max_memory} (8 GiB by default) stops with the size it needs.
 }
 \examples{
 set.seed(1)
