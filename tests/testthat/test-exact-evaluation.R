@@ -141,3 +141,14 @@ test_that("a start after the epidemic has ended costs no vaccination, and then w
   no_vaccination <- chain_forward_oracle(start, start$S0, start$I0, 120, function(j, I, S) 0)
   expect_equal(grid["0", "3"], no_vaccination, tolerance = 1e-9)
 })
+
+test_that("the exact grid's tail cut agrees with the untruncated sums to 1e-12", {
+  model <- tivra:::chain_model_vector(small)
+  for (T in c(30L, -1L)) {
+    start <- as.integer(c(40, 3, T, 3, 0))
+    cut <- .Call(tivra:::exact_grid_call, start, model, c(0, 0.2, 0.6), c(0L, 10L), 1L, 1L)
+    full <- .Call(tivra:::exact_grid_call, start, model, c(0, 0.2, 0.6), c(0L, 10L), 1L, 0L)
+    expect_identical(cut$outcome, "done")
+    expect_lt(max(abs(cut$mean_cost / full$mean_cost - 1)), 1e-12, label = sprintf("T = %d", T))
+  }
+})
