@@ -27,6 +27,30 @@
 #' frees its working path, stores R's generator state as its draws left it,
 #' and stops with an error that says it was interrupted.
 #'
+#' With `method = "exact"` every cell is the exact expectation that the Monte
+#' Carlo method estimates, the mean of `simulate_epidemic(...)$cost[T]`, with
+#' no noise and no random number drawn: the law of the state (I, S) is moved
+#' forward step by step, and once S is at or below a rule's threshold the
+#' rule never vaccinates again, so the cost of the rest is read from the
+#' no-vaccination costs that all rules share.  `T = Inf` follows every
+#' epidemic, and the rule's vaccinations, to their end (a rule keeps
+#' vaccinating while S exceeds its threshold even after the last infected has
+#' gone, and pays for it, as in the simulator).  `mc_reps` is then unused.
+#' Conditioning on take-off is exact too: the mean over the epidemics whose
+#' infecteds at time point `start_time - 1` exceed `I0`, an error when that
+#' cannot happen.  The Monte Carlo method differs there when take-off is
+#' rare: after 99 rejected simulations it accepts the 100th untested, so its
+#' estimate mixes in epidemics that did not take off.  The exact method works
+#' on the grid of states with I + S <= S0 + I0 (so S0 + I0 must be at most
+#' 46339) and spreads the rules over `threads` threads; the result is the
+#' same for every thread count.  Its binomial sums stop where their tails
+#' fall below 2^-60 of their mass, and the law stops moving once at most
+#' 2^-60 of it can still move or cost anything, so a mean moves by at most a
+#' few 2^-60 of the largest cost any state can still incur.  A finite `T`
+#' keeps the cost without vaccination of every number of steps left, (T -
+#' start_time + 1) matrices of (S0 + I0 + 1)^2 values; a request beyond the
+#' option `tivra.max_memory` (8 GiB by default) stops with the size it needs.
+#'
 #' @inheritParams simulate_epidemic
 #' @param vac_fracs Vaccination fractions, one per row of the grid, each
 #'   between 0 and 1.  A 0 is prepended unless the first is 0.
@@ -39,6 +63,10 @@
 #' @param mc_reps Number of simulated epidemics per rule, at least 1.
 #' @param conditional Whether to condition every replicate on take-off by
 #'   `start_time`.
+#' @param method `"montecarlo"` (the default) to simulate, `"exact"` for the
+#'   exact expectation (see Details); `T = Inf` needs `"exact"`.
+#' @param threads Threads of the exact method, from 1 to 1024; by default the
+#'   option `tivra.threads`, else the cores available to the session.
 #'
 #' @return A numeric matrix of class `tivra_policy_grid` with one row per
 #'   vaccination fraction (after the 0 is prepended) and one column per stop
@@ -56,18 +84,37 @@
 #'                           inf_cost = 2, mc_reps = 20)
 #' grid["0.3", ]
 #' grid[, "40"]
+#'
+#' # The exact expectations of the same grid, and with every epidemic run to its end
+#' exact <- evaluate_policies(S0 = 100, I0 = 2, T = 20, trans_rate = 0.02,
+#'                            dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                            vac_fracs = c(0.1, 0.3), stop_threshs = c(0, 40, 80),
+#'                            start_time = 3, vac_cost = 1, death_cost = 50,
+#'                            inf_cost = 2, method = "exact", threads = 1)
+#' exact["0.3", ]
+#' endless <- evaluate_policies(S0 = 100, I0 = 2, T = Inf, trans_rate = 0.02,
+#'                              dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                              vac_fracs = c(0.1, 0.3), stop_threshs = c(0, 40, 80),
+#'                              start_time = 3, vac_cost = 1, death_cost = 50,
+#'                              inf_cost = 2, method = "exact", threads = 1)
+#' summary(endless)
 #' @export
 evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                               vac_fracs, stop_threshs, start_time = 1, vac_cost = 0,
                               death_cost = 0, inf_cost = 0, mc_reps = 100,
-                              conditional = FALSE) {
-  model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                              conditional = FALSE, method = c("montecarlo", "exact"),
+                              threads = getOption("tivra.threads", default_threads())) {
+  method <- check_choice(method, "method", c("montecarlo", "exact"))
+  horizon <- check_horizon(T, method)
+  model <- check_model(S0, I0, horizon$T, trans_rate, dispersion, recov_rate, death_rate,
                        vac_cost, death_cost, inf_cost)
+  if (horizon$infinite) model$T <- Inf
   vac_fracs <- check_numbers(vac_fracs, "vac_fracs", 0, 1)
   stop_threshs <- check_numbers(stop_threshs, "stop_threshs", 0, int_max, whole = TRUE)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
   conditional <- check_flag(conditional, "conditional")
   start_time <- check_start_time(start_time, model$T, conditional)
+  threads <- check_threads(threads)
 
   if (vac_fracs[1] != 0) vac_fracs <- c(0, vac_fracs)
   n_fracs <- length(vac_fracs)
@@ -78,18 +125,24 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                  n_fracs, n_threshs), call. = FALSE)
   }
 
-  out <- .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
-               model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-               model$vac_cost, model$death_cost, model$inf_cost,
-               mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
-  stop_unless_done(out$outcome, "evaluate_policies", "grid", model$T)
+  if (method == "exact") {
+    grid <- exact_grid(model, horizon$infinite, vac_fracs, stop_threshs, start_time,
+                       conditional, threads)
+    mc_reps <- NA_integer_
+  } else {
+    out <- .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
+                 model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+                 model$vac_cost, model$death_cost, model$inf_cost,
+                 mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
+    stop_unless_done(out$outcome, "evaluate_policies", "grid", model$T)
+    grid <- matrix(out$mean_cost, nrow = n_fracs, ncol = n_threshs, byrow = TRUE)
+  }
 
-  grid <- matrix(out$mean_cost, nrow = n_fracs, ncol = n_threshs, byrow = TRUE,
-                 dimnames = list(vac_frac = as.character(vac_fracs),
-                                 stop_thresh = as.character(stop_threshs)))
+  dimnames(grid) <- list(vac_frac = as.character(vac_fracs),
+                         stop_thresh = as.character(stop_threshs))
   attr(grid, "params") <- c(model, list(vac_fracs = vac_fracs, stop_threshs = stop_threshs,
                                         start_time = start_time, mc_reps = mc_reps,
-                                        conditional = conditional))
+                                        conditional = conditional, method = method))
   class(grid) <- c("tivra_policy_grid", "matrix", "array")
   grid
 }
@@ -135,14 +188,21 @@ check_start_time <- function(start_time, T, conditional) {
 #' accepted untested and the console line "Warning: <1% chance of an
 #' epidemic" is written.
 #'
+#' With `method = "exact"` the result is the exact expectation of the final
+#' cost of following the policy, as for [evaluate_policies()] (where the
+#' exact conditioning and `T = Inf` are described); `std_error` is then 0 and
+#' `costs` `NULL`.  A policy from [chain_policy()] is followed by vaccinating
+#' exactly its `number` in the current state, so with `T = Inf` and
+#' `start_time = 1` the exact mean is the policy's own `value` at the start.
+#'
 #' @inheritParams evaluate_policies
-#' @param policy A `tivra_policy` from [optimal_policy()].  `S0 + I0` must not
-#'   exceed its population bound `N`.
+#' @param policy A `tivra_policy` from [optimal_policy()] or [chain_policy()].
+#'   `S0 + I0` must not exceed its population bound `N`.
 #' @return An object of class `tivra_adaptive_cost`, a list with `mean` (the
 #'   mean final cost), `std_error` (its standard error, `sd(costs) /
 #'   sqrt(mc_reps)`, `NA` for a single replicate), `costs` (the final cost of
 #'   every replicate, in the order simulated), `params` (the arguments, with
-#'   the policy's `N` and method) and `call`.
+#'   the policy's `N` and method, and the evaluation `method`) and `call`.
 #' @seealso [simulate_epidemic()] with `policy` for one path,
 #'   [evaluate_policies()] for fixed rules.
 #' @examples
@@ -154,40 +214,64 @@ check_start_time <- function(start_time, T, conditional) {
 #' evaluate_adaptive(pol, S0 = 25, I0 = 2, T = 30, trans_rate = 0.05,
 #'                   dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
 #'                   vac_cost = 1, death_cost = 50, inf_cost = 2, mc_reps = 50)
+#'
+#' # Exactly, and for the simulated epidemic's own optimal policy
+#' chain <- chain_policy(N = 30, trans_rate = 0.05, dispersion = 1,
+#'                       recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+#'                       death_cost = 50, inf_cost = 2, threads = 1)
+#' for (p in list(pol, chain)) {
+#'   print(evaluate_adaptive(p, S0 = 25, I0 = 2, T = Inf, trans_rate = 0.05,
+#'                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                           vac_cost = 1, death_cost = 50, inf_cost = 2,
+#'                           method = "exact", threads = 1))
+#' }
 #' @export
 evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_rate,
                               death_rate, start_time = 1, vac_cost = 0, death_cost = 0,
-                              inf_cost = 0, mc_reps = 100, conditional = FALSE) {
-  model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                              inf_cost = 0, mc_reps = 100, conditional = FALSE,
+                              method = c("montecarlo", "exact"),
+                              threads = getOption("tivra.threads", default_threads())) {
+  method <- check_choice(method, "method", c("montecarlo", "exact"))
+  horizon <- check_horizon(T, method)
+  model <- check_model(S0, I0, horizon$T, trans_rate, dispersion, recov_rate, death_rate,
                        vac_cost, death_cost, inf_cost)
+  if (horizon$infinite) model$T <- Inf
   grid <- policy_on_grid(policy, model$S0, model$I0)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
   conditional <- check_flag(conditional, "conditional")
   start_time <- check_start_time(start_time, model$T, conditional)
+  threads <- check_threads(threads)
 
-  out <- .C("RAdaptivePolicyCost",
-            model$S0, model$I0, model$T,
-            model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-            model$vac_cost, model$death_cost, model$inf_cost,
-            mc_reps, grid$fraction, grid$N,
-            final_cost = double(mc_reps),
-            as.integer(!conditional), start_time, status = 0L,
-            PACKAGE = "tivra")
-  stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost", model$T)
-  costs <- out$final_cost
+  if (method == "exact") {
+    mean_cost <- exact_adaptive(policy, model, horizon$infinite, start_time, conditional,
+                                threads)
+    std_error <- 0
+    costs <- NULL
+    mc_reps <- NA_integer_
+  } else {
+    out <- .C(if (grid$chain) "RAdaptiveCountCost" else "RAdaptivePolicyCost",
+              model$S0, model$I0, model$T,
+              model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+              model$vac_cost, model$death_cost, model$inf_cost,
+              mc_reps, grid$rule, grid$N,
+              final_cost = double(mc_reps),
+              as.integer(!conditional), start_time, status = 0L,
+              PACKAGE = "tivra")
+    stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost", model$T)
+    costs <- out$final_cost
+    mean_cost <- mean(costs)
+    std_error <- if (mc_reps > 1) {
+      sqrt(sum((costs - mean_cost)^2) / (mc_reps - 1) / mc_reps)
+    } else {
+      NA_real_
+    }
+  }
 
-  mean_cost <- mean(costs)
   structure(
-    list(mean = mean_cost,
-         std_error = if (mc_reps > 1) {
-           sqrt(sum((costs - mean_cost)^2) / (mc_reps - 1) / mc_reps)
-         } else {
-           NA_real_
-         },
-         costs = costs,
+    list(mean = mean_cost, std_error = std_error, costs = costs,
          params = c(model, list(start_time = start_time, mc_reps = mc_reps,
                                 conditional = conditional, policy_N = grid$N,
-                                policy_method = policy$method)),
+                                policy_method = policy$method, method = method)),
          call = match.call()),
     class = "tivra_adaptive_cost"
   )
@@ -196,10 +280,15 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
 #' @export
 print.tivra_adaptive_cost <- function(x, ...) {
   p <- x$params
-  cat(sprintf("Adaptive policy (%s, N = %d) from S0 = %d, I0 = %d over T = %d time points%s\n",
-              p$policy_method, p$policy_N, p$S0, p$I0, p$T,
+  cat(sprintf("Adaptive policy (%s, N = %d) from S0 = %d, I0 = %d %s%s\n",
+              p$policy_method, p$policy_N, p$S0, p$I0,
+              if (is.finite(p$T)) sprintf("over T = %d time points", p$T) else "to the end",
               if (p$conditional) ", conditioned on take-off" else ""))
-  cat(sprintf("mean final cost %s (s.e. %s) over %d paths\n",
-              format(x$mean, digits = 6), format(x$std_error, digits = 3), p$mc_reps))
+  if (identical(p$method, "exact")) {
+    cat(sprintf("exact mean final cost %s\n", format(x$mean, digits = 6)))
+  } else {
+    cat(sprintf("mean final cost %s (s.e. %s) over %d paths\n",
+                format(x$mean, digits = 6), format(x$std_error, digits = 3), p$mc_reps))
+  }
   invisible(x)
 }

@@ -20,8 +20,9 @@ fmt_pct <- function(share, digits = 3) {
 
 # Describes the start, contact model and costs of a path or a grid.
 model_lines <- function(p) {
-  c(sprintf("Start:  S0 = %d susceptibles, I0 = %d infecteds, T = %d time points",
-            p$S0, p$I0, p$T),
+  c(sprintf("Start:  S0 = %d susceptibles, I0 = %d infecteds, %s",
+            p$S0, p$I0,
+            if (identical(p$T, Inf)) "run to the end" else sprintf("T = %d time points", p$T)),
     sprintf("Model:  trans_rate = %s, dispersion = %s, recov_rate = %s, death_rate = %s (per step)",
             fmt_num(p$trans_rate), fmt_num(p$dispersion), fmt_num(p$recov_rate),
             fmt_num(p$death_rate)),

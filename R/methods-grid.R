@@ -70,12 +70,23 @@ summary.tivra_policy_grid <- function(object, ...) {
     class = "summary.tivra_policy_grid")
 }
 
+# How the cells were computed: simulated, or exactly (with the horizon,
+# which can be the epidemic's end).
+evaluation_text <- function(p, per = "each") {
+  sep <- if (per == "each") ", " else "; "
+  if (identical(p$method, "exact")) {
+    return(paste0(sep, "exact", if (identical(p$T, Inf)) ", epidemics run to their end" else ""))
+  }
+  if (is.null(p$mc_reps)) return("")
+  if (per == "each") sprintf(", %d simulated epidemics each", p$mc_reps)
+  else sprintf("; %d simulated epidemics per rule", p$mc_reps)
+}
+
 #' @rdname tivra_policy_grid-methods
 #' @export
 print.summary.tivra_policy_grid <- function(x, ...) {
   p <- x$params
-  reps <- if (is.null(p$mc_reps)) "" else sprintf(", %d simulated epidemics each", p$mc_reps)
-  cat_lines(sprintf("Mean cost of %s%s", count_of(x$rules, "fixed rule"), reps),
+  cat_lines(sprintf("Mean cost of %s%s", count_of(x$rules, "fixed rule"), evaluation_text(p)),
             if (x$vac_frac == 0) "Cheapest rule: no vaccination" else
               sprintf("Cheapest rule: vaccinate %s of the susceptibles per step while S > %d",
                       fmt_pct(x$vac_frac), x$stop_thresh),
@@ -97,8 +108,8 @@ print.tivra_policy_grid <- function(x, digits = 4, ...) {
                     nrow(x), ncol(x)))
   if (!is.null(p)) {
     cat_lines(model_lines(p),
-              sprintf("Rules:  vaccination from step %d on; %d simulated epidemics per rule%s",
-                      max(p$start_time, 1L), p$mc_reps,
+              sprintf("Rules:  vaccination from step %d on%s%s",
+                      max(p$start_time, 1L), evaluation_text(p, "rule"),
                       if (isTRUE(p$conditional)) ", each conditioned on take-off" else ""))
   }
   costs <- unclass(x)

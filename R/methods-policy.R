@@ -9,7 +9,8 @@
 #' The computed states are those with at least one infected and I + S <= N;
 #' with no infecteds the epidemic is over and nothing is decided.
 #'
-#' @param x,object A `tivra_policy` from [optimal_policy()], or for the
+#' @param x,object A `tivra_policy` from [optimal_policy()] or
+#'   [chain_policy()], or for the
 #'   `print()` method of the summary, a `summary.tivra_policy`.
 #' @param row.names,optional Ignored; the rows are numbered.
 #' @param ... Unused.
@@ -92,6 +93,12 @@ last_sweep_mcits <- function(x) {
 }
 
 method_line <- function(s) {
+  if (identical(s$method, "chain")) {
+    capacity <- s$params$max_vac
+    return(paste0("Method: chain, one exact pass over the simulated epidemic",
+                  if (!is.null(capacity) && is.finite(capacity))
+                    sprintf(", at most %d vaccinated a step", capacity) else ""))
+  }
   if (identical(s$method, "montecarlo")) {
     sprintf("Monte Carlo value iteration: %s, the last with %d samples per state and action",
             count_of(s$sweeps, "sweep"), s$last_mcits)
@@ -133,9 +140,10 @@ print.tivra_policy <- function(x, ...) {
       sprintf("Model:  trans_rate = %s, dispersion = %s, recov_rate = %s, death_rate = %s (per step)",
               fmt_num(p$trans_rate), fmt_num(p$dispersion), fmt_num(p$recov_rate),
               fmt_num(p$death_rate)),
-      sprintf("Costs:  %s per vaccination, %s per death, %s per infected per step; vac_death_prob = %s",
+      sprintf("Costs:  %s per vaccination, %s per death, %s per infected per step%s",
               fmt_num(p$vac_cost), fmt_num(p$death_cost), fmt_num(p$inf_cost),
-              fmt_num(p$vac_death_prob)))
+              if (is.null(p$vac_death_prob)) "" else
+                sprintf("; vac_death_prob = %s", fmt_num(p$vac_death_prob))))
   }
   if (s$states > 0) {
     cat_lines(sprintf("Expected cost %s to %s; vaccinating is optimal in %s of %d states",
@@ -162,7 +170,7 @@ print.tivra_policy <- function(x, ...) {
 #' in the fraction and number maps, states where the optimum is not to
 #' vaccinate are grey.
 #'
-#' @param x A `tivra_policy` from [optimal_policy()].
+#' @param x A `tivra_policy` from [optimal_policy()] or [chain_policy()].
 #' @param which What to map: `"fraction"`, `"value"` or `"number"`.
 #' @param mark Optionally a state to mark, as `c(I = , S = )` (unnamed: the
 #'   infecteds first), for example the starting state of an epidemic.

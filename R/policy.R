@@ -32,6 +32,10 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'
 #' All randomness comes from R's generator, so [set.seed()] fixes the result.
 #'
+#' This solves the decision model as written, which differs from the epidemic
+#' that [simulate_epidemic()] draws; [chain_policy()] solves that epidemic
+#' exactly, and its policy is the optimal one there.
+#'
 #' With `method = "exact"` the same decision model is solved without sampling.
 #' Every transition either lowers the susceptibles or keeps them and lowers
 #' the infecteds, so visiting the states with S ascending and, within S, I
@@ -145,8 +149,9 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'                         death_cost = 20, method = "exact")
 #' exact$value["1", "3"]
 #' exact$fraction
-#' @seealso [simulate_epidemic()] and [evaluate_adaptive()] to follow a policy
-#'   on the simulator.
+#' @seealso [chain_policy()] for the simulated epidemic's own optimum;
+#'   [simulate_epidemic()] and [evaluate_adaptive()] to follow a policy on the
+#'   simulator.
 #' @export
 optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
@@ -275,23 +280,49 @@ policy_start_values <- function(Vstart, N) {
   as.double(Vstart)
 }
 
-# The fractions of a tivra_policy as the core's row-major vector, with its N,
-# after checking that the start (S0, I0) lies on the policy's grid.
+# The rule of a tivra_policy as the core's simulator reads it, with its N,
+# after checking that the start (S0, I0) lies on the policy's grid: the
+# row-major fractions of a decision-model policy, or the column-major counts
+# of a chain policy (chain = TRUE), whose cells off the grid are never read.
 policy_on_grid <- function(policy, S0, I0) {
   if (!inherits(policy, "tivra_policy")) {
-    fail("policy", "a <tivra_policy> from optimal_policy()", policy)
+    fail("policy", "a <tivra_policy> from optimal_policy() or chain_policy()", policy)
   }
-  fraction <- policy$fraction
-  if (!is.numeric(fraction) || !is.matrix(fraction) || nrow(fraction) != ncol(fraction) ||
-      nrow(fraction) < 1 || nrow(fraction) - 1 > max_policy_N ||
-      any(is.na(fraction) | fraction < 0 | fraction > 1)) {
-    stop("`policy` must hold in `fraction` a square matrix of fractions between 0 and 1 ",
-         "with rows I = 0..N.", call. = FALSE)
+  chain <- identical(policy$method, "chain")
+  if (chain) {
+    number <- policy$number
+    ok <- is.numeric(number) && is.matrix(number) && nrow(number) == ncol(number) &&
+      nrow(number) >= 1 && nrow(number) - 1 <= max_policy_N
+    if (ok) {
+      cells <- state_cells(nrow(number) - 1L, computed = FALSE)
+      on_grid <- number[cells]
+      ok <- !anyNA(on_grid) && all(on_grid >= 0 & on_grid <= (col(number) - 1)[cells] &
+                                     on_grid == trunc(on_grid))
+    }
+    if (!ok) {
+      stop("`policy` must hold in `number` a square matrix with rows I = 0..N of whole ",
+           "numbers from 0 to S in every state with I + S <= N.", call. = FALSE)
+    }
+  } else {
+    fraction <- policy$fraction
+    if (!is.numeric(fraction) || !is.matrix(fraction) || nrow(fraction) != ncol(fraction) ||
+        nrow(fraction) < 1 || nrow(fraction) - 1 > max_policy_N ||
+        any(is.na(fraction) | fraction < 0 | fraction > 1)) {
+      stop("`policy` must hold in `fraction` a square matrix of fractions between 0 and 1 ",
+           "with rows I = 0..N.", call. = FALSE)
+    }
   }
-  N <- nrow(fraction) - 1L
+  N <- nrow(if (chain) number else fraction) - 1L
   if (as.double(S0) + I0 > N) {
     stop(sprintf("`S0` + `I0` must be at most the `N` of `policy` (%d), not %s.", N,
                  format(as.double(S0) + I0, digits = 15)), call. = FALSE)
   }
-  list(N = N, fraction = as.double(t(fraction)))
+  rule <- if (chain) {
+    counts <- as.integer(number)
+    counts[is.na(counts)] <- 0L
+    counts
+  } else {
+    as.double(t(fraction))
+  }
+  list(N = N, rule = rule, chain = chain)
 }

@@ -15,8 +15,9 @@
 #' the state (I, S) at the start of the step picks the policy's fraction f, and
 #' the step vaccinates `S - floor(S * (1 - f))` susceptibles, so that
 #' `floor(S * (1 - f))` stay unvaccinated, as in the policy's decision model.
-#' Since I + S never grows along a path, a start with `S0 + I0` at most the
-#' policy's `N` stays on its grid.
+#' A policy from [chain_policy()] is followed by vaccinating exactly its
+#' `number` in the current state.  Since I + S never grows along a path, a
+#' start with `S0 + I0` at most the policy's `N` stays on its grid.
 #'
 #' All randomness comes from R's generator (three binomial draws a step), so
 #' [set.seed()] fixes the path.
@@ -39,7 +40,7 @@
 #'   and of one infected for one step (an infected who dies in a step is
 #'   charged `death_cost` for that step instead of `inf_cost`).
 #' @param policy `NULL` for the fixed rule, or a `tivra_policy` from
-#'   [optimal_policy()] to follow; then `vac_frac` and `stop_thresh` must not
+#'   [optimal_policy()] or [chain_policy()] to follow; then `vac_frac` and `stop_thresh` must not
 #'   be given, and `S0 + I0` must not exceed the policy's `N`.
 #'
 #' @return A data frame of class `tivra_path` with `T` rows and the columns
@@ -101,8 +102,8 @@ simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
     rule <- list(vac_frac = vac_frac, stop_thresh = stop_thresh, start_time = start_time)
   } else {
     grid <- policy_on_grid(policy, model$S0, model$I0)
-    out <- do.call(.C, c("RSimulatePolicyEpidemic", state, list(grid$fraction, grid$N),
-                         after_rule))
+    entry <- if (grid$chain) "RSimulateCountEpidemic" else "RSimulatePolicyEpidemic"
+    out <- do.call(.C, c(entry, state, list(grid$rule, grid$N), after_rule))
     rule <- list(vac_frac = NA_real_, stop_thresh = NA_integer_, start_time = start_time,
                  policy_N = grid$N, policy_method = policy$method)
   }

@@ -1,8 +1,8 @@
 sweep_functions <- c(policy = "optimal_policy", grid = "evaluate_policies",
-                     path = "simulate_epidemic")
+                     path = "simulate_epidemic", chain = "chain_policy")
 
 # The summary column each kind of sweep answers with, shown by plot().
-sweep_measures <- c(policy = "value", grid = "cost", path = "cost")
+sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "value")
 
 #' Run a sweep of scenarios in parallel
 #'
@@ -17,7 +17,7 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost")
 #' holds its value for each row (a list column can carry vector arguments such
 #' as `vac_fracs`); the arguments in `...` are the same for every row.  A
 #' name that the function does not take is an error, as is an argument
-#' without default given nowhere.  For `what = "policy"` the names `I0` and
+#' without default given nowhere.  For `what = "policy"` or `"chain"` the names `I0` and
 #' `S0` are also taken: they choose the state whose value is reported (by
 #' default I0 = 1 and S0 = N - I0, one infected in a population of N).
 #'
@@ -55,7 +55,8 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost")
 #'   arguments of the chosen function.
 #' @param what Which computation each row runs: `"policy"` for
 #'   [optimal_policy()], `"grid"` for [evaluate_policies()], `"path"` for
-#'   [simulate_epidemic()].
+#'   [simulate_epidemic()], `"chain"` for [chain_policy()] (summarised as
+#'   `"policy"` is, with `iterations` and `mcits` `NA`).
 #' @param ... Further named arguments of the chosen function, shared by all
 #'   rows.
 #' @param seed `TRUE` to draw the sweep's seed from R's generator (so
@@ -105,7 +106,7 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost")
 #' # The same sweep on two local workers gives the same results:
 #' # future::plan(future::multisession, workers = 2)
 #' @export
-sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path"), ...,
+sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain"), ...,
                             seed = TRUE, chunk_size = NULL) {
   if (!requireNamespace("future.apply", quietly = TRUE)) {
     stop("sweep_scenarios() needs the package future.apply; install it, e.g. with ",
@@ -117,7 +118,7 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path"), ...,
   }
   if (missing(what)) what <- "policy"
   if (!is.character(what) || length(what) != 1 || !(what %in% names(sweep_functions))) {
-    fail("what", "one of \"policy\", \"grid\" or \"path\"", what)
+    fail("what", "one of \"policy\", \"grid\", \"path\" or \"chain\"", what)
   }
   fun <- sweep_functions[[what]]
   common <- list(...)
@@ -161,7 +162,7 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path"), ...,
 
 check_sweep_arguments <- function(columns, common, fun, what) {
   takes <- names(formals(get(fun)))
-  if (what == "policy") takes <- c(takes, "I0", "S0")
+  if (what %in% c("policy", "chain")) takes <- c(takes, "I0", "S0")
   if (length(common) && (is.null(names(common)) || any(names(common) == ""))) {
     stop("Every argument in `...` must be named.", call. = FALSE)
   }
@@ -215,7 +216,7 @@ run_scenario <- function(row, fun, what, common, progress) {
   args <- c(row, common)
   tryCatch({
     state <- NULL
-    if (what == "policy") {
+    if (what %in% c("policy", "chain")) {
       state <- policy_state(args)
       args$I0 <- NULL
       args$S0 <- NULL
@@ -245,7 +246,8 @@ policy_state <- function(args) {
 summarise_result <- function(what, result, state) {
   ok <- !is.null(result)
   switch(what,
-    policy = {
+    policy = ,
+    chain = {
       cell <- function(m) if (ok) m[state[["I0"]] + 1, state[["S0"]] + 1] else NA_real_
       data.frame(I0 = if (ok) state[["I0"]] else NA_integer_,
                  S0 = if (ok) state[["S0"]] else NA_integer_,

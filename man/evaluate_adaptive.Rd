@@ -18,12 +18,14 @@ evaluate_adaptive(
   death_cost = 0,
   inf_cost = 0,
   mc_reps = 100,
-  conditional = FALSE
+  conditional = FALSE,
+  method = c("montecarlo", "exact"),
+  threads = getOption("tivra.threads", default_threads())
 )
 }
 \arguments{
-\item{policy}{A \code{tivra_policy} from \code{\link[=optimal_policy]{optimal_policy()}}.  \code{S0 + I0} must not
-exceed its population bound \code{N}.}
+\item{policy}{A \code{tivra_policy} from \code{\link[=optimal_policy]{optimal_policy()}} or \code{\link[=chain_policy]{chain_policy()}}.
+\code{S0 + I0} must not exceed its population bound \code{N}.}
 
 \item{S0, I0}{Initial numbers of susceptibles and infecteds: whole numbers
 at least 0 whose sum fits in a 32-bit integer.}
@@ -51,12 +53,18 @@ charged \code{death_cost} for that step instead of \code{inf_cost}).}
 
 \item{conditional}{Whether to condition every replicate on take-off by
 \code{start_time}.}
+
+\item{method}{\code{"montecarlo"} (the default) to simulate, \code{"exact"} for the
+exact expectation (see Details); \code{T = Inf} needs \code{"exact"}.}
+
+\item{threads}{Threads of the exact method, from 1 to 1024; by default the
+option \code{tivra.threads}, else the cores available to the session.}
 }
 \value{
 An object of class \code{tivra_adaptive_cost}, a list with \code{mean} (the
 mean final cost), \code{std_error} (its standard error, \code{sd(costs) / sqrt(mc_reps)}, \code{NA} for a single replicate), \code{costs} (the final cost of
 every replicate, in the order simulated), \code{params} (the arguments, with
-the policy's \code{N} and method) and \code{call}.
+the policy's \code{N} and method, and the evaluation \code{method}) and \code{call}.
 }
 \description{
 Estimates by Monte Carlo the expected final cost of epidemics that follow
@@ -76,6 +84,13 @@ the policy was computed for (they are in \code{policy$params}).  With
 time point \code{start_time - 1} exceed \code{I0}; after 99 rejections the 100th is
 accepted untested and the console line "Warning: <1\% chance of an
 epidemic" is written.
+
+With \code{method = "exact"} the result is the exact expectation of the final
+cost of following the policy, as for \code{\link[=evaluate_policies]{evaluate_policies()}} (where the
+exact conditioning and \code{T = Inf} are described); \code{std_error} is then 0 and
+\code{costs} \code{NULL}.  A policy from \code{\link[=chain_policy]{chain_policy()}} is followed by vaccinating
+exactly its \code{number} in the current state, so with \code{T = Inf} and
+\code{start_time = 1} the exact mean is the policy's own \code{value} at the start.
 }
 \examples{
 pol <- optimal_policy(N = 30, trans_rate = 0.05, dispersion = 1,
@@ -86,6 +101,17 @@ set.seed(1)
 evaluate_adaptive(pol, S0 = 25, I0 = 2, T = 30, trans_rate = 0.05,
                   dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
                   vac_cost = 1, death_cost = 50, inf_cost = 2, mc_reps = 50)
+
+# Exactly, and for the simulated epidemic's own optimal policy
+chain <- chain_policy(N = 30, trans_rate = 0.05, dispersion = 1,
+                      recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+                      death_cost = 50, inf_cost = 2, threads = 1)
+for (p in list(pol, chain)) {
+  print(evaluate_adaptive(p, S0 = 25, I0 = 2, T = Inf, trans_rate = 0.05,
+                          dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                          vac_cost = 1, death_cost = 50, inf_cost = 2,
+                          method = "exact", threads = 1))
+}
 }
 \seealso{
 \code{\link[=simulate_epidemic]{simulate_epidemic()}} with \code{policy} for one path,

@@ -19,7 +19,9 @@ evaluate_policies(
   death_cost = 0,
   inf_cost = 0,
   mc_reps = 100,
-  conditional = FALSE
+  conditional = FALSE,
+  method = c("montecarlo", "exact"),
+  threads = getOption("tivra.threads", default_threads())
 )
 }
 \arguments{
@@ -55,6 +57,12 @@ charged \code{death_cost} for that step instead of \code{inf_cost}).}
 
 \item{conditional}{Whether to condition every replicate on take-off by
 \code{start_time}.}
+
+\item{method}{\code{"montecarlo"} (the default) to simulate, \code{"exact"} for the
+exact expectation (see Details); \code{T = Inf} needs \code{"exact"}.}
+
+\item{threads}{Threads of the exact method, from 1 to 1024; by default the
+option \code{tivra.threads}, else the cores available to the session.}
 }
 \value{
 A numeric matrix of class \code{tivra_policy_grid} with one row per
@@ -91,6 +99,30 @@ With \code{start_time = 1} the test can never pass, so every replicate warns.
 A long evaluation answers an interrupt (Ctrl-C) within about a second: it
 frees its working path, stores R's generator state as its draws left it,
 and stops with an error that says it was interrupted.
+
+With \code{method = "exact"} every cell is the exact expectation that the Monte
+Carlo method estimates, the mean of \code{simulate_epidemic(...)$cost[T]}, with
+no noise and no random number drawn: the law of the state (I, S) is moved
+forward step by step, and once S is at or below a rule's threshold the
+rule never vaccinates again, so the cost of the rest is read from the
+no-vaccination costs that all rules share.  \code{T = Inf} follows every
+epidemic, and the rule's vaccinations, to their end (a rule keeps
+vaccinating while S exceeds its threshold even after the last infected has
+gone, and pays for it, as in the simulator).  \code{mc_reps} is then unused.
+Conditioning on take-off is exact too: the mean over the epidemics whose
+infecteds at time point \code{start_time - 1} exceed \code{I0}, an error when that
+cannot happen.  The Monte Carlo method differs there when take-off is
+rare: after 99 rejected simulations it accepts the 100th untested, so its
+estimate mixes in epidemics that did not take off.  The exact method works
+on the grid of states with I + S <= S0 + I0 (so S0 + I0 must be at most
+46339) and spreads the rules over \code{threads} threads; the result is the
+same for every thread count.  Its binomial sums stop where their tails
+fall below 2^-60 of their mass, and the law stops moving once at most
+2^-60 of it can still move or cost anything, so a mean moves by at most a
+few 2^-60 of the largest cost any state can still incur.  A finite \code{T}
+keeps the cost without vaccination of every number of steps left, (T -
+start_time + 1) matrices of (S0 + I0 + 1)^2 values; a request beyond the
+option \code{tivra.max_memory} (8 GiB by default) stops with the size it needs.
 }
 \examples{
 set.seed(1)
@@ -101,6 +133,20 @@ grid <- evaluate_policies(S0 = 100, I0 = 2, T = 20, trans_rate = 0.02,
                           inf_cost = 2, mc_reps = 20)
 grid["0.3", ]
 grid[, "40"]
+
+# The exact expectations of the same grid, and with every epidemic run to its end
+exact <- evaluate_policies(S0 = 100, I0 = 2, T = 20, trans_rate = 0.02,
+                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                           vac_fracs = c(0.1, 0.3), stop_threshs = c(0, 40, 80),
+                           start_time = 3, vac_cost = 1, death_cost = 50,
+                           inf_cost = 2, method = "exact", threads = 1)
+exact["0.3", ]
+endless <- evaluate_policies(S0 = 100, I0 = 2, T = Inf, trans_rate = 0.02,
+                             dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                             vac_fracs = c(0.1, 0.3), stop_threshs = c(0, 40, 80),
+                             start_time = 3, vac_cost = 1, death_cost = 50,
+                             inf_cost = 2, method = "exact", threads = 1)
+summary(endless)
 }
 \seealso{
 \code{\link[=simulate_epidemic]{simulate_epidemic()}} for a single path, \code{\link[=evaluate_adaptive]{evaluate_adaptive()}} for

@@ -125,6 +125,10 @@ count then reported in \code{mcits} is that tenfold count, above \code{max_mcits
 
 All randomness comes from R's generator, so \code{\link[=set.seed]{set.seed()}} fixes the result.
 
+This solves the decision model as written, which differs from the epidemic
+that \code{\link[=simulate_epidemic]{simulate_epidemic()}} draws; \code{\link[=chain_policy]{chain_policy()}} solves that epidemic
+exactly, and its policy is the optimal one there.
+
 With \code{method = "exact"} the same decision model is solved without sampling.
 Every transition either lowers the susceptibles or keeps them and lowers
 the infecteds, so visiting the states with S ascending and, within S, I
@@ -185,6 +189,7 @@ exact$value["1", "3"]
 exact$fraction
 }
 \seealso{
-\code{\link[=simulate_epidemic]{simulate_epidemic()}} and \code{\link[=evaluate_adaptive]{evaluate_adaptive()}} to follow a policy
-on the simulator.
+\code{\link[=chain_policy]{chain_policy()}} for the simulated epidemic's own optimum;
+\code{\link[=simulate_epidemic]{simulate_epidemic()}} and \code{\link[=evaluate_adaptive]{evaluate_adaptive()}} to follow a policy on the
+simulator.
 }

@@ -13,7 +13,7 @@
 )
 }
 \arguments{
-\item{x}{A \code{tivra_policy} from \code{\link[=optimal_policy]{optimal_policy()}}.}
+\item{x}{A \code{tivra_policy} from \code{\link[=optimal_policy]{optimal_policy()}} or \code{\link[=chain_policy]{chain_policy()}}.}
 
 \item{which}{What to map: \code{"fraction"}, \code{"value"} or \code{"number"}.}
 

@@ -49,7 +49,7 @@ and of one infected for one step (an infected who dies in a step is
 charged \code{death_cost} for that step instead of \code{inf_cost}).}
 
 \item{policy}{\code{NULL} for the fixed rule, or a \code{tivra_policy} from
-\code{\link[=optimal_policy]{optimal_policy()}} to follow; then \code{vac_frac} and \code{stop_thresh} must not
+\code{\link[=optimal_policy]{optimal_policy()}} or \code{\link[=chain_policy]{chain_policy()}} to follow; then \code{vac_frac} and \code{stop_thresh} must not
 be given, and \code{S0 + I0} must not exceed the policy's \code{N}.}
 }
 \value{
@@ -77,8 +77,9 @@ adaptive policy instead of a fixed rule: in every step from \code{start_time} on
 the state (I, S) at the start of the step picks the policy's fraction f, and
 the step vaccinates \code{S - floor(S * (1 - f))} susceptibles, so that
 \code{floor(S * (1 - f))} stay unvaccinated, as in the policy's decision model.
-Since I + S never grows along a path, a start with \code{S0 + I0} at most the
-policy's \code{N} stays on its grid.
+A policy from \code{\link[=chain_policy]{chain_policy()}} is followed by vaccinating exactly its
+\code{number} in the current state.  Since I + S never grows along a path, a
+start with \code{S0 + I0} at most the policy's \code{N} stays on its grid.
 
 All randomness comes from R's generator (three binomial draws a step), so
 \code{\link[=set.seed]{set.seed()}} fixes the path.

@@ -6,7 +6,7 @@
 \usage{
 sweep_scenarios(
   scenarios,
-  what = c("policy", "grid", "path"),
+  what = c("policy", "grid", "path", "chain"),
   ...,
   seed = TRUE,
   chunk_size = NULL
@@ -18,7 +18,8 @@ arguments of the chosen function.}
 
 \item{what}{Which computation each row runs: \code{"policy"} for
 \code{\link[=optimal_policy]{optimal_policy()}}, \code{"grid"} for \code{\link[=evaluate_policies]{evaluate_policies()}}, \code{"path"} for
-\code{\link[=simulate_epidemic]{simulate_epidemic()}}.}
+\code{\link[=simulate_epidemic]{simulate_epidemic()}}, \code{"chain"} for \code{\link[=chain_policy]{chain_policy()}} (summarised as
+\code{"policy"} is, with \code{iterations} and \code{mcits} \code{NA}).}
 
 \item{...}{Further named arguments of the chosen function, shared by all
 rows.}
@@ -65,7 +66,7 @@ Each column of \code{scenarios} names an argument of the chosen function and
 holds its value for each row (a list column can carry vector arguments such
 as \code{vac_fracs}); the arguments in \code{...} are the same for every row.  A
 name that the function does not take is an error, as is an argument
-without default given nowhere.  For \code{what = "policy"} the names \code{I0} and
+without default given nowhere.  For \code{what = "policy"} or \code{"chain"} the names \code{I0} and
 \code{S0} are also taken: they choose the state whose value is reported (by
 default I0 = 1 and S0 = N - I0, one infected in a population of N).
 

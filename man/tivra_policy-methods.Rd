@@ -17,7 +17,8 @@
 \method{print}{tivra_policy}(x, ...)
 }
 \arguments{
-\item{x, object}{A \code{tivra_policy} from \code{\link[=optimal_policy]{optimal_policy()}}, or for the
+\item{x, object}{A \code{tivra_policy} from \code{\link[=optimal_policy]{optimal_policy()}} or
+\code{\link[=chain_policy]{chain_policy()}}, or for the
 \code{print()} method of the summary, a \code{summary.tivra_policy}.}
 
 \item{row.names, optional}{Ignored; the rows are numbered.}

@@ -24,6 +24,8 @@ const R_CMethodDef c_methods[] = {
     {"Repicheck", reinterpret_cast<DL_FUNC>(&Repicheck), 3, nullptr},
     {"newvacpolicy", reinterpret_cast<DL_FUNC>(&newvacpolicy), 17, nullptr},
     {"exactvacpolicy", reinterpret_cast<DL_FUNC>(&exactvacpolicy), 13, nullptr},
+    {"RSimulateCountEpidemic", reinterpret_cast<DL_FUNC>(&RSimulateCountEpidemic), 17, nullptr},
+    {"RAdaptiveCountCost", reinterpret_cast<DL_FUNC>(&RAdaptiveCountCost), 17, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef call_methods[] = {
@@ -34,6 +36,9 @@ const R_CallMethodDef call_methods[] = {
     {"policy_step_quantities", reinterpret_cast<DL_FUNC>(&policy_step_quantities), 1},
     {"policy_initial_values", reinterpret_cast<DL_FUNC>(&policy_initial_values), 2},
     {"policy_exact_full_tails", reinterpret_cast<DL_FUNC>(&policy_exact_full_tails), 3},
+    {"chain_policy_call", reinterpret_cast<DL_FUNC>(&chain_policy_call), 5},
+    {"exact_grid_call", reinterpret_cast<DL_FUNC>(&exact_grid_call), 6},
+    {"exact_count_call", reinterpret_cast<DL_FUNC>(&exact_count_call), 5},
     {nullptr, nullptr, 0}};
 
 struct Callable {

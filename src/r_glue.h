@@ -40,6 +40,15 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
                          SEXP Vstart);
 SEXP exact_policy_call(SEXP N, SEXP params, SEXP threads);
 
+/* Chain policy and exact evaluation (r_chain.cpp) */
+/* list(value, number, fraction, outcome) */
+SEXP chain_policy_call(SEXP N, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate);
+/* start = c(S0, I0, T or -1, start_time, conditional); list(mean_cost, outcome) */
+SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
+                     SEXP threads, SEXP truncate);
+/* list(mean, outcome) */
+SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP truncate);
+
 /* Reached only by the tests (r_testing.cpp): the one-step quantities and the
  * starting values of a decision-step record. */
 SEXP policy_step_quantities(SEXP record);

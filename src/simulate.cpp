@@ -377,3 +377,66 @@ void RAdaptivePolicyCost(int *S0, int *I0, int *T, double *trans_rate, double *d
 }
 
 } // extern "C"
+
+namespace {
+
+// A chain policy: from start_time on, the state (i, s) at the start of a
+// step vaccinates number[s (N+1) + i], the column-major count of the chain
+// solver.  As for policy_rule, every look-up stays on the grid.
+auto count_rule(const int *number, int N, int start_time)
+{
+    const std::size_t side = static_cast<std::size_t>(N) + 1;
+    return [=](int j, int s, int i) {
+        return j < start_time ? 0 : number[static_cast<std::size_t>(s) * side + i];
+    };
+}
+
+} // namespace
+
+extern "C" {
+
+void RSimulateCountEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                            double *cost, int *T, double *trans_rate, double *dispersion,
+                            double *recov_rate, double *death_rate, int *number, int *N,
+                            double *vac_cost, double *death_cost, double *inf_cost,
+                            int *start_time)
+{
+    GetRNGstate();
+    walk_path(S, I, recoveries, deaths, vaccinations, cost, *T, *trans_rate, *dispersion,
+              *recov_rate, *death_rate, *vac_cost, *death_cost, *inf_cost,
+              count_rule(number, *N, *start_time), nullptr);
+    PutRNGstate();
+}
+
+// AdaptivePolicyCost for a chain policy; *status as there.
+void RAdaptiveCountCost(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
+                        double *recov_rate, double *death_rate, double *vac_cost,
+                        double *death_cost, double *inf_cost, int *mc_reps, int *number,
+                        int *N, double *final_cost, int *unconditional, int *start_time,
+                        int *status)
+{
+    const Model model{*T,        *trans_rate, *dispersion, *recov_rate, *death_rate,
+                      *vac_cost, *death_cost, *inf_cost,   *start_time};
+    Path path = new_path(*T);
+    if (!path_allocated(path)) {
+        free_path(path);
+        *status = static_cast<int>(Outcome::no_memory);
+        return;
+    }
+    path.S[0] = *S0;
+    path.I[0] = *I0;
+    path.recoveries[0] = path.deaths[0] = path.vaccinations[0] = 0;
+    path.cost[0] = 0.0;
+    InterruptPoll poll;
+    bool stopped = false;
+    for (int rep = 0; rep < *mc_reps && !stopped; rep++) {
+        stopped = !run_replicate(path, model, count_rule(number, *N, *start_time),
+                                 *unconditional != 0, poll);
+        if (!stopped)
+            final_cost[rep] = path.cost[*T - 1];
+    }
+    free_path(path);
+    *status = static_cast<int>(stopped ? Outcome::interrupted : Outcome::done);
+}
+
+} // extern "C"

@@ -84,6 +84,21 @@ void RAdaptivePolicyCost(int *S0, int *I0, int *T, double *trans_rate, double *d
                          double *death_cost, double *inf_cost, int *mc_reps,
                          double *fraction, int *N, double *final_cost, int *unconditional,
                          int *start_time, int *status);
+
+/* The simulator and the replicate costs under a chain policy: from step
+ * start_time on, state (I, S) vaccinates number[S (N+1) + I], the
+ * column-major (N+1)^2 counts. */
+void RSimulateCountEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                            double *cost, int *T, double *trans_rate, double *dispersion,
+                            double *recov_rate, double *death_rate, int *number, int *N,
+                            double *vac_cost, double *death_cost, double *inf_cost,
+                            int *start_time);
+
+void RAdaptiveCountCost(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
+                        double *recov_rate, double *death_rate, double *vac_cost,
+                        double *death_cost, double *inf_cost, int *mc_reps, int *number,
+                        int *N, double *final_cost, int *unconditional, int *start_time,
+                        int *status);
 }
 
 #endif

@@ -154,5 +154,35 @@ save_plot("readme-policy-fraction.png",
           function() plot(exact, "fraction", mark = start_state),
           width = 1100, height = 900)
 
+section("8. The simulated epidemic's own optimal policy")
+# optimal_policy() solves its decision model; chain_policy() solves the chain
+# that simulate_epidemic() walks, exactly.  All costs below are exact, with
+# vaccination from the first step and every epidemic run to its end.
+chain <- chain_policy(N = N, trans_rate = model$trans_rate, dispersion = model$dispersion,
+                      recov_rate = model$recov_rate, death_rate = model$death_rate,
+                      vac_cost = costs$vac_cost, death_cost = costs$death_cost,
+                      inf_cost = costs$inf_cost)
+print(chain)
+endless <- c(list(S0 = S0, I0 = I0, T = Inf), model, costs, list(method = "exact"))
+exact_rules <- summary(do.call(evaluate_policies,
+                               c(endless, list(vac_fracs = seq(0.1, 1, by = 0.1),
+                                               stop_threshs = seq(0, 90, by = 10)))))
+decision <- exact
+set.seed(7)
+decision_mc <- do.call(evaluate_adaptive,
+                       c(list(policy = decision, S0 = S0, I0 = I0, T = 400), model, costs,
+                         list(mc_reps = 1000)))
+strategies <- c(sprintf("chain policy (vaccinate %d now)", chain$number[I0 + 1, S0 + 1]),
+                sprintf("cheapest fixed rule: %s per step while S > %d",
+                        paste0(100 * exact_rules$vac_frac, "%"), exact_rules$stop_thresh),
+                "no vaccination",
+                sprintf("decision-model exact policy, simulated (s.e. %.1f)",
+                        decision_mc$std_error))
+expected <- c(chain$value[I0 + 1, S0 + 1], exact_rules$mean_cost, exact_rules$baseline,
+              decision_mc$mean)
+cat(sprintf("  %-72s %8.2f\n", strategies, expected), sep = "")
+save_plot("chain-number.png", function() plot(chain, "number", mark = start_state),
+          width = 1300, height = 1050)
+
 cat(sprintf("\nDemo finished in %.1f s; plots in %s\n",
             proc.time()[["elapsed"]] - started, out_dir))

@@ -164,7 +164,8 @@ test_that("evaluate_policies returns a tivra_policy_grid with a baseline row", {
                    list(S0 = 20L, I0 = 2L, T = 5L, trans_rate = 0.1, dispersion = 1,
                         recov_rate = 0.3, death_rate = 0.1, vac_cost = 1, death_cost = 0,
                         inf_cost = 0, vac_fracs = c(0, 0.25, 0.1), stop_threshs = c(0L, 12L),
-                        start_time = 2L, mc_reps = 2L, conditional = FALSE))
+                        start_time = 2L, mc_reps = 2L, conditional = FALSE,
+                        method = "montecarlo"))
 
   grid <- evaluate_policies(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1,
                             recov_rate = 0.3, death_rate = 0.1, vac_fracs = c(0, 0.5),

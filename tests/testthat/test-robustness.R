@@ -31,10 +31,10 @@ robust_functions <- list(
   evaluate_adaptive = list(
     valid = c(list(policy = policy_N3), path_model,
               list(start_time = 2, vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2,
-                   conditional = FALSE)),
+                   conditional = FALSE, method = "montecarlo", threads = 1)),
     kinds = c(policy = "policy", path_kinds, start_time = "whole", vac_cost = "number",
               death_cost = "number", inf_cost = "number", mc_reps = "positive count",
-              conditional = "flag")),
+              conditional = "flag", method = "method", threads = "positive count")),
   replicate_epidemics = list(
     valid = c(list(n = 2), path_model),
     forwarded = names(path_model),
@@ -42,12 +42,20 @@ robust_functions <- list(
   evaluate_policies = list(
     valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                  death_rate = 0.05, vac_fracs = 0.1, stop_threshs = c(0, 5), start_time = 2,
-                 vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2, conditional = FALSE),
+                 vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2, conditional = FALSE,
+                 method = "montecarlo", threads = 1),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
               dispersion = "rate", recov_rate = "rate", death_rate = "rate",
               vac_fracs = "fractions", stop_threshs = "thresholds", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number",
-              mc_reps = "positive count", conditional = "flag")),
+              mc_reps = "positive count", conditional = "flag", method = "method",
+              threads = "positive count")),
+  chain_policy = list(
+    valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, recov_rate = 0.6, death_rate = 0.1,
+                 vac_cost = 0.1, death_cost = 20, inf_cost = 1, max_vac = Inf, threads = 1),
+    kinds = c(N = "population", trans_rate = "rate", dispersion = "rate", recov_rate = "rate",
+              death_rate = "rate", vac_cost = "number", death_cost = "number",
+              inf_cost = "number", max_vac = "capacity", threads = "positive count")),
   is_epidemic = list(
     valid = list(x = c(1, 2, 3)),
     kinds = c(x = "path")),
@@ -74,6 +82,7 @@ bad_vector <- list(text = "0", list = list(0), factor = factor(0), logical = TRU
 
 hostile <- list(
   count = c(not_a_scalar, bad_counts),
+  capacity = c(not_a_scalar[names(not_a_scalar) != "Inf"], bad_counts),
   `positive count` = c(not_a_scalar, bad_counts, list(zero = 0)),
   threads = c(not_a_scalar, bad_counts, list(zero = 0, `1025` = 1025)),
   samples = c(not_a_scalar, bad_counts, list(zero = 0, `above max_mcits` = 11)),

@@ -1,0 +1,123 @@
+#' The simulated epidemic's own optimal policy
+#'
+#' Solves exactly the Markov decision process that [simulate_epidemic()]
+#' walks: for every state (I infecteds, S susceptibles) with I + S <= N, the
+#' whole number of susceptibles to vaccinate now that minimises the expected
+#' total cost of the rest of the epidemic, until no one is infected.
+#'
+#' In a step from (I, S) in which u people are vaccinated first,
+#' e ~ Bin(I, p_exit) infecteds leave, p_exit = 1 - exp(-(recov_rate +
+#' death_rate)), of whom d ~ Bin(e, death_rate / (recov_rate + death_rate))
+#' die; n ~ Bin(S - u, p_inf(I)) are infected, p_inf(I) = 1 - (dispersion /
+#' (dispersion + trans_rate I))^dispersion computed as the simulator computes
+#' it; the next state is (I - e + n, S - u - n) and the step costs
+#' `inf_cost * (I - d) + vac_cost * u + death_cost * d`, as the simulator
+#' charges it.  Every move lowers S, or keeps S and lowers I, or stays put,
+#' so one pass over the states, S ascending and within it I ascending, solves
+#' every state exactly, the self-loop in closed form.  The u considered are
+#' 0 to `min(S, max_vac)`; ties go to the smallest.  No random number is
+#' drawn.
+#'
+#' This is the answer for the simulated epidemic.  [optimal_policy()] solves
+#' a different process, its decision model, in which the infecteds who stay
+#' ill enter as their expected number rounded down and vaccination is charged
+#' on an unrounded share; its optimum need not be optimal in the simulator.
+#' [evaluate_adaptive()] with `method = "exact"` gives the exact cost of
+#' following either in the simulator.
+#'
+#' The binomial sums stop where a bound on the rest of their tail falls below
+#' 2^-60 of their mass, which moves a value by at most 2^-58 of the largest.
+#' Time grows about as N^3 and memory as the four (N+1)^2 matrices of the pass
+#' (value, number, fraction, and the expected next values); N = 400 takes
+#' about 0.4 seconds on one core.  Within a column S the states' sums over new
+#' infections run on `threads` threads; the result is the same for every
+#' thread count.  A long run answers an interrupt (Ctrl-C) within about a
+#' second and stops with an error that says it was interrupted.
+#'
+#' @param N Population bound: a whole number from 0 to 46339.
+#' @inheritParams simulate_epidemic
+#' @param vac_cost,death_cost,inf_cost Cost of one vaccination, of one death,
+#'   and of one infected for one step, as in [simulate_epidemic()].
+#' @param max_vac Vaccination capacity: the most people vaccinated in one
+#'   step, a whole number at least 0, or `Inf` for no limit.
+#' @param threads Number of threads, from 1 to 1024; by default the option
+#'   `tivra.threads`, else the cores available to the session.
+#'
+#' @return A `tivra_policy` (method `"chain"`) with `value` (the expected
+#'   cost of the rest of the epidemic), `number` (the count to vaccinate now,
+#'   an integer matrix) and `fraction` (`number / S`, 0 when S = 0), each an
+#'   (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N, `NA`
+#'   outside I + S <= N; states with I = 0 cost nothing and vaccinate nobody.
+#'   `iterations`, `mcits` and `start` are `NA`; `params` holds the
+#'   arguments and `call` the call.
+#' @seealso [simulate_epidemic()], [evaluate_adaptive()] and
+#'   [evaluate_policies()], which follow or compare it on the simulator.
+#' @examples
+#' pol <- chain_policy(N = 30, trans_rate = 0.05, dispersion = 1,
+#'                     recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+#'                     death_cost = 50, inf_cost = 2, threads = 1)
+#' pol$value["2", "28"]
+#' pol$number["2", "20":"28"]
+#' # With room for at most five vaccinations a step
+#' capped <- chain_policy(N = 30, trans_rate = 0.05, dispersion = 1,
+#'                        recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+#'                        death_cost = 50, inf_cost = 2, max_vac = 5, threads = 1)
+#' capped$value["2", "28"]
+#' @export
+chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                         death_cost, inf_cost, max_vac = Inf,
+                         threads = getOption("tivra.threads", default_threads())) {
+  N <- check_whole(N, "N", 0L, max_policy_N)
+  model <- check_chain_model(trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                             death_cost, inf_cost)
+  if (!identical(max_vac, Inf)) max_vac <- check_whole(max_vac, "max_vac", 0L)
+  threads <- check_threads(threads)
+  check_memory(28 * (N + 1)^2, "chain_policy", sprintf("N = %d", N))
+  out <- chain_pass(N, model, max_vac, threads)
+  structure(
+    list(value = out$value, fraction = out$fraction, number = out$number,
+         iterations = NA_integer_, mcits = NA_integer_, method = "chain",
+         start = NA_character_,
+         params = c(list(N = N), model, list(max_vac = max_vac)),
+         call = match.call()),
+    class = "tivra_policy"
+  )
+}
+
+# The pass itself; truncate = FALSE sums every binomial over its whole
+# support, for the tests of the tail cut.
+chain_pass <- function(N, model, max_vac, threads, truncate = TRUE) {
+  out <- .Call(chain_policy_call, N, chain_model_vector(model),
+               as.integer(min(max_vac, N)), threads, as.integer(truncate))
+  if (out$outcome == "interrupted") {
+    stop("chain_policy() was interrupted; no policy was computed.", call. = FALSE)
+  }
+  if (out$outcome == "no memory") {
+    stop(sprintf("chain_policy() could not allocate its working storage for N = %d.", N),
+         call. = FALSE)
+  }
+  out
+}
+
+# The rates and costs of the chain, checked as the simulator checks them,
+# and the exits that the one pass needs.
+check_chain_model <- function(trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                              death_cost, inf_cost) {
+  m <- check_model(0, 0, 1, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                   death_cost, inf_cost)
+  exit_rate <- m$recov_rate + m$death_rate
+  # Without a chance of leaving, a state without infections would be its
+  # own next state for good.
+  if (exp(-exit_rate) == 1) {
+    stop(sprintf(paste("`recov_rate` + `death_rate` must make exp(-(recov_rate + death_rate))",
+                       "less than 1, not %s."), format(exit_rate, digits = 15)),
+         call. = FALSE)
+  }
+  m[c("trans_rate", "dispersion", "recov_rate", "death_rate", "vac_cost", "death_cost",
+      "inf_cost")]
+}
+
+chain_model_vector <- function(m) {
+  c(m$trans_rate, m$dispersion, m$recov_rate, m$death_rate, m$vac_cost, m$death_cost,
+    m$inf_cost)
+}

@@ -1,0 +1,80 @@
+# The exact evaluations behind `method = "exact"` of evaluate_policies() and
+# evaluate_adaptive(): the expectation of the final cost that their Monte
+# Carlo method estimates, from the law of the chain's states moved forward
+# in time, or for an endless epidemic from the rule's values.
+
+# T as check_model() takes it; T = Inf (an epidemic followed to its end)
+# only for the exact method, since no path can be that long.
+check_horizon <- function(T, method) {
+  if (identical(T, Inf)) {
+    if (method != "exact") {
+      stop("`T` can be Inf only with `method = \"exact\"`; a simulated path needs a finite T.",
+           call. = FALSE)
+    }
+    return(list(T = 1, infinite = TRUE))
+  }
+  list(T = T, infinite = FALSE)
+}
+
+# The grid of states an exact evaluation works on, and what it needs.
+exact_setup <- function(model, infinite, start_time, conditional, fun, matrices) {
+  check_chain_model(model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+                    model$vac_cost, model$death_cost, model$inf_cost)
+  M <- as.double(model$S0) + model$I0
+  if (M > max_policy_N) {
+    stop(sprintf(paste("`S0` + `I0` must be at most %d with `method = \"exact\"`, whose",
+                       "(S0 + I0 + 1)^2 grid of states must have a 32-bit size; not %s."),
+                 max_policy_N, format(M, digits = 15)), call. = FALSE)
+  }
+  check_memory(8 * (M + 1)^2 * matrices, fun, sprintf("S0 + I0 = %.0f", M))
+  as.integer(c(model$S0, model$I0, if (infinite) -1L else model$T, start_time, conditional))
+}
+
+stop_unless_exact <- function(outcome, fun, result, start_time) {
+  if (outcome == "no take-off") {
+    stop(sprintf(paste("%s(): the infecteds at time point `start_time` - 1 (%d) cannot",
+                       "exceed I0, so the take-off that `conditional` asks for has",
+                       "probability 0 (or below 2^-60) and no %s can be computed."),
+                 fun, max(start_time - 1L, 0L), result), call. = FALSE)
+  }
+  if (outcome == "no memory") {
+    stop(sprintf("%s() could not allocate the working storage of its exact evaluation.", fun),
+         call. = FALSE)
+  }
+  stop_unless_done(outcome, fun, result)
+}
+
+exact_grid <- function(model, infinite, vac_fracs, stop_threshs, start_time, conditional,
+                       threads) {
+  # A finite horizon keeps the cost without vaccination of every number of
+  # steps left.
+  horizon <- if (infinite) 0 else model$T - max(min(start_time, model$T) - 1, 0)
+  start <- exact_setup(model, infinite, start_time, conditional, "evaluate_policies",
+                       6 + 2 * threads + horizon)
+  out <- .Call(exact_grid_call, start, chain_model_vector(model), vac_fracs, stop_threshs,
+               threads, 1L)
+  stop_unless_exact(out$outcome, "evaluate_policies", "grid", start_time)
+  matrix(out$mean_cost, length(vac_fracs), length(stop_threshs))
+}
+
+# The count the simulator vaccinates in every state of the grid M = S0 +
+# I0 under the policy, column-major as the core reads it.
+policy_counts <- function(policy, M) {
+  keep <- seq_len(M + 1)
+  if (identical(policy$method, "chain")) {
+    counts <- policy$number[keep, keep]
+  } else {
+    S <- col(policy$fraction)[keep, keep] - 1
+    counts <- S - floor(S * (1 - policy$fraction[keep, keep]))
+  }
+  counts[!state_cells(M, computed = FALSE)] <- 0L
+  as.integer(counts)
+}
+
+exact_adaptive <- function(policy, model, infinite, start_time, conditional, threads) {
+  start <- exact_setup(model, infinite, start_time, conditional, "evaluate_adaptive", 7)
+  counts <- policy_counts(policy, model$S0 + model$I0)
+  out <- .Call(exact_count_call, start, chain_model_vector(model), counts, threads, 1L)
+  stop_unless_exact(out$outcome, "evaluate_adaptive", "cost", start_time)
+  out$mean
+}

@@ -1,0 +1,85 @@
+# chain_policy() on the README's scenario at growing N, on one thread and on
+# every core: time, speed-up, peak memory and the scaling exponent between
+# sizes; then a plain C loop of the same recursion at small N; then the
+# exact grid of the README's section 2 against its Monte Carlo grid.
+# Every run is a fresh Rscript with the heap counter preloaded (lib/heap.c),
+# so the peak is what the call adds to R's baseline.  The machine may be
+# shared: the load average is printed with the figures.
+local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  source(file.path(dirname(sub("^--file=", "", file_arg[1])), "lib", "common.R"))
+})
+
+cores <- tivra:::default_threads()
+sizes <- c(200, 400, 800, 1600, 2000)
+heap_so <- build_shlib("heap.c")
+load_now <- function() scan("/proc/loadavg", n = 1, quiet = TRUE)
+
+measure <- function(N, threads) {
+  child <- sprintf('
+suppressPackageStartupMessages(library(tivra))
+dyn.load("%s")
+run <- function() chain_policy(%d, 0.006, 0.5, 0.3, 0.05, 2, 20, 1, threads = %d)
+invisible(chain_policy(20, 0.006, 0.5, 0.3, 0.05, 2, 20, 1, threads = %d))
+invisible(gc())
+base <- .Call("heap_reset")
+t <- system.time(pol <- run())[["elapsed"]]
+cat("\\nRESULT", t, (.Call("heap_peak") - base), pol$value["2", as.character(%d - 2)], "\\n")
+', heap_so, N, threads, threads, N)
+  script <- tempfile(fileext = ".R")
+  writeLines(child, script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
+                 stderr = FALSE, env = c(paste0("LD_PRELOAD=", heap_so), "R_ENABLE_JIT=0",
+                                         paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+  as.numeric(strsplit(sub("^RESULT +", "", grep("^RESULT", out, value = TRUE)), " +")[[1]])
+}
+
+cat(sprintf("chain_policy() on the README scenario; %d cores available\n", cores))
+cat(sprintf("%6s %8s %10s %9s %10s %10s %9s %6s\n", "N", "threads", "seconds", "speed-up",
+            "peak MB", "x needed", "exponent", "load"))
+rows <- list()
+for (N in sizes) {
+  needed <- 28 * (N + 1)^2
+  one <- measure(N, 1)
+  all <- measure(N, cores)
+  rows[[length(rows) + 1]] <- c(N = N, one = one[1], all = all[1])
+  previous <- if (length(rows) > 1) rows[[length(rows) - 1]] else NULL
+  for (fig in list(list(1, one, "one"), list(cores, all, "all"))) {
+    exponent <- if (is.null(previous)) NA else
+      log(fig[[2]][1] / previous[[fig[[3]]]]) / log(N / previous[["N"]])
+    cat(sprintf("%6d %8d %10.3f %9s %10.1f %10.3f %9s %6.1f\n", N, fig[[1]], fig[[2]][1],
+                if (fig[[1]] == 1) "" else sprintf("%.1f", one[1] / all[1]),
+                fig[[2]][2] / 1e6, fig[[2]][2] / needed,
+                if (is.na(exponent)) "" else sprintf("%.2f", exponent), load_now()))
+  }
+}
+cat("(x needed: peak over the four (N+1)^2 matrices of the pass, 28 (N+1)^2 bytes)\n")
+cat(sprintf("targets: N = 400 under 0.5 s on 1 core; on %d cores N = 1000 under 5 s, N = 2000 under 60 s\n",
+            cores))
+
+cat("\nAgainst a plain C loop of the recursion (dbinom per term, whole supports), 1 core\n")
+dyn.load(build_shlib("chain_floor.c"))
+model <- c(0.006, 0.5, 0.3, 0.05, 2, 20, 1)
+for (N in c(60, 100, 140)) {
+  t_floor <- system.time(V <- .Call("chain_floor", as.integer(N), model))[["elapsed"]]
+  t_pkg <- system.time(pol <- chain_policy(N, 0.006, 0.5, 0.3, 0.05, 2, 20, 1,
+                                           threads = 1))[["elapsed"]]
+  keep <- tivra:::state_cells(N)
+  cat(sprintf("N = %3d: plain loop %.3f s, chain_policy %.4f s (1 core), largest relative difference %.1e\n",
+              N, t_floor, t_pkg, max(abs(pol$value[keep] / V[keep] - 1))))
+}
+
+cat("\nREADME section 2 grid (S0 = 100, I0 = 2, T = 40, 10 x 10 rules, start_time = 3)\n")
+grid_args <- list(S0 = 100, I0 = 2, T = 40, trans_rate = 0.006, dispersion = 0.5,
+                  recov_rate = 0.3, death_rate = 0.05, vac_fracs = seq(0.1, 1, by = 0.1),
+                  stop_threshs = seq(0, 90, by = 10), start_time = 3, vac_cost = 2,
+                  death_cost = 20, inf_cost = 1)
+mc <- best_time(function() system.time(do.call(evaluate_policies,
+                                               c(grid_args, list(mc_reps = 200))))[["elapsed"]])
+cat(sprintf("Monte Carlo, 200 replicates, 1 core: %.3f s (load %.1f)\n", mc, load_now()))
+for (threads in unique(c(1, 4, cores))) {
+  ex <- best_time(function() system.time(do.call(evaluate_policies,
+    c(grid_args, list(method = "exact", threads = threads))))[["elapsed"]])
+  cat(sprintf("exact, %2d threads: %.3f s, %.2f x the Monte Carlo time (load %.1f)\n",
+              threads, ex, ex / mc, load_now()))
+}

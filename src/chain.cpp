@@ -1,0 +1,865 @@
+#define R_NO_REMAP
+#include <R.h>
+#include <Rmath.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "chain.h"
+#include "host.h"
+
+namespace {
+
+using Index = std::ptrdiff_t;
+using Buffer = std::vector<double>;
+
+// Plain ints, as the C callers take them.
+constexpr int done = 0, no_memory = 1, interrupted = 2, no_take_off = 3;
+
+// A binomial tail is cut once a bound on its remaining mass falls below
+// 2^-60.  Beyond the mode the ratio of successive terms only falls, so the
+// terms after a term t with next ratio q < 1 sum to at most t q / (1 - q).
+// Cutting both tails of the exits and of the infections drops at most 2^-58
+// of the mass of a step, so an expectation moves by at most 2^-58 max|V|,
+// below the rounding of any value within a factor 2^5 of the largest.
+constexpr double tail_mass = 0x1p-60;
+
+struct Window {
+    int lo;
+    int hi;
+};
+
+// Writes Bin(k; n, p) into w[k] for k in the returned window.  Only the
+// mode costs a library call; the rest follow by the ratio recurrence.
+Window binomial_window(int n, double p, bool cut, double *w)
+{
+    if (n == 0 || p <= 0.0) {
+        w[0] = 1.0;
+        return {0, 0};
+    }
+    if (p >= 1.0) {
+        w[n] = 1.0;
+        return {n, n};
+    }
+    if (!cut) {
+        for (int k = 0; k <= n; k++)
+            w[k] = Rf_dbinom(k, n, p, 0);
+        return {0, n};
+    }
+    const double odds = p / (1.0 - p);
+    const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
+    w[mode] = Rf_dbinom(mode, n, p, 0);
+    int hi = mode;
+    for (; hi < n; hi++) {
+        const double ratio = (n - hi) / (hi + 1.0) * odds;
+        if (ratio < 1.0 && w[hi] * ratio / (1.0 - ratio) < tail_mass)
+            break;
+        w[hi + 1] = w[hi] * ratio;
+    }
+    int lo = mode;
+    for (; lo > 0; lo--) {
+        const double ratio = lo / ((n - lo + 1.0) * odds);
+        if (ratio < 1.0 && w[lo] * ratio / (1.0 - ratio) < tail_mass)
+            break;
+        w[lo - 1] = w[lo] * ratio;
+    }
+    return {lo, hi};
+}
+
+// What a step from a state with I infecteds does, for I = 0..M: the
+// infection probability, the expected cost of the step before vaccination,
+// and the law of the infecteds who remain, r = I - exits, as the kernel
+// K_I[r] for r in [r_lo, r_hi].
+struct Chain {
+    int M;
+    Index side;
+    bool cut;
+    double vac_cost;
+    double inf_cost;
+    double death_cost;
+    double death_share;
+    std::vector<double> p_inf;
+    std::vector<double> base;
+    std::vector<int> r_lo;
+    std::vector<int> r_hi;
+    std::vector<Index> kernel_at;
+    std::vector<double> kernel;
+
+    const double *K(int I) const { return kernel.data() + kernel_at[I] - r_lo[I]; }
+    Index at(int I, int S) const { return static_cast<Index>(S) * side + I; }
+};
+
+Chain make_chain(int M, const double *model, bool cut)
+{
+    const double trans_rate = model[0], dispersion = model[1], recov_rate = model[2],
+                 death_rate = model[3];
+    Chain c;
+    c.M = M;
+    c.side = static_cast<Index>(M) + 1;
+    c.cut = cut;
+    c.vac_cost = model[4];
+    c.death_cost = model[5];
+    c.inf_cost = model[6];
+    const double p_exit = 1.0 - std::exp(-(recov_rate + death_rate));
+    c.death_share = death_rate / (recov_rate + death_rate);
+    c.p_inf.resize(c.side);
+    c.base.resize(c.side);
+    c.r_lo.resize(c.side);
+    c.r_hi.resize(c.side);
+    c.kernel_at.resize(c.side);
+    Buffer w(c.side);
+    for (int I = 0; I <= M; I++) {
+        // As the simulator computes it, so that both walk the same chain.
+        c.p_inf[I] = 1.0 - std::exp(dispersion *
+                                    std::log(dispersion / (trans_rate * I + dispersion)));
+        const double deaths = I * p_exit * c.death_share;
+        c.base[I] = c.inf_cost * (I - deaths) + c.death_cost * deaths;
+        const Window e = binomial_window(I, p_exit, cut, w.data());
+        c.r_lo[I] = I - e.hi;
+        c.r_hi[I] = I - e.lo;
+        c.kernel_at[I] = static_cast<Index>(c.kernel.size());
+        for (int r = c.r_lo[I]; r <= c.r_hi[I]; r++)
+            c.kernel.push_back(w[I - r]);
+    }
+    return c;
+}
+
+// Only the thread that runs R, the one that made the Stop, asks R about an
+// interrupt; the others see the answer through the flag.  Thread numbers
+// cannot tell it apart, since a nested team of one numbers every thread 0.
+class Stop {
+public:
+    bool requested(double work)
+    {
+        if (std::this_thread::get_id() == r_thread_ && !seen_.load(std::memory_order_relaxed) &&
+            poll_.interrupted(work))
+            seen_.store(true, std::memory_order_relaxed);
+        return seen_.load(std::memory_order_relaxed);
+    }
+
+private:
+    InterruptPoll poll_;
+    std::atomic<bool> seen_{false};
+    std::thread::id r_thread_ = std::this_thread::get_id();
+};
+
+int thread_count(int threads)
+{
+#ifdef _OPENMP
+    return std::max(1, threads);
+#else
+    (void)threads;
+    return 1;
+#endif
+}
+
+// Four running sums hide the latency of the additions; their order is
+// fixed, so every thread count gets the same bits.
+double dot(const double *a, const double *b, int len)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 0;
+    for (; k + 4 <= len; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < len; k++)
+        s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// The sum over the infections n in [from, law.hi] from state I with s
+// unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits.
+double infection_sum(const Chain &c, const double *V, int I, int s, const double *w,
+                     Window law, int from)
+{
+    const int lo = c.r_lo[I], len = c.r_hi[I] - c.r_lo[I] + 1;
+    const double *K = c.K(I) + lo;
+    double sum = 0.0;
+    for (int k = std::max(from, law.lo); k <= law.hi; k++)
+        sum += w[k] * dot(K, V + c.at(lo + k, s - k), len);
+    return sum;
+}
+
+// The expectation of V at the next state over the infections n >= 1 from
+// state I with s unvaccinated susceptibles; these next states lie in the
+// columns s - n < s.  Fills w with the law of n and returns the count of
+// terms summed, for the interrupt check.
+double later_columns(const Chain &c, const double *V, int I, int s, double *w,
+                     double &rest, double &stay)
+{
+    const Window n = binomial_window(s, c.p_inf[I], c.cut, w);
+    rest = infection_sum(c, V, I, s, w, n, 1);
+    stay = n.lo == 0 ? w[0] : 0.0;
+    return static_cast<double>(n.hi - n.lo + 1) * (c.r_hi[I] - c.r_lo[I] + 1);
+}
+
+// Per column the states' parts that read earlier columns only, which the
+// threads share out, and the decision pieces each state carries into the
+// sequential part of its column.
+struct Column {
+    Buffer rest;
+    Buffer stay;
+    Buffer vaccinate_cost;
+    std::vector<int> vaccinate_count;
+
+    explicit Column(Index side)
+        : rest(side), stay(side), vaccinate_cost(side), vaccinate_count(side)
+    {
+    }
+};
+
+// The parts of the states I = from..to of column S that read earlier
+// columns only: the expected next value over n >= 1 and the optimum's
+// vaccinating choice.  Returns the count of terms summed.
+template <typename Rule>
+double column_sums(const Chain &c, const double *V, const double *Q, Rule &rule, int S,
+                   int from, int to, double *w, Column &col)
+{
+    double work = 0.0;
+    for (int I = from; I <= to; I++) {
+        work += later_columns(c, V, I, S, w, col.rest[I], col.stay[I]);
+        rule.prepare(c, Q, I, S, col);
+    }
+    return work;
+}
+
+// The rest of column S, in I order: the n = 0 terms read the states with
+// fewer infecteds of the same column, and the self-loop (no exit, no
+// infection) has the closed form x = (c + rest) / (1 - P(stay)).
+template <typename Rule>
+void finish_column(const Chain &c, double *V, double *Q, Rule &rule, int S, const Column &col)
+{
+    {
+        const int u = rule.count(c, 0, S, col);
+        V[c.at(0, S)] = u > 0 ? c.vac_cost * u + V[c.at(0, S - u)] : 0.0;
+        Q[c.at(0, S)] = V[c.at(0, S)];
+        rule.record(c, 0, S, u);
+    }
+    for (int I = 1; I <= c.M - S; I++) {
+        const int lo = c.r_lo[I], hi = c.r_hi[I];
+        const double *K = c.K(I);
+        const double *column = V + c.at(0, S);
+        double same = 0.0;
+        for (int r = lo; r <= std::min(hi, I - 1); r++)
+            same += K[r] * column[r];
+        same *= col.stay[I];
+        const double self = hi == I ? col.stay[I] * K[I] : 0.0;
+        const double stay_value = (c.base[I] + col.rest[I] + same) / (1.0 - self);
+        int u = rule.count(c, I, S, col);
+        double value;
+        if (u < 0) {
+            // The optimum: not vaccinating wins ties.
+            if (col.vaccinate_count[I] > 0 && c.base[I] + col.vaccinate_cost[I] < stay_value) {
+                u = col.vaccinate_count[I];
+                value = c.base[I] + col.vaccinate_cost[I];
+            } else {
+                u = 0;
+                value = stay_value;
+            }
+        } else if (u > 0) {
+            value = c.base[I] + c.vac_cost * u + Q[c.at(I, S - u)];
+        } else {
+            value = stay_value;
+        }
+        V[c.at(I, S)] = value;
+        Q[c.at(I, S)] = col.rest[I] + same + self * value;
+        rule.record(c, I, S, u);
+    }
+}
+
+#ifdef _OPENMP
+// Waits without holding a core for long: on a shared machine a spinning
+// waiter would take the core from the very thread it waits for.
+template <typename Ready>
+void wait_until(Ready ready)
+{
+    for (int spins = 0; !ready(); spins++) {
+        if (spins < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+#endif
+
+// Runs rounds 0..rounds-1 of a computation whose round k shares out the
+// items 1..items(k) through sums(k, from, to, thread), each summed by one
+// thread, and then runs between(k, work) on the thread that runs R alone;
+// between() returns false to stop, and so does team_rounds().  With
+// several threads one team stays up for all the rounds: the R thread
+// publishes a round and every thread claims chunks of its items.  No item
+// depends on which thread sums it, so the bits do not depend on the count.
+template <typename Items, typename Sums, typename Between>
+bool team_rounds(int threads, int rounds, Items items, Sums sums, Between between)
+{
+    if (threads <= 1) {
+        for (int k = 0; k < rounds; k++)
+            if (!between(k, sums(k, 1, items(k), 0)))
+                return false;
+        return true;
+    }
+#ifdef _OPENMP
+    // The published round in the high half, its next unclaimed item in the
+    // low half.
+    std::atomic<long long> ticket{-1};
+    std::atomic<int> summed{0};
+    std::atomic<bool> quit{false};
+    std::vector<double> work(threads, 0.0);
+#pragma omp parallel num_threads(threads)
+    {
+        const int me = omp_get_thread_num();
+        for (int k = 0; k < rounds; k++) {
+            const int count = items(k);
+            const long long tag = static_cast<long long>(k) << 32;
+            if (me == 0) {
+                summed.store(0, std::memory_order_relaxed);
+                ticket.store(tag | 1, std::memory_order_release);
+            } else {
+                wait_until([&]() {
+                    return quit.load(std::memory_order_acquire) ||
+                           (ticket.load(std::memory_order_acquire) >> 32) >= k;
+                });
+            }
+            if (quit.load(std::memory_order_acquire))
+                break;
+            const int chunk = std::max(1, count / (8 * threads));
+            for (;;) {
+                long long t = ticket.load(std::memory_order_acquire);
+                const int from = static_cast<int>(t & 0xffffffffLL);
+                if ((t >> 32) != k || from > count)
+                    break;
+                const int to = std::min(count, from + chunk - 1);
+                if (!ticket.compare_exchange_weak(t, tag | (to + 1), std::memory_order_acq_rel))
+                    continue;
+                work[me] += sums(k, from, to, me);
+                summed.fetch_add(to - from + 1, std::memory_order_release);
+            }
+            if (me == 0) {
+                wait_until([&]() { return summed.load(std::memory_order_acquire) == count; });
+                double total = 0.0;
+                for (double &x : work) {
+                    total += x;
+                    x = 0.0;
+                }
+                if (!between(k, total)) {
+                    quit.store(true, std::memory_order_release);
+                    break;
+                }
+            }
+        }
+    }
+    return !quit.load();
+#else
+    return false;
+#endif
+}
+
+// The backward pass over columns first..M, V and Q filled for the columns
+// before.  Q(I, s) is the expected value of the next state from I
+// infecteds and s unvaccinated susceptibles, so vaccinating u in (I, S)
+// costs vac_cost u + Q(I, S - u), read from a finished column.  The rule's
+// count(I, S, column) returns the count to vaccinate; the optimum returns -1
+// and has its best vaccinating choice in column.vaccinate_*.  Within a
+// column the threads share the sums over earlier columns; the short chain
+// of same-column terms runs on one.
+template <typename Rule>
+bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
+                   int threads, Stop &stop, std::vector<Buffer> &laws, Column &col)
+{
+    const int M = c.M;
+    return team_rounds(
+        threads, M - first + 1, [&](int k) { return M - (first + k); },
+        [&](int k, int from, int to, int thread) {
+            return column_sums(c, V, Q, rule, first + k, from, to, laws[thread].data(), col);
+        },
+        [&](int k, double work) {
+            const int S = first + k;
+            if (stop.requested(work + (M - S)))
+                return false;
+            finish_column(c, V, Q, rule, S, col);
+            return true;
+        });
+}
+
+// The optimum over u = 1..min(S, max_vac), found while the column's other
+// parts are summed; count() returns -1 to let the pass compare it with not
+// vaccinating.
+struct Optimum {
+    int max_vac;
+    int *number;
+    double *fraction;
+
+    void prepare(const Chain &c, const double *Q, int I, int S, Column &col) const
+    {
+        double best = std::numeric_limits<double>::infinity();
+        int best_u = 0;
+        const int most = std::min(S, max_vac);
+        for (int u = 1; u <= most; u++) {
+            const double cost = c.vac_cost * u + Q[c.at(I, S - u)];
+            if (cost < best) {
+                best = cost;
+                best_u = u;
+            }
+        }
+        col.vaccinate_cost[I] = best;
+        col.vaccinate_count[I] = best_u;
+    }
+    int count(const Chain &, int I, int, const Column &) const { return I == 0 ? 0 : -1; }
+    void record(const Chain &c, int I, int S, int u) const
+    {
+        number[c.at(I, S)] = u;
+        fraction[c.at(I, S)] = S > 0 ? static_cast<double>(u) / S : 0.0;
+    }
+};
+
+// A rule that fixes the count in every state.
+template <typename Count>
+struct Fixed {
+    Count vaccinated;
+
+    void prepare(const Chain &, const double *, int, int, Column &) const {}
+    int count(const Chain &, int I, int S, const Column &) const { return vaccinated(I, S); }
+    void record(const Chain &, int, int, int) const {}
+};
+
+template <typename Count>
+Fixed<Count> fixed(Count vaccinated)
+{
+    return Fixed<Count>{vaccinated};
+}
+
+auto no_vaccination()
+{
+    return [](int, int) { return 0; };
+}
+
+// The simulator's fixed rule once it is active.
+auto threshold_rule(double vac_frac, int stop_thresh)
+{
+    return [=](int, int S) {
+        return S > stop_thresh ? static_cast<int>(std::ceil(S * vac_frac)) : 0;
+    };
+}
+
+auto count_rule(const int *number, const Chain &c)
+{
+    return [number, &c](int I, int S) { return number[c.at(I, S)]; };
+}
+
+// One step of the chain from the mass P (and the cost mass C, the
+// expected cost so far times the probability, when given) under the count
+// vaccinated(I, S).  Returns the expected cost of the step.  With move
+// false only that cost is computed.
+template <typename Count>
+double forward_step(const Chain &c, const double *P, const double *C, double *P_next,
+                    double *C_next, Count vaccinated, bool move, double *w, int first = 0)
+{
+    const int M = c.M;
+    const Index cells = c.side * c.side;
+    if (move) {
+        std::fill(P_next, P_next + cells, 0.0);
+        if (C_next)
+            std::fill(C_next, C_next + cells, 0.0);
+    }
+    double step_cost = 0.0;
+    for (int S = first; S <= M; S++) {
+        for (int I = 0; I <= M - S; I++) {
+            const double mass = P[c.at(I, S)];
+            const double cost_mass = C ? C[c.at(I, S)] : 0.0;
+            if (mass == 0.0 && cost_mass == 0.0)
+                continue;
+            const int u = vaccinated(I, S);
+            const int s = S - u;
+            step_cost += mass * (c.base[I] + c.vac_cost * u);
+            if (!move)
+                continue;
+            if (I == 0) {
+                P_next[c.at(0, s)] += mass;
+                if (C)
+                    C_next[c.at(0, s)] += cost_mass + mass * c.vac_cost * u;
+                continue;
+            }
+            const Window n = binomial_window(s, c.p_inf[I], c.cut, w);
+            const int lo = c.r_lo[I], hi = c.r_hi[I];
+            const double *K = c.K(I);
+            // Given the exits e the step costs, in expectation over the
+            // deaths among them, inf_cost I + (death - inf) share e + vac u.
+            const double fixed_cost = cost_mass + mass * (c.inf_cost * I + c.vac_cost * u);
+            const double per_exit = mass * (c.death_cost - c.inf_cost) * c.death_share;
+            for (int k = n.lo; k <= n.hi; k++) {
+                double *__restrict to = P_next + c.at(k, s - k);
+                const double moved = mass * w[k];
+                for (int r = lo; r <= hi; r++)
+                    to[r] += moved * K[r];
+                if (C) {
+                    double *__restrict cost_to = C_next + c.at(k, s - k);
+                    for (int r = lo; r <= hi; r++)
+                        cost_to[r] += w[k] * K[r] * (fixed_cost + per_exit * (I - r));
+                }
+            }
+        }
+    }
+    return step_cost;
+}
+
+// Whether at most 2^-60 of the mass can still move or cost anything, the
+// rest sitting at I = 0 in states that vaccinate nobody.  The cost still to
+// come from a state is bounded (each person is infected at most once), so
+// stopping there moves a mean by at most 2^-60 of that bound, as the tail
+// cuts do; the moving mass shrinks by the exits every step.
+template <typename Count>
+bool settled(const Chain &c, const double *P, Count vaccinated)
+{
+    double moving = 0.0;
+    for (int S = 0; S <= c.M; S++) {
+        if (vaccinated(0, S) != 0)
+            moving += P[c.at(0, S)];
+        for (int I = 1; I <= c.M - S; I++)
+            moving += P[c.at(I, S)];
+    }
+    return moving <= tail_mass;
+}
+
+// The mass and cost mass at time point start_time - 1, before any rule
+// acts, conditioned on take-off when asked, which every rule shares.
+struct Start {
+    Buffer P;
+    Buffer C;
+    int point;
+    double mass;
+    double cost;
+};
+
+int start_state(const Chain &c, int S0, int I0, int T, int start_time, bool conditional,
+                Start &st, Stop &stop)
+{
+    const Index cells = c.side * c.side;
+    st.P.assign(cells, 0.0);
+    st.C.assign(cells, 0.0);
+    Buffer P_next(cells), C_next(cells), w(c.side);
+    st.P[c.at(I0, S0)] = 1.0;
+    // Steps before start_time vaccinate nobody under any rule.
+    st.point = std::max(start_time - 1, 0);
+    if (T >= 0)
+        st.point = std::min(st.point, T - 1);
+    bool early = false;
+    for (int t = 0; t < st.point; t++) {
+        if (settled(c, st.P.data(), no_vaccination())) {
+            early = true;
+            break;
+        }
+        forward_step(c, st.P.data(), st.C.data(), P_next.data(), C_next.data(),
+                     no_vaccination(), true, w.data());
+        st.P.swap(P_next);
+        st.C.swap(C_next);
+        if (stop.requested(static_cast<double>(cells)))
+            return interrupted;
+    }
+    if (conditional) {
+        for (int S = 0; S <= c.M; S++)
+            for (int I = 0; I <= std::min(I0, c.M - S); I++)
+                st.P[c.at(I, S)] = st.C[c.at(I, S)] = 0.0;
+    }
+    st.mass = 0.0;
+    st.cost = 0.0;
+    for (int S = 0; S <= c.M; S++) {
+        for (int I = 0; I <= c.M - S; I++) {
+            st.mass += st.P[c.at(I, S)];
+            st.cost += st.C[c.at(I, S)];
+        }
+    }
+    // Take-off after the epidemic has as good as ended is no event to
+    // condition on.
+    if (conditional && (st.mass <= 0.0 || early))
+        return no_take_off;
+    if (!conditional)
+        st.mass = 1.0;
+    return done;
+}
+
+// Per-thread storage of an evaluation: two state matrices and the law of
+// the infections.
+struct Work {
+    Buffer A;
+    Buffer B;
+    std::vector<Buffer> laws;
+    Column col;
+
+    explicit Work(Index side) : A(side * side), B(side * side), laws(1, Buffer(side)), col(side)
+    {
+    }
+};
+
+double weighted_sum(const Chain &c, const double *P, const double *V)
+{
+    double sum = 0.0;
+    for (int S = 0; S <= c.M; S++)
+        for (int I = 0; I <= c.M - S; I++)
+            if (P[c.at(I, S)] != 0.0)
+                sum += P[c.at(I, S)] * V[c.at(I, S)];
+    return sum;
+}
+
+// The exact mean final cost of the count rule from the start state.  For
+// an endless epidemic the rule's own values, one backward pass from column
+// first on (earlier columns taken from V0, Q0), weigh the start's mass;
+// otherwise the mass moves forward step by step to time point T - 1.
+template <typename Count>
+bool evaluate_rule(const Chain &c, const Start &st, int T, Count vaccinated, int first,
+                   const Buffer *V0, const Buffer *Q0, int threads, Work &wk, Stop &stop,
+                   double &mean)
+{
+    if (T < 0) {
+        const Index before = c.at(0, first);
+        std::copy(V0->begin(), V0->begin() + before, wk.A.begin());
+        std::copy(Q0->begin(), Q0->begin() + before, wk.B.begin());
+        auto rule = fixed(vaccinated);
+        if (!backward_pass(c, first, wk.A.data(), wk.B.data(), rule, threads, stop, wk.laws,
+                           wk.col))
+            return false;
+        mean = (st.cost + weighted_sum(c, st.P.data(), wk.A.data())) / st.mass;
+        return true;
+    }
+    double total = st.cost;
+    const double *P = st.P.data();
+    double *next = wk.A.data(), *spare = wk.B.data();
+    for (int t = st.point; t < T - 1 && !settled(c, P, vaccinated); t++) {
+        const bool last = t == T - 2;
+        total += forward_step(c, P, nullptr, next, nullptr, vaccinated, !last,
+                              wk.laws[0].data());
+        if (stop.requested(static_cast<double>(c.side * c.side)))
+            return false;
+        P = next;
+        std::swap(next, spare);
+    }
+    mean = total / st.mass;
+    return true;
+}
+
+// H_k, the expected cost of k more steps without vaccination, for k =
+// 0..K, each a state matrix, at H + k (M+1)^2.  Each state is summed by
+// one thread, so the values do not depend on the thread count.
+bool horizon_values(const Chain &c, int K, int threads, Stop &stop, double *H)
+{
+    const Index cells = c.side * c.side;
+    std::fill(H, H + cells, 0.0);
+    std::vector<Buffer> laws(threads, Buffer(c.side));
+    // Round k - 1 fills H_k, a column S per item S + 1.
+    return team_rounds(
+        threads, K, [&](int) { return c.M + 1; },
+        [&](int k, int from, int to, int thread) {
+            const double *before = H + k * cells;
+            double *now = H + (k + 1) * cells;
+            double *w = laws[thread].data();
+            for (int S = from - 1; S <= to - 1; S++) {
+                now[c.at(0, S)] = 0.0;
+                for (int I = 1; I <= c.M - S; I++) {
+                    const Window n = binomial_window(S, c.p_inf[I], c.cut, w);
+                    now[c.at(I, S)] = c.base[I] + infection_sum(c, before, I, S, w, n, 0);
+                }
+            }
+            return static_cast<double>(to - from + 1) * c.side;
+        },
+        [&](int, double work) { return !stop.requested(work); });
+}
+
+// Takes out of P the mass in the columns up to last, which no fixed rule
+// vaccinates again, and returns its expected cost H over the steps left.
+// Returns too, in left, the mass that remains.
+double absorb(const Chain &c, double *P, int last, const double *H, double &left)
+{
+    double cost = 0.0;
+    left = 0.0;
+    for (int S = 0; S <= c.M; S++) {
+        for (int I = 0; I <= c.M - S; I++) {
+            double &mass = P[c.at(I, S)];
+            if (mass == 0.0)
+                continue;
+            if (S <= last) {
+                cost += mass * H[c.at(I, S)];
+                mass = 0.0;
+            } else {
+                left += mass;
+            }
+        }
+    }
+    return cost;
+}
+
+// The exact mean final cost of a fixed rule over a finite horizon: the
+// mass moves forward only while it sits above the threshold; below it the
+// rule is no vaccination for good, whose cost H already holds.
+template <typename Count>
+bool evaluate_threshold_rule(const Chain &c, const Start &st, int K, const double *H,
+                             Count vaccinated, int threshold, Work &wk, Stop &stop,
+                             double &mean)
+{
+    const Index cells = c.side * c.side;
+    double *P = wk.A.data(), *next = wk.B.data();
+    std::copy(st.P.begin(), st.P.end(), P);
+    double left = 0.0;
+    double total = st.cost + absorb(c, P, threshold, H + K * cells, left);
+    for (int k = K; k >= 1 && left > 0.0; k--) {
+        total += forward_step(c, P, nullptr, next, nullptr, vaccinated, k > 1,
+                              wk.laws[0].data(), threshold + 1);
+        if (stop.requested(static_cast<double>(cells)))
+            return false;
+        if (k == 1)
+            break;
+        std::swap(P, next);
+        total += absorb(c, P, threshold, H + (k - 1) * cells, left);
+    }
+    mean = total / st.mass;
+    return true;
+}
+
+template <typename Body>
+int guarded(Body body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return no_memory;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int ChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
+                double *value, int *number, double *fraction)
+{
+    return guarded([&]() {
+        const Chain c = make_chain(N, model, truncate != 0);
+        const int workers = thread_count(threads);
+        std::vector<Buffer> laws(workers, Buffer(c.side));
+        Column col(c.side);
+        Buffer Q(c.side * c.side);
+        Stop stop;
+        Optimum rule{max_vac, number, fraction};
+        return backward_pass(c, 0, value, Q.data(), rule, workers, stop, laws, col)
+                   ? done
+                   : interrupted;
+    });
+}
+
+int ExactCountPolicy(int S0, int I0, int T, const double *model, int start_time,
+                     int conditional, const int *number, int threads, int truncate,
+                     double *mean_cost)
+{
+    return guarded([&]() {
+        const Chain c = make_chain(S0 + I0, model, truncate != 0);
+        Stop stop;
+        Start st;
+        const int status = start_state(c, S0, I0, T, start_time, conditional != 0, st, stop);
+        if (status != done)
+            return status;
+        const int workers = thread_count(threads);
+        Work wk(c.side);
+        wk.laws.assign(workers, Buffer(c.side));
+        return evaluate_rule(c, st, T, count_rule(number, c), 0, &wk.A, &wk.B, workers, wk,
+                             stop, *mean_cost)
+                   ? done
+                   : interrupted;
+    });
+}
+
+int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
+                  int conditional, const double *vac_fracs, int n_fracs,
+                  const int *stop_threshs, int n_threshs, int threads, int truncate,
+                  double *mean_cost)
+{
+    return guarded([&]() {
+        const Chain c = make_chain(S0 + I0, model, truncate != 0);
+        Stop stop;
+        Start st;
+        int status = start_state(c, S0, I0, T, start_time, conditional != 0, st, stop);
+        if (status != done)
+            return status;
+        const int workers = thread_count(threads);
+
+        // Without vaccination, and under every rule for its states with S at
+        // or below the threshold, which it never leaves again.
+        Buffer V0, Q0;
+        if (T < 0) {
+            V0.resize(c.side * c.side);
+            Q0.resize(c.side * c.side);
+            std::vector<Buffer> laws(workers, Buffer(c.side));
+            Column col(c.side);
+            auto rule = fixed(no_vaccination());
+            if (!backward_pass(c, 0, V0.data(), Q0.data(), rule, workers, stop, laws, col))
+                return interrupted;
+        }
+        // For a finite horizon the costs without vaccination of every
+        // number of steps left, which every rule meets once S is at or
+        // below its threshold.
+        const int K = T < 0 ? 0 : T - 1 - st.point;
+        Buffer H;
+        if (T >= 0) {
+            H.resize((static_cast<Index>(K) + 1) * c.side * c.side);
+            if (!horizon_values(c, K, workers, stop, H.data()))
+                return interrupted;
+        }
+        const double *V_start = T < 0 ? V0.data() : H.data() + K * c.side * c.side;
+        const double baseline = (st.cost + weighted_sum(c, st.P.data(), V_start)) / st.mass;
+
+        // A rule that never vaccinates (fraction 0, or a threshold at or
+        // above S0, which S never passes) costs the baseline.
+        std::vector<int> cells;
+        for (int j = 0; j < n_threshs; j++) {
+            for (int i = 0; i < n_fracs; i++) {
+                const Index cell = i + static_cast<Index>(j) * n_fracs;
+                if (vac_fracs[i] == 0.0 || stop_threshs[j] >= S0 || (T >= 0 && start_time >= T))
+                    mean_cost[cell] = baseline;
+                else
+                    cells.push_back(static_cast<int>(cell));
+            }
+        }
+        const int used = std::max(1, std::min(workers, static_cast<int>(cells.size())));
+        std::vector<std::unique_ptr<Work>> works;
+        for (int k = 0; k < used; k++)
+            works.push_back(std::make_unique<Work>(c.side));
+        const int count = static_cast<int>(cells.size());
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) num_threads(used) if (used > 1)
+#endif
+        for (int k = 0; k < count; k++) {
+#ifdef _OPENMP
+            Work &wk = *works[omp_get_thread_num()];
+#else
+            Work &wk = *works[0];
+#endif
+            if (stop.requested(0.0))
+                continue;
+            const int cell = cells[k];
+            const int i = cell % n_fracs, j = cell / n_fracs;
+            double mean = 0.0;
+            const auto rule = threshold_rule(vac_fracs[i], stop_threshs[j]);
+            if (T < 0 ? evaluate_rule(c, st, T, rule, stop_threshs[j] + 1, &V0, &Q0, 1, wk,
+                                      stop, mean)
+                      : evaluate_threshold_rule(c, st, K, H.data(), rule, stop_threshs[j], wk,
+                                                stop, mean))
+                mean_cost[cell] = mean;
+        }
+        status = stop.requested(0.0) ? interrupted : done;
+        return status;
+    });
+}
+
+} // extern "C"

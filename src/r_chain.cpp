@@ -1,0 +1,166 @@
+/*
+ * R's view of the chain solvers: the arguments come checked and typed from
+ * R/chain.R and R/exact.R; here they are unpacked, the results allocated
+ * and named, and the outcome told as a string.
+ */
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cstdio>
+
+#include "chain.h"
+#include "r_glue.h"
+
+namespace {
+
+const char *const outcomes[] = {"done", "no memory", "interrupted", "no take-off"};
+
+SEXP named_list(const char *const *names, const SEXP *values, int n)
+{
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP keys = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int k = 0; k < n; k++) {
+        SET_VECTOR_ELT(out, k, values[k]);
+        SET_STRING_ELT(keys, k, Rf_mkChar(names[k]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, keys);
+    UNPROTECT(2);
+    return out;
+}
+
+// An (N+1) x (N+1) matrix of NA with dimnames I = 0..N, S = 0..N.
+SEXP state_matrix(SEXPTYPE type, int N, SEXP dimnames)
+{
+    SEXP m = PROTECT(Rf_allocMatrix(type, N + 1, N + 1));
+    const R_xlen_t cells = XLENGTH(m);
+    if (type == REALSXP) {
+        double *x = REAL(m);
+        for (R_xlen_t k = 0; k < cells; k++)
+            x[k] = NA_REAL;
+    } else {
+        int *x = INTEGER(m);
+        for (R_xlen_t k = 0; k < cells; k++)
+            x[k] = NA_INTEGER;
+    }
+    Rf_setAttrib(m, R_DimNamesSymbol, dimnames);
+    UNPROTECT(1);
+    return m;
+}
+
+SEXP state_dimnames(int N)
+{
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, N + 1));
+    char text[16];
+    for (int k = 0; k <= N; k++) {
+        std::snprintf(text, sizeof text, "%d", k);
+        SET_STRING_ELT(labels, k, Rf_mkChar(text));
+    }
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 0, labels);
+    SET_VECTOR_ELT(dimnames, 1, labels);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("I"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("S"));
+    Rf_setAttrib(dimnames, R_NamesSymbol, names);
+    UNPROTECT(3);
+    return dimnames;
+}
+
+void need_ints(SEXP x, R_xlen_t length, const char *what)
+{
+    if (TYPEOF(x) != INTSXP || (length >= 0 && XLENGTH(x) != length))
+        Rf_error("`%s` must be an integer vector of length %lld", what,
+                 static_cast<long long>(length));
+}
+
+void need_doubles(SEXP x, R_xlen_t length, const char *what)
+{
+    if (TYPEOF(x) != REALSXP || (length >= 0 && XLENGTH(x) != length))
+        Rf_error("`%s` must be a double vector of length %lld", what,
+                 static_cast<long long>(length));
+}
+
+// The start, horizon and conditioning every evaluation takes, as
+// integers: S0, I0, T (-1 for no end), start_time, conditional.
+void need_start(SEXP start)
+{
+    need_ints(start, 5, "start");
+}
+
+} // namespace
+
+extern "C" {
+
+SEXP chain_policy_call(SEXP N_, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate)
+{
+    need_ints(N_, 1, "N");
+    need_doubles(model, chain_model_size, "model");
+    need_ints(max_vac, 1, "max_vac");
+    need_ints(threads, 1, "threads");
+    need_ints(truncate, 1, "truncate");
+    const int N = INTEGER(N_)[0];
+    SEXP dimnames = PROTECT(state_dimnames(N));
+    SEXP value = PROTECT(state_matrix(REALSXP, N, dimnames));
+    SEXP number = PROTECT(state_matrix(INTSXP, N, dimnames));
+    SEXP fraction = PROTECT(state_matrix(REALSXP, N, dimnames));
+    const int status = ChainPolicy(N, REAL(model), INTEGER(max_vac)[0], INTEGER(threads)[0],
+                                   INTEGER(truncate)[0], REAL(value), INTEGER(number),
+                                   REAL(fraction));
+    SEXP outcome = PROTECT(Rf_mkString(outcomes[status]));
+    const char *const names[] = {"value", "number", "fraction", "outcome"};
+    const SEXP values[] = {value, number, fraction, outcome};
+    SEXP out = named_list(names, values, 4);
+    UNPROTECT(5);
+    return out;
+}
+
+SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
+                     SEXP threads, SEXP truncate)
+{
+    need_start(start);
+    need_doubles(model, chain_model_size, "model");
+    need_doubles(vac_fracs, -1, "vac_fracs");
+    need_ints(stop_threshs, -1, "stop_threshs");
+    need_ints(threads, 1, "threads");
+    need_ints(truncate, 1, "truncate");
+    const int *s = INTEGER(start);
+    const R_xlen_t cells = XLENGTH(vac_fracs) * XLENGTH(stop_threshs);
+    SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, cells));
+    for (R_xlen_t k = 0; k < cells; k++)
+        REAL(mean_cost)[k] = NA_REAL;
+    const int status = ExactRuleGrid(
+        s[0], s[1], s[2], REAL(model), s[3], s[4], REAL(vac_fracs),
+        static_cast<int>(XLENGTH(vac_fracs)), INTEGER(stop_threshs),
+        static_cast<int>(XLENGTH(stop_threshs)), INTEGER(threads)[0], INTEGER(truncate)[0],
+        REAL(mean_cost));
+    SEXP outcome = PROTECT(Rf_mkString(outcomes[status]));
+    const char *const names[] = {"mean_cost", "outcome"};
+    const SEXP values[] = {mean_cost, outcome};
+    SEXP out = named_list(names, values, 2);
+    UNPROTECT(2);
+    return out;
+}
+
+SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP truncate)
+{
+    need_start(start);
+    need_doubles(model, chain_model_size, "model");
+    const int *s = INTEGER(start);
+    const R_xlen_t side = static_cast<R_xlen_t>(s[0]) + s[1] + 1;
+    need_ints(number, side * side, "number");
+    need_ints(threads, 1, "threads");
+    need_ints(truncate, 1, "truncate");
+    SEXP mean = PROTECT(Rf_ScalarReal(NA_REAL));
+    const int status = ExactCountPolicy(s[0], s[1], s[2], REAL(model), s[3], s[4],
+                                        INTEGER(number), INTEGER(threads)[0],
+                                        INTEGER(truncate)[0], REAL(mean));
+    SEXP outcome = PROTECT(Rf_mkString(outcomes[status]));
+    const char *const names[] = {"mean", "outcome"};
+    const SEXP values[] = {mean, outcome};
+    SEXP out = named_list(names, values, 2);
+    UNPROTECT(2);
+    return out;
+}
+
+} // extern "C"

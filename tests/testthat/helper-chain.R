@@ -1,0 +1,118 @@
+# Plain R transcriptions of the chain's recursion and of its forward law,
+# the oracles of test-chain.R and test-exact-evaluation.R.  States are
+# (I, S) with I + S <= N; matrices have rows I = 0..N and columns S = 0..N.
+
+chain_step_law <- function(m) {
+  p_exit <- 1 - exp(-(m$recov_rate + m$death_rate))
+  list(p_exit = p_exit,
+       death_share = m$death_rate / (m$recov_rate + m$death_rate),
+       p_inf = function(I) {
+         1 - exp(m$dispersion * log(m$dispersion / (m$trans_rate * I + m$dispersion)))
+       })
+}
+
+chain_step_cost <- function(m, I) {
+  law <- chain_step_law(m)
+  deaths <- I * law$p_exit * law$death_share
+  m$inf_cost * (I - deaths) + m$death_cost * deaths
+}
+
+# The expected value of V at the next state from I infecteds and s
+# unvaccinated susceptibles, leaving out the state itself; also the
+# probability of staying put.
+chain_next_value <- function(m, V, I, s) {
+  law <- chain_step_law(m)
+  total <- 0
+  stay <- 0
+  for (n in 0:s) {
+    for (e in 0:I) {
+      w <- dbinom(n, s, law$p_inf(I)) * dbinom(e, I, law$p_exit)
+      if (n == 0 && e == 0) {
+        stay <- w
+      } else {
+        total <- total + w * V[I - e + n + 1, s - n + 1]
+      }
+    }
+  }
+  list(rest = total, stay = stay)
+}
+
+# The optimal values and counts (rule = NULL), or the values of the rule
+# rule(I, S) -> count to vaccinate.
+chain_oracle <- function(m, N, max_vac = Inf, rule = NULL) {
+  V <- matrix(NA_real_, N + 1, N + 1)
+  U <- matrix(NA_integer_, N + 1, N + 1)
+  for (S in 0:N) {
+    for (I in 0:(N - S)) {
+      if (I == 0) {
+        u <- if (is.null(rule)) 0L else rule(0, S)
+        V[1, S + 1] <- if (u > 0) m$vac_cost * u + V[1, S - u + 1] else 0
+        U[1, S + 1] <- u
+        next
+      }
+      options <- if (is.null(rule)) 0:min(S, max_vac) else rule(I, S)
+      costs <- numeric(length(options))
+      for (k in seq_along(options)) {
+        u <- options[k]
+        nxt <- chain_next_value(m, V, I, S - u)
+        if (u == 0) {
+          costs[k] <- (chain_step_cost(m, I) + nxt$rest) / (1 - nxt$stay)
+        } else {
+          costs[k] <- chain_step_cost(m, I) + m$vac_cost * u + nxt$rest +
+            nxt$stay * V[I + 1, S - u + 1]
+        }
+      }
+      best <- which.min(costs)
+      V[I + 1, S + 1] <- costs[best]
+      U[I + 1, S + 1] <- options[best]
+    }
+  }
+  list(value = V, number = U)
+}
+
+# The exact mean of cost[T] by moving the joint law of the state and the
+# cost so far forward one step at a time; the rule rule(j, I, S) gives the
+# count vaccinated in step j.
+chain_forward_oracle <- function(m, S0, I0, T, rule, start_time = 1, conditional = FALSE) {
+  law <- chain_step_law(m)
+  N <- S0 + I0
+  P <- matrix(0, N + 1, N + 1)
+  C <- matrix(0, N + 1, N + 1)
+  P[I0 + 1, S0 + 1] <- 1
+  for (j in seq_len(T - 1)) {
+    if (conditional && j == start_time) {
+      keep <- row(P) - 1 > I0
+      P[!keep] <- 0
+      C[!keep] <- 0
+    }
+    P_next <- 0 * P
+    C_next <- 0 * C
+    for (S in 0:N) {
+      for (I in 0:(N - S)) {
+        if (P[I + 1, S + 1] == 0 && C[I + 1, S + 1] == 0) next
+        u <- rule(j, I, S)
+        s <- S - u
+        for (n in 0:s) {
+          for (e in 0:I) {
+            for (d in 0:e) {
+              w <- dbinom(n, s, law$p_inf(I)) * dbinom(e, I, law$p_exit) *
+                dbinom(d, e, law$death_share)
+              if (w == 0) next
+              cost <- m$inf_cost * (I - d) + m$vac_cost * u + m$death_cost * d
+              to <- cbind(I - e + n + 1, s - n + 1)
+              P_next[to] <- P_next[to] + w * P[I + 1, S + 1]
+              C_next[to] <- C_next[to] + w * (C[I + 1, S + 1] + cost * P[I + 1, S + 1])
+            }
+          }
+        }
+      }
+    }
+    P <- P_next
+    C <- C_next
+  }
+  if (conditional && start_time >= T) {
+    keep <- row(P) - 1 > I0
+    stop("the oracle conditions inside the path only")
+  }
+  sum(C) / sum(P)
+}
