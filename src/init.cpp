@@ -9,6 +9,8 @@
 #include "epidemic.h"
 #include "policy.h"
 
+extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP keep);
+
 namespace {
 
 const R_CMethodDef c_methods[] = {
@@ -27,6 +29,7 @@ const R_CallMethodDef call_methods[] = {
     {"VarStopTimePolicy_call", reinterpret_cast<DL_FUNC>(&VarStopTimePolicy_call), 15},
     {"policy_step_quantities", reinterpret_cast<DL_FUNC>(&policy_step_quantities), 1},
     {"policy_initial_values", reinterpret_cast<DL_FUNC>(&policy_initial_values), 2},
+    {"forward_loglik_call", reinterpret_cast<DL_FUNC>(&forward_loglik_call), 4},
     {nullptr, nullptr, 0}};
 
 } // namespace
