@@ -60,7 +60,8 @@
 evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                               vac_fracs, stop_threshs, start_time = 1, vac_cost = 0,
                               death_cost = 0, inf_cost = 0, mc_reps = 100,
-                              conditional = FALSE) {
+                              conditional = FALSE, model = NULL) {
+  use_model(model, environment())
   model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                        vac_cost, death_cost, inf_cost)
   vac_fracs <- check_numbers(vac_fracs, "vac_fracs", 0, 1)
@@ -157,7 +158,9 @@ check_start_time <- function(start_time, T, conditional) {
 #' @export
 evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_rate,
                               death_rate, start_time = 1, vac_cost = 0, death_cost = 0,
-                              inf_cost = 0, mc_reps = 100, conditional = FALSE) {
+                              inf_cost = 0, mc_reps = 100, conditional = FALSE,
+                              model = NULL) {
+  use_model(model, environment())
   model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                        vac_cost, death_cost, inf_cost)
   grid <- policy_on_grid(policy, model$S0, model$I0)

@@ -85,6 +85,9 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'   position I (N+1) + S + 1). All values must be finite.
 #' @param method `"montecarlo"` (the default) for the Monte Carlo value
 #'   iteration, or `"exact"` for the single exact pass (see Details).
+#' @param model `NULL`, or a fit from [fit_epidemic()] or a named list with
+#'   `trans_rate`, `dispersion`, `recov_rate` and `death_rate`, which then
+#'   supplies those four arguments (see [model_rates()]).
 #'
 #' @return An object of class `tivra_policy`, a list with
 #'   * `value`: the expected cost of every state under the optimal policy;
@@ -130,7 +133,9 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
                            mcits = 100, max_mcits = 10000, maxiter = 100,
-                           Vstart = NULL, method = c("montecarlo", "exact")) {
+                           Vstart = NULL, method = c("montecarlo", "exact"),
+                           model = NULL) {
+  use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   N <- check_whole(N, "N", 0L, max_policy_N)
   trans_rate <- check_number(trans_rate, "trans_rate", 0)

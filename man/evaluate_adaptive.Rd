@@ -18,7 +18,8 @@ evaluate_adaptive(
   death_cost = 0,
   inf_cost = 0,
   mc_reps = 100,
-  conditional = FALSE
+  conditional = FALSE,
+  model = NULL
 )
 }
 \arguments{
@@ -51,6 +52,10 @@ charged \code{death_cost} for that step instead of \code{inf_cost}).}
 
 \item{conditional}{Whether to condition every replicate on take-off by
 \code{start_time}.}
+
+\item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
+\code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
+supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
 }
 \value{
 An object of class \code{tivra_adaptive_cost}, a list with \code{mean} (the

@@ -19,7 +19,8 @@ optimal_policy(
   max_mcits = 10000,
   maxiter = 100,
   Vstart = NULL,
-  method = c("montecarlo", "exact")
+  method = c("montecarlo", "exact"),
+  model = NULL
 )
 }
 \arguments{
@@ -64,6 +65,10 @@ position I (N+1) + S + 1). All values must be finite.}
 
 \item{method}{\code{"montecarlo"} (the default) for the Monte Carlo value
 iteration, or \code{"exact"} for the single exact pass (see Details).}
+
+\item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
+\code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
+supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
 }
 \value{
 An object of class \code{tivra_policy}, a list with
