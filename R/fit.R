@@ -242,7 +242,7 @@ poisson_dispersion <- 1e7
 
 # Maximises model$loglik over the log of the parameters in `free`, the rest
 # held at their values in `p`.
-maximise <- function(model, p, free) {
+maximise <- function(model, p, free, rel_tol = 1e-12) {
   if (!length(free)) return(list(p = p, loglik = model$loglik(p), code = 0L,
                                  message = "nothing to optimise", iterations = 0L))
   objective <- function(theta) {
@@ -253,7 +253,7 @@ maximise <- function(model, p, free) {
   }
   start <- pmin(pmax(log(p[free]), log_lower), log_upper[free])
   opt <- stats::nlminb(start, objective, lower = log_lower, upper = log_upper[free],
-                       control = list(eval.max = 400, iter.max = 300, rel.tol = 1e-12))
+                       control = list(eval.max = 400, iter.max = 300, rel.tol = rel_tol))
   p[free] <- exp(opt$par)
   list(p = p, loglik = -opt$objective, code = opt$convergence, message = opt$message,
        iterations = opt$iterations)

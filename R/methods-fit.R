@@ -100,14 +100,19 @@ profile_interval <- function(fit, nm, level) {
   p_hat <- fit$parameters
   target <- stats::qchisq(level, 1)
   others <- setdiff(names(fit$coefficients), c(nm, names(fit$boundary)))
+  # Each profile point starts from the optimum of the one before, which the
+  # outward search keeps close.
+  warm <- p_hat
   drop <- function(t) {
-    p <- p_hat
+    p <- warm
     p[[nm]] <- exp(t)
-    prof <- maximise(model, p, others)
+    prof <- maximise(model, p, others, rel_tol = 1e-10)
+    if (is.finite(prof$loglik)) warm <<- prof$p
     2 * (fit$loglik - prof$loglik) - target
   }
   # The end of a side, or NA when the search leaves the range first.
   search <- function(from, direction) {
+    warm <<- p_hat
     step <- 0.25
     t <- from
     value_at <- drop(from)
@@ -119,7 +124,7 @@ profile_interval <- function(fit, nm, level) {
       if (value >= 0) {
         lo <- min(t, next_t)
         hi <- max(t, next_t)
-        return(stats::uniroot(drop, c(lo, hi), tol = 1e-6)$root)
+        return(stats::uniroot(drop, c(lo, hi), tol = 1e-4)$root)
       }
       t <- next_t
       step <- step * 1.6
