@@ -1,0 +1,53 @@
+# Time of fit_epidemic() on 100 steps of case counts at N = 200 and 1000, and
+# the coverage of its 95% profile intervals over repeated simulated outbreaks.
+# Usage: Rscript bench/fit.R [outbreaks]   (against the installed package;
+# the coverage part takes a few minutes on one core)
+suppressPackageStartupMessages(library(tivra))
+args <- commandArgs(TRUE)
+outbreaks <- if (length(args)) as.integer(args[1]) else 200L
+
+truth <- c(trans_rate = NA, dispersion = 2, recov_rate = 0.25, death_rate = 0.05)
+
+# An outbreak of N with basic reproduction number about 2 that takes off.
+outbreak <- function(N, T, seed) {
+  set.seed(seed)
+  rates <- truth
+  rates[["trans_rate"]] <- 2 * 0.3 / N
+  repeat {
+    path <- simulate_epidemic(S0 = N - 5, I0 = 5, T = T, model = as.list(rates))
+    if (max(path$I) > 20) return(path)
+  }
+}
+
+cat(sprintf("cores used: 1 (of %d)\n", parallel::detectCores()))
+for (N in c(200, 1000)) {
+  path <- outbreak(N, 101, seed = N)
+  cases <- case_counts(path)
+  pass <- system.time(fit <- fit_epidemic(cases))[["elapsed"]]
+  cat(sprintf(paste0("N = %4d, 100 steps of cases (%d infections, deaths counted): ",
+                     "fit %.2f s, profile intervals %.2f s more\n"),
+              N, sum(cases$infections), pass, system.time(confint(fit))[["elapsed"]]))
+}
+
+# Coverage: the share of outbreaks whose 95% profile interval holds the truth.
+coverage <- function(N, T, kind) {
+  rates <- truth
+  rates[["trans_rate"]] <- 2 * 0.3 / N
+  hits <- matrix(NA, outbreaks, 4, dimnames = list(NULL, names(truth)))
+  for (k in seq_len(outbreaks)) {
+    path <- outbreak(N, T, seed = 1000 + k)
+    data <- if (kind == "records") path else case_counts(path)
+    fit <- tryCatch(fit_epidemic(data), error = function(e) NULL)
+    if (is.null(fit)) next
+    ci <- confint(fit)
+    hits[k, ] <- ci[names(truth), 1] <= rates & rates <= ci[names(truth), 2]
+  }
+  cat(sprintf("%-7s N = %d, T = %3d, %d outbreaks (%d fitted): coverage %s\n", kind, N, T,
+              outbreaks, sum(!is.na(hits[, 1])),
+              paste(sprintf("%s %.1f%%", names(truth), 100 * colMeans(hits, na.rm = TRUE)),
+                    collapse = ", ")))
+}
+coverage(200, 101, "records")
+coverage(200, 21, "records")
+coverage(200, 61, "cases")
+coverage(200, 21, "cases")
