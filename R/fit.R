@@ -287,6 +287,16 @@ fit_model <- function(model, fixed) {
   } else {
     best <- maximise(model, p, numeric_free)
   }
+  # A rate that the optimiser drives below one event in a million steps is
+  # the data saying 0 (short case counts, for one, may show no sign of
+  # recoveries); the likelihood is flat there.
+  at_zero <- setdiff(numeric_free[best$p[numeric_free] < 1e-6], c(names(boundary), "dispersion"))
+  if (length(at_zero)) {
+    p <- best$p
+    p[at_zero] <- 0
+    boundary[at_zero] <- "the estimate runs to 0"
+    best <- maximise(model, p, setdiff(numeric_free, names(boundary)))
+  }
   p <- best$p
   interior <- setdiff(estimated, names(boundary))
   vcov_log <- observed_information_inverse(model, p, interior)
