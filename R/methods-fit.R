@@ -122,11 +122,14 @@ profile_interval <- function(fit, nm, level) {
       if (next_t < log_lower || next_t > log_upper[[nm]]) return(NA_real_)
       value <- drop(next_t)
       if (value >= 0) {
-        lo <- min(t, next_t)
-        hi <- max(t, next_t)
-        return(stats::uniroot(drop, c(lo, hi), tol = 1e-4)$root)
+        # The bracket's values as found, so that the root search never
+        # re-evaluates its ends from another starting point.
+        ends <- if (direction > 0) c(value_at, value) else c(value, value_at)
+        return(stats::uniroot(drop, sort(c(t, next_t)), f.lower = ends[1],
+                              f.upper = ends[2], tol = 1e-4)$root)
       }
       t <- next_t
+      value_at <- value
       step <- step * 1.6
     }
   }

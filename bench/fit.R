@@ -1,10 +1,13 @@
 # Time of fit_epidemic() on 100 steps of case counts at N = 200 and 1000, and
 # the coverage of its 95% profile intervals over repeated simulated outbreaks.
-# Usage: Rscript bench/fit.R [outbreaks]   (against the installed package;
-# the coverage part takes a few minutes on one core)
+# Usage: Rscript bench/fit.R [outbreaks] [case_outbreaks]   (against the
+# installed package; the coverage of case counts, whose profiles need many
+# forward passes, takes about ten seconds an outbreak on one core; a count
+# of 0 skips that part)
 suppressPackageStartupMessages(library(tivra))
 args <- commandArgs(TRUE)
-outbreaks <- if (length(args)) as.integer(args[1]) else 200L
+outbreaks <- if (length(args) >= 1) as.integer(args[1]) else 200L
+case_outbreaks <- if (length(args) >= 2) as.integer(args[2]) else 50L
 
 truth <- c(trans_rate = NA, dispersion = 2, recov_rate = 0.25, death_rate = 0.05)
 
@@ -30,16 +33,16 @@ for (N in c(200, 1000)) {
 }
 
 # Coverage: the share of outbreaks whose 95% profile interval holds the truth.
-coverage <- function(N, T, kind) {
+coverage <- function(N, T, kind, outbreaks) {
+  if (outbreaks == 0) return(invisible())
   rates <- truth
   rates[["trans_rate"]] <- 2 * 0.3 / N
   hits <- matrix(NA, outbreaks, 4, dimnames = list(NULL, names(truth)))
   for (k in seq_len(outbreaks)) {
     path <- outbreak(N, T, seed = 1000 + k)
     data <- if (kind == "records") path else case_counts(path)
-    fit <- tryCatch(fit_epidemic(data), error = function(e) NULL)
-    if (is.null(fit)) next
-    ci <- confint(fit)
+    ci <- tryCatch(confint(fit_epidemic(data)), error = function(e) NULL)
+    if (is.null(ci)) next
     hits[k, ] <- ci[names(truth), 1] <= rates & rates <= ci[names(truth), 2]
   }
   cat(sprintf("%-7s N = %d, T = %3d, %d outbreaks (%d fitted): coverage %s\n", kind, N, T,
@@ -47,7 +50,7 @@ coverage <- function(N, T, kind) {
               paste(sprintf("%s %.1f%%", names(truth), 100 * colMeans(hits, na.rm = TRUE)),
                     collapse = ", ")))
 }
-coverage(200, 101, "records")
-coverage(200, 21, "records")
-coverage(200, 61, "cases")
-coverage(200, 21, "cases")
+coverage(200, 101, "records", outbreaks)
+coverage(200, 21, "records", outbreaks)
+coverage(200, 61, "cases", case_outbreaks)
+coverage(200, 21, "cases", case_outbreaks)
