@@ -93,29 +93,29 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list()) {
 
 fit_parameters <- c("trans_rate", "dispersion", "recov_rate", "death_rate")
 
-check_fixed <- function(fixed) {
+check_fixed <- function(fixed, name = "fixed") {
   if (is.null(fixed)) fixed <- list()
   if (!is.list(fixed) && !(is.numeric(fixed) && !is.null(names(fixed)))) {
-    fail("fixed", "a named list of parameter values", fixed)
+    fail(name, "a named list of parameter values", fixed)
   }
   fixed <- as.list(fixed)
   if (length(fixed) && (is.null(names(fixed)) || !all(names(fixed) %in% fit_parameters) ||
                         anyDuplicated(names(fixed)))) {
-    stop(sprintf("`fixed` must name each of at most once: %s.",
+    stop(sprintf("`%s` must name each of at most once: %s.", name,
                  paste0("`", fit_parameters, "`", collapse = ", ")), call. = FALSE)
   }
   for (nm in names(fixed)) {
-    lower <- if (nm == "dispersion") 0 else 0
     value <- fixed[[nm]]
-    if (nm == "dispersion" && identical(as.double(value), Inf)) next
-    fixed[[nm]] <- check_number(value, sprintf("fixed$%s", nm), lower)
+    if (nm == "dispersion" && is.numeric(value) && identical(as.double(value), Inf)) next
+    fixed[[nm]] <- check_number(value, sprintf("%s$%s", name, nm), 0)
     if (nm == "dispersion" && fixed[[nm]] <= 0) {
-      fail("fixed$dispersion", "a number above 0 or Inf", value)
+      fail(sprintf("%s$dispersion", name), "a number above 0 or Inf", value)
     }
   }
   if (!is.null(fixed$recov_rate) && !is.null(fixed$death_rate) &&
       fixed$recov_rate + fixed$death_rate <= 0) {
-    stop("`fixed$recov_rate` + `fixed$death_rate` must be above 0.", call. = FALSE)
+    stop(sprintf("`%s$recov_rate` + `%s$death_rate` must be above 0.", name, name),
+         call. = FALSE)
   }
   fixed
 }
@@ -218,13 +218,13 @@ cases_model <- function(read, fixed) {
 
 forward_outcomes <- c("done", "no memory", "interrupted")
 
-forward_pass <- function(read, p, keep) {
+forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
   out <- .Call(forward_loglik_call, read$counts,
                c(read$S0, read$I0, read$support),
                as.double(p[fit_parameters]), keep)
   outcome <- forward_outcomes[out$status + 1L]
   if (outcome == "interrupted") {
-    stop("fit_epidemic() was interrupted; no likelihood was computed.", call. = FALSE)
+    stop(sprintf("%s() was interrupted; no likelihood was computed.", fun), call. = FALSE)
   }
   if (outcome == "no memory") {
     stop(sprintf("Could not allocate the forward algorithm's distribution of %d infecteds.",
@@ -350,13 +350,18 @@ observed_information_inverse <- function(model, p, free) {
 #' model_rates(list(trans_rate = 0.01, dispersion = Inf, recov_rate = 0.3,
 #'                  death_rate = 0.05))
 #' @export
-model_rates <- function(model) {
+model_rates <- function(model) rates_of(model, "model")
+
+# The four rates of a fit or a list, checked, with errors that name `name`.
+rates_of <- function(model, name) {
   rates <- if (inherits(model, "tivra_fit")) as.list(model$parameters) else model
-  if (!is.list(rates) || !all(fit_parameters %in% names(rates))) {
-    fail("model", paste("a `tivra_fit` or a named list with", paste0(
+  if (!is.list(rates) || is.null(names(rates)) || !all(fit_parameters %in% names(rates))) {
+    fail(name, paste("a `tivra_fit` or a named list with", paste0(
       "`", fit_parameters, "`", collapse = ", ")), model)
   }
-  rates <- rates[fit_parameters]
+  rates <- tryCatch(check_fixed(rates[fit_parameters], name), error = function(e) {
+    stop(sprintf("`%s` holds a bad rate: %s", name, conditionMessage(e)), call. = FALSE)
+  })
   if (identical(as.double(rates$dispersion), Inf)) {
     message(sprintf(paste0("The model's dispersion is Inf (Poisson contacts); using %g, ",
                            "the largest dispersion the simulator and solvers accept."),
@@ -412,7 +417,9 @@ use_model <- function(model, env) {
 infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
                                   at = c("last", "all")) {
   at <- check_choice(at, "at", c("last", "all"))
-  rates <- model_rates(fit)
+  # The forward algorithm takes the Poisson limit as it is.
+  rates <- if (inherits(fit, "tivra_fit")) as.list(fit$parameters) else
+    suppressMessages(rates_of(fit, "fit"))
   if (is.null(data)) {
     if (!inherits(fit, "tivra_fit")) stop("`data` must be given with a list of rates.",
                                          call. = FALSE)
@@ -434,9 +441,7 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     probs <- matrix(0, length(I), side)
     probs[cbind(seq_along(I), I + 1L)] <- 1
   } else {
-    rates$dispersion <- if (inherits(fit, "tivra_fit")) fit$parameters[["dispersion"]] else
-      rates$dispersion
-    out <- forward_pass(read, unlist(rates), keep = 2L)
+    out <- forward_pass(read, unlist(rates), keep = 2L, fun = "infected_distribution")
     probs <- t(out$distribution)
     c_ <- read$counts
     S <- read$S0 - c(0, cumsum(c_$infections + c_$vaccinations))
