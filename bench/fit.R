@@ -11,20 +11,22 @@ case_outbreaks <- if (length(args) >= 2) as.integer(args[2]) else 50L
 
 truth <- c(trans_rate = NA, dispersion = 2, recov_rate = 0.25, death_rate = 0.05)
 
-# An outbreak of N with basic reproduction number about 2 that takes off.
-outbreak <- function(N, T, seed) {
+# An outbreak of N with basic reproduction number about 2; for the timings
+# one that takes off.  The coverage takes every outbreak as it comes, since
+# keeping only those that take off would favour high transmission.
+outbreak <- function(N, T, seed, take_off = FALSE) {
   set.seed(seed)
   rates <- truth
   rates[["trans_rate"]] <- 2 * 0.3 / N
   repeat {
     path <- simulate_epidemic(S0 = N - 5, I0 = 5, T = T, model = as.list(rates))
-    if (max(path$I) > 20) return(path)
+    if (!take_off || max(path$I) > 20) return(path)
   }
 }
 
 cat(sprintf("cores used: 1 (of %d)\n", parallel::detectCores()))
 for (N in c(200, 1000)) {
-  path <- outbreak(N, 101, seed = N)
+  path <- outbreak(N, 101, seed = N, take_off = TRUE)
   cases <- case_counts(path)
   pass <- system.time(fit <- fit_epidemic(cases))[["elapsed"]]
   cat(sprintf(paste0("N = %4d, 100 steps of cases (%d infections, deaths counted): ",
