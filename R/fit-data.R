@@ -87,7 +87,7 @@ read_records <- function(data) {
     }
     row_of <- function(k) k + piece$offset
     check_time_column(path$time, where, piece$offset)
-    cols <- lapply(setNames(record_columns[-1], record_columns[-1]), function(col) {
+    cols <- lapply(stats::setNames(record_columns[-1], record_columns[-1]), function(col) {
       check_count_column(path[[col]], where, col, piece$offset)
     })
     before <- seq_len(nrow(path) - 1L)
