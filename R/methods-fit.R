@@ -103,10 +103,24 @@ profile_interval <- function(fit, nm, level) {
   # Each profile point starts from the optimum of the one before, which the
   # outward search keeps close.
   warm <- p_hat
+  # A dispersion fitted at the Poisson limit may come back to finite
+  # values away from the estimate, so the profile tries both.
+  poisson_edge <- nm != "dispersion" && !is.na(fit$boundary["dispersion"])
   drop <- function(t) {
     p <- warm
     p[[nm]] <- exp(t)
+    if (poisson_edge) p[["dispersion"]] <- Inf
     prof <- maximise(model, p, others, rel_tol = 1e-10)
+    if (poisson_edge) {
+      q <- prof$p
+      q[["dispersion"]] <- if (is.finite(warm[["dispersion"]])) warm[["dispersion"]] else 3
+      finite <- maximise(model, q, c(others, "dispersion"), rel_tol = 1e-10)
+      if (finite$loglik > prof$loglik && finite$p[["dispersion"]] < poisson_dispersion) {
+        prof <- finite
+      } else {
+        prof$p[["dispersion"]] <- Inf
+      }
+    }
     if (is.finite(prof$loglik)) warm <<- prof$p
     2 * (fit$loglik - prof$loglik) - target
   }

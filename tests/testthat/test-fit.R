@@ -157,6 +157,12 @@ test_that("no overdispersion in the data is reported as the near-Poisson limit",
   poisson <- fit_epidemic(paths, fixed = list(dispersion = Inf))
   expect_equal(fit$loglik, poisson$loglik)
   expect_identical(unname(confint(fit, "dispersion")[, 2]), Inf)
+  # Away from the estimate the profile may leave the Poisson limit, as a
+  # refit with the end held fixed does.
+  for (end in confint(fit, "trans_rate")) {
+    refit <- fit_epidemic(paths, fixed = list(trans_rate = end))
+    expect_equal(fit$loglik - refit$loglik, qchisq(0.95, 1) / 2, tolerance = 1e-3)
+  }
   expect_message(rates <- model_rates(fit), "dispersion is Inf")
   expect_identical(rates$dispersion, 1e8)
 })
