@@ -3,7 +3,9 @@
 # A village of 100 susceptibles in which 2 people fall ill.  A vaccine is
 # ready from step 3 on.  We look at one epidemic and at the spread of many,
 # price a grid of fixed vaccination rules, compute the adaptive policy that
-# decides in every state, and compare the two at the starting state.
+# decides in every state, and compare the two at the starting state.  Last,
+# we fit the model to the first weeks of cases of another outbreak and ask how
+# much the decision moves over the parameters that the data allow.
 args <- commandArgs(trailingOnly = TRUE)
 out_dir <- if (length(args)) args[[1]] else file.path(tempdir(), "tivra-demo")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
