@@ -313,6 +313,8 @@ plot.tivra_fit <- function(x, nsim = 100, main = NULL, ...) {
                 if (what == "S") "steelblue" else "firebrick", ylab = "people",
                 main = if (what == "S") "Susceptibles" else "Infecteds")
       points(time, observed[[what]], pch = 19, cex = 0.6)
+      legend(if (what == "S") "bottomleft" else "topleft", pch = 19, bty = "n",
+             legend = "data")
     }
   } else {
     S <- matrix(paths$S, nrow = start$T)
@@ -322,6 +324,7 @@ plot.tivra_fit <- function(x, nsim = 100, main = NULL, ...) {
     draw_band(time[-1], matrix(simulated, nrow = start$T - 1L), "firebrick",
               ylab = "people", main = "New infections per step")
     points(time[-1], x$data$counts$infections, pch = 19, cex = 0.6)
+    legend("topleft", pch = 19, bty = "n", legend = "data")
   }
   mtext(main, outer = TRUE, cex = 1.1, font = 2)
   invisible(x)
