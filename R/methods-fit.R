@@ -100,17 +100,25 @@ profile_interval <- function(fit, nm, level) {
   p_hat <- fit$parameters
   target <- stats::qchisq(level, 1)
   others <- setdiff(names(fit$coefficients), c(nm, names(fit$boundary)))
-  # Each profile point starts from the optimum of the one before, which the
-  # outward search keeps close.
+  # Each profile point starts both from the optimum of the point before and
+  # from the estimate: either alone can stall on the ridge between the
+  # transmission rate and the dispersion.
   warm <- p_hat
   # A dispersion fitted at the Poisson limit may come back to finite
   # values away from the estimate, so the profile tries both.
   poisson_edge <- nm != "dispersion" && !is.na(fit$boundary["dispersion"])
   drop <- function(t) {
-    p <- warm
-    p[[nm]] <- exp(t)
-    if (poisson_edge) p[["dispersion"]] <- Inf
-    prof <- maximise(model, p, others, rel_tol = 1e-10)
+    profile_at <- function(from) {
+      p <- from
+      p[[nm]] <- exp(t)
+      if (poisson_edge) p[["dispersion"]] <- Inf
+      maximise(model, p, others, rel_tol = 1e-10)
+    }
+    prof <- profile_at(warm)
+    if (length(others)) {
+      again <- profile_at(p_hat)
+      if (again$loglik > prof$loglik) prof <- again
+    }
     if (poisson_edge) {
       q <- prof$p
       q[["dispersion"]] <- if (is.finite(warm[["dispersion"]])) warm[["dispersion"]] else 3

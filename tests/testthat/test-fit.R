@@ -87,6 +87,17 @@ test_that("profile intervals end where the log-likelihood has dropped by the qua
     }
   }
   expect_true(all(ci[, 1] < coef(fit) & coef(fit) < ci[, 2]))
+  # An outbreak whose likelihood has a long ridge between the transmission
+  # rate and a small dispersion, where a profile from its last point alone
+  # stalls.
+  set.seed(1007)
+  ridge <- simulate_epidemic(S0 = 195, I0 = 5, T = 101, trans_rate = 0.003, dispersion = 2,
+                             recov_rate = 0.25, death_rate = 0.05)
+  ridge_fit <- fit_epidemic(ridge)
+  for (end in confint(ridge_fit, "trans_rate")) {
+    refit <- fit_epidemic(ridge, fixed = list(trans_rate = end))
+    expect_equal(ridge_fit$loglik - refit$loglik, half, tolerance = 1e-3)
+  }
   wald <- confint(fit, method = "wald")
   expect_equal(wald[, 1] < coef(fit), rep(TRUE, 4), ignore_attr = TRUE)
 })
