@@ -1,6 +1,6 @@
 # Time of fit_epidemic() on 100 steps of case counts at N = 200 and 1000, and
 # the coverage of its 95% profile intervals over repeated simulated outbreaks.
-# Usage: Rscript bench/fit.R [outbreaks] [case_outbreaks]   (against the
+# Usage: Rscript bench/fit.R [outbreaks] [case_outbreaks] [first_seed]   (against the
 # installed package; the coverage of case counts, whose profiles need many
 # forward passes, takes about ten seconds an outbreak on one core; a count
 # of 0 skips that part)
@@ -8,6 +8,9 @@ suppressPackageStartupMessages(library(tivra))
 args <- commandArgs(TRUE)
 outbreaks <- if (length(args) >= 1) as.integer(args[1]) else 200L
 case_outbreaks <- if (length(args) >= 2) as.integer(args[2]) else 50L
+# Outbreak k is simulated from seed first_seed + k, so that runs with other
+# first seeds add independent outbreaks.
+first_seed <- if (length(args) >= 3) as.integer(args[3]) else 1000L
 
 truth <- c(trans_rate = NA, dispersion = 2, recov_rate = 0.25, death_rate = 0.05)
 
@@ -41,7 +44,7 @@ coverage <- function(N, T, kind, outbreaks) {
   rates[["trans_rate"]] <- 2 * 0.3 / N
   hits <- matrix(NA, outbreaks, 4, dimnames = list(NULL, names(truth)))
   for (k in seq_len(outbreaks)) {
-    path <- outbreak(N, T, seed = 1000 + k)
+    path <- outbreak(N, T, seed = first_seed + k)
     data <- if (kind == "records") path else case_counts(path)
     ci <- tryCatch(confint(fit_epidemic(data)), error = function(e) NULL)
     if (is.null(ci)) next
@@ -53,6 +56,7 @@ coverage <- function(N, T, kind, outbreaks) {
                     collapse = ", ")))
 }
 coverage(200, 101, "records", outbreaks)
+coverage(1000, 101, "records", outbreaks)
 coverage(200, 21, "records", outbreaks)
 coverage(200, 61, "cases", case_outbreaks)
 coverage(200, 21, "cases", case_outbreaks)
