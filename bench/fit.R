@@ -1,9 +1,9 @@
 # Time of fit_epidemic() on 100 steps of case counts at N = 200 and 1000, and
 # the coverage of its 95% profile intervals over repeated simulated outbreaks.
-# Usage: Rscript bench/fit.R [outbreaks] [case_outbreaks] [first_seed]   (against the
-# installed package; the coverage of case counts, whose profiles need many
-# forward passes, takes about ten seconds an outbreak on one core; a count
-# of 0 skips that part)
+# Usage: Rscript bench/fit.R [outbreaks] [case_outbreaks] [first_seed]
+# (against the installed package; the coverage of case counts, whose
+# profiles need many forward passes, takes about twenty seconds an outbreak
+# on one core; a count of 0 skips that part)
 suppressPackageStartupMessages(library(tivra))
 args <- commandArgs(TRUE)
 outbreaks <- if (length(args) >= 1) as.integer(args[1]) else 200L
