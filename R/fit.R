@@ -437,20 +437,28 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     st <- read$steps
     I <- c(st$I, st$I[nrow(st)] - st$left[nrow(st)] + st$infected[nrow(st)])
     S <- c(st$S, st$S[nrow(st)] - st$vaccinated[nrow(st)] - st$infected[nrow(st)])
-    side <- max(I) + 1L
-    probs <- matrix(0, length(I), side)
+    probs <- matrix(0, length(I), max(I) + 1L)
     probs[cbind(seq_along(I), I + 1L)] <- 1
+    if (at == "last") probs <- probs[length(I), , drop = FALSE]
   } else {
-    out <- forward_pass(read, unlist(rates), keep = 2L, fun = "infected_distribution")
-    probs <- t(out$distribution)
-    c_ <- read$counts
-    S <- read$S0 - c(0, cumsum(c_$infections + c_$vaccinations))
+    steps <- length(read$counts$infections)
+    if (at == "all" && (steps + 1) * (read$support + 1) > int_max) {
+      stop(sprintf(paste0("`at = \"all\"` would need a matrix of %s probabilities (time points ",
+                          "by numbers of infecteds), more than %d; use `at = \"last\"`."),
+                   format((steps + 1) * (read$support + 1)), int_max), call. = FALSE)
+    }
+    out <- forward_pass(read, unlist(rates), keep = if (at == "all") 2L else 1L,
+                        fun = "infected_distribution")
+    probs <- if (at == "all") t(out$distribution) else matrix(out$distribution, 1)
+    S <- read$S0 - c(0, cumsum(read$counts$infections + read$counts$vaccinations))
   }
-  dimnames(probs) <- list(time = seq_len(nrow(probs)) - 1L, I = seq_len(ncol(probs)) - 1L)
-  if (at == "all") return(probs)
-  last <- nrow(probs)
-  structure(data.frame(I = seq_len(ncol(probs)) - 1L, probability = probs[last, ]),
-            S = S[last], time = last - 1L)
+  time <- length(S) - 1L
+  if (at == "all") {
+    dimnames(probs) <- list(time = 0:time, I = seq_len(ncol(probs)) - 1L)
+    return(probs)
+  }
+  structure(data.frame(I = seq_len(ncol(probs)) - 1L, probability = probs[1, ]),
+            S = S[time + 1L], time = time)
 }
 
 #' Parameter sets that the data allow
