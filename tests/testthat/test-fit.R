@@ -259,6 +259,19 @@ test_that("drawn parameter sets keep the fixed ones and follow the estimates", {
   expect_equal(colMeans(log(draws[free])), log(coef(fit)), tolerance = 0.02)
   expect_equal(cov(log(draws[free])), fit$vcov_log, tolerance = 0.1, ignore_attr = TRUE)
   expect_error(draw_parameters(fit, 0), "`n`")
+
+  # The bootstrap refits to records simulated from the fit, without the
+  # vaccinations that the records had.
+  expect_error(draw_parameters(fit, 2, "bootstrap"), "without vaccinations")
+  set.seed(2)
+  plain <- replicate_epidemics(2, S0 = 150, I0 = 4, T = 25, trans_rate = 0.008,
+                               dispersion = 2, recov_rate = 0.3, death_rate = 0.05)
+  boot_fit <- fit_epidemic(plain, fixed = list(death_rate = 0.05))
+  set.seed(3)
+  boot <- draw_parameters(boot_fit, 30, "bootstrap")
+  expect_identical(dim(boot), c(30L, 4L))
+  expect_true(all(boot$death_rate == 0.05))
+  expect_equal(median(boot$recov_rate), coef(boot_fit)[["recov_rate"]], tolerance = 0.1)
 })
 
 test_that("the generics answer as for a glm", {
