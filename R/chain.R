@@ -66,7 +66,9 @@
 #' @export
 chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
                          death_cost, inf_cost, max_vac = Inf,
-                         threads = getOption("tivra.threads", default_threads())) {
+                         threads = getOption("tivra.threads", default_threads()),
+                         model = NULL) {
+  use_model(model, environment())
   N <- check_whole(N, "N", 0L, max_policy_N)
   model <- check_chain_model(trans_rate, dispersion, recov_rate, death_rate, vac_cost,
                              death_cost, inf_cost)

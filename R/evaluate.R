@@ -103,7 +103,9 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                               vac_fracs, stop_threshs, start_time = 1, vac_cost = 0,
                               death_cost = 0, inf_cost = 0, mc_reps = 100,
                               conditional = FALSE, method = c("montecarlo", "exact"),
-                              threads = getOption("tivra.threads", default_threads())) {
+                              threads = getOption("tivra.threads", default_threads()),
+                              model = NULL) {
+  use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   horizon <- check_horizon(T, method)
   model <- check_model(S0, I0, horizon$T, trans_rate, dispersion, recov_rate, death_rate,
@@ -230,7 +232,9 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
                               death_rate, start_time = 1, vac_cost = 0, death_cost = 0,
                               inf_cost = 0, mc_reps = 100, conditional = FALSE,
                               method = c("montecarlo", "exact"),
-                              threads = getOption("tivra.threads", default_threads())) {
+                              threads = getOption("tivra.threads", default_threads()),
+                              model = NULL) {
+  use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   horizon <- check_horizon(T, method)
   model <- check_model(S0, I0, horizon$T, trans_rate, dispersion, recov_rate, death_rate,

@@ -110,6 +110,9 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'   which answers 1 inside a future worker, so a sweep over workers does not
 #'   oversubscribe the machine). The result is the same for every number of
 #'   threads. The Monte Carlo method runs on one thread and does not use it.
+#' @param model `NULL`, or a fit from [fit_epidemic()] or a named list with
+#'   `trans_rate`, `dispersion`, `recov_rate` and `death_rate`, which then
+#'   supplies those four arguments (see [model_rates()]).
 #'
 #' @return An object of class `tivra_policy`, a list with
 #'   * `value`: the expected cost of every state under the optimal policy;
@@ -157,7 +160,9 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            vac_death_prob, inf_cost, vac_cost, death_cost, thresh,
                            mcits = 100, max_mcits = 10000, maxiter = 100,
                            Vstart = NULL, method = c("montecarlo", "exact"),
-                           threads = getOption("tivra.threads", default_threads())) {
+                           threads = getOption("tivra.threads", default_threads()),
+                           model = NULL) {
+  use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   threads <- check_threads(threads)
   N <- check_whole(N, "N", 0L, max_policy_N)

@@ -42,6 +42,9 @@
 #' @param policy `NULL` for the fixed rule, or a `tivra_policy` from
 #'   [optimal_policy()] or [chain_policy()] to follow; then `vac_frac` and `stop_thresh` must not
 #'   be given, and `S0 + I0` must not exceed the policy's `N`.
+#' @param model `NULL`, or a fit from [fit_epidemic()] or a named list with
+#'   `trans_rate`, `dispersion`, `recov_rate` and `death_rate`, which then
+#'   supplies those four arguments (see [model_rates()]).
 #'
 #' @return A data frame of class `tivra_path` with `T` rows and the columns
 #'   `time` (0 to `T - 1`), `S`, `I`, and the cumulative `recoveries`,
@@ -73,7 +76,9 @@
 #' @export
 simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                               vac_frac = 0, stop_thresh = 0, start_time = 1,
-                              vac_cost = 0, death_cost = 0, inf_cost = 0, policy = NULL) {
+                              vac_cost = 0, death_cost = 0, inf_cost = 0, policy = NULL,
+                              model = NULL) {
+  use_model(model, environment())
   model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                        vac_cost, death_cost, inf_cost)
   if (!is.null(policy)) {

@@ -14,7 +14,8 @@ chain_policy(
   death_cost,
   inf_cost,
   max_vac = Inf,
-  threads = getOption("tivra.threads", default_threads())
+  threads = getOption("tivra.threads", default_threads()),
+  model = NULL
 )
 }
 \arguments{
@@ -35,6 +36,10 @@ step, a whole number at least 0, or \code{Inf} for no limit.}
 
 \item{threads}{Number of threads, from 1 to 1024; by default the option
 \code{tivra.threads}, else the cores available to the session.}
+
+\item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
+\code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
+supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
 }
 \value{
 A \code{tivra_policy} (method \code{"chain"}) with \code{value} (the expected

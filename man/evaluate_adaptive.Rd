@@ -20,7 +20,8 @@ evaluate_adaptive(
   mc_reps = 100,
   conditional = FALSE,
   method = c("montecarlo", "exact"),
-  threads = getOption("tivra.threads", default_threads())
+  threads = getOption("tivra.threads", default_threads()),
+  model = NULL
 )
 }
 \arguments{
@@ -59,6 +60,10 @@ exact expectation (see Details); \code{T = Inf} needs \code{"exact"}.}
 
 \item{threads}{Threads of the exact method, from 1 to 1024; by default the
 option \code{tivra.threads}, else the cores available to the session.}
+
+\item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
+\code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
+supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
 }
 \value{
 An object of class \code{tivra_adaptive_cost}, a list with \code{mean} (the

@@ -20,7 +20,8 @@ optimal_policy(
   maxiter = 100,
   Vstart = NULL,
   method = c("montecarlo", "exact"),
-  threads = getOption("tivra.threads", default_threads())
+  threads = getOption("tivra.threads", default_threads()),
+  model = NULL
 )
 }
 \arguments{
@@ -72,6 +73,10 @@ process (\code{parallelly::availableCores()} when parallelly is installed,
 which answers 1 inside a future worker, so a sweep over workers does not
 oversubscribe the machine). The result is the same for every number of
 threads. The Monte Carlo method runs on one thread and does not use it.}
+
+\item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
+\code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
+supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
 }
 \value{
 An object of class \code{tivra_policy}, a list with

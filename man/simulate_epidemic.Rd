@@ -18,7 +18,8 @@ simulate_epidemic(
   vac_cost = 0,
   death_cost = 0,
   inf_cost = 0,
-  policy = NULL
+  policy = NULL,
+  model = NULL
 )
 }
 \arguments{
@@ -51,6 +52,10 @@ charged \code{death_cost} for that step instead of \code{inf_cost}).}
 \item{policy}{\code{NULL} for the fixed rule, or a \code{tivra_policy} from
 \code{\link[=optimal_policy]{optimal_policy()}} or \code{\link[=chain_policy]{chain_policy()}} to follow; then \code{vac_frac} and \code{stop_thresh} must not
 be given, and \code{S0 + I0} must not exceed the policy's \code{N}.}
+
+\item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
+\code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
+supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
 }
 \value{
 A data frame of class \code{tivra_path} with \code{T} rows and the columns

@@ -49,6 +49,9 @@ SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
 /* list(mean, outcome) */
 SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP truncate);
 
+/* Likelihood of case counts by the forward algorithm (r_likelihood.cpp) */
+SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP keep);
+
 /* Reached only by the tests (r_testing.cpp): the one-step quantities and the
  * starting values of a decision-step record. */
 SEXP policy_step_quantities(SEXP record);

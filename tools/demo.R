@@ -3,7 +3,9 @@
 # A village of 100 susceptibles in which 2 people fall ill.  A vaccine is
 # ready from step 3 on.  We look at one epidemic and at the spread of many,
 # price a grid of fixed vaccination rules, compute the adaptive policy that
-# decides in every state, and compare the two at the starting state.
+# decides in every state, and compare the two at the starting state.  Last,
+# we fit the model to the first weeks of cases of another outbreak and ask how
+# much the decision moves over the parameters that the data allow.
 args <- commandArgs(trailingOnly = TRUE)
 out_dir <- if (length(args)) args[[1]] else file.path(tempdir(), "tivra-demo")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
@@ -183,6 +185,47 @@ expected <- c(chain$value[I0 + 1, S0 + 1], exact_rules$mean_cost, exact_rules$ba
 cat(sprintf("  %-72s %8.2f\n", strategies, expected), sep = "")
 save_plot("chain-number.png", function() plot(chain, "number", mark = start_state),
           width = 1300, height = 1050)
+
+section("9. From the first weeks of cases to a decision")
+# A town of 200 with 5 cases; surveillance reports the new cases and deaths
+# of each step.  After 12 steps we fit the model to those counts alone.  The
+# course of the illness (a recovery rate of 0.25 per step) is taken as known:
+# short case counts hardly tell how long the infecteds stay ill.
+set.seed(31)
+truth <- list(trans_rate = 0.003, dispersion = 1, recov_rate = 0.25, death_rate = 0.05)
+outbreak <- simulate_epidemic(S0 = 195, I0 = 5, T = 40, model = truth)
+cases <- case_counts(outbreak)[1:12, ]
+fit <- fit_epidemic(cases, fixed = list(recov_rate = 0.25))
+print(summary(fit))
+save_plot("fit-cases.png", function() plot(fit), width = 1000)
+now <- infected_distribution(fit)
+I_now <- now$I[which.max(now$probability)]
+S_now <- attr(now, "S")
+cat(sprintf("After 12 steps: %d susceptibles; the infecteds are hidden, most likely %d (mean %.1f; the simulation had %d)\n",
+            S_now, I_now, sum(now$I * now$probability), outbreak$I[13]))
+
+# What the data allow: 40 parameter sets from the estimates' sampling
+# distribution, each solved exactly for the decision in today's state.
+draws <- draw_parameters(fit, 40)
+sw <- sweep_scenarios(draws, "policy", N = S_now + I_now, I0 = I_now, S0 = S_now,
+                      vac_death_prob = 0, inf_cost = costs$inf_cost,
+                      vac_cost = costs$vac_cost, death_cost = costs$death_cost,
+                      thresh = 0, method = "exact", seed = 1)
+at_fit <- optimal_policy(N = S_now + I_now, vac_death_prob = 0, inf_cost = costs$inf_cost,
+                         vac_cost = costs$vac_cost, death_cost = costs$death_cost,
+                         method = "exact", model = fit)
+cat(sprintf("Exact policy at the estimates: expected cost %.1f, vaccinate %.0f%% now\n",
+            at_fit$value[I_now + 1, S_now + 1], 100 * at_fit$fraction[I_now + 1, S_now + 1]))
+cat(sprintf("Over the parameter sets: expected cost %.1f to %.1f (90%% of sets), median %.1f\n",
+            quantile(sw$value, 0.05), quantile(sw$value, 0.95), median(sw$value)))
+cat("Share of the parameter sets that vaccinate each percentage now:\n")
+print(table(paste0(round(100 * sw$fraction), "%")) / nrow(sw))
+rules <- evaluate_policies(S0 = S_now, I0 = I_now, T = 30, vac_fracs = c(0.2, 0.5, 1),
+                           stop_threshs = 0, mc_reps = 200, model = fit,
+                           vac_cost = costs$vac_cost, death_cost = costs$death_cost,
+                           inf_cost = costs$inf_cost)
+cat("Fixed rules from today on, at the estimates (mean of 200 simulated paths):\n")
+print(round(rules[, 1], 1))
 
 cat(sprintf("\nDemo finished in %.1f s; plots in %s\n",
             proc.time()[["elapsed"]] - started, out_dir))

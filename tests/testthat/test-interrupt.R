@@ -79,3 +79,12 @@ test_that("long policy, grid, adaptive and chain runs answer SIGINT with an erro
     expect_identical(res$after, 0L, label = label)
   }
 })
+
+test_that("a forward pass over long case counts answers SIGINT with an error", {
+  res <- interrupt_case(paste("fit_epidemic(data.frame(infections = rep(1, 20000)),",
+                              "S0 = 30000, I0 = 5, fixed = list(death_rate = 0.01))"))
+  expect_match(res$outcome, "fit_epidemic() was interrupted", fixed = TRUE)
+  expect_lt(res$delay, 1.5)
+  expect_false(res$stored)
+  expect_identical(res$after, 0L)
+})

@@ -13,15 +13,20 @@ path_model <- list(S0 = 2, I0 = 1, T = 5, trans_rate = 0.1, dispersion = 1, reco
 path_kinds <- c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
                 dispersion = "rate", recov_rate = "rate", death_rate = "rate")
 
+fit_records <- data.frame(time = 0:4, S = c(10, 9, 7, 6, 6), I = c(2, 3, 4, 3, 2),
+                          recoveries = c(0, 0, 1, 3, 3), deaths = c(0, 0, 0, 0, 1),
+                          vaccinations = 0)
+
 robust_functions <- list(
   simulate_epidemic = list(
     valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                  death_rate = 0.05, vac_frac = 0.1, stop_thresh = 2, start_time = 2,
-                 vac_cost = 1, death_cost = 5, inf_cost = 1, policy = NULL),
+                 vac_cost = 1, death_cost = 5, inf_cost = 1, policy = NULL, model = NULL),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
               dispersion = "rate", recov_rate = "rate", death_rate = "rate",
               vac_frac = "probability", stop_thresh = "count", start_time = "whole",
-              vac_cost = "number", death_cost = "number", inf_cost = "number")),
+              vac_cost = "number", death_cost = "number", inf_cost = "number",
+              model = "model")),
   simulate_epidemic_under_policy = list(
     fun = "simulate_epidemic",
     valid = c(path_model, list(start_time = 2, vac_cost = 1, death_cost = 5, inf_cost = 1,
@@ -31,7 +36,7 @@ robust_functions <- list(
   evaluate_adaptive = list(
     valid = c(list(policy = policy_N3), path_model,
               list(start_time = 2, vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2,
-                   conditional = FALSE, method = "montecarlo", threads = 1)),
+                   conditional = FALSE, method = "montecarlo", threads = 1, model = NULL)),
     kinds = c(policy = "policy", path_kinds, start_time = "whole", vac_cost = "number",
               death_cost = "number", inf_cost = "number", mc_reps = "positive count",
               conditional = "flag", method = "method", threads = "positive count")),
@@ -43,7 +48,7 @@ robust_functions <- list(
     valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                  death_rate = 0.05, vac_fracs = 0.1, stop_threshs = c(0, 5), start_time = 2,
                  vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2, conditional = FALSE,
-                 method = "montecarlo", threads = 1),
+                 method = "montecarlo", threads = 1, model = NULL),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
               dispersion = "rate", recov_rate = "rate", death_rate = "rate",
               vac_fracs = "fractions", stop_threshs = "thresholds", start_time = "whole",
@@ -52,7 +57,8 @@ robust_functions <- list(
               threads = "positive count")),
   chain_policy = list(
     valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, recov_rate = 0.6, death_rate = 0.1,
-                 vac_cost = 0.1, death_cost = 20, inf_cost = 1, max_vac = Inf, threads = 1),
+                 vac_cost = 0.1, death_cost = 20, inf_cost = 1, max_vac = Inf, threads = 1,
+                 model = NULL),
     kinds = c(N = "population", trans_rate = "rate", dispersion = "rate", recov_rate = "rate",
               death_rate = "rate", vac_cost = "number", death_cost = "number",
               inf_cost = "number", max_vac = "capacity", threads = "positive count")),
@@ -63,12 +69,36 @@ robust_functions <- list(
     valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, death_rate = 0.1, recov_rate = 0.6,
                  vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1, death_cost = 20,
                  thresh = 1e300, mcits = 10, max_mcits = 10, maxiter = 1, Vstart = NULL,
-                 method = "montecarlo", threads = 1),
+                 method = "montecarlo", threads = 1, model = NULL),
     kinds = c(N = "population", trans_rate = "rate", dispersion = "rate", death_rate = "rate",
               recov_rate = "rate", vac_death_prob = "probability", inf_cost = "rate",
               vac_cost = "rate", death_cost = "rate", thresh = "rate", mcits = "samples",
               max_mcits = "positive count", maxiter = "count", Vstart = "values of N = 3",
-              method = "method", threads = "threads"))
+              method = "method", threads = "threads")),
+  fit_epidemic = list(
+    valid = list(data = fit_records, S0 = NULL, I0 = NULL, fixed = list()),
+    kinds = c(data = "data frame", fixed = "fixed")),
+  fit_epidemic_to_cases = list(
+    fun = "fit_epidemic",
+    # Without the start in its attributes, the counts need S0 and I0.
+    valid = list(data = structure(case_counts(fit_records), S0 = NULL, I0 = NULL),
+                 S0 = 10, I0 = 2,
+                 fixed = list(recov_rate = 0.3)),
+    kinds = c(S0 = "count", I0 = "count")),
+  case_counts = list(
+    valid = list(path = fit_records, deaths = TRUE),
+    kinds = c(path = "data frame", deaths = "flag")),
+  model_rates = list(
+    valid = list(model = list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                              death_rate = 0)),
+    kinds = c(model = "model")),
+  draw_parameters = list(
+    valid = list(fit = fit_epidemic(fit_records), n = 2, method = "normal"),
+    kinds = c(fit = "data frame", n = "positive count", method = "method")),
+  infected_distribution = list(
+    valid = list(fit = fit_epidemic(case_counts(fit_records), fixed = list(recov_rate = 0.3)),
+                 data = NULL, S0 = NULL, I0 = NULL, at = "last"),
+    kinds = c(fit = "model", at = "method"))
 )
 
 not_a_number <- list(text = "1", list = list(1), factor = factor(1), null = NULL,
@@ -81,6 +111,15 @@ bad_vector <- list(text = "0", list = list(0), factor = factor(0), logical = TRU
                    `NA` = c(0, NA), `NaN` = c(0, NaN), `Inf` = c(0, Inf))
 
 hostile <- list(
+  `data frame` = list(text = "x", number = 1, null = NULL, `empty list` = list(),
+                      matrix = matrix(1, 2, 2)),
+  fixed = list(text = "x", number = 1, unnamed = list(1), unknown = list(beta = 1),
+               twice = list(trans_rate = 1, trans_rate = 2)),
+  model = list(text = "x", number = 1, `missing rates` = list(trans_rate = 0.1),
+               `negative rate` = list(trans_rate = -1, dispersion = 1, recov_rate = 0.3,
+                                      death_rate = 0),
+               `no exits` = list(trans_rate = 0.1, dispersion = 1, recov_rate = 0,
+                                 death_rate = 0)),
   count = c(not_a_scalar, bad_counts),
   capacity = c(not_a_scalar[names(not_a_scalar) != "Inf"], bad_counts),
   `positive count` = c(not_a_scalar, bad_counts, list(zero = 0)),

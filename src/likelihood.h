@@ -1,0 +1,39 @@
+/*
+ * Exact likelihood of case counts by the forward algorithm over the hidden
+ * number of infecteds.  Plain arrays in and out, C linkage, so that other
+ * packages can reach the routine through R_RegisterCCallable.  Nothing here
+ * checks its arguments: the R layer does.
+ */
+#ifndef TIVRA_LIKELIHOOD_H
+#define TIVRA_LIKELIHOOD_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How a forward pass ended. */
+enum { TIVRA_FORWARD_DONE = 0, TIVRA_FORWARD_NO_MEMORY = 1, TIVRA_FORWARD_INTERRUPTED = 2 };
+
+/*
+ * Log-likelihood of `steps` steps of new infections (and of new deaths when
+ * `deaths` is not NULL), with `vaccinations` per step known, from S0
+ * susceptibles and I0 infecteds.  `support` bounds the infecteds at every
+ * time point (I0 plus all the new infections will do).  A dispersion of
+ * +Inf means Poisson contacts, p_inf(I) = 1 - exp(-trans_rate I).
+ *
+ * When `filtered` is not NULL it receives, time point after time point
+ * (0 to steps), the distribution of the infecteds over 0..support given the
+ * counts so far: (steps + 1) (support + 1) values.  When `last` is not NULL
+ * it receives the distribution at the last time point.  Data impossible
+ * under the parameters give -Inf and distributions of NaN.
+ */
+int tivra_forward_loglik(int steps, const int *infections, const int *deaths,
+                         const int *vaccinations, int S0, int I0, double trans_rate,
+                         double dispersion, double recov_rate, double death_rate,
+                         int support, double *loglik, double *filtered, double *last);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,47 @@
+# Plain R transcriptions of the two likelihoods of fit_epidemic(): a loop
+# over the steps of complete records, and for case counts a brute-force sum
+# over every sequence of hidden leavers.
+
+ref_p_inf <- function(i, trans_rate, dispersion) {
+  if (is.infinite(dispersion)) return(1 - exp(-trans_rate * i))
+  1 - exp(dispersion * log(dispersion / (trans_rate * i + dispersion)))
+}
+
+ref_records_loglik <- function(path, trans_rate, dispersion, recov_rate, death_rate) {
+  p_exit <- 1 - exp(-(recov_rate + death_rate))
+  q_death <- death_rate / (recov_rate + death_rate)
+  total <- 0
+  for (j in 2:nrow(path)) {
+    i <- path$I[j - 1]
+    s <- path$S[j - 1]
+    u <- path$vaccinations[j] - path$vaccinations[j - 1]
+    d <- path$deaths[j] - path$deaths[j - 1]
+    e <- path$recoveries[j] - path$recoveries[j - 1] + d
+    n <- s - path$S[j] - u
+    total <- total + dbinom(e, i, p_exit, log = TRUE) + dbinom(d, e, q_death, log = TRUE) +
+      dbinom(n, s - u, ref_p_inf(i, trans_rate, dispersion), log = TRUE)
+  }
+  total
+}
+
+# Sums the probability of the counts over every number of leavers in every
+# step; deaths = NULL leaves the deaths unobserved.
+ref_cases_loglik <- function(infections, deaths, vaccinations, S0, I0, trans_rate,
+                             dispersion, recov_rate, death_rate) {
+  p_exit <- 1 - exp(-(recov_rate + death_rate))
+  q_death <- death_rate / (recov_rate + death_rate)
+  steps <- length(infections)
+  walk <- function(j, i, s) {
+    if (j > steps) return(1)
+    n <- infections[j]
+    u <- vaccinations[j]
+    total <- 0
+    for (e in 0:i) {
+      p <- dbinom(e, i, p_exit) * dbinom(n, s - u, ref_p_inf(i, trans_rate, dispersion))
+      if (!is.null(deaths)) p <- p * dbinom(deaths[j], e, q_death)
+      if (p > 0) total <- total + p * walk(j + 1, i - e + n, s - u - n)
+    }
+    total
+  }
+  log(walk(1, I0, S0))
+}

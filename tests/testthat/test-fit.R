@@ -1,0 +1,291 @@
+rate_cases <- data.frame(
+  trans_rate = c(0.01, 0.004, 0.08),
+  dispersion = c(1.5, 0.3, Inf),
+  recov_rate = c(0.3, 0.25, 0.1),
+  death_rate = c(0.05, 0, 0.4)
+)
+
+# Two short vaccinated paths, so that every term of a step is exercised.
+fixture_paths <- function() {
+  set.seed(11)
+  replicate_epidemics(2, S0 = 120, I0 = 4, T = 15, trans_rate = 0.01, dispersion = 1.5,
+                      recov_rate = 0.3, death_rate = 0.05, vac_frac = 0.1,
+                      start_time = 5)
+}
+
+at_rates <- function(case) as.list(case[c("trans_rate", "dispersion", "recov_rate",
+                                           "death_rate")])
+
+test_that("the log-likelihood of complete records is the sum of its binomial terms", {
+  paths <- fixture_paths()
+  pieces <- split(as.data.frame(paths), paths$replicate)
+  for (k in seq_len(nrow(rate_cases))) {
+    rates <- at_rates(rate_cases[k, ])
+    expected <- sum(vapply(pieces, function(path) {
+      do.call(ref_records_loglik, c(list(path), rates))
+    }, 0))
+    fit <- fit_epidemic(paths, fixed = rates)
+    expect_equal(as.numeric(logLik(fit)), expected, tolerance = 1e-12, info = k)
+    expect_equal(attr(logLik(fit), "df"), 0)
+  }
+})
+
+test_that("the forward algorithm equals a brute-force sum over the hidden infecteds", {
+  counts <- data.frame(infections = c(2, 1, 3, 0, 1, 2), deaths = c(0, 1, 0, 1, 0, 0),
+                       vaccinations = c(0, 2, 0, 1, 0, 3))
+  for (k in seq_len(nrow(rate_cases))) {
+    rates <- at_rates(rate_cases[k, ])
+    if (rates$death_rate == 0) next
+    for (with_deaths in c(TRUE, FALSE)) {
+      data <- if (with_deaths) counts else counts[c("infections", "vaccinations")]
+      expected <- do.call(ref_cases_loglik,
+                          c(list(counts$infections, if (with_deaths) counts$deaths,
+                                 counts$vaccinations, 20, 2), rates))
+      fit <- fit_epidemic(data, S0 = 20, I0 = 2, fixed = rates)
+      expect_equal(as.numeric(logLik(fit)), expected, tolerance = 1e-10,
+                   info = paste(k, with_deaths))
+    }
+  }
+})
+
+test_that("counts impossible under the parameters have likelihood 0", {
+  # Two deaths in the first step with one infected.
+  fit <- fit_epidemic(data.frame(infections = c(0, 1), deaths = c(1, 0)), S0 = 5, I0 = 1,
+                      fixed = list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.2,
+                                   death_rate = 0))
+  expect_identical(as.numeric(logLik(fit)), -Inf)
+})
+
+test_that("estimates from long simulated records land near the truth", {
+  truth <- c(trans_rate = 0.003, dispersion = 2, recov_rate = 0.25, death_rate = 0.05)
+  set.seed(5)
+  paths <- replicate_epidemics(8, S0 = 400, I0 = 5, T = 60, model = as.list(truth))
+  fit <- fit_epidemic(paths)
+  z <- (log(coef(fit)) - log(truth)) / sqrt(diag(fit$vcov_log))
+  expect_true(all(abs(z) < 3.5), info = paste(format(z), collapse = " "))
+  # The exit rates are the closed forms of the pooled counts.
+  steps <- fit$data$steps
+  exit_rate <- -log(1 - sum(steps$left) / sum(steps$I))
+  expect_equal(coef(fit)[["death_rate"]], exit_rate * sum(steps$died) / sum(steps$left))
+  expect_equal(coef(fit)[["recov_rate"]] + coef(fit)[["death_rate"]], exit_rate)
+
+  path <- paths[paths$replicate == 1, ]
+  cases <- fit_epidemic(case_counts(path))
+  z <- (log(coef(cases)) - log(truth)) / sqrt(diag(cases$vcov_log))
+  expect_true(all(abs(z) < 3.5), info = paste(format(z), collapse = " "))
+})
+
+test_that("profile intervals end where the log-likelihood has dropped by the quantile", {
+  paths <- fixture_paths()
+  fit <- fit_epidemic(paths)
+  ci <- confint(fit)
+  half <- qchisq(0.95, 1) / 2
+  for (nm in c("trans_rate", "recov_rate")) {
+    for (end in ci[nm, ]) {
+      refit <- fit_epidemic(paths, fixed = setNames(list(end), nm))
+      expect_equal(fit$loglik - refit$loglik, half, tolerance = 1e-3, info = nm)
+    }
+  }
+  expect_true(all(ci[, 1] < coef(fit) & coef(fit) < ci[, 2]))
+  # An outbreak whose likelihood has a long ridge between the transmission
+  # rate and a small dispersion, where a profile from its last point alone
+  # stalls.
+  set.seed(1007)
+  ridge <- simulate_epidemic(S0 = 195, I0 = 5, T = 101, trans_rate = 0.003, dispersion = 2,
+                             recov_rate = 0.25, death_rate = 0.05)
+  ridge_fit <- fit_epidemic(ridge)
+  for (end in confint(ridge_fit, "trans_rate")) {
+    refit <- fit_epidemic(ridge, fixed = list(trans_rate = end))
+    expect_equal(ridge_fit$loglik - refit$loglik, half, tolerance = 1e-3)
+  }
+  wald <- confint(fit, method = "wald")
+  expect_equal(wald[, 1] < coef(fit), rep(TRUE, 4), ignore_attr = TRUE)
+})
+
+test_that("fixed parameters stay fixed and leave the estimates", {
+  paths <- fixture_paths()
+  fit <- fit_epidemic(paths, fixed = list(dispersion = 2, death_rate = 0.07))
+  expect_identical(fit$parameters[["dispersion"]], 2)
+  expect_identical(fit$parameters[["death_rate"]], 0.07)
+  expect_named(coef(fit), c("trans_rate", "recov_rate"))
+  expect_identical(dim(vcov(fit)), c(2L, 2L))
+  expect_identical(attr(logLik(fit), "df"), 2L)
+
+  cases <- case_counts(paths[paths$replicate == 1, ], deaths = FALSE)
+  expect_error(fit_epidemic(cases), "cannot tell recoveries from deaths.*`death_rate`")
+  fit <- fit_epidemic(cases, fixed = list(death_rate = 0.05))
+  expect_identical(fit$parameters[["death_rate"]], 0.05)
+  expect_named(coef(fit), c("trans_rate", "dispersion", "recov_rate"))
+})
+
+test_that("bad data get errors naming the row and the column", {
+  path <- as.data.frame(fixture_paths())
+  path <- path[path$replicate == 1, -1]
+  broken <- list(
+    list(col = "I", row = 3, value = -1, message = "row 3, column `I`: -1 is not a whole number"),
+    list(col = "S", row = 4, value = NA, message = "row 4, column `S`: the value is missing"),
+    list(col = "S", row = 6, value = path$S[5] + 1,
+         message = "row 6, column `S`: susceptibles rose from"),
+    list(col = "I", row = 5, value = path$I[5] + 1,
+         message = "row 5, column `I`: the counts do not add up"),
+    list(col = "deaths", row = 7, value = path$deaths[6] - 1,
+         message = "row 7, column `deaths`: deaths fell from"),
+    list(col = "time", row = 8, value = path$time[8] + 1,
+         message = "row 8, column `time`: time jumps from 6 to 8"),
+    list(col = "recoveries", row = 2:15, value = path$recoveries[2:15] + 1000,
+         message = "row 2, column `recoveries`: 10.. recovered or died but only 4")
+  )
+  for (b in broken) {
+    bad <- path
+    bad[[b$col]][b$row] <- b$value
+    expect_error(fit_epidemic(bad), b$message, info = b$col)
+  }
+  # Rows of a stack of paths count in the stack.
+  paths <- fixture_paths()
+  paths$S[15 + 3] <- -2
+  expect_error(fit_epidemic(paths), "row 18, column `S`")
+  expect_error(fit_epidemic(list(path, path[-3, ])), "`data\\[\\[2\\]\\]` row 3, column `time`")
+
+  cases <- data.frame(infections = c(2, 3, 1), deaths = c(0, 1, 0))
+  expect_error(fit_epidemic(cases), "give `S0` and `I0`")
+  expect_error(fit_epidemic(transform(cases, infections = c(2, NA, 1)), S0 = 50, I0 = 2),
+               "row 2, column `infections`: the value is missing")
+  expect_error(fit_epidemic(transform(cases, deaths = c(3, 0, 0)), S0 = 50, I0 = 2),
+               "row 1, column `deaths`: 3 died but at most 2 were infected")
+  expect_error(fit_epidemic(cases, S0 = 5, I0 = 2),
+               "row 3, column `infections`: infections and vaccinations so far \\(6\\)")
+  expect_error(fit_epidemic(cases, S0 = 50, I0 = 2, fixed = list(beta = 1)), "`fixed`")
+})
+
+test_that("no overdispersion in the data is reported as the near-Poisson limit", {
+  set.seed(3)
+  paths <- replicate_epidemics(6, S0 = 300, I0 = 5, T = 40, trans_rate = 0.002,
+                               dispersion = 1e6, recov_rate = 0.3, death_rate = 0.05)
+  fit <- fit_epidemic(paths)
+  expect_identical(fit$parameters[["dispersion"]], Inf)
+  expect_match(fit$boundary[["dispersion"]], "near-Poisson")
+  expect_output(print(fit), "dispersion = Inf \\(near-Poisson limit")
+  poisson <- fit_epidemic(paths, fixed = list(dispersion = Inf))
+  expect_equal(fit$loglik, poisson$loglik)
+  expect_identical(unname(confint(fit, "dispersion")[, 2]), Inf)
+  # Away from the estimate the profile may leave the Poisson limit, as a
+  # refit with the end held fixed does.
+  for (end in confint(fit, "trans_rate")) {
+    refit <- fit_epidemic(paths, fixed = list(trans_rate = end))
+    expect_equal(fit$loglik - refit$loglik, qchisq(0.95, 1) / 2, tolerance = 1e-3)
+  }
+  expect_message(rates <- model_rates(fit), "dispersion is Inf")
+  expect_identical(rates$dispersion, 1e8)
+})
+
+test_that("a record without deaths puts death_rate on its boundary", {
+  set.seed(4)
+  path <- simulate_epidemic(S0 = 100, I0 = 3, T = 20, trans_rate = 0.01, dispersion = 1,
+                            recov_rate = 0.3, death_rate = 0)
+  fit <- fit_epidemic(path)
+  expect_identical(coef(fit)[["death_rate"]], 0)
+  expect_true(is.na(vcov(fit)["death_rate", "death_rate"]))
+  ci <- confint(fit, "death_rate")
+  expect_identical(ci[1, 1], 0)
+  refit <- fit_epidemic(path, fixed = list(death_rate = ci[1, 2]))
+  expect_equal(fit$loglik - refit$loglik, qchisq(0.95, 1) / 2, tolerance = 1e-3)
+})
+
+test_that("model = supplies the four rates and refuses a second copy", {
+  model <- list(trans_rate = 0.01, dispersion = 1.5, recov_rate = 0.3, death_rate = 0.05)
+  set.seed(9)
+  direct <- simulate_epidemic(S0 = 80, I0 = 3, T = 12, trans_rate = 0.01, dispersion = 1.5,
+                              recov_rate = 0.3, death_rate = 0.05)
+  set.seed(9)
+  expect_identical(simulate_epidemic(S0 = 80, I0 = 3, T = 12, model = model), direct)
+  expect_error(simulate_epidemic(S0 = 80, I0 = 3, T = 12, model = model, trans_rate = 0.1),
+               "`model` and `trans_rate`")
+  expect_error(simulate_epidemic(S0 = 80, I0 = 3, T = 12, model = list(trans_rate = 1)),
+               "`model` must be")
+
+  fit <- fit_epidemic(fixture_paths())
+  pol <- optimal_policy(N = 10, vac_death_prob = 0, inf_cost = 1, vac_cost = 1,
+                        death_cost = 10, method = "exact", model = fit)
+  expect_identical(pol$params$trans_rate, fit$parameters[["trans_rate"]])
+  set.seed(1)
+  a <- evaluate_adaptive(pol, S0 = 8, I0 = 2, T = 10, mc_reps = 5, model = fit)
+  expect_identical(a$params$dispersion, fit$parameters[["dispersion"]])
+  set.seed(1)
+  g <- evaluate_policies(S0 = 8, I0 = 2, T = 10, vac_fracs = 0.5, stop_threshs = 0,
+                         mc_reps = 5, model = fit)
+  expect_identical(attr(g, "params")$recov_rate, fit$parameters[["recov_rate"]])
+})
+
+test_that("the infecteds' distribution is the forward algorithm's filter", {
+  counts <- data.frame(infections = c(2, 1, 3), deaths = c(0, 1, 0))
+  rates <- list(trans_rate = 0.05, dispersion = 2, recov_rate = 0.3, death_rate = 0.2)
+  fit <- fit_epidemic(counts, S0 = 20, I0 = 2, fixed = rates)
+  all <- infected_distribution(fit, at = "all")
+  expect_equal(unname(rowSums(all)), rep(1, 4))
+  expect_identical(unname(all[1, ]), as.numeric(seq_len(ncol(all)) == 3))
+  # The filter at the last step is the brute-force joint over the last
+  # count of infecteds, normalised.
+  last <- infected_distribution(fit)
+  expect_equal(last$probability, unname(all[4, ]))
+  expect_identical(attr(last, "S"), 14)
+  ref_joint <- vapply(last$I, function(i) {
+    # Paths of the leavers that end at i infecteds, with their probability.
+    total <- 0
+    p_exit <- 1 - exp(-0.5)
+    for (e1 in 0:2) for (e2 in 0:(4 - e1)) for (e3 in 0:(5 - e1 - e2)) {
+      I <- c(2, 2 - e1 + 2, 4 - e1 - e2 + 1)
+      if (I[3] - e3 + 3 != i) next
+      p <- 1
+      for (j in 1:3) {
+        e <- c(e1, e2, e3)[j]
+        s <- c(20, 18, 17)[j]
+        p <- p * dbinom(e, I[j], p_exit) * dbinom(counts$deaths[j], e, 0.4) *
+          dbinom(counts$infections[j], s, ref_p_inf(I[j], 0.05, 2))
+      }
+      total <- total + p
+    }
+    total
+  }, 0)
+  expect_equal(last$probability, ref_joint / sum(ref_joint), tolerance = 1e-12)
+})
+
+test_that("drawn parameter sets keep the fixed ones and follow the estimates", {
+  fit <- fit_epidemic(fixture_paths(), fixed = list(dispersion = 2))
+  set.seed(1)
+  draws <- draw_parameters(fit, 4000)
+  expect_named(draws, c("trans_rate", "dispersion", "recov_rate", "death_rate"))
+  expect_true(all(draws$dispersion == 2))
+  free <- names(coef(fit))
+  expect_equal(colMeans(log(draws[free])), log(coef(fit)), tolerance = 0.02)
+  expect_equal(cov(log(draws[free])), fit$vcov_log, tolerance = 0.1, ignore_attr = TRUE)
+  expect_error(draw_parameters(fit, 0), "`n`")
+
+  # The bootstrap refits to records simulated from the fit, without the
+  # vaccinations that the records had.
+  expect_error(draw_parameters(fit, 2, "bootstrap"), "without vaccinations")
+  set.seed(2)
+  plain <- replicate_epidemics(2, S0 = 150, I0 = 4, T = 25, trans_rate = 0.008,
+                               dispersion = 2, recov_rate = 0.3, death_rate = 0.05)
+  boot_fit <- fit_epidemic(plain, fixed = list(death_rate = 0.05))
+  set.seed(3)
+  boot <- draw_parameters(boot_fit, 30, "bootstrap")
+  expect_identical(dim(boot), c(30L, 4L))
+  expect_true(all(boot$death_rate == 0.05))
+  expect_equal(median(boot$recov_rate), coef(boot_fit)[["recov_rate"]], tolerance = 0.1)
+})
+
+test_that("the generics answer as for a glm", {
+  fit <- fit_epidemic(fixture_paths())
+  expect_identical(nobs(fit), 28L)
+  expect_equal(AIC(fit), -2 * fit$loglik + 8)
+  expect_equal(BIC(fit), -2 * fit$loglik + 4 * log(28))
+  s <- summary(fit, intervals = "wald")
+  expect_equal(s$coefficients$std_error, unname(sqrt(diag(vcov(fit)))))
+  expect_output(print(s), "Wald")
+  sims <- simulate(fit, nsim = 3, seed = 1)
+  expect_s3_class(sims, "tivra_paths")
+  expect_identical(attr(sims, "params")$trans_rate, fit$parameters[["trans_rate"]])
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(fit, nsim = 5), fit)
+})
