@@ -43,6 +43,13 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
                   int *maxiter, double *Vstart, double *Vout, double *fracout,
                   double *numout, int *iterout);
 
+/* newvacpolicy with the eight model parameters in one array, in the order
+ * of its arguments, and the progress lines written to R's console when
+ * `progress` is nonzero, or nowhere. */
+void PolicyIteration(int *N, double *params, double *thresh, int *mcits, int *maxiter,
+                     double *Vstart, double *Vout, double *fracout, double *numout,
+                     int *iterout, int progress);
+
 /* The exact optimal policy: one pass over the grid with the expectation over
  * the new infections taken from binomial probabilities.  Optional outputs
  * may be null; status is 0 when done, -1 when no grid can be laid out. */

@@ -30,6 +30,7 @@ SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP disp
                             SEXP recov_rate, SEXP death_rate, SEXP vac_cost,
                             SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
                             SEXP stop_threshs, SEXP unconditional, SEXP start_time);
+SEXP simulate_epidemics_call(SEXP counts, SEXP rates, SEXP fraction, SEXP N);
 
 /* Decision model (r_decision.cpp) */
 SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,
@@ -37,7 +38,7 @@ SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate
                        SEXP death_cost, SEXP thresh, SEXP mcits, SEXP maxiter, SEXP Vstart,
                        SEXP Vout, SEXP fracout, SEXP numout, SEXP iterout);
 SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
-                         SEXP Vstart);
+                         SEXP Vstart, SEXP progress);
 
 /* Reached only by the tests (r_testing.cpp): the one-step quantities and the
  * starting values of a decision-step record. */
