@@ -1,9 +1,11 @@
 #' Simulate several epidemics under the same rule
 #'
-#' Calls [simulate_epidemic()] `n` times in a row with the same arguments and
-#' stacks the paths, so that the spread of outcomes can be summarised and
-#' plotted.  Under one [set.seed()] the result equals `n` successive calls of
-#' [simulate_epidemic()].
+#' Simulates `n` paths with the same arguments as [simulate_epidemic()] and
+#' stacks them, so that the spread of outcomes can be summarised and
+#' plotted.  The arguments are checked once and all paths are drawn in one
+#' call into the compiled code; under one [set.seed()] the result equals `n`
+#' successive calls of [simulate_epidemic()].  A request for more time points
+#' than fit in memory stops before anything is allocated.
 #'
 #' @param n Number of paths, a whole number at least 1.
 #' @param ... Arguments of [simulate_epidemic()], by name.
@@ -22,15 +24,53 @@
 #' @export
 replicate_epidemics <- function(n, ...) {
   n <- check_whole(n, "n", 1)
-  paths <- lapply(seq_len(n), function(i) simulate_epidemic(...))
-  rows <- lapply(seq_len(n), function(i) {
-    cbind(replicate = i, as.data.frame(paths[[i]]))
-  })
-  out <- do.call(rbind, rows)
-  rownames(out) <- NULL
-  attr(out, "params") <- attr(paths[[1]], "params")
-  class(out) <- c("tivra_paths", "data.frame")
-  out
+  args <- list(...)
+  known <- names(formals(simulate_epidemic))
+  if (length(args) && (is.null(names(args)) || any(!nzchar(names(args))))) {
+    stop("The arguments of simulate_epidemic() after `n` must be given by name.",
+         call. = FALSE)
+  }
+  unknown <- setdiff(names(args), known)
+  if (length(unknown)) {
+    stop(sprintf("`%s` is not an argument of simulate_epidemic().", unknown[1]),
+         call. = FALSE)
+  }
+  missing_args <- setdiff(c("S0", "I0", "T", "trans_rate", "dispersion", "recov_rate",
+                            "death_rate"), names(args))
+  if (length(missing_args)) {
+    stop(sprintf("`%s` must be given: it has no default.", missing_args[1]), call. = FALSE)
+  }
+  defaults <- list(vac_frac = 0, stop_thresh = 0, start_time = 1, vac_cost = 0,
+                   death_cost = 0, inf_cost = 0, policy = NULL)
+  rule_given <- any(c("vac_frac", "stop_thresh") %in% names(args))
+  all_args <- c(args, defaults[setdiff(names(defaults), names(args))])
+  setup <- do.call(path_arguments, c(all_args[c("S0", "I0", "T", "trans_rate", "dispersion",
+                                                "recov_rate", "death_rate", "vac_frac",
+                                                "stop_thresh", "start_time", "vac_cost",
+                                                "death_cost", "inf_cost")],
+                                     list(policy = all_args$policy, rule_given = rule_given)))
+  model <- setup$model
+  rule <- setup$rule
+  points <- as.double(n) * model$T
+  if (points > int_max) {
+    stop(sprintf("`n` * `T` must be at most %d time points in all, not %s.", int_max,
+                 format(points, digits = 15)), call. = FALSE)
+  }
+  check_memory(path_bytes(points) / 3 * 2,
+               sprintf("%s of %d time points", count_of(n, "path"), model$T),
+               "replicate_epidemics")
+
+  policy <- !is.null(setup$grid)
+  out <- .Call(simulate_epidemics_call,
+               c(n, model$S0, model$I0, model$T,
+                 if (policy) 0L else rule$stop_thresh, rule$start_time),
+               c(model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+                 if (policy) 0 else rule$vac_frac, model$vac_cost, model$death_cost,
+                 model$inf_cost),
+               if (policy) setup$grid$fraction else NULL,
+               if (policy) setup$grid$N else 0L)
+  stop_unless_done(out$outcome, "replicate_epidemics", "path")
+  new_path_frame(out, model$T, c(model, rule), "tivra_paths", n)
 }
 
 # One row of outcomes per replicate, from the summary of each path.

@@ -60,7 +60,10 @@ charged \code{death_cost} for that step instead of \code{inf_cost}).}
 A numeric matrix of class \code{tivra_policy_grid} with one row per
 vaccination fraction (after the 0 is prepended) and one column per stop
 threshold.  The dimnames are named \code{vac_frac} and \code{stop_thresh} and hold
-the values as text.  The arguments of the call, with the fractions
+the values as text.  The attribute \code{"std_error"} holds a matrix of the
+same shape with the standard error of every mean (\code{sd / sqrt(mc_reps)}
+over the replicates of the rule, computed in the same pass; \code{NA} when
+\code{mc_reps} is 1).  The arguments of the call, with the fractions
 actually used, are kept as a named list in the attribute \code{"params"}.
 }
 \description{
@@ -87,6 +90,12 @@ infecteds at time point \code{start_time - 1} exceed \code{I0}.  After 99 reject
 simulations the 100th is accepted untested and the console line
 "Warning: <1\% chance of an epidemic" is written; the evaluation goes on.
 With \code{start_time = 1} the test can never pass, so every replicate warns.
+
+A replicate stops costing time once nothing can change any more (no one
+infected and the rule vaccinating no more): its remaining time points add
+nothing and draw no random number, so they are skipped, and the memory of
+the evaluation does not grow with \code{T}.  A huge \code{T} gives the same numbers
+as a \code{T} just long enough for every epidemic to end.
 
 A long evaluation answers an interrupt (Ctrl-C) within about a second: it
 frees its working path, stores R's generator state as its draws left it,

@@ -431,7 +431,7 @@ test_that("optimal_policy rejects bad arguments with a message naming them", {
     list(N = "3", "`N` must be a whole number between 0 and 46339, not \"3\"."),
     list(trans_rate = -0.1, "`trans_rate` must be a finite number at least 0, not -0.1."),
     list(trans_rate = Inf, "`trans_rate` must be a finite number at least 0, not Inf."),
-    list(dispersion = -1, "`dispersion` must be a finite number at least 0, not -1."),
+    list(dispersion = -1, "`dispersion` must be a finite number at least 0 and at most 10000 (beyond it the contact probability loses accuracy; 10000 is already close to the Poisson limit), not -1."),
     list(death_rate = NA, "`death_rate` must be a finite number at least 0, not NA."),
     list(recov_rate = c(1, 2),
          "`recov_rate` must be a finite number at least 0, not a double vector of length 2."),
