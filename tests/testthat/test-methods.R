@@ -96,14 +96,15 @@ test_that("a grid as a data frame has one row per rule, fraction after fraction"
   expect_equal(as.data.frame(grid_fixture()),
                data.frame(vac_frac = c(0, 0, 0.5, 0.5, 1, 1),
                           stop_thresh = c(0L, 10L, 0L, 10L, 0L, 10L),
-                          mean_cost = c(100, 100, 60, 40, 40, 70)))
+                          mean_cost = c(100, 100, 60, 40, 40, 70),
+                          std_error = NA_real_))
   set.seed(5)
   grid <- evaluate_policies(S0 = 20, I0 = 2, T = 10, trans_rate = 0.1, dispersion = 1,
                             recov_rate = 0.3, death_rate = 0.05,
                             vac_fracs = c(1 / 3, 0.7), stop_threshs = c(0, 5, 25),
                             vac_cost = 1, death_cost = 20, inf_cost = 1, mc_reps = 3)
   long <- as.data.frame(grid)
-  expect_equal(dim(long), c(9L, 3L))
+  expect_equal(dim(long), c(9L, 4L))
   # The exact fractions survive, not their printed names.
   expect_identical(unique(long$vac_frac), c(0, 1 / 3, 0.7))
   for (k in seq_len(nrow(long))) {

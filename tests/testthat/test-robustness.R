@@ -55,12 +55,12 @@ robust_functions <- list(
     valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, death_rate = 0.1, recov_rate = 0.6,
                  vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1, death_cost = 20,
                  thresh = 1e300, mcits = 10, max_mcits = 10, maxiter = 1, Vstart = NULL,
-                 method = "montecarlo"),
+                 method = "montecarlo", progress = FALSE),
     kinds = c(N = "population", trans_rate = "rate", dispersion = "rate", death_rate = "rate",
               recov_rate = "rate", vac_death_prob = "probability", inf_cost = "rate",
               vac_cost = "rate", death_cost = "rate", thresh = "rate", mcits = "samples",
               max_mcits = "positive count", maxiter = "count", Vstart = "values of N = 3",
-              method = "method"))
+              method = "method", progress = "flag"))
 )
 
 not_a_number <- list(text = "1", list = list(1), factor = factor(1), null = NULL,
@@ -142,22 +142,25 @@ test_that("the valid rows of the table run", {
   }
 })
 
-test_that("a grid whose working path cannot be allocated gives an error", {
+test_that("a grid over a huge T needs no memory that grows with T", {
   skip_on_os("windows")
   skip_if(system2("sh", c("-c", shQuote("ulimit -v 1500000")), stdout = FALSE,
                   stderr = FALSE) != 0, "the shell cannot limit virtual memory")
   attempt <- function() {
-    tryCatch(evaluate_policies(10, 1, 5e8, 0.1, 1, 0.3, 0.05, 0.1, 0, mc_reps = 1),
-             error = conditionMessage)
+    lapply(c(200, 2e9), function(T) {
+      set.seed(2)
+      unclass(evaluate_policies(10, 1, T, 0.1, 1, 0.3, 0.05, 0.1, 0, mc_reps = 50))
+    })
   }
   run <- run_with_stdout(attempt, ulimit_kb = 1500000L)
-  expect_identical(run$value, "Could not allocate the working path of 500000000 time points.")
+  expect_identical(run$value[[2]], run$value[[1]])
 })
 
 test_that("the bridge of optimal_policy refuses what would take the core off its grid", {
   bridge <- function(N = 3L, params = c(0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20), thresh = 1,
-                     mcits = c(10L, 10L), maxiter = 1L, Vstart = NULL) {
-    .Call("optimal_policy_call", N, params, thresh, mcits, maxiter, Vstart, PACKAGE = "tivra")
+                     mcits = c(10L, 10L), maxiter = 1L, Vstart = NULL, progress = FALSE) {
+    .Call("optimal_policy_call", N, params, thresh, mcits, maxiter, Vstart, progress,
+          PACKAGE = "tivra")
   }
   expect_error(bridge(N = -1L), "`N`")
   expect_error(bridge(N = 3), "`N`")
@@ -167,6 +170,7 @@ test_that("the bridge of optimal_policy refuses what would take the core off its
   expect_error(bridge(maxiter = 1), "`maxiter`")
   expect_error(bridge(Vstart = double(15)), "`Vstart`")
   expect_error(bridge(thresh = c(1, 2)), "`thresh`")
+  expect_error(bridge(progress = NA_integer_), "`progress`")
   # A sample count the core refuses comes back as iterations -1 and no grids.
   refused <- bridge(mcits = c(20L, 10L))
   expect_identical(refused$iterations, -1L)
