@@ -472,3 +472,19 @@ test_that("optimal_policy rejects bad arguments with a message naming them", {
     expect_error(do.call(optimal_policy, args), message, fixed = TRUE)
   }
 })
+
+test_that("progress reaches R's console, and progress = FALSE silences it", {
+  run <- function(progress) {
+    set.seed(4)
+    optimal_policy(3, 0.8, 1.5, 0.1, 0.6, 0.001, 1, 0.1, 20, thresh = 0.01, mcits = 10,
+                   max_mcits = 1000, progress = progress)
+  }
+  printed <- capture.output(loud <- run(TRUE))
+  # The lines the .C routine writes to standard output, for the same seed.
+  set.seed(4)
+  ref <- ref_newvacpolicy(3, policy_par(), 0.01, c(10, 1000), 100)
+  expect_identical(printed, ref$lines)
+  expect_silent(quiet <- run(FALSE))
+  expect_identical(quiet$value, loud$value)
+  expect_error(run(NA), "`progress` must be TRUE or FALSE, not NA.", fixed = TRUE)
+})

@@ -149,7 +149,8 @@ test_that("a grid over a huge T needs no memory that grows with T", {
   attempt <- function() {
     lapply(c(200, 2e9), function(T) {
       set.seed(2)
-      unclass(evaluate_policies(10, 1, T, 0.1, 1, 0.3, 0.05, 0.1, 0, mc_reps = 50))
+      grid <- evaluate_policies(10, 1, T, 0.1, 1, 0.3, 0.05, 0.1, 0, mc_reps = 50)
+      list(unclass(grid)[, ], attr(grid, "std_error"))
     })
   }
   run <- run_with_stdout(attempt, ulimit_kb = 1500000L)
