@@ -246,7 +246,7 @@ NULL
 
 adaptive_header <- function(p) {
   sprintf("Adaptive policy (%s, N = %d) from S0 = %d, I0 = %d over T = %d time points%s",
-          p$policy_method, p$policy_N, p$S0, p$I0, p$T,
+          policy_method_text(p$policy_method), p$policy_N, p$S0, p$I0, p$T,
           if (p$conditional) ", conditioned on take-off" else "")
 }
 
@@ -313,11 +313,4 @@ plot.tivra_adaptive_cost <- function(x, main = NULL, ...) {
   mtext(sprintf("red line: mean %s; band: its 95%% interval (mean +/- 1.96 s.e.)",
                 fmt_num(x$mean, 4)), side = 1, line = 4.5, cex = 0.85)
   invisible(x)
-}
-
-# The policy's method in plain words.
-policy_method_text <- function(method) {
-  words <- c(montecarlo = "Monte Carlo optimal", exact = "exact optimal",
-             chain = "chain optimal")
-  if (!is.null(method) && method %in% names(words)) words[[method]] else "adaptive"
 }

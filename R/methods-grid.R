@@ -174,7 +174,8 @@ print.tivra_policy_grid <- function(x, digits = 4, ...) {
 #' the cheapest (see [summary.tivra_policy_grid()]), with a dot on the
 #' cheapest.  A colour key beside the map gives the costs; its range is that
 #' of the rules that vaccinate, so that a costly no-vaccination column does
-#' not wash out their differences (cells above the key are marked "+").
+#' not wash out their differences (cells above the key are marked "+"), and
+#' its colours are spaced by rank, each holding about a tenth of the rules.
 #'
 #' @param x A `tivra_policy_grid` from [evaluate_policies()].
 #' @param values Whether to write the rounded mean cost into every cell; by
@@ -205,7 +206,7 @@ plot.tivra_policy_grid <- function(x, values = length(x) <= 150,
   # stretch it until every sensible rule had one colour.
   vaccinating <- if (nrow(costs) > 1) costs[-1, , drop = FALSE] else costs
   limits <- if (any(is.finite(vaccinating))) range(vaccinating, finite = TRUE) else NULL
-  scale <- heat_scale(costs, "YlOrRd", limits = limits)
+  scale <- heat_scale(vaccinating, "YlOrRd", limits = limits, by_rank = TRUE)
   clamped <- pmin(pmax(costs, min(scale$breaks)), max(scale$breaks))
   off_scale <- is.finite(costs) & costs > max(scale$breaks)
   rows <- seq_len(nrow(costs))

@@ -155,8 +155,9 @@ print.summary.tivra_paths <- function(x, ...) {
 #' Plot the spread of several simulated epidemics
 #'
 #' Draws one panel per chosen quantity: every path as a faint line, the
-#' median path over the replicates at each time point, and the band between
-#' their 10% and 90% quantiles.
+#' median over the replicates at each time point, and the band between
+#' their 10% and 90% quantiles; a caption under the panels says so.  Deaths,
+#' vaccinations and cost each get a panel (and axis) of their own.
 #'
 #' @param x A `tivra_paths` from [replicate_epidemics()].
 #' @param which Quantities to draw, any of `"S"`, `"I"`, `"deaths"`,
@@ -175,6 +176,8 @@ print.summary.tivra_paths <- function(x, ...) {
 plot.tivra_paths <- function(x, which = c("S", "I"), main = NULL, ...) {
   labels <- c(S = "Susceptibles", I = "Infecteds", deaths = "Deaths (cumulative)",
               vaccinations = "Vaccinations (cumulative)", cost = "Cost (cumulative)")
+  units <- c(S = "people", I = "people", deaths = "people", vaccinations = "people",
+             cost = "cost units")
   colours <- c(S = "steelblue", I = "firebrick", deaths = "black",
                vaccinations = "darkgreen", cost = "darkorange3")
   if (!is.character(which) || length(which) == 0 || anyNA(which) ||
@@ -190,13 +193,12 @@ plot.tivra_paths <- function(x, which = c("S", "I"), main = NULL, ...) {
   time <- x$time[x$replicate == x$replicate[1]]
   op <- save_par()
   on.exit(par(op))
-  par(mfrow = c(1, length(which)), oma = c(0, 0, 2, 0), mar = c(5, 4.5, 3, 1), las = 1)
+  par(mfrow = c(1, length(which)), oma = c(2, 0, 2, 0), mar = c(5, 4.5, 4, 1), las = 1)
   for (what in which) {
     values <- matrix(x[[what]], nrow = length(time))
-    draw_band(time, values, colours[[what]],
-              ylab = if (what == "cost") "cost" else "people", main = labels[[what]],
-              legend_at = if (what %in% c("S", "I")) "topright" else "bottomright")
+    draw_band(time, values, colours[[what]], ylab = units[[what]], main = labels[[what]])
   }
   mtext(main, outer = TRUE, cex = 1.1, font = 2)
+  mtext(band_caption(n), side = 1, outer = TRUE, line = 0.5, cex = 0.8)
   invisible(x)
 }

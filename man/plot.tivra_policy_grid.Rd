@@ -31,7 +31,8 @@ order of the grid, and outlines the rules within two standard errors of
 the cheapest (see \code{\link[=summary.tivra_policy_grid]{summary.tivra_policy_grid()}}), with a dot on the
 cheapest.  A colour key beside the map gives the costs; its range is that
 of the rules that vaccinate, so that a costly no-vaccination column does
-not wash out their differences (cells above the key are marked "+").
+not wash out their differences (cells above the key are marked "+"), and
+its colours are spaced by rank, each holding about a tenth of the rules.
 }
 \examples{
 set.seed(1)

@@ -289,10 +289,10 @@ test_that("paths that follow a policy name the policy when printed and plotted",
                             policy = policy)
   paths <- replicate_epidemics(2, S0 = 2, I0 = 1, T = 4, trans_rate = 0.5, dispersion = 1,
                                recov_rate = 0.3, death_rate = 0.05, policy = policy)
-  rule <- "following the exact policy for N = 3 from step 2 on"
+  rule <- "following the exact optimal policy for N = 3 from step 2 on"
   expect_output(print(path), rule, fixed = TRUE)
   expect_output(print(summary(path)), rule, fixed = TRUE)
-  expect_output(print(summary(paths)), "following the exact policy for N = 3 from step 1 on",
+  expect_output(print(summary(paths)), "following the exact optimal policy for N = 3 from step 1 on",
                 fixed = TRUE)
   pdf(NULL)
   on.exit(dev.off())
