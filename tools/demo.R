@@ -1,138 +1,35 @@
-# The package's main job, end to end.  Usage: Rscript tools/demo.R OUTPUT_DIR
+# The README's walkthrough end to end.  Usage: Rscript tools/demo.R OUTPUT_DIR
 #
-# A village of 100 susceptibles in which 2 people fall ill.  A vaccine is
-# ready from step 3 on.  We look at one epidemic and at the spread of many,
-# price a grid of fixed vaccination rules, compute the adaptive policy that
-# decides in every state, and compare the two at the starting state.
+# Runs tools/walkthrough.R, the walkthrough's code as the README shows it,
+# echoing every command with its result; every plot goes to a numbered PNG
+# in OUTPUT_DIR.
 args <- commandArgs(trailingOnly = TRUE)
 out_dir <- if (length(args)) args[[1]] else file.path(tempdir(), "tivra-demo")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 out_dir <- normalizePath(out_dir)
-library(tivra)
-cat("tivra", format(utils::packageVersion("tivra")), "loaded\n")
-cat("Output folder:", out_dir, "\n")
+file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+tools_dir <- dirname(normalizePath(sub("^--file=", "", file_arg[1])))
+cat("tivra", format(utils::packageVersion("tivra")), "\n")
+cat("Plots go to", out_dir, "\n")
 started <- proc.time()[["elapsed"]]
 
 # The default device where it works; a cairo or ghostscript one where not.
-open_png <- function(file, width, height) {
-  if (capabilities("png")) {
-    grDevices::png(file, width = width, height = height, res = 130)
-  } else if (capabilities("cairo")) {
-    grDevices::png(file, width = width, height = height, res = 130, type = "cairo")
-  } else {
-    grDevices::bitmap(file, type = "png16m", width = width / 130, height = height / 130,
-                      res = 130)
-  }
+pattern <- file.path(out_dir, "walkthrough-%02d.png")
+unlink(Sys.glob(file.path(out_dir, "walkthrough-*.png")))
+if (capabilities("png")) {
+  grDevices::png(pattern, width = 1600, height = 900, res = 130)
+} else if (capabilities("cairo")) {
+  grDevices::png(pattern, width = 1600, height = 900, res = 130, type = "cairo")
+} else {
+  grDevices::bitmap(pattern, type = "png16m", width = 1600 / 130, height = 900 / 130,
+                    res = 130)
 }
 
-save_plot <- function(name, draw, width = 1700, height = 700) {
-  file <- file.path(out_dir, name)
-  open_png(file, width, height)
-  tryCatch(draw(), finally = grDevices::dev.off())
-  cat("Wrote", file, "\n")
-}
+source(file.path(tools_dir, "walkthrough.R"), echo = TRUE, max.deparse.length = Inf,
+       spaced = TRUE, keep.source = TRUE)
 
-section <- function(title) cat("\n==", title, "==\n")
-
-# Rates are per time step (think of a step as a few days); costs are in one
-# unit, a vaccination costing 2, a death 20 and a step of illness 1.
-S0 <- 100
-I0 <- 2
-model <- list(trans_rate = 0.006, dispersion = 0.5, recov_rate = 0.3, death_rate = 0.05)
-costs <- list(vac_cost = 2, death_cost = 20, inf_cost = 1)
-T <- 40
-start_time <- 3
-set.seed(2024)
-
-section("1. One epidemic under a fixed rule")
-path <- do.call(simulate_epidemic,
-                c(list(S0 = S0, I0 = I0, T = T), model, costs,
-                  list(vac_frac = 0.3, stop_thresh = 40, start_time = start_time)))
-print(path)
-print(summary(path))
-save_plot("path.png", function() plot(path))
-
-section("2. The spread of 200 epidemics without vaccination and with the rule")
-no_vac <- do.call(replicate_epidemics,
-                  c(list(n = 200, S0 = S0, I0 = I0, T = T), model, costs))
-print(summary(no_vac))
-save_plot("paths-no-vaccination.png", function() plot(no_vac), width = 1400)
-with_rule <- do.call(replicate_epidemics,
-                     c(list(n = 200, S0 = S0, I0 = I0, T = T), model, costs,
-                       list(vac_frac = 0.3, stop_thresh = 40, start_time = start_time)))
-print(summary(with_rule))
-save_plot("paths-vaccination.png", function() plot(with_rule, which = c("S", "I", "cost")))
-
-section("3. The mean cost of a grid of fixed rules")
-grid <- do.call(evaluate_policies,
-                c(list(S0 = S0, I0 = I0, T = T), model, costs,
-                  list(vac_fracs = seq(0.1, 1, by = 0.1), stop_threshs = seq(0, 90, by = 10),
-                       start_time = start_time, mc_reps = 200)))
-print(grid, digits = 3)
-grid_summary <- summary(grid)
-print(grid_summary)
-save_plot("rule-grid.png", function() plot(grid), width = 1400, height = 1050)
-
-section("4. The optimal adaptive policy")
-# The policy's states are bounded by N, so the start (S0 + I0 = 102 people)
-# must fit inside: N = S0 + I0.  With at most 100 samples per state and
-# action the run takes 15 to 20 seconds; more samples cost ten times as
-# much each.  The progress lines below come from the compiled code.
-N <- S0 + I0
-policy_started <- proc.time()[["elapsed"]]
-policy <- optimal_policy(N = N, trans_rate = model$trans_rate,
-                         dispersion = model$dispersion, death_rate = model$death_rate,
-                         recov_rate = model$recov_rate, vac_death_prob = 0,
-                         inf_cost = costs$inf_cost, vac_cost = costs$vac_cost,
-                         death_cost = costs$death_cost, thresh = 0.005,
-                         mcits = 10, max_mcits = 100)
-cat(sprintf("optimal_policy() took %.1f s\n", proc.time()[["elapsed"]] - policy_started))
-print(policy)
-print(summary(policy))
-start_state <- c(I = I0, S = S0)
-save_plot("policy-fraction.png", function() plot(policy, "fraction", mark = start_state),
-          width = 1300, height = 1050)
-save_plot("policy-value.png", function() plot(policy, "value", mark = start_state),
-          width = 1300, height = 1050)
-save_plot("policy-number.png", function() plot(policy, "number", mark = start_state),
-          width = 1300, height = 1050)
-
-section("5. Fixed rule against adaptive policy at the start")
-# Element [I + 1, S + 1] is the state with I infecteds and S susceptibles.
-adaptive <- policy$value[I0 + 1, S0 + 1]
-cat(sprintf("Start: %d infecteds, %d susceptibles\n", I0, S0))
-rule <- sprintf("%s per step while S > %d, from step %d",
-                paste0(100 * grid_summary$vac_frac, "%"), grid_summary$stop_thresh, start_time)
-strategies <- c("no vaccination (simulated)", paste("cheapest fixed rule:", rule),
-                sprintf("adaptive policy (vaccinate %d%% in this state)",
-                        round(100 * policy$fraction[I0 + 1, S0 + 1])))
-expected <- c(grid_summary$baseline, grid_summary$mean_cost, adaptive)
-cat(sprintf("  %-72s %8.1f\n", strategies, expected), sep = "")
-cat("The adaptive policy may vaccinate from the first step and changes its\n",
-    "choice with the state.  Its model also carries the infecteds who stay ill\n",
-    "as their expected number, rounded down: 2 infecteds with no new infection\n",
-    "become 1, then 0, so an outbreak of a few cases dies out much sooner there\n",
-    "than in the simulations, and its expected cost at the start is lower.\n",
-    "Read the two costs as estimates from two approximations of one epidemic.\n",
-    sep = "")
-
-section("6. Following the adaptive policy in the simulator")
-# The same epidemic dynamics as the fixed rules, with the same start time,
-# but each step vaccinates the share the policy picks for its state.
-followed <- do.call(evaluate_adaptive,
-                    c(list(policy = policy, S0 = S0, I0 = I0, T = T), model, costs,
-                      list(start_time = start_time, mc_reps = 200)))
-print(followed)
-cat(sprintf("  %-72s %8.1f\n", c(paste("cheapest fixed rule:", rule),
-                                  "adaptive policy, simulated",
-                                  "no vaccination (simulated)"),
-            c(grid_summary$mean_cost, followed$mean, grid_summary$baseline)), sep = "")
-cat(sprintf("  (standard error of the adaptive policy's mean: %.1f)\n", followed$std_error))
-save_plot("path-adaptive.png", function() {
-  plot(do.call(simulate_epidemic,
-               c(list(S0 = S0, I0 = I0, T = T), model, costs,
-                 list(start_time = start_time, policy = policy))))
-})
-
-cat(sprintf("\nDemo finished in %.1f s; plots in %s\n",
-            proc.time()[["elapsed"]] - started, out_dir))
+invisible(grDevices::dev.off())
+written <- Sys.glob(file.path(out_dir, "walkthrough-*.png"))
+cat(sprintf("\nDemo finished in %.1f s; %d plots written:\n",
+            proc.time()[["elapsed"]] - started, length(written)))
+cat(paste0("  ", written, "\n"), sep = "")
