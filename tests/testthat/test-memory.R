@@ -31,6 +31,26 @@ test_that("a request beyond the available memory stops up front and says what it
   }
 })
 
+test_that("the largest requests the checkers accept stop before allocating on a small machine", {
+  old <- options(tivra.available_memory = 1e9)
+  on.exit(options(old))
+  path <- list(S0 = 10, I0 = 1, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+               death_rate = 0.1)
+  pol <- fixed_fraction_policy(11, 0.1)
+  calls <- list(
+    quote(optimal_policy(N = 46339, 0.5, 1, 0.1, 0.5, 0, 1, 1, 1, thresh = 1)),
+    quote(optimal_policy(N = 46339, 0.5, 1, 0.1, 0.5, 0, 1, 1, 1, method = "exact")),
+    quote(do.call(simulate_epidemic, c(path, T = .Machine$integer.max))),
+    quote(do.call(replicate_epidemics, c(list(n = 1e8), path, T = 20))),
+    quote(do.call(evaluate_adaptive, c(list(pol), path, T = 10,
+                                       mc_reps = .Machine$integer.max)))
+  )
+  for (call in calls) {
+    expect_error(eval(call), "needs about .* but only 1.0 GB is available",
+                 info = paste(deparse(call), collapse = " "))
+  }
+})
+
 capped <- function(ulimit_kb) {
   skip_on_os("windows")
   skip_if(system2("sh", c("-c", shQuote(sprintf("ulimit -v %d", ulimit_kb))), stdout = FALSE,
