@@ -11,7 +11,7 @@ policy_N3 <- optimal_policy(N = 3, trans_rate = 0.8, dispersion = 1.5, death_rat
 path_model <- list(S0 = 2, I0 = 1, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                    death_rate = 0.05)
 path_kinds <- c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
-                dispersion = "rate", recov_rate = "rate", death_rate = "rate")
+                dispersion = "dispersion", recov_rate = "rate", death_rate = "rate")
 
 robust_functions <- list(
   simulate_epidemic = list(
@@ -19,7 +19,7 @@ robust_functions <- list(
                  death_rate = 0.05, vac_frac = 0.1, stop_thresh = 2, start_time = 2,
                  vac_cost = 1, death_cost = 5, inf_cost = 1, policy = NULL),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
-              dispersion = "rate", recov_rate = "rate", death_rate = "rate",
+              dispersion = "dispersion", recov_rate = "rate", death_rate = "rate",
               vac_frac = "probability", stop_thresh = "count", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number")),
   simulate_epidemic_under_policy = list(
@@ -44,7 +44,7 @@ robust_functions <- list(
                  death_rate = 0.05, vac_fracs = 0.1, stop_threshs = c(0, 5), start_time = 2,
                  vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2, conditional = FALSE),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
-              dispersion = "rate", recov_rate = "rate", death_rate = "rate",
+              dispersion = "dispersion", recov_rate = "rate", death_rate = "rate",
               vac_fracs = "fractions", stop_threshs = "thresholds", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number",
               mc_reps = "positive count", conditional = "flag")),
@@ -56,7 +56,7 @@ robust_functions <- list(
                  vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1, death_cost = 20,
                  thresh = 1e300, mcits = 10, max_mcits = 10, maxiter = 1, Vstart = NULL,
                  method = "montecarlo", progress = FALSE),
-    kinds = c(N = "population", trans_rate = "rate", dispersion = "rate", death_rate = "rate",
+    kinds = c(N = "population", trans_rate = "rate", dispersion = "dispersion", death_rate = "rate",
               recov_rate = "rate", vac_death_prob = "probability", inf_cost = "rate",
               vac_cost = "rate", death_cost = "rate", thresh = "rate", mcits = "samples",
               max_mcits = "positive count", maxiter = "count", Vstart = "values of N = 3",
@@ -79,6 +79,9 @@ hostile <- list(
   population = c(not_a_scalar, bad_counts, list(`46340` = 46340)),
   whole = c(not_a_scalar, list(fraction = 1.5, `2^31` = 2^31, `-2^31` = -2^31)),
   rate = c(not_a_scalar, list(negative = -0.1)),
+  # Beyond 1e4 the contact probability loses accuracy; at 1e17 it is 0.
+  dispersion = c(not_a_scalar, list(negative = -0.1, `1e5` = 1e5, `1e17` = 1e17,
+                                    `1e300` = 1e300)),
   probability = c(not_a_scalar, list(negative = -0.1, `above 1` = 1.1)),
   number = not_a_scalar,
   flag = list(`NA` = NA, number = 1, text = "TRUE", pair = c(TRUE, FALSE), empty = logical(0),
