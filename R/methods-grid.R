@@ -120,8 +120,12 @@ print.summary.tivra_policy_grid <- function(x, ...) {
                               fmt_pct(x$saving_share))))
   near <- x$near_best
   if (!is.null(near) && nrow(near) > 1) {
-    cat_lines(sprintf("%s within two standard errors of the cheapest (not told apart by the noise):",
-                      count_of(nrow(near) - 1, "other rule")))
+    cat_lines(if (is.na(x$std_error)) {
+      sprintf("%s cost the same as the cheapest:", count_of(nrow(near) - 1, "other rule"))
+    } else {
+      sprintf("%s within two standard errors of the cheapest (not told apart by the noise):",
+              count_of(nrow(near) - 1, "other rule"))
+    })
     shown <- utils::head(near[-1, ], 10)
     cat_lines(sprintf("  vac_frac = %s, stop_thresh = %d: %s", fmt_num(shown$vac_frac),
                       shown$stop_thresh, mapply(with_se, shown$mean_cost, shown$std_error)))
@@ -160,8 +164,9 @@ print.tivra_policy_grid <- function(x, digits = 4, ...) {
     cat_lines(sprintf("Cheapest: vac_frac = %s, stop_thresh = %d, mean cost %s (no vaccination %s)",
                       fmt_num(s$vac_frac), s$stop_thresh, with_se(s$mean_cost, s$std_error, digits),
                       with_se(s$baseline, s$baseline_std_error, digits)),
-              sprintf("%s within two standard errors of it", count_of(nrow(s$near_best) - 1,
-                                                                   "other rule")))
+              sprintf(if (is.na(s$std_error)) "%s with the same cost" else
+                        "%s within two standard errors of it",
+                      count_of(nrow(s$near_best) - 1, "other rule")))
   }
   invisible(x)
 }
@@ -231,9 +236,13 @@ plot.tivra_policy_grid <- function(x, values = length(x) <= 150,
   rect(near[, 1] - 0.45, near[, 2] - 0.45, near[, 1] + 0.45, near[, 2] + 0.45, lwd = 2,
        border = "royalblue3")
   points(near[1, 1], near[1, 2] - 0.3, pch = 19, col = "royalblue3")
-  mtext(sprintf("blue outline: %s within two standard errors of the cheapest (dot: fraction %s, threshold %d, %s)",
-                count_of(nrow(near), "rule"), fmt_num(s$vac_frac), s$stop_thresh,
-                with_se(s$mean_cost, s$std_error, 4)),
+  outlined <- if (is.na(s$std_error)) {
+    sprintf("%s with the cheapest cost", count_of(nrow(near), "rule"))
+  } else {
+    sprintf("%s within two standard errors of the cheapest", count_of(nrow(near), "rule"))
+  }
+  mtext(sprintf("blue outline: %s (dot: fraction %s, threshold %d, %s)", outlined,
+                fmt_num(s$vac_frac), s$stop_thresh, with_se(s$mean_cost, s$std_error, 4)),
         side = 3, line = 0.3, cex = 0.75)
   if (any(off_scale)) {
     mtext(sprintf("cells marked + lie above the colour scale (no vaccination costs %s)",

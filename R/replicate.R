@@ -73,8 +73,37 @@ replicate_epidemics <- function(n, ...) {
   new_path_frame(out, model$T, c(model, rule), "tivra_paths", n)
 }
 
-# One row of outcomes per replicate, from the summary of each path.
+# One row of outcomes per replicate, as summary.tivra_path() and
+# is_epidemic() give them for each path.  Paths stacked as
+# replicate_epidemics() stacks them (equal lengths, replicates in order) are
+# read as columns of matrices; any other stacking path by path.
 path_outcomes <- function(x) {
+  ids <- unique(x$replicate)
+  T <- length(x$replicate) / max(length(ids), 1)
+  stacked <- length(ids) > 0 && T == trunc(T) &&
+    identical(x$replicate, rep(ids, each = T)) && identical(ids, sort(ids))
+  if (!stacked) return(path_outcomes_one_by_one(x))
+  column <- function(name) matrix(x[[name]], nrow = T)
+  S <- column("S")
+  I <- column("I")
+  first <- function(m) m[1, ]
+  last <- function(m) m[T, ]
+  vaccinations <- last(column("vaccinations")) - first(column("vaccinations"))
+  new_infections <- first(S) - last(S) - vaccinations
+  peak <- max.col(t(I), ties.method = "first")
+  time <- column("time")
+  data.frame(replicate = as.integer(ids),
+             final_size = first(I) + new_infections,
+             peak_infecteds = I[cbind(peak, seq_along(ids))],
+             peak_time = time[cbind(peak, seq_along(ids))],
+             deaths = last(column("deaths")) - first(column("deaths")),
+             vaccinations = vaccinations,
+             total_cost = last(column("cost")) - first(column("cost")),
+             epidemic = if (T < 2) rep(FALSE, length(ids)) else
+               colSums(I[-1, , drop = FALSE] > rep(first(I), each = T - 1)) >= 2)
+}
+
+path_outcomes_one_by_one <- function(x) {
   pieces <- split(as.data.frame(x)[names(x) != "replicate"], x$replicate)
   fields <- c("final_size", "peak_infecteds", "peak_time", "deaths", "vaccinations",
               "total_cost")

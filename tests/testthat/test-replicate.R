@@ -52,3 +52,25 @@ test_that("replicate_epidemics checks its arguments once, by name", {
                "`n` * `T` must be at most 2147483647 time points in all, not 1e+10.",
                fixed = TRUE)
 })
+
+test_that("the outcomes of stacked paths are those of each path's own summary", {
+  for (T in c(1, 2, 30)) {
+    set.seed(22)
+    paths <- do.call(replicate_epidemics, c(list(n = 25), modifyList(replicate_args,
+                                                                      list(T = T))))
+    by_matrix <- summary(paths)$outcomes
+    one_by_one <- do.call(rbind, lapply(split(as.data.frame(paths), paths$replicate),
+                                        function(path) {
+      s <- summary(structure(path[-1], class = c("tivra_path", "data.frame")))
+      data.frame(replicate = path$replicate[1], s[c("final_size", "peak_infecteds",
+                                                    "peak_time", "deaths", "vaccinations",
+                                                    "total_cost")],
+                 epidemic = is_epidemic(path$I))
+    }))
+    rownames(one_by_one) <- NULL
+    expect_identical(by_matrix, one_by_one, info = paste("T =", T))
+  }
+  # Paths in another order are read one by one, with the same answers.
+  shuffled <- paths[c(which(paths$replicate == 9), which(paths$replicate == 2)), ]
+  expect_identical(summary(shuffled)$outcomes, by_matrix[c(2, 9), ], ignore_attr = TRUE)
+})
