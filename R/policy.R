@@ -228,7 +228,8 @@ exact_policy <- function(model, call) {
             PACKAGE = "tivra")
   if (out$status == -2L) stop_unless_done("interrupted", "optimal_policy", "policy")
   if (out$status != 0L) {
-    stop(sprintf("optimal_policy() could not allocate the four working grids of %s values (%s) of the exact pass.",
+    stop(sprintf(paste("optimal_policy() could not allocate the four working grids of %s",
+                       "values (%s) of the exact pass."),
                  format(cells, big.mark = ","), format_bytes(4 * 8 * cells)), call. = FALSE)
   }
   structure(

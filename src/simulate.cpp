@@ -47,7 +47,10 @@ struct ArrayTrack {
     int *vaccinations;
     double *cost;
 
-    State start() const { return {S[0], I[0], recoveries[0], deaths[0], vaccinations[0], cost[0]}; }
+    State start() const
+    {
+        return {S[0], I[0], recoveries[0], deaths[0], vaccinations[0], cost[0]};
+    }
 
     void record(int j, const State &now)
     {

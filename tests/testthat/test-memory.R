@@ -98,3 +98,17 @@ test_that("the value iteration's own grids that cannot be allocated give an erro
   expect_match(run$value, "optimal_policy() could not allocate its working storage: four grids of 64,016,001 values",
                fixed = TRUE)
 })
+
+test_that("the exact pass's own grids that cannot be allocated give an error", {
+  capped(1800000L)
+  attempt <- function() {
+    # N = 5200: the six result vectors of .C (1.3 GB) fit under the cap, the
+    # pass's four working grids do not.
+    options(tivra.available_memory = Inf)
+    tryCatch(optimal_policy(N = 5200, 0.5, 1, 0.1, 0.5, 0, 1, 1, 1, method = "exact"),
+             error = conditionMessage)
+  }
+  run <- run_with_stdout(attempt, ulimit_kb = 1800000L)
+  expect_match(run$value, "optimal_policy() could not allocate the four working grids of 27,050,401 values",
+               fixed = TRUE)
+})
