@@ -244,9 +244,16 @@ plot.tivra_policy_grid <- function(x, values = length(x) <= 150,
   mtext(sprintf("blue outline: %s (dot: fraction %s, threshold %d, %s)", outlined,
                 fmt_num(s$vac_frac), s$stop_thresh, with_se(s$mean_cost, s$std_error, 4)),
         side = 3, line = 0.3, cex = 0.75)
-  if (any(off_scale)) {
-    mtext(sprintf("cells marked + lie above the colour scale (no vaccination costs %s)",
-                  fmt_num(s$baseline, 4)), side = 1, line = 4.5, cex = 0.75)
+  reps <- attr(x, "params")$mc_reps
+  caption <- c(if (!is.null(reps)) {
+    sprintf("Each cell: the mean final cost of %s under that rule.",
+            count_of(reps, "simulated epidemic"))
+  }, if (any(off_scale)) {
+    sprintf("Cells marked + lie above the colour scale (no vaccination costs %s).",
+            fmt_num(s$baseline, 4))
+  })
+  if (length(caption)) {
+    mtext(paste(caption, collapse = " "), side = 1, line = 4.5, cex = 0.75)
   }
   draw_key(scale, "mean cost per epidemic (cost units)")
   invisible(x)
