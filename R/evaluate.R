@@ -87,6 +87,11 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                  n_fracs, n_threshs), call. = FALSE)
   }
 
+  # The means and standard errors from the core, and their two matrices.
+  cells <- as.double(n_fracs) * n_threshs
+  check_memory(4 * 8 * cells, sprintf("a grid of %s rules", fmt_count(cells)),
+               "evaluate_policies")
+
   out <- .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
                model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
                model$vac_cost, model$death_cost, model$inf_cost,

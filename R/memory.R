@@ -27,3 +27,6 @@ check_memory <- function(bytes, what, fun) {
   stop(sprintf("%s() needs about %s for %s, but only %s is available.",
                fun, format_bytes(bytes), what, format_bytes(available)), call. = FALSE)
 }
+
+# 1,002,001 rather than 1e+06.
+fmt_count <- function(n) format(n, big.mark = ",", scientific = FALSE, trim = TRUE)

@@ -178,7 +178,7 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
   # Vstart with its transposed copy.
   check_memory(8 * cells * (4 + if (is.null(Vstart)) 0 else 2) + 16 * max_mcits,
                sprintf("the value iteration on %s grid cells with `max_mcits` = %d",
-                       format(cells, big.mark = ","), max_mcits), "optimal_policy")
+                       fmt_count(cells), max_mcits), "optimal_policy")
   start <- policy_start_values(Vstart, N)
 
   out <- .Call(optimal_policy_call, N,
@@ -189,7 +189,7 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
   if (out$iterations < 0L) {
     stop(sprintf(paste("optimal_policy() could not allocate its working storage: four grids",
                        "of %s values (%s) and the sample buffers for `max_mcits` = %d."),
-                 format(cells, big.mark = ","), format_bytes(4 * 8 * cells), max_mcits),
+                 fmt_count(cells), format_bytes(4 * 8 * cells), max_mcits),
          call. = FALSE)
   }
 
@@ -230,7 +230,7 @@ exact_policy <- function(model, call) {
   if (out$status != 0L) {
     stop(sprintf(paste("optimal_policy() could not allocate the four working grids of %s",
                        "values (%s) of the exact pass."),
-                 format(cells, big.mark = ","), format_bytes(4 * 8 * cells)), call. = FALSE)
+                 fmt_count(cells), format_bytes(4 * 8 * cells)), call. = FALSE)
   }
   structure(
     list(

@@ -23,7 +23,10 @@ test_that("a request beyond the available memory stops up front and says what it
     list(quote(do.call(replicate_epidemics, c(list(n = 1000), path, T = 1000))),
          "replicate_epidemics() needs about 56.0 MB for 1000 paths of 1000 time points"),
     list(quote(do.call(evaluate_adaptive, c(list(pol), path, T = 10, mc_reps = 1e6))),
-         "evaluate_adaptive() needs about 24.0 MB for the final costs of 1000000 paths")
+         "evaluate_adaptive() needs about 24.0 MB for the final costs of 1000000 paths"),
+    list(quote(do.call(evaluate_policies, c(path, T = 10, list(vac_fracs = seq(0, 1, length.out = 1000),
+                                                                stop_threshs = 1:1000)))),
+         "evaluate_policies() needs about 32.0 MB for a grid of 1,000,000 rules")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), paste0(case[[2]], ", but only 5.0 MB is available."),
