@@ -38,7 +38,9 @@ robust_functions <- list(
   replicate_epidemics = list(
     valid = c(list(n = 2), path_model),
     forwarded = names(path_model),
-    kinds = c(n = "positive count")),
+    # The arguments of the paths are checked here once, not by
+    # simulate_epidemic(): they join the table too.
+    kinds = c(n = "positive count", path_kinds)),
   evaluate_policies = list(
     valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                  death_rate = 0.05, vac_fracs = 0.1, stop_threshs = c(0, 5), start_time = 2,
