@@ -19,7 +19,11 @@
 #' policy's `N` stays on its grid.
 #'
 #' All randomness comes from R's generator (three binomial draws a step), so
-#' [set.seed()] fixes the path.
+#' [set.seed()] fixes the path.  Once no one is infected and the rule will
+#' vaccinate no more, the remaining time points repeat the last state; they
+#' are filled without stepping, which draws nothing the steps would have
+#' drawn.  A `T` whose path would not fit in the available memory stops with
+#' an error before anything is allocated.
 #'
 #' @param S0,I0 Initial numbers of susceptibles and infecteds: whole numbers
 #'   at least 0 whose sum fits in a 32-bit integer.
