@@ -1,14 +1,31 @@
 # Up-front estimates of what a call needs, so that a request the machine
 # cannot serve stops with a message instead of taking the R session down.
 
-# Bytes the system can still hand out without swapping, from MemAvailable
-# in /proc/meminfo; NA where that cannot be read (not Linux, no /proc).
+# Bytes this process can still be given: MemAvailable in /proc/meminfo, or
+# less under an address-space limit (ulimit -v), which /proc/self/limits
+# and the process's VmSize tell.  NA where /proc cannot be read.
 available_memory <- function() {
-  lines <- tryCatch(suppressWarnings(readLines("/proc/meminfo", n = 10L)),
-                    error = function(e) character(0))
-  line <- grep("^MemAvailable:", lines, value = TRUE)
-  kb <- suppressWarnings(as.numeric(sub("^MemAvailable:\\s*([0-9]+)\\s*kB.*$", "\\1", line)))
-  if (length(kb) != 1L || is.na(kb)) NA_real_ else kb * 1024
+  available <- proc_kb("/proc/meminfo", "MemAvailable") * 1024
+  limits <- read_proc("/proc/self/limits")
+  line <- grep("^Max address space", limits, value = TRUE)
+  soft <- suppressWarnings(as.numeric(strsplit(trimws(sub("^Max address space", "", line)),
+                                               "\\s+")[[1]][1]))
+  if (length(soft) == 1 && !is.na(soft)) {
+    used <- proc_kb("/proc/self/status", "VmSize") * 1024
+    available <- min(available, soft - used, na.rm = TRUE)
+  }
+  if (length(available) != 1 || !is.finite(available)) NA_real_ else available
+}
+
+read_proc <- function(path) {
+  tryCatch(suppressWarnings(readLines(path)), error = function(e) character(0))
+}
+
+# The value of a "Name:   123 kB" line, NA when there is none.
+proc_kb <- function(path, field) {
+  line <- grep(paste0("^", field, ":"), read_proc(path), value = TRUE)
+  kb <- suppressWarnings(as.numeric(sub("^[^:]*:\\s*([0-9]+)\\s*kB.*$", "\\1", line)))
+  if (length(kb) == 1) kb else NA_real_
 }
 
 format_bytes <- function(bytes) {

@@ -60,7 +60,8 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #' needs (about 32 (N+1)^2 bytes for the Monte Carlo method and 80 (N+1)^2
 #' bytes for the exact pass) and stops with a message saying so when that
 #' exceeds the memory available (on Linux, `MemAvailable` in
-#' `/proc/meminfo`; elsewhere the check is skipped).
+#' `/proc/meminfo`, or less under an address-space limit such as
+#' `ulimit -v`; elsewhere the check is skipped).
 #'
 #' @param N Population bound: a whole number from 0 to 46339, so that the
 #'   (N+1) x (N+1) grid has a 32-bit element count.

@@ -152,7 +152,8 @@ Before it allocates anything the function estimates the memory the call
 needs (about 32 (N+1)^2 bytes for the Monte Carlo method and 80 (N+1)^2
 bytes for the exact pass) and stops with a message saying so when that
 exceeds the memory available (on Linux, \code{MemAvailable} in
-\verb{/proc/meminfo}; elsewhere the check is skipped).
+\verb{/proc/meminfo}, or less under an address-space limit such as
+\code{ulimit -v}; elsewhere the check is skipped).
 }
 \examples{
 set.seed(1)

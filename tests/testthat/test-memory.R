@@ -60,6 +60,20 @@ capped <- function(ulimit_kb) {
                   stderr = FALSE) != 0, "the shell cannot limit virtual memory")
 }
 
+test_that("under a memory cap the up-front check sees the cap and stops first", {
+  capped(2000000L)
+  attempt <- function() {
+    c(available = tivra:::available_memory(),
+      message = tryCatch(optimal_policy(N = 14000, 0.5, 1, 0.1, 0.5, 0, 1, 1, 1, thresh = 1,
+                                        progress = FALSE),
+                         error = conditionMessage))
+  }
+  run <- run_with_stdout(attempt, ulimit_kb = 2000000L)
+  expect_lt(as.numeric(run$value[["available"]]), 2000000 * 1024)
+  expect_match(run$value[["message"]],
+               "^optimal_policy\\(\\) needs about 6.3 GB for the value iteration on 196,028,001 grid cells with `max_mcits` = 10000, but only [0-9.]+ (MB|GB) is available\\.$")
+})
+
 test_that("under a memory cap the large grids fail with an R error", {
   capped(2000000L)
   attempt <- function() {
