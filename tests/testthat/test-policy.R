@@ -377,6 +377,8 @@ test_that("sample buffers that cannot be allocated give an error", {
   skip_if(system2("sh", c("-c", shQuote("ulimit -v 1500000")), stdout = FALSE,
                   stderr = FALSE) != 0, "the shell cannot limit virtual memory")
   attempt <- function() {
+    # The up-front check would see the cap first; this tests the core's answer.
+    options(tivra.available_memory = Inf)
     c(message = tryCatch(optimal_policy(2, 0.5, 1, 0.1, 0.5, 0, 1, 1, 1, thresh = 1,
                                         mcits = 1, max_mcits = 2e8),
                          error = conditionMessage),
