@@ -168,7 +168,7 @@ print.tivra_policy_grid <- function(x, digits = 4, ...) {
                          sprintf("%s (%s)", format(signif(costs, digits)),
                                  format(signif(se, 2)))),
                   nrow(costs), dimnames = dimnames(costs))
-  cat_lines("Mean cost (standard error):")
+  cat_lines(if (all(is.na(se))) "Mean cost:" else "Mean cost (standard error):")
   print(noquote(shown), right = TRUE)
   if (length(costs) > 0 && any(!is.na(costs))) {
     s <- summary.tivra_policy_grid(x)
