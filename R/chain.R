@@ -34,6 +34,18 @@
 #' thread count.  A long run answers an interrupt (Ctrl-C) within about a
 #' second and stops with an error that says it was interrupted.
 #'
+#' @section Which solver?:
+#' `chain_policy()` answers "what is best in the epidemic that
+#' [simulate_epidemic()] draws?": its value in a state is the exact expected
+#' cost of the rest of that epidemic under the best whole-number vaccination
+#' in every state, so no fixed rule or other policy followed in the simulator
+#' from that state costs less on average. [optimal_policy()] answers the same
+#' question for its decision model, a different process. To price a given
+#' policy or fixed rule in the simulator use [evaluate_adaptive()] and
+#' [evaluate_policies()], exactly with `method = "exact"` or by Monte Carlo,
+#' which also covers a finite horizon with a later start (`T`,
+#' `start_time`).
+#'
 #' @param N Population bound: a whole number from 0 to 46339.
 #' @inheritParams simulate_epidemic
 #' @param vac_cost,death_cost,inf_cost Cost of one vaccination, of one death,

@@ -81,6 +81,18 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #' available (on Linux, `MemAvailable` in `/proc/meminfo`, or less under an
 #' address-space limit such as `ulimit -v`; elsewhere the check is skipped).
 #'
+#' @section Which solver?:
+#' `optimal_policy()` answers "what is best in the decision model?", the model
+#' as it is written down, in which the infecteds who stay ill enter as their
+#' expected number rounded down and vaccination is charged on an unrounded
+#' share. "What is best in the epidemic that [simulate_epidemic()] draws?" is
+#' answered by [chain_policy()], exactly; "what does following a policy or a
+#' fixed rule cost there?" by [evaluate_adaptive()] and [evaluate_policies()],
+#' by Monte Carlo or, with `method = "exact"`, without noise. The decision
+#' model's policy followed in the simulator costs more than the chain
+#' policy's value (in the README's village 192 against 154) and need not beat
+#' the best fixed rule.
+#'
 #' @param N Population bound: a whole number from 0 to 46339, so that the
 #'   (N+1) x (N+1) grid has a 32-bit element count.
 #' @param trans_rate Transmission coefficient b of the contact model, >= 0.

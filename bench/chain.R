@@ -1,6 +1,6 @@
-# chain_policy() on the README's scenario at growing N, on one thread and on
-# every core: time, speed-up, peak memory and the scaling exponent between
-# sizes; then a plain C loop of the same recursion at small N; then the
+# chain_policy() on the README's scenario at growing N, on 1, 2, 4, 8 threads
+# and every core: time, speed-up, peak memory and the scaling exponent
+# between sizes; then a plain C loop of the same recursion at small N; then the
 # exact grid of the README's section 2 against its Monte Carlo grid.
 # Every run is a fresh Rscript with the heap counter preloaded (lib/heap.c),
 # so the peak is what the call adds to R's baseline.  The machine may be
@@ -11,7 +11,7 @@ local({
 })
 
 cores <- tivra:::default_threads()
-sizes <- c(200, 400, 800, 1600, 2000)
+sizes <- c(200, 400, 800, 1000, 1600, 2000)
 heap_so <- build_shlib("heap.c")
 load_now <- function() scan("/proc/loadavg", n = 1, quiet = TRUE)
 
@@ -35,27 +35,31 @@ cat("\\nRESULT", t, (.Call("heap_peak") - base), pol$value["2", as.character(%d 
 }
 
 cat(sprintf("chain_policy() on the README scenario; %d cores available\n", cores))
-cat(sprintf("%6s %8s %10s %9s %10s %10s %9s %6s\n", "N", "threads", "seconds", "speed-up",
-            "peak MB", "x needed", "exponent", "load"))
-rows <- list()
+cat(sprintf("%6s %8s %10s %9s %11s %10s %10s %9s %6s\n", "N", "threads", "seconds",
+            "speed-up", "per thread", "peak MB", "x needed", "exponent", "load"))
+counts <- unique(c(1, 2, 4, 8, cores))
+counts <- counts[counts <= cores]
+previous <- NULL
 for (N in sizes) {
   needed <- 28 * (N + 1)^2
-  one <- measure(N, 1)
-  all <- measure(N, cores)
-  rows[[length(rows) + 1]] <- c(N = N, one = one[1], all = all[1])
-  previous <- if (length(rows) > 1) rows[[length(rows) - 1]] else NULL
-  for (fig in list(list(1, one, "one"), list(cores, all, "all"))) {
+  times <- numeric(0)
+  for (threads in counts) {
+    fig <- measure(N, threads)
+    times[as.character(threads)] <- fig[1]
     exponent <- if (is.null(previous)) NA else
-      log(fig[[2]][1] / previous[[fig[[3]]]]) / log(N / previous[["N"]])
-    cat(sprintf("%6d %8d %10.3f %9s %10.1f %10.3f %9s %6.1f\n", N, fig[[1]], fig[[2]][1],
-                if (fig[[1]] == 1) "" else sprintf("%.1f", one[1] / all[1]),
-                fig[[2]][2] / 1e6, fig[[2]][2] / needed,
+      log(fig[1] / previous$times[as.character(threads)]) / log(N / previous$N)
+    speed_up <- times[["1"]] / fig[1]
+    cat(sprintf("%6d %8d %10.3f %9s %11s %10.1f %10.3f %9s %6.1f\n", N, threads, fig[1],
+                if (threads == 1) "" else sprintf("%.2f", speed_up),
+                if (threads == 1) "" else sprintf("%.2f", speed_up / threads),
+                fig[2] / 1e6, fig[2] / needed,
                 if (is.na(exponent)) "" else sprintf("%.2f", exponent), load_now()))
   }
+  previous <- list(N = N, times = times)
 }
 cat("(x needed: peak over the four (N+1)^2 matrices of the pass, 28 (N+1)^2 bytes)\n")
-cat(sprintf("targets: N = 400 under 0.5 s on 1 core; on %d cores N = 1000 under 5 s, N = 2000 under 60 s\n",
-            cores))
+cat(sprintf(paste("targets: N = 400 under 0.5 s on 1 core; on %d cores N = 1000 under 5 s,",
+                  "N = 2000 under 60 s; per-thread speed-up at least 0.7 up to 8\n"), cores))
 
 cat("\nAgainst a plain C loop of the recursion (dbinom per term, whole supports), 1 core\n")
 dyn.load(build_shlib("chain_floor.c"))

@@ -86,6 +86,20 @@ infections run on \code{threads} threads; the result is the same for every
 thread count.  A long run answers an interrupt (Ctrl-C) within about a
 second and stops with an error that says it was interrupted.
 }
+\section{Which solver?}{
+
+\code{chain_policy()} answers "what is best in the epidemic that
+\code{\link[=simulate_epidemic]{simulate_epidemic()}} draws?": its value in a state is the exact expected
+cost of the rest of that epidemic under the best whole-number vaccination
+in every state, so no fixed rule or other policy followed in the simulator
+from that state costs less on average. \code{\link[=optimal_policy]{optimal_policy()}} answers the same
+question for its decision model, a different process. To price a given
+policy or fixed rule in the simulator use \code{\link[=evaluate_adaptive]{evaluate_adaptive()}} and
+\code{\link[=evaluate_policies]{evaluate_policies()}}, exactly with \code{method = "exact"} or by Monte Carlo,
+which also covers a finite horizon with a later start (\code{T},
+\code{start_time}).
+}
+
 \examples{
 pol <- chain_policy(N = 30, trans_rate = 0.05, dispersion = 1,
                     recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,

@@ -129,7 +129,8 @@ cannot happen.  The Monte Carlo method differs there when take-off is
 rare: after 99 rejected simulations it accepts the 100th untested, so its
 estimate mixes in epidemics that did not take off.  The exact method works
 on the grid of states with I + S <= S0 + I0 (so S0 + I0 must be at most
-46339) and spreads the rules over \code{threads} threads; the result is the
+46339) and spreads the vaccination fractions (with a finite \code{T}) or the rules
+(with \code{T = Inf}) over \code{threads} threads; the result is the
 same for every thread count.  Its binomial sums stop where their tails
 fall below 2^-60 of their mass, and the law stops moving once at most
 2^-60 of it can still move or cost anything, so a mean moves by at most a

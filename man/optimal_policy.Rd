@@ -187,6 +187,20 @@ pass) and stops with a message saying so when that exceeds the memory
 available (on Linux, \code{MemAvailable} in \verb{/proc/meminfo}, or less under an
 address-space limit such as \code{ulimit -v}; elsewhere the check is skipped).
 }
+\section{Which solver?}{
+
+\code{optimal_policy()} answers "what is best in the decision model?", the model
+as it is written down, in which the infecteds who stay ill enter as their
+expected number rounded down and vaccination is charged on an unrounded
+share. "What is best in the epidemic that \code{\link[=simulate_epidemic]{simulate_epidemic()}} draws?" is
+answered by \code{\link[=chain_policy]{chain_policy()}}, exactly; "what does following a policy or a
+fixed rule cost there?" by \code{\link[=evaluate_adaptive]{evaluate_adaptive()}} and \code{\link[=evaluate_policies]{evaluate_policies()}},
+by Monte Carlo or, with \code{method = "exact"}, without noise. The decision
+model's policy followed in the simulator costs more than the chain
+policy's value (in the README's village 192 against 154) and need not beat
+the best fixed rule.
+}
+
 \examples{
 set.seed(1)
 pol <- optimal_policy(N = 4, trans_rate = 0.8, dispersion = 1.5,

@@ -96,10 +96,59 @@ struct Chain {
     std::vector<int> r_hi;
     std::vector<Index> kernel_at;
     std::vector<double> kernel;
+    // The laws of the infections of the states tabulated by tabulate_laws(),
+    // law_at < 0 for the others.
+    std::vector<Index> law_at;
+    std::vector<Window> law_window;
+    std::vector<double> law;
 
     const double *K(int I) const { return kernel.data() + kernel_at[I] - r_lo[I]; }
     Index at(int I, int S) const { return static_cast<Index>(S) * side + I; }
 };
+
+// The law of the infections among s unvaccinated susceptibles in a step
+// from I infecteds: weights[k - window.lo] for k in the window.
+struct Law {
+    Window window;
+    const double *weights;
+
+    double operator[](int k) const { return weights[k - window.lo]; }
+};
+
+// From the table when the state is in it, else computed into w.
+Law infection_law(const Chain &c, int I, int s, double *w)
+{
+    if (!c.law_at.empty()) {
+        const Index cell = c.at(I, s);
+        if (c.law_at[cell] >= 0)
+            return {c.law_window[cell], c.law.data() + c.law_at[cell]};
+    }
+    const Window n = binomial_window(s, c.p_inf[I], c.cut, w);
+    return {n, w + n.lo};
+}
+
+// Tabulates the laws of the infections of the states with I >= 1, column by
+// column, while the table holds at most `budget` weights; an evaluation that
+// meets a state many times then computes its law once.  The weights are
+// those binomial_window() writes, so no result changes.
+void tabulate_laws(Chain &c, Index budget)
+{
+    const Index cells = c.side * c.side;
+    c.law_at.assign(cells, -1);
+    c.law_window.assign(cells, Window{0, 0});
+    Buffer w(c.side);
+    for (int s = 0; s <= c.M; s++) {
+        for (int I = 1; I <= c.M - s; I++) {
+            const Window n = binomial_window(s, c.p_inf[I], c.cut, w.data());
+            const Index size = static_cast<Index>(c.law.size());
+            if (size + (n.hi - n.lo + 1) > budget)
+                return;
+            c.law_at[c.at(I, s)] = size;
+            c.law_window[c.at(I, s)] = n;
+            c.law.insert(c.law.end(), w.begin() + n.lo, w.begin() + n.hi + 1);
+        }
+    }
+}
 
 Chain make_chain(int M, const double *model, bool cut)
 {
@@ -184,14 +233,13 @@ double dot(const double *a, const double *b, int len)
 
 // The sum over the infections n in [from, law.hi] from state I with s
 // unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits.
-double infection_sum(const Chain &c, const double *V, int I, int s, const double *w,
-                     Window law, int from)
+double infection_sum(const Chain &c, const double *V, int I, int s, Law law, int from)
 {
     const int lo = c.r_lo[I], len = c.r_hi[I] - c.r_lo[I] + 1;
     const double *K = c.K(I) + lo;
     double sum = 0.0;
-    for (int k = std::max(from, law.lo); k <= law.hi; k++)
-        sum += w[k] * dot(K, V + c.at(lo + k, s - k), len);
+    for (int k = std::max(from, law.window.lo); k <= law.window.hi; k++)
+        sum += law[k] * dot(K, V + c.at(lo + k, s - k), len);
     return sum;
 }
 
@@ -202,10 +250,10 @@ double infection_sum(const Chain &c, const double *V, int I, int s, const double
 double later_columns(const Chain &c, const double *V, int I, int s, double *w,
                      double &rest, double &stay)
 {
-    const Window n = binomial_window(s, c.p_inf[I], c.cut, w);
-    rest = infection_sum(c, V, I, s, w, n, 1);
-    stay = n.lo == 0 ? w[0] : 0.0;
-    return static_cast<double>(n.hi - n.lo + 1) * (c.r_hi[I] - c.r_lo[I] + 1);
+    const Law n = infection_law(c, I, s, w);
+    rest = infection_sum(c, V, I, s, n, 1);
+    stay = n.window.lo == 0 ? n[0] : 0.0;
+    return static_cast<double>(n.window.hi - n.window.lo + 1) * (c.r_hi[I] - c.r_lo[I] + 1);
 }
 
 // Per column the states' parts that read earlier columns only, which the
@@ -494,22 +542,22 @@ double forward_step(const Chain &c, const double *P, const double *C, double *P_
                     C_next[c.at(0, s)] += cost_mass + mass * c.vac_cost * u;
                 continue;
             }
-            const Window n = binomial_window(s, c.p_inf[I], c.cut, w);
+            const Law n = infection_law(c, I, s, w);
             const int lo = c.r_lo[I], hi = c.r_hi[I];
             const double *K = c.K(I);
             // Given the exits e the step costs, in expectation over the
             // deaths among them, inf_cost I + (death - inf) share e + vac u.
             const double fixed_cost = cost_mass + mass * (c.inf_cost * I + c.vac_cost * u);
             const double per_exit = mass * (c.death_cost - c.inf_cost) * c.death_share;
-            for (int k = n.lo; k <= n.hi; k++) {
+            for (int k = n.window.lo; k <= n.window.hi; k++) {
                 double *__restrict to = P_next + c.at(k, s - k);
-                const double moved = mass * w[k];
+                const double moved = mass * n[k];
                 for (int r = lo; r <= hi; r++)
                     to[r] += moved * K[r];
                 if (C) {
                     double *__restrict cost_to = C_next + c.at(k, s - k);
                     for (int r = lo; r <= hi; r++)
-                        cost_to[r] += w[k] * K[r] * (fixed_cost + per_exit * (I - r));
+                        cost_to[r] += n[k] * K[r] * (fixed_cost + per_exit * (I - r));
                 }
             }
         }
@@ -669,8 +717,8 @@ bool horizon_values(const Chain &c, int K, int threads, Stop &stop, double *H)
             for (int S = from - 1; S <= to - 1; S++) {
                 now[c.at(0, S)] = 0.0;
                 for (int I = 1; I <= c.M - S; I++) {
-                    const Window n = binomial_window(S, c.p_inf[I], c.cut, w);
-                    now[c.at(I, S)] = c.base[I] + infection_sum(c, before, I, S, w, n, 0);
+                    now[c.at(I, S)] =
+                        c.base[I] + infection_sum(c, before, I, S, infection_law(c, I, S, w), 0);
                 }
             }
             return static_cast<double>(to - from + 1) * c.side;
@@ -678,54 +726,117 @@ bool horizon_values(const Chain &c, int K, int threads, Stop &stop, double *H)
         [&](int, double work) { return !stop.requested(work); });
 }
 
-// Takes out of P the mass in the columns up to last, which no fixed rule
-// vaccinates again, and returns its expected cost H over the steps left.
-// Returns too, in left, the mass that remains.
-double absorb(const Chain &c, double *P, int last, const double *H, double &left)
-{
-    double cost = 0.0;
-    left = 0.0;
-    for (int S = 0; S <= c.M; S++) {
-        for (int I = 0; I <= c.M - S; I++) {
-            double &mass = P[c.at(I, S)];
-            if (mass == 0.0)
-                continue;
-            if (S <= last) {
-                cost += mass * H[c.at(I, S)];
-                mass = 0.0;
-            } else {
-                left += mass;
-            }
-        }
-    }
-    return cost;
-}
-
-// The exact mean final cost of a fixed rule over a finite horizon: the
-// mass moves forward only while it sits above the threshold; below it the
-// rule is no vaccination for good, whose cost H already holds.
-template <typename Count>
-bool evaluate_threshold_rule(const Chain &c, const Start &st, int K, const double *H,
-                             Count vaccinated, int threshold, Work &wk, Stop &stop,
-                             double &mean)
+// The exact mean final costs over a finite horizon of the rules
+// (vac_frac, thresholds[j]), thresholds ascending, from one forward run.
+// Mass only moves to lower S, and above a threshold every rule of the
+// fraction vaccinates alike, so the mass above thresholds[j] is the same
+// under every rule with a threshold at or below it: the run of the lowest
+// threshold carries them all.  Rule j adds the step costs of the states
+// above its threshold and, for the mass that crosses it with k steps left,
+// the cost H_k of those steps without vaccination.
+bool evaluate_fraction(const Chain &c, const Start &st, int K, const double *H,
+                       double vac_frac, const std::vector<int> &thresholds, Work &wk,
+                       Stop &stop, double *mean)
 {
     const Index cells = c.side * c.side;
+    const int M = c.M, rules = static_cast<int>(thresholds.size()), lowest = thresholds[0];
+    // Per rule the cost of the mass that crosses its threshold; per column
+    // the step costs of its states over the run.
+    std::vector<double> crossing(rules, 0.0);
+    Buffer column_cost(c.side, 0.0), start_cost(c.side, 0.0), above(c.side);
     double *P = wk.A.data(), *next = wk.B.data();
     std::copy(st.P.begin(), st.P.end(), P);
-    double left = 0.0;
-    double total = st.cost + absorb(c, P, threshold, H + K * cells, left);
-    for (int k = K; k >= 1 && left > 0.0; k--) {
-        total += forward_step(c, P, nullptr, next, nullptr, vaccinated, k > 1,
-                              wk.laws[0].data(), threshold + 1);
+    for (int S = 0; S <= M; S++) {
+        for (int I = 0; I <= M - S; I++) {
+            start_cost[S] += P[c.at(I, S)] * H[K * cells + c.at(I, S)];
+            if (S <= lowest)
+                P[c.at(I, S)] = 0.0;
+        }
+    }
+    const auto vaccinated = threshold_rule(vac_frac, lowest);
+    for (int k = K; k >= 1; k--) {
+        const bool move = k > 1;
+        const double *H_left = H + (k - 1) * cells;
+        if (move)
+            std::fill(next, next + cells, 0.0);
+        double moved_on = 0.0;
+        int below = 0;
+        for (int S = lowest + 1; S <= M; S++) {
+            while (below < rules && thresholds[below] < S)
+                below++;
+            for (int I = 0; I <= M - S; I++) {
+                const double mass = P[c.at(I, S)];
+                if (mass == 0.0)
+                    continue;
+                const int u = vaccinated(I, S);
+                const int s = S - u;
+                column_cost[S] += mass * (c.base[I] + c.vac_cost * u);
+                if (!move)
+                    continue;
+                if (I == 0) {
+                    // No one left to infect or to cost anything: the state
+                    // only keeps vaccinating while it is above a threshold.
+                    if (s > lowest) {
+                        next[c.at(0, s)] += mass;
+                        moved_on += mass;
+                    }
+                    continue;
+                }
+                const Law n = infection_law(c, I, s, wk.laws[0].data());
+                const int lo = c.r_lo[I], hi = c.r_hi[I], len = hi - lo + 1;
+                const double *Kr = c.K(I);
+                // The infections n >= s - thresholds[j] take the mass to
+                // S at or below threshold j; above[n] sums their costs from
+                // n up.
+                const int first = std::max(n.window.lo, s - thresholds[below - 1]);
+                double sum = 0.0;
+                for (int m = n.window.hi; m >= first; m--) {
+                    sum += n[m] * dot(Kr + lo, H_left + c.at(lo + m, s - m), len);
+                    above[m] = sum;
+                }
+                for (int j = 0; j < below; j++) {
+                    const int from = std::max(n.window.lo, s - thresholds[j]);
+                    if (from <= n.window.hi)
+                        crossing[j] += mass * above[from];
+                }
+                for (int m = n.window.lo; m <= std::min(n.window.hi, s - lowest - 1); m++) {
+                    double *__restrict to = next + c.at(m, s - m);
+                    const double share = mass * n[m];
+                    for (int r = lo; r <= hi; r++)
+                        to[r] += share * Kr[r];
+                    moved_on += share;
+                }
+            }
+        }
         if (stop.requested(static_cast<double>(cells)))
             return false;
-        if (k == 1)
+        if (!move || moved_on == 0.0)
             break;
         std::swap(P, next);
-        total += absorb(c, P, threshold, H + (k - 1) * cells, left);
     }
-    mean = total / st.mass;
+    double at_or_below = 0.0;
+    int S = 0;
+    double step_costs = 0.0;
+    for (int T = M; T > lowest; T--)
+        step_costs += column_cost[T];
+    // Walk the thresholds up: the start's mass at or below each, and the
+    // step costs of the columns above it.
+    for (int j = 0; j < rules; j++) {
+        for (; S <= thresholds[j]; S++) {
+            at_or_below += start_cost[S];
+            if (S > lowest)
+                step_costs -= column_cost[S];
+        }
+        mean[j] = (st.cost + at_or_below + crossing[j] + step_costs) / st.mass;
+    }
     return true;
+}
+
+// The table of infection laws holds at most 32 weights per state cell and
+// 2^23 in all (64 MiB); its index takes two state matrices more.
+Index law_budget(const Chain &c)
+{
+    return std::min<Index>(32 * c.side * c.side, Index{1} << 23);
 }
 
 template <typename Body>
@@ -764,7 +875,8 @@ int ExactCountPolicy(int S0, int I0, int T, const double *model, int start_time,
                      double *mean_cost)
 {
     return guarded([&]() {
-        const Chain c = make_chain(S0 + I0, model, truncate != 0);
+        Chain c = make_chain(S0 + I0, model, truncate != 0);
+        tabulate_laws(c, law_budget(c));
         Stop stop;
         Start st;
         const int status = start_state(c, S0, I0, T, start_time, conditional != 0, st, stop);
@@ -786,7 +898,8 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
                   double *mean_cost)
 {
     return guarded([&]() {
-        const Chain c = make_chain(S0 + I0, model, truncate != 0);
+        Chain c = make_chain(S0 + I0, model, truncate != 0);
+        tabulate_laws(c, law_budget(c));
         Stop stop;
         Start st;
         int status = start_state(c, S0, I0, T, start_time, conditional != 0, st, stop);
@@ -820,22 +933,38 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
         const double baseline = (st.cost + weighted_sum(c, st.P.data(), V_start)) / st.mass;
 
         // A rule that never vaccinates (fraction 0, or a threshold at or
-        // above S0, which S never passes) costs the baseline.
-        std::vector<int> cells;
-        for (int j = 0; j < n_threshs; j++) {
-            for (int i = 0; i < n_fracs; i++) {
-                const Index cell = i + static_cast<Index>(j) * n_fracs;
-                if (vac_fracs[i] == 0.0 || stop_threshs[j] >= S0 || (T >= 0 && start_time >= T))
-                    mean_cost[cell] = baseline;
-                else
-                    cells.push_back(static_cast<int>(cell));
+        // above S0, which S never passes) costs the baseline.  Over a
+        // finite horizon the rules of a fraction go together, thresholds
+        // ascending; an endless epidemic takes each rule alone.
+        struct Item {
+            int frac;
+            std::vector<int> threshs;
+        };
+        std::vector<Item> items;
+        std::vector<int> by_thresh(n_threshs);
+        for (int j = 0; j < n_threshs; j++)
+            by_thresh[j] = j;
+        std::stable_sort(by_thresh.begin(), by_thresh.end(),
+                         [&](int a, int b) { return stop_threshs[a] < stop_threshs[b]; });
+        for (int i = 0; i < n_fracs; i++) {
+            Item item{i, {}};
+            for (int j : by_thresh) {
+                if (vac_fracs[i] == 0.0 || stop_threshs[j] >= S0 || (T >= 0 && start_time >= T)) {
+                    mean_cost[i + static_cast<Index>(j) * n_fracs] = baseline;
+                } else if (T < 0) {
+                    items.push_back(Item{i, {j}});
+                } else {
+                    item.threshs.push_back(j);
+                }
             }
+            if (!item.threshs.empty())
+                items.push_back(item);
         }
-        const int used = std::max(1, std::min(workers, static_cast<int>(cells.size())));
+        const int count = static_cast<int>(items.size());
+        const int used = std::max(1, std::min(workers, count));
         std::vector<std::unique_ptr<Work>> works;
         for (int k = 0; k < used; k++)
             works.push_back(std::make_unique<Work>(c.side));
-        const int count = static_cast<int>(cells.size());
 #ifdef _OPENMP
 #pragma omp parallel for schedule(dynamic, 1) num_threads(used) if (used > 1)
 #endif
@@ -847,15 +976,21 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
 #endif
             if (stop.requested(0.0))
                 continue;
-            const int cell = cells[k];
-            const int i = cell % n_fracs, j = cell / n_fracs;
-            double mean = 0.0;
-            const auto rule = threshold_rule(vac_fracs[i], stop_threshs[j]);
-            if (T < 0 ? evaluate_rule(c, st, T, rule, stop_threshs[j] + 1, &V0, &Q0, 1, wk,
-                                      stop, mean)
-                      : evaluate_threshold_rule(c, st, K, H.data(), rule, stop_threshs[j], wk,
-                                                stop, mean))
-                mean_cost[cell] = mean;
+            const Item &item = items[k];
+            const int i = item.frac;
+            const int rules = static_cast<int>(item.threshs.size());
+            std::vector<int> threshs(rules);
+            std::vector<double> means(rules);
+            for (int r = 0; r < rules; r++)
+                threshs[r] = stop_threshs[item.threshs[r]];
+            const bool finished =
+                T < 0 ? evaluate_rule(c, st, T, threshold_rule(vac_fracs[i], threshs[0]),
+                                      threshs[0] + 1, &V0, &Q0, 1, wk, stop, means[0])
+                      : evaluate_fraction(c, st, K, H.data(), vac_fracs[i], threshs, wk, stop,
+                                          means.data());
+            if (finished)
+                for (int r = 0; r < rules; r++)
+                    mean_cost[i + static_cast<Index>(item.threshs[r]) * n_fracs] = means[r];
         }
         status = stop.requested(0.0) ? interrupted : done;
         return status;

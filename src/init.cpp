@@ -10,6 +10,7 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
+#include "chain.h"
 #include "decision.h"
 #include "r_glue.h"
 #include "simulate.h"
@@ -62,6 +63,9 @@ const Callable callables[] = {
     {"remaining_inf", reinterpret_cast<DL_FUNC>(&remaining_inf)},
     {"cost_vac", reinterpret_cast<DL_FUNC>(&cost_vac)},
     {"cost_inf", reinterpret_cast<DL_FUNC>(&cost_inf)},
+    {"ChainPolicy", reinterpret_cast<DL_FUNC>(&ChainPolicy)},
+    {"ExactRuleGrid", reinterpret_cast<DL_FUNC>(&ExactRuleGrid)},
+    {"ExactCountPolicy", reinterpret_cast<DL_FUNC>(&ExactCountPolicy)},
 };
 
 } // namespace

@@ -136,55 +136,75 @@ save_plot("path-adaptive.png", function() {
                  list(start_time = start_time, policy = policy))))
 })
 
-section("7. The README's example: the exact policy, followed in the simulator")
-# The same decision model solved without sampling, then followed from step 3
-# by 500 simulated epidemics; this section prints the README's numbers and
-# draws its figure.
-exact <- optimal_policy(N = N, trans_rate = model$trans_rate,
-                        dispersion = model$dispersion, death_rate = model$death_rate,
-                        recov_rate = model$recov_rate, vac_death_prob = 0,
-                        inf_cost = costs$inf_cost, vac_cost = costs$vac_cost,
-                        death_cost = costs$death_cost, method = "exact")
-cat(sprintf("Exact expected cost at the start: %.1f (vaccinate %d%% there)\n",
-            exact$value[I0 + 1, S0 + 1], round(100 * exact$fraction[I0 + 1, S0 + 1])))
-set.seed(7)
-followed_exact <- do.call(evaluate_adaptive,
-                          c(list(policy = exact, S0 = S0, I0 = I0, T = T), model, costs,
-                            list(start_time = start_time, mc_reps = 500)))
-print(followed_exact)
-save_plot("readme-policy-fraction.png",
-          function() plot(exact, "fraction", mark = start_state),
-          width = 1100, height = 900)
-
-section("8. The simulated epidemic's own optimal policy")
-# optimal_policy() solves its decision model; chain_policy() solves the chain
-# that simulate_epidemic() walks, exactly.  All costs below are exact, with
-# vaccination from the first step and every epidemic run to its end.
+section("7. The README's example: the chain policy, the best fixed rule, no vaccination")
+# chain_policy() solves the chain that simulate_epidemic() walks; its value
+# and the grid's costs below are exact, with vaccination from the first step
+# and every epidemic run to its end.  optimal_policy() solves its decision
+# model instead, so following its policy in the simulator is priced by
+# Monte Carlo.  This section prints every number of the README and draws
+# its figure.
 chain <- chain_policy(N = N, trans_rate = model$trans_rate, dispersion = model$dispersion,
                       recov_rate = model$recov_rate, death_rate = model$death_rate,
                       vac_cost = costs$vac_cost, death_cost = costs$death_cost,
                       inf_cost = costs$inf_cost)
-print(chain)
 endless <- c(list(S0 = S0, I0 = I0, T = Inf), model, costs, list(method = "exact"))
 exact_rules <- summary(do.call(evaluate_policies,
                                c(endless, list(vac_fracs = seq(0.1, 1, by = 0.1),
                                                stop_threshs = seq(0, 90, by = 10)))))
-decision <- exact
+decision <- optimal_policy(N = N, trans_rate = model$trans_rate,
+                           dispersion = model$dispersion, death_rate = model$death_rate,
+                           recov_rate = model$recov_rate, vac_death_prob = 0,
+                           inf_cost = costs$inf_cost, vac_cost = costs$vac_cost,
+                           death_cost = costs$death_cost, method = "exact")
 set.seed(7)
 decision_mc <- do.call(evaluate_adaptive,
                        c(list(policy = decision, S0 = S0, I0 = I0, T = 400), model, costs,
                          list(mc_reps = 1000)))
-strategies <- c(sprintf("chain policy (vaccinate %d now)", chain$number[I0 + 1, S0 + 1]),
-                sprintf("cheapest fixed rule: %s per step while S > %d",
+strategies <- c(sprintf("chain policy, exact (vaccinate %d now)", chain$number[I0 + 1, S0 + 1]),
+                sprintf("best fixed rule, exact: %s per step while S > %d",
                         paste0(100 * exact_rules$vac_frac, "%"), exact_rules$stop_thresh),
-                "no vaccination",
-                sprintf("decision-model exact policy, simulated (s.e. %.1f)",
+                "no vaccination, exact",
+                sprintf("decision-model policy in the simulator, 1000 paths (s.e. %.2f)",
                         decision_mc$std_error))
 expected <- c(chain$value[I0 + 1, S0 + 1], exact_rules$mean_cost, exact_rules$baseline,
               decision_mc$mean)
 cat(sprintf("  %-72s %8.2f\n", strategies, expected), sep = "")
-save_plot("chain-number.png", function() plot(chain, "number", mark = start_state),
-          width = 1300, height = 1050)
+draw_chain_number <- function() plot(chain, "number", mark = start_state)
+save_plot("readme-chain-number.png", draw_chain_number, width = 1100, height = 900)
+# The README shows the same figure from the man/figures of the repository
+# that holds this script.
+figures <- local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)[1]
+  root <- if (is.na(file_arg)) "." else dirname(dirname(normalizePath(sub("^--file=", "", file_arg))))
+  file.path(root, "man", "figures")
+})
+if (dir.exists(figures)) {
+  open_png(file.path(figures, "readme-chain-number.png"), 1100, 900)
+  tryCatch(draw_chain_number(), finally = grDevices::dev.off())
+  cat("Wrote", file.path(figures, "readme-chain-number.png"), "\n")
+}
+
+section("8. Monte Carlo against exact evaluation of the fixed rules")
+# The grid of section 3 again, each mean now exact: no noise to average out,
+# and the cheapest rule is the cheapest rule, not the luckiest.
+exact_started <- proc.time()[["elapsed"]]
+exact_grid <- do.call(evaluate_policies,
+                      c(list(S0 = S0, I0 = I0, T = T), model, costs,
+                        list(vac_fracs = seq(0.1, 1, by = 0.1),
+                             stop_threshs = seq(0, 90, by = 10),
+                             start_time = start_time, method = "exact")))
+exact_took <- proc.time()[["elapsed"]] - exact_started
+exact_summary <- summary(exact_grid)
+cat(sprintf("Exact grid in %.2f s; its cheapest rule: %s per step while S > %d, %.2f\n",
+            exact_took, paste0(100 * exact_summary$vac_frac, "%"), exact_summary$stop_thresh,
+            exact_summary$mean_cost))
+cat(sprintf("Monte Carlo's cheapest rule (%s while S > %d) was estimated at %.2f; exactly %.2f\n",
+            paste0(100 * grid_summary$vac_frac, "%"), grid_summary$stop_thresh,
+            grid_summary$mean_cost,
+            exact_grid[as.character(grid_summary$vac_frac),
+                       as.character(grid_summary$stop_thresh)]))
+cat(sprintf("Largest gap between a Monte Carlo mean and its exact value: %.1f\n",
+            max(abs(unclass(grid)[seq_along(unclass(exact_grid))] - unclass(exact_grid)))))
 
 section("9. From the first weeks of cases to a decision")
 # A town of 200 with 5 cases; surveillance reports the new cases and deaths

@@ -18,8 +18,9 @@
  * R functions would accept.  All randomness comes from R's generator, and
  * each simulator fetches and stores its state itself, so set.seed() in R
  * fixes the results.  A path is six caller-owned arrays of T time points
- * whose element 0 holds the initial state; state matrices are (N+1) x (N+1),
- * row-major by the number of infecteds I, indexed I (N+1) + S.  Routines that
+ * whose element 0 holds the initial state; the decision model's state
+ * matrices are (N+1) x (N+1), row-major by the number of infecteds I, indexed
+ * I (N+1) + S (the chain solvers' are column-major, see below).  Routines that
  * return an int outcome answer 0 when done, 1 when they could not allocate
  * their working storage and 2 when the user interrupted.
  */
@@ -99,6 +100,17 @@ typedef void (*tivra_exactvacpolicy_fn)(int *N, double *trans_rate, double *disp
                                         double *vac_cost, double *death_cost, double *Vout,
                                         double *fracout, double *numout, int *status);
 typedef double (*tivra_step_fn)(EpiStep step);
+typedef int (*tivra_ChainPolicy_fn)(int N, const double *model, int max_vac, int threads,
+                                    int truncate, double *value, int *number,
+                                    double *fraction);
+typedef int (*tivra_ExactRuleGrid_fn)(int S0, int I0, int T, const double *model,
+                                      int start_time, int conditional,
+                                      const double *vac_fracs, int n_fracs,
+                                      const int *stop_threshs, int n_threshs, int threads,
+                                      int truncate, double *mean_cost);
+typedef int (*tivra_ExactCountPolicy_fn)(int S0, int I0, int T, const double *model,
+                                         int start_time, int conditional, const int *number,
+                                         int threads, int truncate, double *mean_cost);
 
 /* The lookup of each wrapper runs once per calling shared object; R raises
  * an error if tivra is not loaded or lacks the routine.  The detour through
@@ -259,6 +271,57 @@ static inline double tivra_cost_inf(EpiStep step)
 {
     TIVRA_CALLABLE(tivra_step_fn, "cost_inf");
     return fn_(step);
+}
+
+/* The solvers of the simulated chain itself draw no random number.  Their
+ * model is seven doubles: trans_rate, dispersion, recov_rate, death_rate,
+ * vac_cost, death_cost, inf_cost, with exp(-(recov_rate + death_rate)) < 1.
+ * Unlike the decision model's, their state matrices are column-major: state
+ * (I, S) is element S (N+1) + I, and only states with I + S <= N are read or
+ * written.  threads > 1 needs tivra built with OpenMP (else one is used) and
+ * gives the same bits as 1; truncate = 0 sums every binomial over its whole
+ * support, 1 cuts tails below 2^-60 of their mass as chain_policy() does.
+ * Each returns 0 when done, 1 when it could not allocate its working
+ * storage, 2 when interrupted, and the two evaluations 3 when the take-off
+ * they condition on has probability 0. */
+
+/* chain_policy(): the policy minimising the expected cost of the rest of
+ * the epidemic with at most max_vac (0..N) vaccinations a step, into the
+ * caller's value, number and fraction, (N+1)^2 each. */
+static inline int tivra_ChainPolicy(int N, const double *model, int max_vac, int threads,
+                                    int truncate, double *value, int *number,
+                                    double *fraction)
+{
+    TIVRA_CALLABLE(tivra_ChainPolicy_fn, "ChainPolicy");
+    return fn_(N, model, max_vac, threads, truncate, value, number, fraction);
+}
+
+/* evaluate_policies(method = "exact"): the exact mean of the final cost
+ * under every fixed rule (vac_fracs[i], stop_threshs[j]), into
+ * mean_cost[i + j n_fracs] (column-major here too); T < 0 runs each
+ * epidemic to its end, conditional nonzero conditions on take-off by
+ * start_time. */
+static inline int tivra_ExactRuleGrid(int S0, int I0, int T, const double *model,
+                                      int start_time, int conditional,
+                                      const double *vac_fracs, int n_fracs,
+                                      const int *stop_threshs, int n_threshs, int threads,
+                                      int truncate, double *mean_cost)
+{
+    TIVRA_CALLABLE(tivra_ExactRuleGrid_fn, "ExactRuleGrid");
+    return fn_(S0, I0, T, model, start_time, conditional, vac_fracs, n_fracs, stop_threshs,
+               n_threshs, threads, truncate, mean_cost);
+}
+
+/* evaluate_adaptive(method = "exact"): the exact mean final cost of the
+ * policy that vaccinates number[S (M+1) + I] in state (I, S), M = S0 + I0,
+ * into *mean_cost. */
+static inline int tivra_ExactCountPolicy(int S0, int I0, int T, const double *model,
+                                         int start_time, int conditional, const int *number,
+                                         int threads, int truncate, double *mean_cost)
+{
+    TIVRA_CALLABLE(tivra_ExactCountPolicy_fn, "ExactCountPolicy");
+    return fn_(S0, I0, T, model, start_time, conditional, number, threads, truncate,
+               mean_cost);
 }
 
 #undef TIVRA_CALLABLE

@@ -2,6 +2,7 @@
 // file does not compile when the two drift apart.  The header is read into
 // a namespace of its own, so that its EpiStep and the core's can be told
 // apart and compared field by field.
+#include "../../src/chain.h"
 #include "../../src/decision.h"
 #include "../../src/simulate.h"
 
@@ -74,6 +75,9 @@ SAME_ROUTINE(postvac_suscept, tivra_step_fn);
 SAME_ROUTINE(remaining_inf, tivra_step_fn);
 SAME_ROUTINE(cost_vac, tivra_step_fn);
 SAME_ROUTINE(cost_inf, tivra_step_fn);
+SAME_ROUTINE(ChainPolicy, tivra_ChainPolicy_fn);
+SAME_ROUTINE(ExactRuleGrid, tivra_ExactRuleGrid_fn);
+SAME_ROUTINE(ExactCountPolicy, tivra_ExactCountPolicy_fn);
 #undef SAME_ROUTINE
 
 } // namespace

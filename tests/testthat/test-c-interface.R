@@ -15,10 +15,11 @@ caller_sources <- list(
   NAMESPACE = c(
     "useDynLib(tivracaller, .registration = TRUE)",
     "importFrom(tivra, simulate_epidemic)",
-    "export(caller_simulate, caller_exact, caller_has)"),
+    "export(caller_simulate, caller_exact, caller_chain, caller_has)"),
   "R/caller.R" = c(
     "caller_simulate <- function(counts, numbers) .Call(C_caller_simulate, counts, numbers)",
     "caller_exact <- function(N, numbers) .Call(C_caller_exact, N, numbers)",
+    "caller_chain <- function(N, model) .Call(C_caller_chain, N, model)",
     "caller_has <- function(name) .Call(C_caller_has, name)"),
   "src/caller.c" = c(
     "#include <R.h>",
@@ -64,6 +65,29 @@ caller_sources <- list(
     "    return V;",
     "}",
     "",
+    "/* model: the chain's seven rates and costs.  Value, number and fraction,",
+    " * column-major, NA outside I + S <= N as chain_policy() leaves them. */",
+    "static SEXP caller_chain(SEXP N, SEXP model)",
+    "{",
+    "    const int n = asInteger(N);",
+    "    const R_xlen_t cells = (R_xlen_t) (n + 1) * (n + 1);",
+    "    SEXP out = PROTECT(allocVector(VECSXP, 3));",
+    "    SET_VECTOR_ELT(out, 0, allocVector(REALSXP, cells));",
+    "    SET_VECTOR_ELT(out, 1, allocVector(INTSXP, cells));",
+    "    SET_VECTOR_ELT(out, 2, allocVector(REALSXP, cells));",
+    "    double *value = REAL(VECTOR_ELT(out, 0)), *fraction = REAL(VECTOR_ELT(out, 2));",
+    "    int *number = INTEGER(VECTOR_ELT(out, 1));",
+    "    for (R_xlen_t k = 0; k < cells; k++) {",
+    "        value[k] = fraction[k] = NA_REAL;",
+    "        number[k] = NA_INTEGER;",
+    "    }",
+    "    const int status = tivra_ChainPolicy(n, REAL(model), n, 2, 1, value, number, fraction);",
+    "    UNPROTECT(1);",
+    "    if (status != 0)",
+    "        error(\"the chain pass ended with status %d\", status);",
+    "    return out;",
+    "}",
+    "",
     "static SEXP caller_has(SEXP name)",
     "{",
     "    return ScalarLogical(R_GetCCallable(\"tivra\", CHAR(STRING_ELT(name, 0))) != NULL);",
@@ -72,6 +96,7 @@ caller_sources <- list(
     "static const R_CallMethodDef calls[] = {",
     "    {\"C_caller_simulate\", (DL_FUNC) &caller_simulate, 2},",
     "    {\"C_caller_exact\", (DL_FUNC) &caller_exact, 2},",
+    "    {\"C_caller_chain\", (DL_FUNC) &caller_chain, 2},",
     "    {\"C_caller_has\", (DL_FUNC) &caller_has, 1},",
     "    {NULL, NULL, 0}};",
     "",
@@ -173,13 +198,25 @@ test_that("a package calling the exact pass through the header gets optimal_poli
   expect_identical(V, expected)
 })
 
+test_that("a package calling the chain solver through the header gets chain_policy()'s policy", {
+  ns <- load_caller()
+  par <- c(trans_rate = 0.05, dispersion = 0.5, recov_rate = 0.3, death_rate = 0.05,
+           vac_cost = 1, death_cost = 50, inf_cost = 2)
+  pol <- do.call(chain_policy, c(list(N = 25, threads = 1), as.list(par)))
+  via_c <- ns$caller_chain(25L, unname(par))
+  expect_identical(via_c[[1]], as.vector(unclass(pol$value)))
+  expect_identical(via_c[[2]], as.vector(unclass(pol$number)))
+  expect_identical(via_c[[3]], as.vector(unclass(pol$fraction)))
+  expect_true(any(pol$number > 0, na.rm = TRUE))
+})
+
 test_that("every routine the header looks up is registered", {
   ns <- load_caller()
   header <- readLines(file.path(find.package("tivra"), "include", "tivra.h"))
   looked_up <- regmatches(header, regexpr('TIVRA_CALLABLE\\([A-Za-z_]+, "[A-Za-z_]+"\\)',
                                           header))
   looked_up <- sub('.*"([A-Za-z_]+)".*', "\\1", looked_up)
-  expect_gte(length(looked_up), 13)
+  expect_gte(length(looked_up), 16)
   for (name in looked_up) expect_true(ns$caller_has(name), info = name)
   expect_error(ns$caller_has("no_such_routine"), "no_such_routine")
 })

@@ -25,6 +25,20 @@ test_that("the exact grid matches the state law moved forward in plain R", {
   }
 })
 
+test_that("the rules of a fraction share one run whatever the order of the thresholds", {
+  mid <- modifyList(small, list(S0 = 12, I0 = 2, trans_rate = 0.15))
+  threshs <- c(7, 0, 3, 7, 10)
+  fracs <- c(0.25, 0.6)
+  grid <- do.call(evaluate_policies,
+                  c(mid, list(T = 7, vac_fracs = fracs, stop_threshs = threshs,
+                              start_time = 2, method = "exact", threads = 1)))
+  ref <- outer(fracs, threshs, Vectorize(function(f, th) {
+    chain_forward_oracle(mid, mid$S0, mid$I0, 7, fixed_rule(f, th, 2), 2, FALSE)
+  }))
+  expect_equal(unclass(grid)[-1, ], ref, tolerance = 1e-12, ignore_attr = TRUE)
+  expect_gt(length(unique(round(ref[1, ], 8))), 3)
+})
+
 test_that("the exact cost of a policy matches the forward law in plain R", {
   chain <- do.call(chain_policy, c(list(N = 7, threads = 1), small[-(1:2)]))
   model <- optimal_policy(N = 7, trans_rate = small$trans_rate, dispersion = small$dispersion,
