@@ -31,26 +31,6 @@ bool is_grid_arg(int i)
     return i >= arg_Vstart && i < arg_iterout;
 }
 
-// dimnames list(I = 0:N, S = 0:N) for the grids of one policy.
-SEXP grid_dimnames(R_xlen_t side)
-{
-    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, side));
-    for (R_xlen_t i = 0; i < side; i++) {
-        char label[16];
-        std::snprintf(label, sizeof label, "%d", static_cast<int>(i));
-        SET_STRING_ELT(labels, i, Rf_mkChar(label));
-    }
-    SET_VECTOR_ELT(dimnames, 0, labels);
-    SET_VECTOR_ELT(dimnames, 1, labels);
-    SEXP axes = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(axes, 0, Rf_mkChar("I"));
-    SET_STRING_ELT(axes, 1, Rf_mkChar("S"));
-    Rf_setAttrib(dimnames, R_NamesSymbol, axes);
-    UNPROTECT(3);
-    return dimnames;
-}
-
 // The first three elements of `out` become side x side double matrices.
 void allocate_grids(SEXP out, R_xlen_t side, double *grid[3])
 {
@@ -70,21 +50,10 @@ void finish_grids(SEXP out, R_xlen_t side, bool done)
             SET_VECTOR_ELT(out, i, R_NilValue);
         return;
     }
-    SEXP dimnames = PROTECT(grid_dimnames(side));
+    SEXP dimnames = PROTECT(state_dimnames(side));
     for (int i = 0; i < 3; i++)
         Rf_setAttrib(VECTOR_ELT(out, i), R_DimNamesSymbol, dimnames);
     UNPROTECT(1);
-}
-
-SEXP named_list(const char *const *names, int n)
-{
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-    SEXP out_names = PROTECT(Rf_allocVector(STRSXP, n));
-    for (int i = 0; i < n; i++)
-        SET_STRING_ELT(out_names, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, out_names);
-    UNPROTECT(2);
-    return out;
 }
 
 } // namespace

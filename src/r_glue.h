@@ -9,6 +9,7 @@
 #include <Rinternals.h>
 
 #include <cstdint>
+#include <cstdio>
 
 // A grid of (N+1)^2 cells whose count fits the toolkit's 32 bits.
 inline bool grid_side_fits(int N)
@@ -30,6 +31,39 @@ inline void mark_off_grid(double *grid, R_xlen_t side)
     for (R_xlen_t S = 1; S < side; S++)
         for (R_xlen_t I = side - S; I < side; I++)
             grid[S * side + I] = NA_REAL;
+}
+
+// A list of `count` elements named by `names`, for the caller to protect.
+inline SEXP named_list(const char *const *names, int count)
+{
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, count));
+    for (int i = 0; i < count; i++)
+        SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
+    Rf_setAttrib(out, R_NamesSymbol, labels);
+    UNPROTECT(2);
+    return out;
+}
+
+// Dimnames I = 0..side-1 and S = 0..side-1 of a state matrix, for the
+// caller to protect.
+inline SEXP state_dimnames(R_xlen_t side)
+{
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, side));
+    for (R_xlen_t i = 0; i < side; i++) {
+        char label[16];
+        std::snprintf(label, sizeof label, "%d", static_cast<int>(i));
+        SET_STRING_ELT(labels, i, Rf_mkChar(label));
+    }
+    SET_VECTOR_ELT(dimnames, 0, labels);
+    SET_VECTOR_ELT(dimnames, 1, labels);
+    SEXP axes = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(axes, 0, Rf_mkChar("I"));
+    SET_STRING_ELT(axes, 1, Rf_mkChar("S"));
+    Rf_setAttrib(dimnames, R_NamesSymbol, axes);
+    UNPROTECT(3);
+    return dimnames;
 }
 
 extern "C" {

@@ -11,22 +11,6 @@
 #include "r_glue.h"
 #include "simulate.h"
 
-namespace {
-
-// A list of `count` elements named by `names`, protected by the caller.
-SEXP named_list(const char *const *names, int count)
-{
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, count));
-    for (int i = 0; i < count; i++)
-        SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, labels);
-    UNPROTECT(2);
-    return out;
-}
-
-} // namespace
-
 extern "C" {
 
 // VarStopTimePolicy for .Call: the scalars as length-1 vectors (integer or
