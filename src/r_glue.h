@@ -43,6 +43,9 @@ SEXP exact_policy_call(SEXP N, SEXP params, SEXP threads);
 /* Chain policy and exact evaluation (r_chain.cpp) */
 /* list(value, number, fraction, outcome) */
 SEXP chain_policy_call(SEXP N, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate);
+/* list(cost = I x u matrix, outcome) */
+SEXP chain_action_costs_call(SEXP N, SEXP model, SEXP value, SEXP S, SEXP infected,
+                             SEXP max_vac, SEXP threads, SEXP truncate);
 /* start = c(S0, I0, T or -1, start_time, conditional); list(mean_cost, outcome) */
 SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                      SEXP threads, SEXP truncate);
