@@ -95,7 +95,7 @@ recommend_vaccination <- function(fit, data = NULL, vac_cost, death_cost, inf_co
   others$difference <- others$cost - expected[[best]]
   rownames(others) <- NULL
   structure(
-    list(number = best - 1L, cost = expected[[best]], no_vaccination = expected[[1]],
+    list(number = unname(best) - 1L, cost = expected[[best]], no_vaccination = expected[[1]],
          runners_up = others, costs = costs, infected = infected, S = S,
          time = attr(infected, "time"), known = nrow(infected) == 1,
          action_costs = action_costs, params = c(model, list(max_vac = p$max_vac)),
