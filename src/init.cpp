@@ -10,7 +10,9 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
+#include "chain.h"
 #include "decision.h"
+#include "likelihood.h"
 #include "r_glue.h"
 #include "simulate.h"
 
@@ -62,6 +64,8 @@ const Callable callables[] = {
     {"remaining_inf", reinterpret_cast<DL_FUNC>(&remaining_inf)},
     {"cost_vac", reinterpret_cast<DL_FUNC>(&cost_vac)},
     {"cost_inf", reinterpret_cast<DL_FUNC>(&cost_inf)},
+    {"ChainActionCosts", reinterpret_cast<DL_FUNC>(&ChainActionCosts)},
+    {"ForwardLoglik", reinterpret_cast<DL_FUNC>(&ForwardLoglik)},
 };
 
 } // namespace

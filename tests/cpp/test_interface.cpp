@@ -2,7 +2,9 @@
 // file does not compile when the two drift apart.  The header is read into
 // a namespace of its own, so that its EpiStep and the core's can be told
 // apart and compared field by field.
+#include "../../src/chain.h"
 #include "../../src/decision.h"
+#include "../../src/likelihood.h"
 #include "../../src/simulate.h"
 
 #include <R_ext/Rdynload.h>
@@ -74,6 +76,8 @@ SAME_ROUTINE(postvac_suscept, tivra_step_fn);
 SAME_ROUTINE(remaining_inf, tivra_step_fn);
 SAME_ROUTINE(cost_vac, tivra_step_fn);
 SAME_ROUTINE(cost_inf, tivra_step_fn);
+SAME_ROUTINE(ChainActionCosts, tivra_ChainActionCosts_fn);
+SAME_ROUTINE(ForwardLoglik, tivra_ForwardLoglik_fn);
 #undef SAME_ROUTINE
 
 } // namespace
