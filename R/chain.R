@@ -74,7 +74,7 @@ chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_
                              death_cost, inf_cost)
   if (!identical(max_vac, Inf)) max_vac <- check_whole(max_vac, "max_vac", 0L)
   threads <- check_threads(threads)
-  check_memory(28 * (N + 1)^2, "chain_policy", sprintf("N = %d", N))
+  check_memory(28 * (N + 1)^2, sprintf("the chain pass on N = %d", N), "chain_policy")
   out <- chain_pass(N, model, max_vac, threads)
   structure(
     list(value = out$value, fraction = out$fraction, number = out$number,

@@ -23,6 +23,12 @@
 #' "Warning: <1% chance of an epidemic" is written; the evaluation goes on.
 #' With `start_time = 1` the test can never pass, so every replicate warns.
 #'
+#' A replicate stops costing time once nothing can change any more (no one
+#' infected and the rule vaccinating no more): its remaining time points add
+#' nothing and draw no random number, so they are skipped, and the memory of
+#' the evaluation does not grow with `T`.  A huge `T` gives the same numbers
+#' as a `T` just long enough for every epidemic to end.
+#'
 #' A long evaluation answers an interrupt (Ctrl-C) within about a second: it
 #' frees its working path, stores R's generator state as its draws left it,
 #' and stops with an error that says it was interrupted.
@@ -49,7 +55,7 @@
 #' few 2^-60 of the largest cost any state can still incur.  A finite `T`
 #' keeps the cost without vaccination of every number of steps left, (T -
 #' start_time + 1) matrices of (S0 + I0 + 1)^2 values; a request beyond the
-#' option `tivra.max_memory` (8 GiB by default) stops with the size it needs.
+#' memory available (see [optimal_policy()]) stops with the size it needs.
 #'
 #' @inheritParams simulate_epidemic
 #' @param vac_fracs Vaccination fractions, one per row of the grid, each
@@ -71,7 +77,10 @@
 #' @return A numeric matrix of class `tivra_policy_grid` with one row per
 #'   vaccination fraction (after the 0 is prepended) and one column per stop
 #'   threshold.  The dimnames are named `vac_frac` and `stop_thresh` and hold
-#'   the values as text.  The arguments of the call, with the fractions
+#'   the values as text.  The attribute `"std_error"` holds a matrix of the
+#'   same shape with the standard error of every mean (`sd / sqrt(mc_reps)`
+#'   over the replicates of the rule, computed in the same pass; `NA` when
+#'   `mc_reps` is 1).  The arguments of the call, with the fractions
 #'   actually used, are kept as a named list in the attribute `"params"`.
 #' @seealso [simulate_epidemic()] for a single path, [evaluate_adaptive()] for
 #'   the mean cost of following an adaptive policy.
@@ -131,17 +140,24 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
     grid <- exact_grid(model, horizon$infinite, vac_fracs, stop_threshs, start_time,
                        conditional, threads)
     mc_reps <- NA_integer_
+    dimnames(grid) <- list(vac_frac = as.character(vac_fracs),
+                           stop_thresh = as.character(stop_threshs))
   } else {
+    # The means and standard errors from the core, and their two matrices.
+    cells <- as.double(n_fracs) * n_threshs
+    check_memory(4 * 8 * cells, sprintf("a grid of %s rules", fmt_count(cells)),
+                 "evaluate_policies")
     out <- .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
                  model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
                  model$vac_cost, model$death_cost, model$inf_cost,
                  mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
-    stop_unless_done(out$outcome, "evaluate_policies", "grid", model$T)
-    grid <- matrix(out$mean_cost, nrow = n_fracs, ncol = n_threshs, byrow = TRUE)
+    stop_unless_done(out$outcome, "evaluate_policies", "grid")
+    labels <- list(vac_frac = as.character(vac_fracs), stop_thresh = as.character(stop_threshs))
+    grid <- matrix(out$mean_cost, nrow = n_fracs, ncol = n_threshs, byrow = TRUE,
+                   dimnames = labels)
+    attr(grid, "std_error") <- matrix(out$std_error, nrow = n_fracs, ncol = n_threshs,
+                                      byrow = TRUE, dimnames = labels)
   }
-
-  dimnames(grid) <- list(vac_frac = as.character(vac_fracs),
-                         stop_thresh = as.character(stop_threshs))
   attr(grid, "params") <- c(model, list(vac_fracs = vac_fracs, stop_threshs = stop_threshs,
                                         start_time = start_time, mc_reps = mc_reps,
                                         conditional = conditional, method = method))
@@ -152,12 +168,13 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
 # How a run of simulations in the core ended, in the order of its status codes.
 core_outcomes <- c("done", "no memory", "interrupted")
 
-stop_unless_done <- function(outcome, fun, result, T = NA) {
+stop_unless_done <- function(outcome, fun, result) {
   if (outcome == "interrupted") {
     stop(sprintf("%s() was interrupted; no %s was computed.", fun, result), call. = FALSE)
   }
   if (outcome == "no memory") {
-    stop(sprintf("Could not allocate the working path of %d time points.", T), call. = FALSE)
+    stop(sprintf("%s() could not allocate its working storage; no %s was computed.",
+                 fun, result), call. = FALSE)
   }
 }
 
@@ -253,6 +270,9 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
     costs <- NULL
     mc_reps <- NA_integer_
   } else {
+    # The final costs, as .C takes and returns them.
+    check_memory(3 * 8 * as.double(mc_reps), sprintf("the final costs of %d paths", mc_reps),
+                 "evaluate_adaptive")
     out <- .C(if (grid$chain) "RAdaptiveCountCost" else "RAdaptivePolicyCost",
               model$S0, model$I0, model$T,
               model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
@@ -261,7 +281,7 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
               final_cost = double(mc_reps),
               as.integer(!conditional), start_time, status = 0L,
               PACKAGE = "tivra")
-    stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost", model$T)
+    stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost")
     costs <- out$final_cost
     mean_cost <- mean(costs)
     std_error <- if (mc_reps > 1) {
@@ -281,18 +301,130 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
   )
 }
 
+#' Print, summarise, convert and plot the cost of an adaptive policy
+#'
+#' `print()` shows the mean final cost with its standard error.
+#' `summary()` adds the distribution of the final costs and a 95% interval
+#' for the mean (mean plus or minus 1.96 standard errors).
+#' `as.data.frame()` gives one row per simulated path.  `plot()` draws the
+#' histogram of the final costs with the mean and its interval.
+#'
+#' @param x,object A `tivra_adaptive_cost` from [evaluate_adaptive()], or for
+#'   the `print()` method of the summary, a `summary.tivra_adaptive_cost`.
+#' @param row.names,optional Ignored; the rows are numbered.
+#' @param main Title; `NULL` describes the policy and the start.
+#' @param ... Unused.
+#' @return `print()` and `plot()` return `x` invisibly.  `summary()` returns a
+#'   list of class `summary.tivra_adaptive_cost` with `mean`, `std_error`,
+#'   `interval` (the 95% interval of the mean), `quantiles` (minimum, 10%,
+#'   median, 90% and maximum of the final costs), `paths` and `params`.
+#'   `as.data.frame()` returns a data frame with the columns `replicate` and
+#'   `final_cost`.
+#' @examples
+#' pol <- optimal_policy(N = 30, trans_rate = 0.05, dispersion = 1,
+#'                       death_rate = 0.05, recov_rate = 0.3,
+#'                       vac_death_prob = 0, inf_cost = 2, vac_cost = 1,
+#'                       death_cost = 50, method = "exact")
+#' set.seed(1)
+#' cost <- evaluate_adaptive(pol, S0 = 25, I0 = 2, T = 30, trans_rate = 0.05,
+#'                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                           vac_cost = 1, death_cost = 50, inf_cost = 2,
+#'                           mc_reps = 50)
+#' cost
+#' summary(cost)
+#' head(as.data.frame(cost))
+#' plot(cost)
+#' @name tivra_adaptive_cost-methods
+NULL
+
+adaptive_header <- function(p) {
+  sprintf("Adaptive policy (%s, N = %d) from S0 = %d, I0 = %d %s%s",
+          policy_method_text(p$policy_method), p$policy_N, p$S0, p$I0,
+          if (is.finite(p$T)) sprintf("over T = %d time points", p$T) else "to the end",
+          if (p$conditional) ", conditioned on take-off" else "")
+}
+
+#' @rdname tivra_adaptive_cost-methods
 #' @export
 print.tivra_adaptive_cost <- function(x, ...) {
-  p <- x$params
-  cat(sprintf("Adaptive policy (%s, N = %d) from S0 = %d, I0 = %d %s%s\n",
-              p$policy_method, p$policy_N, p$S0, p$I0,
-              if (is.finite(p$T)) sprintf("over T = %d time points", p$T) else "to the end",
-              if (p$conditional) ", conditioned on take-off" else ""))
-  if (identical(p$method, "exact")) {
-    cat(sprintf("exact mean final cost %s\n", format(x$mean, digits = 6)))
+  if (identical(x$params$method, "exact")) {
+    cat_lines(adaptive_header(x$params),
+              sprintf("exact mean final cost %s", format(x$mean, digits = 6)))
   } else {
-    cat(sprintf("mean final cost %s (s.e. %s) over %d paths\n",
-                format(x$mean, digits = 6), format(x$std_error, digits = 3), p$mc_reps))
+    cat_lines(adaptive_header(x$params),
+              sprintf("mean final cost %s (s.e. %s) over %d paths",
+                       format(x$mean, digits = 6), format(x$std_error, digits = 3),
+                       x$params$mc_reps))
   }
+  invisible(x)
+}
+
+#' @rdname tivra_adaptive_cost-methods
+#' @export
+summary.tivra_adaptive_cost <- function(object, ...) {
+  if (identical(object$params$method, "exact")) {
+    return(structure(list(mean = object$mean, std_error = 0, interval = rep(object$mean, 2),
+                          quantiles = NULL, paths = 0L, params = object$params),
+                     class = "summary.tivra_adaptive_cost"))
+  }
+  quantiles <- quantile(object$costs, c(0, 0.1, 0.5, 0.9, 1), names = FALSE)
+  names(quantiles) <- c("min", "10%", "median", "90%", "max")
+  structure(list(mean = object$mean, std_error = object$std_error,
+                 interval = object$mean + c(-1.96, 1.96) * object$std_error,
+                 quantiles = quantiles, paths = length(object$costs),
+                 params = object$params),
+            class = "summary.tivra_adaptive_cost")
+}
+
+#' @rdname tivra_adaptive_cost-methods
+#' @export
+print.summary.tivra_adaptive_cost <- function(x, ...) {
+  if (is.null(x$quantiles)) {
+    cat_lines(adaptive_header(x$params),
+              sprintf("Exact mean final cost %s (no Monte Carlo error)", fmt_num(x$mean, 6)))
+    return(invisible(x))
+  }
+  cat_lines(adaptive_header(x$params),
+            sprintf("Mean final cost %s (s.e. %s; 95%% interval %s to %s) over %d paths",
+                    fmt_num(x$mean, 6), fmt_num(x$std_error, 3), fmt_num(x$interval[1], 6),
+                    fmt_num(x$interval[2], 6), x$paths),
+            "Final cost of the paths:")
+  print(signif(x$quantiles, 4))
+  invisible(x)
+}
+
+#' @rdname tivra_adaptive_cost-methods
+#' @export
+as.data.frame.tivra_adaptive_cost <- function(x, row.names = NULL, optional = FALSE, ...) {
+  if (is.null(x$costs)) return(data.frame(mean_cost = x$mean))
+  data.frame(replicate = seq_along(x$costs), final_cost = x$costs)
+}
+
+#' @rdname tivra_adaptive_cost-methods
+#' @export
+plot.tivra_adaptive_cost <- function(x, main = NULL, ...) {
+  p <- x$params
+  if (is.null(x$costs)) {
+    stop("An exact evaluation is one number and has no distribution of paths to plot; ",
+         "use `method = \"montecarlo\"` for that.", call. = FALSE)
+  }
+  if (is.null(main)) {
+    main <- sprintf("Final cost of %d paths following the %s policy", length(x$costs),
+                    policy_method_text(p$policy_method))
+  }
+  op <- save_par()
+  on.exit(par(op))
+  par(mar = c(6, 4.5, 4, 1), las = 1)
+  interval <- x$mean + c(-1.96, 1.96) * x$std_error
+  graphics::hist(x$costs, breaks = "Sturges", col = "grey85", border = "white",
+                 main = main, xlab = "final cost per epidemic (cost units)",
+                 ylab = "paths", xlim = range(x$costs, if (all(is.finite(interval))) interval))
+  if (all(is.finite(interval))) {
+    rect(interval[1], 0, interval[2], par("usr")[4], border = NA,
+         col = adjustcolor("firebrick", alpha.f = 0.25))
+  }
+  graphics::abline(v = x$mean, col = "firebrick", lwd = 3)
+  mtext(sprintf("red line: mean %s; band: its 95%% interval (mean +/- 1.96 s.e.)",
+                fmt_num(x$mean, 4)), side = 1, line = 4.5, cex = 0.85)
   invisible(x)
 }

@@ -26,7 +26,7 @@ exact_setup <- function(model, infinite, start_time, conditional, fun, matrices)
                        "(S0 + I0 + 1)^2 grid of states must have a 32-bit size; not %s."),
                  max_policy_N, format(M, digits = 15)), call. = FALSE)
   }
-  check_memory(8 * (M + 1)^2 * matrices, fun, sprintf("S0 + I0 = %.0f", M))
+  check_memory(8 * (M + 1)^2 * matrices, sprintf("the exact evaluation on S0 + I0 = %.0f", M), fun)
   as.integer(c(model$S0, model$I0, if (infinite) -1L else model$T, start_time, conditional))
 }
 

@@ -365,15 +365,11 @@ rates_of <- function(model, name) {
   if (identical(as.double(rates$dispersion), Inf)) {
     message(sprintf(paste0("The model's dispersion is Inf (Poisson contacts); using %g, ",
                            "the largest dispersion the simulator and solvers accept."),
-                    max_usable_dispersion))
-    rates$dispersion <- max_usable_dispersion
+                    max_dispersion))
+    rates$dispersion <- max_dispersion
   }
   rates
 }
-
-# Dispersion that stands for the Poisson limit wherever a finite one is
-# needed.
-max_usable_dispersion <- 1e8
 
 # Fills the four rate arguments of the calling function from `model`; an
 # exported function calls it first, as `use_model(model, environment())`.
@@ -491,7 +487,7 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
   n <- check_whole(n, "n", 1, 1e6)
   method <- check_choice(method, "method", c("normal", "bootstrap"))
   p <- fit$parameters
-  if (is.infinite(p[["dispersion"]])) p[["dispersion"]] <- max_usable_dispersion
+  if (is.infinite(p[["dispersion"]])) p[["dispersion"]] <- max_dispersion
   draws <- matrix(p, n, length(p), byrow = TRUE, dimnames = list(NULL, fit_parameters))
   if (method == "normal") {
     free <- rownames(fit$vcov_log)
@@ -522,7 +518,7 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
         next
       }
       q <- refit$parameters
-      if (is.infinite(q[["dispersion"]])) q[["dispersion"]] <- max_usable_dispersion
+      if (is.infinite(q[["dispersion"]])) q[["dispersion"]] <- max_dispersion
       draws[k, ] <- q
     }
     if (anyNA(draws)) {

@@ -30,12 +30,21 @@ model_lines <- function(p) {
             fmt_num(p$vac_cost), fmt_num(p$death_cost), fmt_num(p$inf_cost)))
 }
 
+# The policy's method in plain words.
+policy_method_text <- function(method) {
+  words <- c(montecarlo = "Monte Carlo optimal", exact = "exact optimal",
+             chain = "chain optimal")
+  if (!is.null(method) && method %in% names(words)) words[[method]] else "adaptive"
+}
+
+capitalise <- function(text) paste0(toupper(substring(text, 1, 1)), substring(text, 2))
+
 # How a path chose its vaccinations: a fixed rule, or an adaptive policy.
 vaccination_text <- function(p) {
   start <- max(p$start_time, 1L)
   if (!is.null(p$policy_N)) {
     return(sprintf("following the %s policy for N = %d from step %d on",
-                   p$policy_method, p$policy_N, start))
+                   policy_method_text(p$policy_method), p$policy_N, start))
   }
   if (p$vac_frac == 0) return("no vaccination")
   sprintf("vaccinate %s of the susceptibles per step from step %d on, while S > %d",
@@ -49,10 +58,19 @@ cat_lines <- function(...) cat(paste0(c(...), "\n"), sep = "")
 # Keeps the user's graphics settings whatever a plot method changes.
 save_par <- function() par(no.readonly = TRUE)
 
-# Colour bins for a heat map: equal-width breaks over the finite values.
-heat_scale <- function(z, palette, rev = TRUE, n = 10, limits = NULL) {
+# Colour bins for a heat map: equal-width breaks over the finite values, or
+# with `by_rank` breaks at their quantiles, so that every colour holds about
+# as many cells and close values among many still differ.
+heat_scale <- function(z, palette, rev = TRUE, n = 10, limits = NULL, by_rank = FALSE) {
   range_z <- if (is.null(limits)) range(z, finite = TRUE) else limits
-  breaks <- pretty(range_z, n = n)
+  if (by_rank) {
+    inside <- z[is.finite(z) & z >= range_z[1] & z <= range_z[2]]
+    breaks <- unique(signif(quantile(inside, seq(0, 1, length.out = n + 1), names = FALSE), 4))
+    breaks[1] <- min(breaks[1], range_z[1])
+    breaks[length(breaks)] <- max(breaks[length(breaks)], range_z[2])
+  } else {
+    breaks <- pretty(range_z, n = n)
+  }
   if (length(breaks) < 2) breaks <- range_z[1] + c(-0.5, 0.5)
   list(breaks = breaks, col = hcl.colors(length(breaks) - 1, palette, rev = rev))
 }
@@ -75,7 +93,7 @@ key_layout <- function() {
 }
 
 # Faint lines for every path plus their median and a 10-90% band.
-draw_band <- function(time, values, col, ylab, main, legend_at = "topright") {
+draw_band <- function(time, values, col, ylab, main) {
   bands <- apply(values, 1, quantile, probs = c(0.1, 0.5, 0.9), names = FALSE)
   faint <- adjustcolor(col, alpha.f = min(0.6, max(0.05, 4 / ncol(values))))
   matplot(time, values, type = "l", lty = 1, col = faint, xlab = "time step",
@@ -83,7 +101,16 @@ draw_band <- function(time, values, col, ylab, main, legend_at = "topright") {
   polygon(c(time, rev(time)), c(bands[1, ], rev(bands[3, ])), border = NA,
           col = adjustcolor(col, alpha.f = 0.25))
   lines(time, bands[2, ], col = col, lwd = 3)
-  legend(legend_at, bty = "n", lwd = c(1, 8, 3), lty = 1,
+  # Above the plotting region, clear of the paths.
+  legend("bottom", inset = c(0, 1), xpd = NA, horiz = TRUE, bty = "n", cex = 0.85,
+         lwd = c(1, 8, 3), lty = 1,
          col = c(adjustcolor(col, alpha.f = 0.4), adjustcolor(col, alpha.f = 0.25), col),
-         legend = c(sprintf("each path (%d)", ncol(values)), "10-90% of paths", "median"))
+         legend = c("each path", "10-90% band", "median"))
+}
+
+# What the median and the band of a many-path plot are, in one line.
+band_caption <- function(n) {
+  sprintf(paste("Thin lines: each of the %d paths; thick line: the median over the paths",
+                "at each time step; band: where the middle 80%% of the paths (10%% to 90%%) lie."),
+          n)
 }

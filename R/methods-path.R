@@ -96,7 +96,9 @@ print.summary.tivra_path <- function(x, ...) {
 #' Plot a simulated epidemic
 #'
 #' Draws up to three panels side by side: the susceptibles and infecteds over
-#' time, the cumulative deaths and vaccinations, and the cumulative cost.
+#' time, the cumulative vaccinations (left axis) and deaths (right axis, so
+#' that a few deaths stay readable beside many vaccinations), and the
+#' cumulative cost in cost units.
 #'
 #' @param x A `tivra_path` from [simulate_epidemic()].
 #' @param which Panels to draw: any of 1 (susceptibles and infecteds), 2
@@ -119,29 +121,45 @@ plot.tivra_path <- function(x, which = 1:3, main = NULL, ...) {
   if (is.null(main)) main <- path_title(attr(x, "params"), "One simulated epidemic")
   op <- save_par()
   on.exit(par(op))
-  par(mfrow = c(1, length(which)), oma = c(0, 0, 2, 0), mar = c(5, 4.5, 3, 1), las = 1)
+  par(mfrow = c(1, length(which)), oma = c(0, 0, 2, 0), mar = c(5, 4.5, 4, 4.5), las = 1)
+  # Legends sit above the plotting region, clear of the lines.
+  top_legend <- function(...) {
+    legend("bottom", inset = c(0, 1), xpd = NA, horiz = TRUE, bty = "n", cex = 0.85, ...)
+  }
   for (panel in which) {
     switch(panel,
            {
              plot(x$time, x$S, type = "l", lwd = 2, col = "steelblue",
                   ylim = range(0, x$S, x$I), xlab = "time step", ylab = "people",
-                  main = "Susceptibles and infecteds")
+                  main = "")
+             title("Susceptibles and infecteds", line = 2.5)
              lines(x$time, x$I, lwd = 2, col = "firebrick")
-             legend("right", bty = "n", lwd = 2, col = c("steelblue", "firebrick"),
-                    legend = c("susceptibles S", "infecteds I"))
+             top_legend(lwd = 2, col = c("steelblue", "firebrick"),
+                        legend = c("susceptibles S", "infecteds I"))
            },
            {
+             # A handful of deaths beside dozens of vaccinations: each its
+             # own axis, vaccinations on the left, deaths on the right.
              plot(x$time, x$vaccinations, type = "l", lwd = 2, col = "darkgreen",
-                  ylim = range(0, x$deaths, x$vaccinations), xlab = "time step",
-                  ylab = "people (cumulative)", main = "Deaths and vaccinations")
-             lines(x$time, x$deaths, lwd = 2, col = "black", lty = 2)
-             legend("right", bty = "n", lwd = 2, lty = c(1, 2),
-                    col = c("darkgreen", "black"), legend = c("vaccinations", "deaths"))
+                  ylim = range(0, x$vaccinations), xlab = "time step",
+                  ylab = "vaccinations (cumulative)", main = "")
+             title("Vaccinations and deaths", line = 2.5)
+             par(new = TRUE)
+             death_top <- max(1, x$deaths)
+             plot(x$time, x$deaths, type = "l", lwd = 2, lty = 2, col = "black",
+                  ylim = c(0, death_top), axes = FALSE, xlab = "", ylab = "")
+             ticks <- pretty(c(0, death_top))
+             axis(4, at = ticks[ticks == round(ticks)])
+             mtext("deaths (cumulative)", side = 4, line = 3, las = 0,
+                   cex = par("cex") * par("cex.lab"))
+             top_legend(lwd = 2, lty = c(1, 2), col = c("darkgreen", "black"),
+                        legend = c("vaccinations (left axis)", "deaths (right axis)"))
            },
            {
              plot(x$time, x$cost, type = "l", lwd = 2, col = "darkorange3",
                   ylim = range(0, x$cost), xlab = "time step",
-                  ylab = "cost (cumulative)", main = "Cost")
+                  ylab = "cost units (cumulative)", main = "")
+             title("Cost", line = 2.5)
            })
   }
   mtext(main, outer = TRUE, cex = 1.1, font = 2)

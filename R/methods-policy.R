@@ -205,7 +205,8 @@ plot.tivra_policy <- function(x, which = c("fraction", "value", "number"), mark 
   info <- switch(which,
     fraction = list(title = "Optimal vaccinated fraction", key = "fraction of S vaccinated",
                     palette = "viridis", limits = c(0, 1)),
-    value = list(title = "Expected cost under the optimal policy", key = "expected cost",
+    value = list(title = "Expected cost under the optimal policy",
+                 key = "expected cost (cost units)",
                  palette = "YlOrRd", limits = NULL),
     number = list(title = "Optimal number vaccinated", key = "people vaccinated this step",
                   palette = "Emrld", limits = NULL))
@@ -235,8 +236,9 @@ plot.tivra_policy <- function(x, which = c("fraction", "value", "number"), mark 
   axis(2, las = 1)
   box()
   title(main = main, xlab = "susceptibles S (people)", ylab = "infecteds I (people)")
-  mtext(sprintf("states with I >= 1 and I + S <= N = %d", N), side = 3, line = 0.3,
-        cex = 0.85)
+  mtext(sprintf("%s policy; states with I >= 1 and I + S <= N = %d",
+                capitalise(policy_method_text(x$method)), N),
+        side = 3, line = 0.3, cex = 0.85)
   entries <- character()
   if (zero_grey) entries <- "grey: do not vaccinate"
   if (!is.null(mark)) {

@@ -70,18 +70,24 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #' its working storage, stores R's generator state as its draws left it, and
 #' stops with an error that says it was interrupted.
 #'
-#' The compiled code writes one progress line per sweep, and a line for every
-#' increase of the sample count, to the standard output of the R process. They
-#' appear in a terminal or in the output of `Rscript`, but not necessarily in
-#' a GUI console, and [sink()] or [capture.output()] do not catch them; there
-#' is no way to turn them off from R.
+#' With `progress = TRUE` the Monte Carlo method writes one line per sweep,
+#' and a line for every increase of the sample count, to the R console,
+#' where GUI consoles show it and [capture.output()] and [sink()] catch it;
+#' `progress = FALSE` silences it.
+#'
+#' Before it allocates anything the function estimates the memory the call
+#' needs (about 32 (N+1)^2 bytes for the Monte Carlo method and for the exact
+#' pass) and stops with a message saying so when that exceeds the memory
+#' available (on Linux, `MemAvailable` in `/proc/meminfo`, or less under an
+#' address-space limit such as `ulimit -v`; elsewhere the check is skipped).
 #'
 #' @param N Population bound: a whole number from 0 to 46339, so that the
 #'   (N+1) x (N+1) grid has a 32-bit element count.
 #' @param trans_rate Transmission coefficient b of the contact model, >= 0.
-#' @param dispersion Dispersion k of the negative-binomial contact model, >= 0.
-#'   In one step a susceptible is infected with probability
-#'   1 - (k / (k + b I))^k.
+#' @param dispersion Dispersion k of the negative-binomial contact model,
+#'   from 0 to 10000 (beyond that the contact probability loses accuracy in
+#'   double precision). In one step a susceptible is infected with
+#'   probability 1 - (k / (k + b I))^k.
 #' @param death_rate,recov_rate Per-step hazards with which an infected dies or
 #'   recovers, each >= 0 and with a positive sum.
 #' @param vac_death_prob Probability that one vaccination causes a death,
@@ -101,9 +107,13 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'   vaccinating. Either an (N+1) x (N+1) matrix with rows I = 0..N and
 #'   columns S = 0..N (such as the `value` of an earlier result), or a vector
 #'   of (N+1)^2 values in row-major order by I (the value of state (I, S) at
-#'   position I (N+1) + S + 1). All values must be finite.
+#'   position I (N+1) + S + 1). All values must be finite, except that the
+#'   off-grid cells (I + S > N) may be `NA`, as in an earlier result; they
+#'   are read as 0.
 #' @param method `"montecarlo"` (the default) for the Monte Carlo value
 #'   iteration, or `"exact"` for the single exact pass (see Details).
+#' @param progress Whether the Monte Carlo method reports each sweep on the
+#'   R console.
 #' @param threads Number of threads of the exact pass, from 1 to 1024: by
 #'   default the option `tivra.threads`, or else the cores available to this
 #'   process (`parallelly::availableCores()` when parallelly is installed,
@@ -121,8 +131,9 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'
 #'   each an (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N
 #'   (dimnames `I` and `S`). Only states with I >= 1 and I + S <= N are
-#'   computed; `fraction` and `number` are 0 elsewhere, and `value` is 0 there
-#'   unless `Vstart` held other values in those cells. Further elements:
+#'   computed. Cells with I = 0 hold 0 (no infected, no cost, no
+#'   vaccination); cells with I + S > N are no states and hold `NA`. Further
+#'   elements:
 #'   * `iterations`: the index of the last sweep (the number of sweeps less
 #'     one); `NA` for the exact pass;
 #'   * `mcits`: the sample count at the end (see Details); `NA` for the exact
@@ -161,13 +172,13 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            mcits = 100, max_mcits = 10000, maxiter = 100,
                            Vstart = NULL, method = c("montecarlo", "exact"),
                            threads = getOption("tivra.threads", default_threads()),
-                           model = NULL) {
+                           progress = TRUE, model = NULL) {
   use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   threads <- check_threads(threads)
   N <- check_whole(N, "N", 0L, max_policy_N)
   trans_rate <- check_number(trans_rate, "trans_rate", 0)
-  dispersion <- check_number(dispersion, "dispersion", 0)
+  dispersion <- check_dispersion(dispersion, lower_open = FALSE)
   death_rate <- check_number(death_rate, "death_rate", 0)
   recov_rate <- check_number(recov_rate, "recov_rate", 0)
   if (death_rate + recov_rate <= 0) {
@@ -188,17 +199,29 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
   max_mcits <- check_whole(max_mcits, "max_mcits", 1L, max_policy_mcits)
   mcits <- check_whole(mcits, "mcits", 1L, max_mcits)
   maxiter <- check_whole(maxiter, "maxiter", 0L)
+  progress <- check_flag(progress, "progress")
+  cells <- (N + 1) * (N + 1)
+  if (exact) {
+    check_memory(24 * cells + exact_working_bytes(N), exact_work_text(N), "optimal_policy")
+    return(exact_policy(model, threads, match.call()))
+  }
+  # The three result grids and the working one, the sample buffers, and
+  # Vstart with its transposed copy.
+  check_memory(8 * cells * (4 + if (is.null(Vstart)) 0 else 2) + 16 * max_mcits,
+               sprintf("the value iteration on %s grid cells with `max_mcits` = %d",
+                       fmt_count(cells), max_mcits), "optimal_policy")
   start <- policy_start_values(Vstart, N)
-  if (exact) return(exact_policy(model, threads, match.call()))
 
   out <- .Call(optimal_policy_call, N,
                c(trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
                  vac_cost, death_cost),
-               thresh, c(mcits, max_mcits), maxiter, start)
+               thresh, c(mcits, max_mcits), maxiter, start, progress)
   if (out$iterations == -2L) stop_unless_done("interrupted", "optimal_policy", "policy")
   if (out$iterations < 0L) {
-    stop(sprintf("could not allocate the sample buffers for `max_mcits` = %d samples.",
-                 max_mcits), call. = FALSE)
+    stop(sprintf(paste("optimal_policy() could not allocate its working storage: four grids",
+                       "of %s values (%s) and the sample buffers for `max_mcits` = %d."),
+                 fmt_count(cells), format_bytes(4 * 8 * cells), max_mcits),
+         call. = FALSE)
   }
 
   structure(
@@ -231,7 +254,7 @@ exact_policy <- function(model, threads, call) {
   out <- .Call(exact_policy_call, model$N, exact_params(model), threads)
   if (out$outcome == "interrupted") stop_unless_done("interrupted", "optimal_policy", "policy")
   if (out$outcome != "done") {
-    stop(sprintf("could not allocate the %s of working storage the exact pass needs at `N` = %d.",
+    stop(sprintf("optimal_policy() could not allocate the %s of working storage the exact pass needs at `N` = %d.",
                  format_bytes(exact_working_bytes(model$N)), model$N), call. = FALSE)
   }
   structure(
@@ -261,17 +284,25 @@ exact_params <- function(model) {
 # expectations of the states, each a triangle of about half a matrix.
 exact_working_bytes <- function(N) 8 * ((N + 1) * (N + 2) / 2 + N * (N + 1) / 2 + 1)
 
-format_bytes <- function(bytes) {
-  if (bytes >= 2^30) sprintf("%.1f GiB", bytes / 2^30) else sprintf("%.1f MiB", bytes / 2^20)
+# The work of the exact pass, for the memory message.
+exact_work_text <- function(N) {
+  sprintf("the exact pass on N = %d (about %s binomial terms of work)", N,
+          format(signif(N^3 / 6, 2), big.mark = ","))
 }
 
-# Vstart as the core's row-major vector, or NULL.
+# Vstart as the core's row-major vector, or NULL.  The off-grid cells of an
+# earlier result are NA; they are no states, and enter as the 0 that the
+# core always left there.
 policy_start_values <- function(Vstart, N) {
   if (is.null(Vstart)) return(NULL)
   side <- N + 1
   rule <- sprintf("NULL, a %d x %d matrix or a vector of %.0f finite values",
                   side, side, side * side)
   if (!is.numeric(Vstart) || length(Vstart) == 0) fail("Vstart", rule, Vstart)
+  if (length(Vstart) == side * side && anyNA(Vstart)) {
+    off <- off_grid(N)
+    if (!anyNA(Vstart[!off])) Vstart[off & is.na(Vstart)] <- 0
+  }
   check_numbers(as.vector(Vstart), "Vstart")
   if (is.matrix(Vstart)) {
     if (!identical(as.numeric(dim(Vstart)), c(side, side))) {
@@ -284,6 +315,9 @@ policy_start_values <- function(Vstart, N) {
   }
   as.double(Vstart)
 }
+
+# TRUE in the cells of an (N+1) x (N+1) grid (rows I, columns S) off the grid.
+off_grid <- function(N) outer(0:N, 0:N, "+") > N
 
 # The rule of a tivra_policy as the core's simulator reads it, with its N,
 # after checking that the start (S0, I0) lies on the policy's grid: the
@@ -310,6 +344,11 @@ policy_on_grid <- function(policy, S0, I0) {
     }
   } else {
     fraction <- policy$fraction
+    # Off-grid cells (NA) are never looked up: I + S does not grow on a path.
+    if (is.numeric(fraction) && is.matrix(fraction) && nrow(fraction) == ncol(fraction) &&
+        nrow(fraction) >= 1) {
+      fraction[off_grid(nrow(fraction) - 1L) & is.na(fraction)] <- 0
+    }
     if (!is.numeric(fraction) || !is.matrix(fraction) || nrow(fraction) != ncol(fraction) ||
         nrow(fraction) < 1 || nrow(fraction) - 1 > max_policy_N ||
         any(is.na(fraction) | fraction < 0 | fraction > 1)) {

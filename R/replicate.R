@@ -1,9 +1,11 @@
 #' Simulate several epidemics under the same rule
 #'
-#' Calls [simulate_epidemic()] `n` times in a row with the same arguments and
-#' stacks the paths, so that the spread of outcomes can be summarised and
-#' plotted.  Under one [set.seed()] the result equals `n` successive calls of
-#' [simulate_epidemic()].
+#' Simulates `n` paths with the same arguments as [simulate_epidemic()] and
+#' stacks them, so that the spread of outcomes can be summarised and
+#' plotted.  The arguments are checked once and all paths are drawn in one
+#' call into the compiled code; under one [set.seed()] the result equals `n`
+#' successive calls of [simulate_epidemic()].  A request for more time points
+#' than fit in memory stops before anything is allocated.
 #'
 #' @param n Number of paths, a whole number at least 1.
 #' @param ... Arguments of [simulate_epidemic()], by name.
@@ -22,19 +24,96 @@
 #' @export
 replicate_epidemics <- function(n, ...) {
   n <- check_whole(n, "n", 1)
-  paths <- lapply(seq_len(n), function(i) simulate_epidemic(...))
-  rows <- lapply(seq_len(n), function(i) {
-    cbind(replicate = i, as.data.frame(paths[[i]]))
-  })
-  out <- do.call(rbind, rows)
-  rownames(out) <- NULL
-  attr(out, "params") <- attr(paths[[1]], "params")
-  class(out) <- c("tivra_paths", "data.frame")
-  out
+  args <- list(...)
+  known <- names(formals(simulate_epidemic))
+  if (length(args) && (is.null(names(args)) || any(!nzchar(names(args))))) {
+    stop("The arguments of simulate_epidemic() after `n` must be given by name.",
+         call. = FALSE)
+  }
+  unknown <- setdiff(names(args), known)
+  if (length(unknown)) {
+    stop(sprintf("`%s` is not an argument of simulate_epidemic().", unknown[1]),
+         call. = FALSE)
+  }
+  if (!is.null(args$model)) {
+    rates <- model_rates(args$model)
+    both <- intersect(names(rates), names(args))
+    if (length(both)) {
+      stop(sprintf("`model` and `%s` cannot both be given; drop one of them.", both[1]),
+           call. = FALSE)
+    }
+    args <- c(args[names(args) != "model"], rates)
+  }
+  missing_args <- setdiff(c("S0", "I0", "T", "trans_rate", "dispersion", "recov_rate",
+                            "death_rate"), names(args))
+  if (length(missing_args)) {
+    stop(sprintf("`%s` must be given: it has no default.", missing_args[1]), call. = FALSE)
+  }
+  defaults <- list(vac_frac = 0, stop_thresh = 0, start_time = 1, vac_cost = 0,
+                   death_cost = 0, inf_cost = 0, policy = NULL, model = NULL)
+  rule_given <- any(c("vac_frac", "stop_thresh") %in% names(args))
+  all_args <- c(args, defaults[setdiff(names(defaults), names(args))])
+  setup <- do.call(path_arguments, c(all_args[c("S0", "I0", "T", "trans_rate", "dispersion",
+                                                "recov_rate", "death_rate", "vac_frac",
+                                                "stop_thresh", "start_time", "vac_cost",
+                                                "death_cost", "inf_cost")],
+                                     list(policy = all_args$policy, rule_given = rule_given)))
+  model <- setup$model
+  rule <- setup$rule
+  points <- as.double(n) * model$T
+  if (points > int_max) {
+    stop(sprintf("`n` * `T` must be at most %d time points in all, not %s.", int_max,
+                 format(points, digits = 15)), call. = FALSE)
+  }
+  check_memory(path_bytes(points) / 3 * 2,
+               sprintf("%s of %d time points", count_of(n, "path"), model$T),
+               "replicate_epidemics")
+
+  policy <- !is.null(setup$grid)
+  out <- .Call(simulate_epidemics_call,
+               c(n, model$S0, model$I0, model$T,
+                 if (policy) 0L else rule$stop_thresh, rule$start_time),
+               c(model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+                 if (policy) 0 else rule$vac_frac, model$vac_cost, model$death_cost,
+                 model$inf_cost),
+               if (policy && !setup$grid$chain) setup$grid$rule else NULL,
+               if (policy && setup$grid$chain) setup$grid$rule else NULL,
+               if (policy) setup$grid$N else 0L)
+  stop_unless_done(out$outcome, "replicate_epidemics", "path")
+  new_path_frame(out, model$T, c(model, rule), "tivra_paths", n)
 }
 
-# One row of outcomes per replicate, from the summary of each path.
+# One row of outcomes per replicate, as summary.tivra_path() and
+# is_epidemic() give them for each path.  Paths stacked as
+# replicate_epidemics() stacks them (equal lengths, replicates in order) are
+# read as columns of matrices; any other stacking path by path.
 path_outcomes <- function(x) {
+  ids <- unique(x$replicate)
+  T <- length(x$replicate) / max(length(ids), 1)
+  stacked <- length(ids) > 0 && T == trunc(T) &&
+    identical(x$replicate, rep(ids, each = T)) && identical(ids, sort(ids))
+  if (!stacked) return(path_outcomes_one_by_one(x))
+  column <- function(name) matrix(x[[name]], nrow = T)
+  S <- column("S")
+  I <- column("I")
+  first <- function(m) m[1, ]
+  last <- function(m) m[T, ]
+  vaccinations <- last(column("vaccinations")) - first(column("vaccinations"))
+  new_infections <- first(S) - last(S) - vaccinations
+  peak <- max.col(t(I), ties.method = "first")
+  time <- column("time")
+  data.frame(replicate = as.integer(ids),
+             final_size = first(I) + new_infections,
+             peak_infecteds = I[cbind(peak, seq_along(ids))],
+             peak_time = time[cbind(peak, seq_along(ids))],
+             deaths = last(column("deaths")) - first(column("deaths")),
+             vaccinations = vaccinations,
+             total_cost = last(column("cost")) - first(column("cost")),
+             epidemic = if (T < 2) rep(FALSE, length(ids)) else
+               colSums(I[-1, , drop = FALSE] > rep(first(I), each = T - 1)) >= 2)
+}
+
+path_outcomes_one_by_one <- function(x) {
   pieces <- split(as.data.frame(x)[names(x) != "replicate"], x$replicate)
   fields <- c("final_size", "peak_infecteds", "peak_time", "deaths", "vaccinations",
               "total_cost")
@@ -115,8 +194,9 @@ print.summary.tivra_paths <- function(x, ...) {
 #' Plot the spread of several simulated epidemics
 #'
 #' Draws one panel per chosen quantity: every path as a faint line, the
-#' median path over the replicates at each time point, and the band between
-#' their 10% and 90% quantiles.
+#' median over the replicates at each time point, and the band between
+#' their 10% and 90% quantiles; a caption under the panels says so.  Deaths,
+#' vaccinations and cost each get a panel (and axis) of their own.
 #'
 #' @param x A `tivra_paths` from [replicate_epidemics()].
 #' @param which Quantities to draw, any of `"S"`, `"I"`, `"deaths"`,
@@ -135,6 +215,8 @@ print.summary.tivra_paths <- function(x, ...) {
 plot.tivra_paths <- function(x, which = c("S", "I"), main = NULL, ...) {
   labels <- c(S = "Susceptibles", I = "Infecteds", deaths = "Deaths (cumulative)",
               vaccinations = "Vaccinations (cumulative)", cost = "Cost (cumulative)")
+  units <- c(S = "people", I = "people", deaths = "people", vaccinations = "people",
+             cost = "cost units")
   colours <- c(S = "steelblue", I = "firebrick", deaths = "black",
                vaccinations = "darkgreen", cost = "darkorange3")
   if (!is.character(which) || length(which) == 0 || anyNA(which) ||
@@ -150,13 +232,12 @@ plot.tivra_paths <- function(x, which = c("S", "I"), main = NULL, ...) {
   time <- x$time[x$replicate == x$replicate[1]]
   op <- save_par()
   on.exit(par(op))
-  par(mfrow = c(1, length(which)), oma = c(0, 0, 2, 0), mar = c(5, 4.5, 3, 1), las = 1)
+  par(mfrow = c(1, length(which)), oma = c(2, 0, 2, 0), mar = c(5, 4.5, 4, 1), las = 1)
   for (what in which) {
     values <- matrix(x[[what]], nrow = length(time))
-    draw_band(time, values, colours[[what]],
-              ylab = if (what == "cost") "cost" else "people", main = labels[[what]],
-              legend_at = if (what %in% c("S", "I")) "topright" else "bottomright")
+    draw_band(time, values, colours[[what]], ylab = units[[what]], main = labels[[what]])
   }
   mtext(main, outer = TRUE, cex = 1.1, font = 2)
+  mtext(band_caption(n), side = 1, outer = TRUE, line = 0.5, cex = 0.8)
   invisible(x)
 }

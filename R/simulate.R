@@ -20,7 +20,11 @@
 #' start with `S0 + I0` at most the policy's `N` stays on its grid.
 #'
 #' All randomness comes from R's generator (three binomial draws a step), so
-#' [set.seed()] fixes the path.
+#' [set.seed()] fixes the path.  Once no one is infected and the rule will
+#' vaccinate no more, the remaining time points repeat the last state; they
+#' are filled without stepping, which draws nothing the steps would have
+#' drawn.  A `T` whose path would not fit in the available memory stops with
+#' an error before anything is allocated.
 #'
 #' @param S0,I0 Initial numbers of susceptibles and infecteds: whole numbers
 #'   at least 0 whose sum fits in a 32-bit integer.
@@ -79,10 +83,40 @@ simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                               vac_cost = 0, death_cost = 0, inf_cost = 0, policy = NULL,
                               model = NULL) {
   use_model(model, environment())
+  args <- path_arguments(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                         vac_frac, stop_thresh, start_time, vac_cost, death_cost, inf_cost,
+                         policy, rule_given = !missing(vac_frac) || !missing(stop_thresh))
+  model <- args$model
+  check_memory(path_bytes(model$T), sprintf("a path of %d time points", model$T),
+               "simulate_epidemic")
+
+  n <- model$T
+  state <- list(S = c(model$S0, integer(n - 1L)), I = c(model$I0, integer(n - 1L)),
+                recoveries = integer(n), deaths = integer(n), vaccinations = integer(n),
+                cost = double(n), n, model$trans_rate, model$dispersion,
+                model$recov_rate, model$death_rate)
+  after_rule <- list(model$vac_cost, model$death_cost, model$inf_cost, args$rule$start_time,
+                     PACKAGE = "tivra")
+  if (is.null(args$grid)) {
+    out <- do.call(.C, c("RSimulateEpidemic", state,
+                         list(args$rule$vac_frac, args$rule$stop_thresh), after_rule))
+  } else {
+    entry <- if (args$grid$chain) "RSimulateCountEpidemic" else "RSimulatePolicyEpidemic"
+    out <- do.call(.C, c(entry, state, list(args$grid$rule, args$grid$N), after_rule))
+  }
+  new_path_frame(out, n, c(model, args$rule), "tivra_path")
+}
+
+# The checked arguments of a path: the model, the rule as the params
+# attribute records it, and under a policy its grid.
+path_arguments <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
+                           vac_frac, stop_thresh, start_time, vac_cost, death_cost, inf_cost,
+                           policy, rule_given) {
   model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                        vac_cost, death_cost, inf_cost)
+  grid <- NULL
   if (!is.null(policy)) {
-    if (!missing(vac_frac) || !missing(stop_thresh)) {
+    if (rule_given) {
       stop("`vac_frac` and `stop_thresh` cannot be given together with `policy`.",
            call. = FALSE)
     }
@@ -94,30 +128,32 @@ simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
   # Any start time is sound: up to 1 vaccinates from the first step, T or
   # more never.
   start_time <- check_whole(start_time, "start_time")
-
-  n <- model$T
-  state <- list(S = c(model$S0, integer(n - 1L)), I = c(model$I0, integer(n - 1L)),
-                recoveries = integer(n), deaths = integer(n), vaccinations = integer(n),
-                cost = double(n), n, model$trans_rate, model$dispersion,
-                model$recov_rate, model$death_rate)
-  after_rule <- list(model$vac_cost, model$death_cost, model$inf_cost, start_time,
-                     PACKAGE = "tivra")
   if (is.null(policy)) {
-    out <- do.call(.C, c("RSimulateEpidemic", state, list(vac_frac, stop_thresh), after_rule))
     rule <- list(vac_frac = vac_frac, stop_thresh = stop_thresh, start_time = start_time)
   } else {
     grid <- policy_on_grid(policy, model$S0, model$I0)
-    entry <- if (grid$chain) "RSimulateCountEpidemic" else "RSimulatePolicyEpidemic"
-    out <- do.call(.C, c(entry, state, list(grid$rule, grid$N), after_rule))
     rule <- list(vac_frac = NA_real_, stop_thresh = NA_integer_, start_time = start_time,
                  policy_N = grid$N, policy_method = policy$method)
   }
+  list(model = model, rule = rule, grid = grid)
+}
 
-  path <- data.frame(time = seq_len(n) - 1L, S = out$S, I = out$I,
-                     recoveries = out$recoveries, deaths = out$deaths,
-                     vaccinations = out$vaccinations, cost = out$cost)
-  attr(path, "params") <- c(model, rule)
-  class(path) <- c("tivra_path", "data.frame")
+# The memory of `points` time points: the six columns, the copies .C makes
+# of them, and the data frame's.
+path_bytes <- function(points) 3 * 28 * as.double(points)
+
+# A data frame of class `class` from the six columns of `out`, with the
+# time (0 to T - 1) and, for several paths, the replicate in front.
+new_path_frame <- function(out, T, params, class, n = 1L) {
+  columns <- list(time = rep.int(seq_len(T) - 1L, n), S = out$S, I = out$I,
+                  recoveries = out$recoveries, deaths = out$deaths,
+                  vaccinations = out$vaccinations, cost = out$cost)
+  if (!identical(class, "tivra_path")) {
+    columns <- c(list(replicate = rep(seq_len(n), each = T)), columns)
+  }
+  path <- structure(columns, row.names = c(NA_integer_, -length(out$S)),
+                    class = c(class, "data.frame"))
+  attr(path, "params") <- params
   path
 }
 
@@ -152,8 +188,7 @@ check_model <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rat
   }
   T <- check_whole(T, "T", 1)
   trans_rate <- check_number(trans_rate, "trans_rate", 0)
-  dispersion <- check_number(dispersion, "dispersion")
-  if (dispersion <= 0) fail("dispersion", "a finite number above 0", dispersion)
+  dispersion <- check_dispersion(dispersion)
   recov_rate <- check_number(recov_rate, "recov_rate", 0)
   death_rate <- check_number(death_rate, "death_rate", 0)
   # A sum that overflows would turn every leaver into a death.

@@ -46,10 +46,10 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "val
 #' step of progress; it shows under [progressr::with_progress()] or after
 #' `progressr::handlers(global = TRUE)`.
 #'
-#' [optimal_policy()] writes progress lines to the standard output of the
-#' process that runs it: local workers share the terminal of the session that
-#' started them, so their lines interleave there; remote workers and
-#' scheduler jobs write them to their own output.
+#' [optimal_policy()] writes its progress lines to the R console of the
+#' process that runs it; future relays a worker's console output to the
+#' session when the row's result arrives.  Give `progress = FALSE` in `...`
+#' to silence them.
 #'
 #' @param scenarios A data frame with one row per scenario whose columns are
 #'   arguments of the chosen function.

@@ -12,15 +12,3 @@ default_threads <- function() {
 }
 
 check_threads <- function(threads) check_whole(threads, "threads", 1L, 1024L)
-
-# A request whose working storage would pass the limit stops before any is
-# taken, saying what it needs.
-check_memory <- function(bytes, fun, what) {
-  limit <- getOption("tivra.max_memory", 8 * 2^30)
-  if (bytes > limit) {
-    stop(sprintf(paste("%s() needs about %.3g GB for %s, more than the %.3g GB that",
-                       "`options(tivra.max_memory)` allows."),
-                 fun, bytes / 1e9, what, limit / 1e9), call. = FALSE)
-  }
-  invisible(bytes)
-}

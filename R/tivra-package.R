@@ -120,10 +120,11 @@
 #' Each sweep prints a progress line such as
 #' `iter=3, diff = 0.0017, thresh = 0.001, mcits = 100`, and each increase a
 #' line `oscillating, incremented mcits, 1000` or
-#' `premature convergance, incremented mcits, 1000` (spelled so).  The
-#' compiled code writes them to the process's standard output, so they appear
-#' in a terminal or under `Rscript`, but [capture.output()] and [sink()] do not
-#' catch them.  A sweep costs `101 * mcits` binomial draws in each of the
+#' `premature convergance, incremented mcits, 1000` (spelled so).
+#' [optimal_policy()] writes them to the R console, where [capture.output()]
+#' and [sink()] catch them, and `progress = FALSE` silences them; the `.C`
+#' routine `newvacpolicy` writes the same lines to the process's standard
+#' output.  A sweep costs `101 * mcits` binomial draws in each of the
 #' `N (N + 1) / 2` states: keep `N` and `max_mcits` small at first.
 #'
 #' @section The policy matrices:
@@ -132,14 +133,18 @@
 #' the state with `I` infecteds and `S` susceptibles is element
 #' `[I + 1, S + 1]`, or by name `["I", "S"]`, for example
 #' `pol$fraction["2", "100"]` for 2 infecteds and 100 susceptibles.  Only the
-#' states with `I >= 1` and `I + S <= N` are computed; the others hold 0.
+#' states with `I >= 1` and `I + S <= N` are computed; those with `I = 0`
+#' hold 0 (nothing left to cost or decide) and those with `I + S > N`, which
+#' are no states of the model, hold `NA`.
 #' `as.data.frame()` gives the same as one row per state.
 #'
 #' @section Parameters and units:
 #' * `S0`, `I0`: susceptibles and infecteds at time 0 (people).
 #' * `T`: time points of a simulated path (time steps plus one).
 #' * `trans_rate`: transmission coefficient `b`, per infected per step.
-#' * `dispersion`: dispersion `k` of the contact model (no unit).
+#' * `dispersion`: dispersion `k` of the contact model (no unit), at most
+#'   10000: beyond it the contact probability loses accuracy in double
+#'   precision, and 10000 is already close to the Poisson limit.
 #' * `recov_rate`, `death_rate`: hazards of recovery and death of an
 #'   infected, per step.
 #' * `vac_frac`, `vac_fracs`: share of the current susceptibles vaccinated in

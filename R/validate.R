@@ -87,3 +87,23 @@ check_choice <- function(x, name, choices) {
   }
   x
 }
+
+# Above this dispersion the contact probability 1 - (k / (k + b I))^k loses
+# accuracy in double precision: measured against -expm1(-k log1p(b I / k)),
+# its relative error stays below 1e-10 up to k = 1e4 for every b I >= 0.01
+# and grows in proportion to k beyond (7e-5 at 1e12; at 1e17 it is 0).  By
+# 1e4 the contact model is within b I / 2e4 of its Poisson limit.
+max_dispersion <- 1e4
+
+check_dispersion <- function(dispersion, lower_open = TRUE) {
+  bound <- format(max_dispersion, scientific = FALSE)
+  rule <- sprintf(paste("a finite number %s 0 and at most %s (beyond it the contact",
+                        "probability loses accuracy; %s is already close to the Poisson limit)"),
+                  if (lower_open) "above" else "at least", bound, bound)
+  if (!is.numeric(dispersion) || length(dispersion) != 1 || is.na(dispersion) ||
+      !is.finite(dispersion) || dispersion < 0 || (lower_open && dispersion == 0) ||
+      dispersion > max_dispersion) {
+    fail("dispersion", rule, dispersion)
+  }
+  as.double(dispersion)
+}

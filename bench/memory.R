@@ -24,7 +24,7 @@ rss_kb <- function() {
   as.numeric(gsub("[^0-9]", "", line))
 }
 run <- function(N) optimal_policy(N, 0.05, 1.5, 0.1, 0.6, 0.001, 1, 0.1, 20, thresh = 1e300,
-                                  mcits = %d, max_mcits = %d)
+                                  mcits = %d, max_mcits = %d, progress = FALSE)
 invisible(run(%d))
 added <- sapply(1:3, function(k) {
   invisible(gc())

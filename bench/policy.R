@@ -13,7 +13,7 @@ par$trans_rate <- 0.05
 run_policy <- function(N, m, Vstart = NULL, thresh = 0, maxiter = 1) {
   do.call(optimal_policy, c(list(N = N), par,
                             list(thresh = thresh, mcits = m, max_mcits = m,
-                                 maxiter = maxiter, Vstart = Vstart)))
+                                 maxiter = maxiter, Vstart = Vstart, progress = FALSE)))
 }
 
 cat("optimal_policy(), two sweeps and the starting values, mcits = 200\n")

@@ -14,11 +14,11 @@ scenarios <- expand.grid(trans_rate = c(0.2, 0.4, 0.6, 0.8), dispersion = c(0.5,
 run <- function() {
   sweep_scenarios(scenarios, "policy", N = 30, death_rate = 0.1, recov_rate = 0.6,
                   vac_death_prob = 0.001, inf_cost = 1, vac_cost = 1, death_cost = 20,
-                  thresh = 1e-4, mcits = 1000, max_mcits = 1000, maxiter = 1, seed = 1)
+                  thresh = 1e-4, mcits = 1000, max_mcits = 1000, maxiter = 1, seed = 1,
+                  progress = FALSE)
 }
 timed <- function(workers) {
-  # The same backend for both, so that only the number of workers differs;
-  # the value iteration's progress lines stay on the workers.
+  # The same backend for both, so that only the number of workers differs.
   future::plan(future::cluster, workers = workers)
   # Start the workers before the clock does.
   future::value(future::future(NULL))

@@ -73,7 +73,10 @@ supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
 A numeric matrix of class \code{tivra_policy_grid} with one row per
 vaccination fraction (after the 0 is prepended) and one column per stop
 threshold.  The dimnames are named \code{vac_frac} and \code{stop_thresh} and hold
-the values as text.  The arguments of the call, with the fractions
+the values as text.  The attribute \code{"std_error"} holds a matrix of the
+same shape with the standard error of every mean (\code{sd / sqrt(mc_reps)}
+over the replicates of the rule, computed in the same pass; \code{NA} when
+\code{mc_reps} is 1).  The arguments of the call, with the fractions
 actually used, are kept as a named list in the attribute \code{"params"}.
 }
 \description{
@@ -101,6 +104,12 @@ simulations the 100th is accepted untested and the console line
 "Warning: <1\% chance of an epidemic" is written; the evaluation goes on.
 With \code{start_time = 1} the test can never pass, so every replicate warns.
 
+A replicate stops costing time once nothing can change any more (no one
+infected and the rule vaccinating no more): its remaining time points add
+nothing and draw no random number, so they are skipped, and the memory of
+the evaluation does not grow with \code{T}.  A huge \code{T} gives the same numbers
+as a \code{T} just long enough for every epidemic to end.
+
 A long evaluation answers an interrupt (Ctrl-C) within about a second: it
 frees its working path, stores R's generator state as its draws left it,
 and stops with an error that says it was interrupted.
@@ -127,7 +136,7 @@ fall below 2^-60 of their mass, and the law stops moving once at most
 few 2^-60 of the largest cost any state can still incur.  A finite \code{T}
 keeps the cost without vaccination of every number of steps left, (T -
 start_time + 1) matrices of (S0 + I0 + 1)^2 values; a request beyond the
-option \code{tivra.max_memory} (8 GiB by default) stops with the size it needs.
+memory available (see \code{\link[=optimal_policy]{optimal_policy()}}) stops with the size it needs.
 }
 \examples{
 set.seed(1)

@@ -21,6 +21,7 @@ optimal_policy(
   Vstart = NULL,
   method = c("montecarlo", "exact"),
   threads = getOption("tivra.threads", default_threads()),
+  progress = TRUE,
   model = NULL
 )
 }
@@ -30,9 +31,10 @@ optimal_policy(
 
 \item{trans_rate}{Transmission coefficient b of the contact model, >= 0.}
 
-\item{dispersion}{Dispersion k of the negative-binomial contact model, >= 0.
-In one step a susceptible is infected with probability
-1 - (k / (k + b I))^k.}
+\item{dispersion}{Dispersion k of the negative-binomial contact model,
+from 0 to 10000 (beyond that the contact probability loses accuracy in
+double precision). In one step a susceptible is infected with
+probability 1 - (k / (k + b I))^k.}
 
 \item{death_rate, recov_rate}{Per-step hazards with which an infected dies or
 recovers, each >= 0 and with a positive sum.}
@@ -62,7 +64,9 @@ every sweep counts as converged. A whole number >= 0.}
 vaccinating. Either an (N+1) x (N+1) matrix with rows I = 0..N and
 columns S = 0..N (such as the \code{value} of an earlier result), or a vector
 of (N+1)^2 values in row-major order by I (the value of state (I, S) at
-position I (N+1) + S + 1). All values must be finite.}
+position I (N+1) + S + 1). All values must be finite, except that the
+off-grid cells (I + S > N) may be \code{NA}, as in an earlier result; they
+are read as 0.}
 
 \item{method}{\code{"montecarlo"} (the default) for the Monte Carlo value
 iteration, or \code{"exact"} for the single exact pass (see Details).}
@@ -73,6 +77,9 @@ process (\code{parallelly::availableCores()} when parallelly is installed,
 which answers 1 inside a future worker, so a sweep over workers does not
 oversubscribe the machine). The result is the same for every number of
 threads. The Monte Carlo method runs on one thread and does not use it.}
+
+\item{progress}{Whether the Monte Carlo method reports each sweep on the
+R console.}
 
 \item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
 \code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
@@ -88,8 +95,9 @@ An object of class \code{tivra_policy}, a list with
 
 each an (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N
 (dimnames \code{I} and \code{S}). Only states with I >= 1 and I + S <= N are
-computed; \code{fraction} and \code{number} are 0 elsewhere, and \code{value} is 0 there
-unless \code{Vstart} held other values in those cells. Further elements:
+computed. Cells with I = 0 hold 0 (no infected, no cost, no
+vaccination); cells with I + S > N are no states and hold \code{NA}. Further
+elements:
 \itemize{
 \item \code{iterations}: the index of the last sweep (the number of sweeps less
 one); \code{NA} for the exact pass;
@@ -168,11 +176,16 @@ A long run answers an interrupt (Ctrl-C) within about a second: it frees
 its working storage, stores R's generator state as its draws left it, and
 stops with an error that says it was interrupted.
 
-The compiled code writes one progress line per sweep, and a line for every
-increase of the sample count, to the standard output of the R process. They
-appear in a terminal or in the output of \code{Rscript}, but not necessarily in
-a GUI console, and \code{\link[=sink]{sink()}} or \code{\link[=capture.output]{capture.output()}} do not catch them; there
-is no way to turn them off from R.
+With \code{progress = TRUE} the Monte Carlo method writes one line per sweep,
+and a line for every increase of the sample count, to the R console,
+where GUI consoles show it and \code{\link[=capture.output]{capture.output()}} and \code{\link[=sink]{sink()}} catch it;
+\code{progress = FALSE} silences it.
+
+Before it allocates anything the function estimates the memory the call
+needs (about 32 (N+1)^2 bytes for the Monte Carlo method and for the exact
+pass) and stops with a message saying so when that exceeds the memory
+available (on Linux, \code{MemAvailable} in \verb{/proc/meminfo}, or less under an
+address-space limit such as \code{ulimit -v}; elsewhere the check is skipped).
 }
 \examples{
 set.seed(1)

@@ -21,7 +21,9 @@
 }
 \description{
 Draws up to three panels side by side: the susceptibles and infecteds over
-time, the cumulative deaths and vaccinations, and the cumulative cost.
+time, the cumulative vaccinations (left axis) and deaths (right axis, so
+that a few deaths stay readable beside many vaccinations), and the
+cumulative cost in cost units.
 }
 \examples{
 set.seed(3)

@@ -21,8 +21,9 @@
 }
 \description{
 Draws one panel per chosen quantity: every path as a faint line, the
-median path over the replicates at each time point, and the band between
-their 10\% and 90\% quantiles.
+median over the replicates at each time point, and the band between
+their 10\% and 90\% quantiles; a caption under the panels says so.  Deaths,
+vaccinations and cost each get a panel (and axis) of their own.
 }
 \examples{
 set.seed(4)

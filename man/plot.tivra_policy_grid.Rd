@@ -7,7 +7,7 @@
 \method{plot}{tivra_policy_grid}(
   x,
   values = length(x) <= 150,
-  main = "Mean cost of fixed vaccination rules",
+  main = "Expected cost of fixed vaccination rules",
   ...
 )
 }
@@ -27,8 +27,12 @@ default only for grids of at most 150 cells.}
 \description{
 Colours every rule of the grid by its mean cost, with the vaccination
 fraction on the x axis and the stop threshold on the y axis, both in the
-order of the grid, and marks the cheapest rule.  A colour key beside the
-map gives the costs.
+order of the grid, and outlines the rules within two standard errors of
+the cheapest (see \code{\link[=summary.tivra_policy_grid]{summary.tivra_policy_grid()}}), with a dot on the
+cheapest.  A colour key beside the map gives the costs; its range is that
+of the rules that vaccinate, so that a costly no-vaccination column does
+not wash out their differences (cells above the key are marked "+"), and
+its colours are spaced by rank, each holding about a tenth of the rules.
 }
 \examples{
 set.seed(1)

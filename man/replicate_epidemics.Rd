@@ -18,10 +18,12 @@ path after path.  The attribute \code{"params"} holds the arguments of the
 paths.
 }
 \description{
-Calls \code{\link[=simulate_epidemic]{simulate_epidemic()}} \code{n} times in a row with the same arguments and
-stacks the paths, so that the spread of outcomes can be summarised and
-plotted.  Under one \code{\link[=set.seed]{set.seed()}} the result equals \code{n} successive calls of
-\code{\link[=simulate_epidemic]{simulate_epidemic()}}.
+Simulates \code{n} paths with the same arguments as \code{\link[=simulate_epidemic]{simulate_epidemic()}} and
+stacks them, so that the spread of outcomes can be summarised and
+plotted.  The arguments are checked once and all paths are drawn in one
+call into the compiled code; under one \code{\link[=set.seed]{set.seed()}} the result equals \code{n}
+successive calls of \code{\link[=simulate_epidemic]{simulate_epidemic()}}.  A request for more time points
+than fit in memory stops before anything is allocated.
 }
 \examples{
 set.seed(4)

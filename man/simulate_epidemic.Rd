@@ -87,7 +87,11 @@ A policy from \code{\link[=chain_policy]{chain_policy()}} is followed by vaccina
 start with \code{S0 + I0} at most the policy's \code{N} stays on its grid.
 
 All randomness comes from R's generator (three binomial draws a step), so
-\code{\link[=set.seed]{set.seed()}} fixes the path.
+\code{\link[=set.seed]{set.seed()}} fixes the path.  Once no one is infected and the rule will
+vaccinate no more, the remaining time points repeat the last state; they
+are filled without stepping, which draws nothing the steps would have
+drawn.  A \code{T} whose path would not fit in the available memory stops with
+an error before anything is allocated.
 }
 \examples{
 set.seed(1)

@@ -95,10 +95,10 @@ When the progressr package is installed, each finished row signals one
 step of progress; it shows under \code{\link[progressr:with_progress]{progressr::with_progress()}} or after
 \code{progressr::handlers(global = TRUE)}.
 
-\code{\link[=optimal_policy]{optimal_policy()}} writes progress lines to the standard output of the
-process that runs it: local workers share the terminal of the session that
-started them, so their lines interleave there; remote workers and
-scheduler jobs write them to their own output.
+\code{\link[=optimal_policy]{optimal_policy()}} writes its progress lines to the R console of the
+process that runs it; future relays a worker's console output to the
+session when the row's result arrives.  Give \code{progress = FALSE} in \code{...}
+to silence them.
 }
 \examples{
 \dontshow{if (requireNamespace("future.apply", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

@@ -143,10 +143,11 @@ reported \code{mcits} is then that tenfold count.
 Each sweep prints a progress line such as
 \verb{iter=3, diff = 0.0017, thresh = 0.001, mcits = 100}, and each increase a
 line \verb{oscillating, incremented mcits, 1000} or
-\verb{premature convergance, incremented mcits, 1000} (spelled so).  The
-compiled code writes them to the process's standard output, so they appear
-in a terminal or under \code{Rscript}, but \code{\link[=capture.output]{capture.output()}} and \code{\link[=sink]{sink()}} do not
-catch them.  A sweep costs \code{101 * mcits} binomial draws in each of the
+\verb{premature convergance, incremented mcits, 1000} (spelled so).
+\code{\link[=optimal_policy]{optimal_policy()}} writes them to the R console, where \code{\link[=capture.output]{capture.output()}}
+and \code{\link[=sink]{sink()}} catch them, and \code{progress = FALSE} silences them; the \code{.C}
+routine \code{newvacpolicy} writes the same lines to the process's standard
+output.  A sweep costs \code{101 * mcits} binomial draws in each of the
 \code{N (N + 1) / 2} states: keep \code{N} and \code{max_mcits} small at first.
 }
 
@@ -157,7 +158,9 @@ The \code{value}, \code{fraction} and \code{number} matrices of a \code{tivra_po
 the state with \code{I} infecteds and \code{S} susceptibles is element
 \verb{[I + 1, S + 1]}, or by name \verb{["I", "S"]}, for example
 \code{pol$fraction["2", "100"]} for 2 infecteds and 100 susceptibles.  Only the
-states with \code{I >= 1} and \code{I + S <= N} are computed; the others hold 0.
+states with \code{I >= 1} and \code{I + S <= N} are computed; those with \code{I = 0}
+hold 0 (nothing left to cost or decide) and those with \code{I + S > N}, which
+are no states of the model, hold \code{NA}.
 \code{as.data.frame()} gives the same as one row per state.
 }
 
@@ -167,7 +170,9 @@ states with \code{I >= 1} and \code{I + S <= N} are computed; the others hold 0.
 \item \code{S0}, \code{I0}: susceptibles and infecteds at time 0 (people).
 \item \code{T}: time points of a simulated path (time steps plus one).
 \item \code{trans_rate}: transmission coefficient \code{b}, per infected per step.
-\item \code{dispersion}: dispersion \code{k} of the contact model (no unit).
+\item \code{dispersion}: dispersion \code{k} of the contact model (no unit), at most
+10000: beyond it the contact probability loses accuracy in double
+precision, and 10000 is already close to the Poisson limit.
 \item \code{recov_rate}, \code{death_rate}: hazards of recovery and death of an
 infected, per step.
 \item \code{vac_frac}, \code{vac_fracs}: share of the current susceptibles vaccinated in

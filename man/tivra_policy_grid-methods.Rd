@@ -32,20 +32,29 @@ class \code{summary.tivra_policy_grid} with \code{vac_frac}, \code{stop_thresh} 
 \code{mean_cost} of the cheapest rule, \code{baseline} (the mean cost without
 vaccination), \code{saving} (baseline less the cheapest cost),
 \code{saving_share} (the saving as a share of the baseline, \code{NA} when the
-baseline is 0), \code{rules} (the number of cells) and \code{params}.
-\code{as.data.frame()} returns a data frame with one row per rule, fraction
-after fraction and within a fraction threshold after threshold, and the
-columns \code{vac_frac}, \code{stop_thresh} and \code{mean_cost}.
+baseline is 0), \code{std_error} (of the cheapest mean), \code{baseline_std_error},
+\code{near_best} (the rows of \code{as.data.frame()} for the rules within two
+standard errors of the cheapest, cheapest first), \code{rules} (the number of
+cells) and \code{params}.  \code{as.data.frame()} returns a data frame with one
+row per rule, fraction after fraction and within a fraction threshold
+after threshold, and the columns \code{vac_frac}, \code{stop_thresh}, \code{mean_cost}
+and \code{std_error}.
 }
 \description{
-\code{print()} shows the parameters of the evaluation, the mean costs and the
-cheapest rule.  \code{summary()} finds the cheapest rule and compares it with
-the baseline, the cell of vaccination fraction 0 (no vaccination) and the
-first threshold.  \code{as.data.frame()} gives the grid in long form.
+\code{print()} shows the parameters of the evaluation, the mean costs with
+their standard errors and the cheapest rule.  \code{summary()} finds the
+cheapest rule, compares it with the baseline, the cell of vaccination
+fraction 0 (no vaccination) and the first threshold, and names the rules
+that Monte Carlo noise cannot tell from it.  \code{as.data.frame()} gives the
+grid in long form.
 }
 \details{
 Rules with equal mean costs are ranked by the smaller fraction, then the
-smaller threshold, so a tie goes to the rule that vaccinates least.
+smaller threshold, so a tie goes to the rule that vaccinates least.  A
+rule counts as within noise of the cheapest when its mean exceeds the
+cheapest mean by at most two standard errors of the difference,
+\code{2 * sqrt(se^2 + se_cheapest^2)}; a grid without standard errors (one
+replicate per rule) names none but the cheapest.
 }
 \examples{
 set.seed(1)

@@ -106,15 +106,21 @@ void update_state(int S, int I, int N, const double *params, int m, Matrix Vold,
 }
 
 // initializeVold, giving up (null, nothing held) once `poll` sees the
-// user's interrupt.
+// user's interrupt or when the grid cannot be allocated, which `no_memory`
+// then tells apart.
 Matrix initial_values(EpiStep step, IntVector Inext, IntVector Snext, Vector draws, int mcits,
-                      InterruptPoll *poll)
+                      InterruptPoll *poll, bool *no_memory = nullptr)
 {
     const int N = step.N;
     if (!grid_fits(N))
         return nullptr;
     const uint32_t side = static_cast<uint32_t>(N) + 1;
-    Matrix V = new_zero_matrix(side, side);
+    Matrix V = try_new_zero_matrix(side, side);
+    if (!V) {
+        if (no_memory)
+            *no_memory = true;
+        return nullptr;
+    }
     if (N <= 0)
         return V;
     const int m = mcits < 1 ? 0 : mcits;
@@ -193,14 +199,14 @@ struct Workspace {
     Matrix zero_matrix(double *result, uint32_t side, int slot)
     {
         if (result) {
-            Matrix view = new_2ddptrs(static_cast<int>(side), static_cast<int>(side), result);
+            Matrix view = try_matrix_view(side, side, result);
             if (view) {
                 zerov(result, side * side);
                 caller_blocks[slot] = result;
                 return view;
             }
         }
-        return new_zero_matrix(side, side);
+        return try_new_zero_matrix(side, side);
     }
 };
 
@@ -513,6 +519,136 @@ private:
     std::unique_ptr<ColumnProgress[]> progress_;
 };
 
+// Where the value iteration's progress lines go: the process's standard
+// output (the .C routine's way), R's console, or nowhere.
+enum class Progress { standard_output, r_console, silent };
+
+template <typename... Args>
+void report(Progress progress, const char *format, Args... args)
+{
+    if (progress == Progress::standard_output) {
+        std::printf(format, args...);
+        // Flushed so that progress shows while a long run is still going.
+        std::fflush(stdout);
+    } else if (progress == Progress::r_console) {
+        Rprintf(format, args...);
+    }
+}
+
+void value_iteration(int *N, double *trans_rate, double *dispersion, double *death_rate,
+                     double *recov_rate, double *vac_death_prob, double *inf_cost,
+                     double *vac_cost, double *death_cost, double *thresh, int *mcits,
+                     int *maxiter, double *Vstart, double *Vout, double *fracout,
+                     double *numout, int *iterout, Progress progress)
+{
+    const int n = *N;
+    const double params[8] = {*trans_rate, *dispersion, *death_rate, *recov_rate,
+                              *vac_death_prob, *inf_cost, *vac_cost, *death_cost};
+    if (!grid_fits(n) || mcits[0] < 1 || mcits[0] > mcits[1]) {
+        *iterout = -1;
+        return;
+    }
+    const uint32_t side = static_cast<uint32_t>(n) + 1;
+    const uint32_t cells = side * side;
+    const int max_m = mcits[1];
+
+    // Fetched before anything is allocated: an error raised here leaves
+    // nothing behind.
+    GetRNGstate();
+    Workspace work;
+    work.action_cost = new_zero_vector(n_actions);
+    work.Inext = new_ivector(max_m);
+    work.Snext = new_ivector(max_m);
+    work.draws = new_vector(static_cast<uint32_t>(max_m));
+    if (!work.action_cost || !work.Inext || !work.Snext || !work.draws) {
+        *iterout = -1;
+        PutRNGstate();
+        return;
+    }
+
+    InterruptPoll poll;
+    bool no_memory = false;
+    if (Vstart) {
+        work.Vold = try_new_zero_matrix(side, side);
+        if (work.Vold)
+            dupv(work.Vold[0], Vstart, cells);
+        no_memory = !work.Vold;
+    } else {
+        work.Vold = initial_values(make_step(0, 0, 0, n, params), work.Inext, work.Snext,
+                                   work.draws, mcits[0], &poll, &no_memory);
+    }
+    // Laid over the result vectors after Vstart is read.  The result vectors
+    // then hold meaningful values only after a run that was not interrupted.
+    if (!no_memory && work.Vold) {
+        work.Vnew = work.zero_matrix(distinct(Vout, {fracout, numout}), side, 0);
+        work.fraction = work.zero_matrix(distinct(fracout, {Vout, numout}), side, 1);
+        work.number = work.zero_matrix(distinct(numout, {Vout, fracout}), side, 2);
+        no_memory = !work.Vnew || !work.fraction || !work.number;
+    }
+    if (no_memory) {
+        *iterout = -1;
+        PutRNGstate();
+        return;
+    }
+    bool interrupted = !work.Vold;
+
+    double prev = std::numeric_limits<double>::infinity();
+    int iter = 0;
+    while (!interrupted) {
+        const int m = mcits[0];
+        for (int S = 0; S <= n - 1 && !interrupted; S++) {
+            for (int I = 1; I <= n - S; I++) {
+                if (poll.interrupted(static_cast<double>(n_actions) * m)) {
+                    interrupted = true;
+                    break;
+                }
+                update_state(S, I, n, params, m, work.Vold, work.Vnew, work.fraction,
+                             work.number, work.action_cost, work.Inext, work.Snext,
+                             work.draws);
+            }
+        }
+        if (interrupted)
+            break;
+
+        const double diff = sweep_difference(work.Vnew, work.Vold, side);
+        report(progress, "iter=%d, diff = %g, thresh = %g, mcits = %d \n", iter, diff,
+               *thresh, m);
+
+        // A comparison with not a number is false, so NaN counts as converged.
+        const bool converged = !(diff > *thresh) || iter >= *maxiter;
+        if (!converged && diff <= prev) {
+            prev = diff;
+        } else {
+            // Oscillation, or convergence with too few samples to trust it,
+            // calls for ten times the samples if the maximum allows.
+            if (converged && m > premature_bound)
+                break;
+            bool beyond_max = false;
+            mcits[0] = tenfold(m, max_m, &beyond_max);
+            if (beyond_max)
+                break;
+            report(progress,
+                   converged ? "premature convergance, incremented mcits, %d \n"
+                             : "oscillating, incremented mcits, %d \n",
+                   mcits[0]);
+            prev = std::numeric_limits<double>::infinity();
+        }
+        swap_matrix(work.Vold, work.Vnew, side, side);
+        iter++;
+    }
+
+    if (interrupted) {
+        *iterout = -2;
+        PutRNGstate();
+        return;
+    }
+    *iterout = iter;
+    copy_out(Vout, work.Vnew, cells);
+    copy_out(fracout, work.fraction, cells);
+    copy_out(numout, work.number, cells);
+    PutRNGstate();
+}
+
 } // namespace
 
 extern "C" {
@@ -567,102 +703,19 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
                   int *maxiter, double *Vstart, double *Vout, double *fracout,
                   double *numout, int *iterout)
 {
-    const int n = *N;
-    const double params[8] = {*trans_rate, *dispersion, *death_rate, *recov_rate,
-                              *vac_death_prob, *inf_cost, *vac_cost, *death_cost};
-    if (!grid_fits(n) || mcits[0] < 1 || mcits[0] > mcits[1]) {
-        *iterout = -1;
-        return;
-    }
-    const uint32_t side = static_cast<uint32_t>(n) + 1;
-    const uint32_t cells = side * side;
-    const int max_m = mcits[1];
+    value_iteration(N, trans_rate, dispersion, death_rate, recov_rate, vac_death_prob,
+                    inf_cost, vac_cost, death_cost, thresh, mcits, maxiter, Vstart, Vout,
+                    fracout, numout, iterout, Progress::standard_output);
+}
 
-    // Fetched before anything is allocated: an error raised here leaves
-    // nothing behind.
-    GetRNGstate();
-    Workspace work;
-    work.action_cost = new_zero_vector(n_actions);
-    work.Inext = new_ivector(max_m);
-    work.Snext = new_ivector(max_m);
-    work.draws = new_vector(static_cast<uint32_t>(max_m));
-    if (!work.action_cost || !work.Inext || !work.Snext || !work.draws) {
-        *iterout = -1;
-        PutRNGstate();
-        return;
-    }
-
-    InterruptPoll poll;
-    if (Vstart) {
-        work.Vold = new_matrix(side, side);
-        dupv(work.Vold[0], Vstart, cells);
-    } else {
-        work.Vold = initial_values(make_step(0, 0, 0, n, params), work.Inext, work.Snext,
-                                   work.draws, mcits[0], &poll);
-    }
-    // Laid over the result vectors after Vstart is read.  The result vectors
-    // then hold meaningful values only after a run that was not interrupted.
-    work.Vnew = work.zero_matrix(distinct(Vout, {fracout, numout}), side, 0);
-    work.fraction = work.zero_matrix(distinct(fracout, {Vout, numout}), side, 1);
-    work.number = work.zero_matrix(distinct(numout, {Vout, fracout}), side, 2);
-    bool interrupted = !work.Vold;
-
-    double prev = std::numeric_limits<double>::infinity();
-    int iter = 0;
-    while (!interrupted) {
-        const int m = mcits[0];
-        for (int S = 0; S <= n - 1 && !interrupted; S++) {
-            for (int I = 1; I <= n - S; I++) {
-                if (poll.interrupted(static_cast<double>(n_actions) * m)) {
-                    interrupted = true;
-                    break;
-                }
-                update_state(S, I, n, params, m, work.Vold, work.Vnew, work.fraction,
-                             work.number, work.action_cost, work.Inext, work.Snext,
-                             work.draws);
-            }
-        }
-        if (interrupted)
-            break;
-
-        const double diff = sweep_difference(work.Vnew, work.Vold, side);
-        std::printf("iter=%d, diff = %g, thresh = %g, mcits = %d \n", iter, diff, *thresh, m);
-        // Flushed so that progress shows while a long run is still going.
-        std::fflush(stdout);
-
-        // A comparison with not a number is false, so NaN counts as converged.
-        const bool converged = !(diff > *thresh) || iter >= *maxiter;
-        if (!converged && diff <= prev) {
-            prev = diff;
-        } else {
-            // Oscillation, or convergence with too few samples to trust it,
-            // calls for ten times the samples if the maximum allows.
-            if (converged && m > premature_bound)
-                break;
-            bool beyond_max = false;
-            mcits[0] = tenfold(m, max_m, &beyond_max);
-            if (beyond_max)
-                break;
-            std::printf(converged ? "premature convergance, incremented mcits, %d \n"
-                                  : "oscillating, incremented mcits, %d \n",
-                        mcits[0]);
-            std::fflush(stdout);
-            prev = std::numeric_limits<double>::infinity();
-        }
-        swap_matrix(work.Vold, work.Vnew, side, side);
-        iter++;
-    }
-
-    if (interrupted) {
-        *iterout = -2;
-        PutRNGstate();
-        return;
-    }
-    *iterout = iter;
-    copy_out(Vout, work.Vnew, cells);
-    copy_out(fracout, work.fraction, cells);
-    copy_out(numout, work.number, cells);
-    PutRNGstate();
+void PolicyIteration(int *N, double *params, double *thresh, int *mcits, int *maxiter,
+                     double *Vstart, double *Vout, double *fracout, double *numout,
+                     int *iterout, int progress)
+{
+    value_iteration(N, &params[0], &params[1], &params[2], &params[3], &params[4],
+                    &params[5], &params[6], &params[7], thresh, mcits, maxiter, Vstart, Vout,
+                    fracout, numout, iterout,
+                    progress ? Progress::r_console : Progress::silent);
 }
 
 // The thin .C face of exact_policy(): row-major results on one thread.

@@ -44,10 +44,17 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
                   int *maxiter, double *Vstart, double *Vout, double *fracout,
                   double *numout, int *iterout);
 
+/* newvacpolicy with the eight model parameters in one array, in the order
+ * of its arguments, and the progress lines written to R's console when
+ * `progress` is nonzero, or nowhere. */
+void PolicyIteration(int *N, double *params, double *thresh, int *mcits, int *maxiter,
+                     double *Vstart, double *Vout, double *fracout, double *numout,
+                     int *iterout, int progress);
+
 /* exact_policy() on one thread with row-major results.  Optional outputs
  * may be null; status is 0 when done, -1 when no grid can be laid out, the
  * parameters lie outside the model's ranges or memory runs out, -2 when
- * interrupted. */
+ * interrupted (the outputs, which the pass works in, then hold no result). */
 void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_rate,
                     double *recov_rate, double *vac_death_prob, double *inf_cost,
                     double *vac_cost, double *death_cost, double *Vout, double *fracout,

@@ -32,9 +32,10 @@ const R_CMethodDef c_methods[] = {
 
 const R_CallMethodDef call_methods[] = {
     {"newvacpolicy_call", reinterpret_cast<DL_FUNC>(&newvacpolicy_call), 17},
-    {"optimal_policy_call", reinterpret_cast<DL_FUNC>(&optimal_policy_call), 6},
+    {"optimal_policy_call", reinterpret_cast<DL_FUNC>(&optimal_policy_call), 7},
     {"exact_policy_call", reinterpret_cast<DL_FUNC>(&exact_policy_call), 3},
     {"VarStopTimePolicy_call", reinterpret_cast<DL_FUNC>(&VarStopTimePolicy_call), 15},
+    {"simulate_epidemics_call", reinterpret_cast<DL_FUNC>(&simulate_epidemics_call), 5},
     {"policy_step_quantities", reinterpret_cast<DL_FUNC>(&policy_step_quantities), 1},
     {"policy_initial_values", reinterpret_cast<DL_FUNC>(&policy_initial_values), 2},
     {"policy_exact_full_tails", reinterpret_cast<DL_FUNC>(&policy_exact_full_tails), 3},

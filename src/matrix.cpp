@@ -299,6 +299,36 @@ void swap_matrix(Matrix A, Matrix B, uint32_t rows, uint32_t cols)
     link_rows(B, rows, cols);
 }
 
+Matrix try_new_zero_matrix(uint32_t rows, uint32_t cols)
+{
+    const uint64_t count = static_cast<uint64_t>(rows) * cols;
+    if (count == 0 || count > UINT32_MAX)
+        return nullptr;
+    Matrix m = allocate<double *>(rows);
+    double *block = allocate<double>(count);
+    if (!m || !block) {
+        std::free(m);
+        std::free(block);
+        return nullptr;
+    }
+    m[0] = block;
+    link_rows(m, rows, cols);
+    zero(m, rows, cols);
+    return m;
+}
+
+Matrix try_matrix_view(uint32_t rows, uint32_t cols, double *block)
+{
+    if (rows == 0 || !block)
+        return nullptr;
+    Matrix m = allocate<double *>(rows);
+    if (!m)
+        return nullptr;
+    m[0] = block;
+    link_rows(m, rows, cols);
+    return m;
+}
+
 void delete_matrix(Matrix m)
 {
     if (!m)

@@ -31,6 +31,13 @@ void id(Matrix M, uint32_t n);
 void swap_matrix(Matrix A, Matrix B, uint32_t rows, uint32_t cols);
 void delete_matrix(Matrix m);
 
+/* new_zero_matrix that answers an allocation failure with null (nothing
+ * held) instead of an assertion; delete_matrix frees it. */
+Matrix try_new_zero_matrix(uint32_t rows, uint32_t cols);
+/* Row pointers over a caller's block of rows x cols, or null when they
+ * cannot be allocated; rm_2ddptrs frees them. */
+Matrix try_matrix_view(uint32_t rows, uint32_t cols, double *block);
+
 /* Vectors */
 Vector new_vector(uint32_t n);
 Vector new_zero_vector(uint32_t n);

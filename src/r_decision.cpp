@@ -152,9 +152,10 @@ SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate
 // row-major by I into R matrices with rows I and columns S, so that no grid
 // is copied.  Vstart is only read; mcits is copied, since the routine
 // writes it.  Returns list(value, fraction, number, iterations, mcits);
-// iterations is -1 (no memory) or -2 (interrupted) with no grids.
+// iterations is -1 (no memory) or -2 (interrupted) with no grids.  The
+// progress lines go to R's console when `progress` is TRUE.
 SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
-                         SEXP Vstart)
+                         SEXP Vstart, SEXP progress)
 {
     if (TYPEOF(N) != INTSXP || XLENGTH(N) != 1 || INTEGER(N)[0] < 0 ||
         !grid_side_fits(INTEGER(N)[0]))
@@ -171,6 +172,8 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
     const R_xlen_t side = static_cast<R_xlen_t>(n) + 1;
     if (!Rf_isNull(Vstart) && (TYPEOF(Vstart) != REALSXP || XLENGTH(Vstart) != side * side))
         Rf_error("`Vstart` must be NULL or a double vector of (N+1)^2 values");
+    if (TYPEOF(progress) != LGLSXP || XLENGTH(progress) != 1)
+        Rf_error("`progress` must be TRUE or FALSE");
 
     const char *names[] = {"value", "fraction", "number", "iterations", "mcits"};
     SEXP out = PROTECT(named_list(names, 5));
@@ -187,9 +190,9 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
         p[i] = REAL(params)[i];
     double threshold = REAL(thresh)[0];
     int iter_limit = INTEGER(maxiter)[0];
-    newvacpolicy(&N_in, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7], &threshold,
-                 INTEGER(counts), &iter_limit, Rf_isNull(Vstart) ? nullptr : REAL(Vstart),
-                 grid[0], grid[1], grid[2], INTEGER(iterations));
+    PolicyIteration(&N_in, p, &threshold, INTEGER(counts), &iter_limit,
+                    Rf_isNull(Vstart) ? nullptr : REAL(Vstart), grid[0], grid[1], grid[2],
+                    INTEGER(iterations), LOGICAL(progress)[0] == TRUE);
 
     const bool done = INTEGER(iterations)[0] >= 0;
     if (done) {
@@ -200,6 +203,7 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
                     g[r * side + c] = g[c * side + r];
                     g[c * side + r] = upper;
                 }
+            mark_off_grid(g, side);
         }
     }
     finish_grids(out, side, done);
@@ -231,6 +235,9 @@ SEXP exact_policy_result(SEXP N, SEXP params, SEXP threads, bool cut_tails)
     const Outcome outcome = exact_policy(n, REAL(params), INTEGER(threads)[0],
                                          ExactGrids{grid[0], grid[1], grid[2], true}, cut_tails);
     SET_VECTOR_ELT(out, 3, Rf_mkString(outcome_word(outcome_code(outcome))));
+    if (outcome == Outcome::done)
+        for (double *g : grid)
+            mark_off_grid(g, side);
     finish_grids(out, side, outcome == Outcome::done);
     UNPROTECT(1);
     return out;

@@ -23,6 +23,15 @@ inline const char *outcome_word(int outcome)
     return outcome == 0 ? "done" : outcome == 1 ? "no memory" : "interrupted";
 }
 
+// NA in the cells of a column-major (N+1) x (N+1) state matrix with
+// I + S > N, which are no states of the model.
+inline void mark_off_grid(double *grid, R_xlen_t side)
+{
+    for (R_xlen_t S = 1; S < side; S++)
+        for (R_xlen_t I = side - S; I < side; I++)
+            grid[S * side + I] = NA_REAL;
+}
+
 extern "C" {
 
 /* Simulator and rule grid (r_simulate.cpp) */
@@ -30,6 +39,7 @@ SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP disp
                             SEXP recov_rate, SEXP death_rate, SEXP vac_cost,
                             SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
                             SEXP stop_threshs, SEXP unconditional, SEXP start_time);
+SEXP simulate_epidemics_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number, SEXP N);
 
 /* Decision model (r_decision.cpp) */
 SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,
@@ -37,7 +47,7 @@ SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate
                        SEXP death_cost, SEXP thresh, SEXP mcits, SEXP maxiter, SEXP Vstart,
                        SEXP Vout, SEXP fracout, SEXP numout, SEXP iterout);
 SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
-                         SEXP Vstart);
+                         SEXP Vstart, SEXP progress);
 SEXP exact_policy_call(SEXP N, SEXP params, SEXP threads);
 
 /* Chain policy and exact evaluation (r_chain.cpp) */

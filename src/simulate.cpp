@@ -16,15 +16,6 @@ namespace {
 
 constexpr int max_tries = 100;
 
-struct Path {
-    IntVector S;
-    IntVector I;
-    IntVector recoveries;
-    IntVector deaths;
-    IntVector vaccinations;
-    Vector cost;
-};
-
 struct Model {
     int T;
     double trans_rate;
@@ -37,49 +28,133 @@ struct Model {
     int start_time;
 };
 
-Path new_path(int T)
-{
-    return {new_ivector(T), new_ivector(T), new_ivector(T),
-            new_ivector(T), new_ivector(T), new_vector(static_cast<uint32_t>(T))};
-}
+// The state of a path at one time point.
+struct State {
+    int S;
+    int I;
+    int recoveries;
+    int deaths;
+    int vaccinations;
+    double cost;
+};
 
-bool path_allocated(const Path &p)
-{
-    return p.S && p.I && p.recoveries && p.deaths && p.vaccinations && p.cost;
-}
+// Where a walk leaves its time points: the caller's six arrays, every one.
+struct ArrayTrack {
+    int *S;
+    int *I;
+    int *recoveries;
+    int *deaths;
+    int *vaccinations;
+    double *cost;
 
-void free_path(Path &p)
+    State start() const
+    {
+        return {S[0], I[0], recoveries[0], deaths[0], vaccinations[0], cost[0]};
+    }
+
+    void record(int j, const State &now)
+    {
+        S[j] = now.S;
+        I[j] = now.I;
+        recoveries[j] = now.recoveries;
+        deaths[j] = now.deaths;
+        vaccinations[j] = now.vaccinations;
+        cost[j] = now.cost;
+    }
+
+    // Time points j ... T - 1 repeat `now`, each adding an idle step's cost.
+    template <typename IdleCost>
+    void idle_from(int j, State now, int T, IdleCost idle_cost)
+    {
+        for (; j < T; j++) {
+            now.cost = idle_cost(now.cost);
+            record(j, now);
+        }
+    }
+};
+
+// Where a Monte Carlo replicate leaves its walk: the state of the last time
+// point and the infecteds at one watched time point, in memory that does not
+// grow with the path.
+struct FinalTrack {
+    State initial;
+    int watched_at;
+    State now{};
+    int watched_I = 0;
+
+    State start() const { return initial; }
+
+    void record(int j, const State &state)
+    {
+        now = state;
+        if (j == watched_at)
+            watched_I = state.I;
+    }
+
+    // An idle step adds a zero to the cost (costs are finite and the sum
+    // never -0, as it starts at +0), so only other costs need the steps.
+    template <typename IdleCost>
+    void idle_from(int j, State state, int T, IdleCost idle_cost)
+    {
+        if (j <= watched_at && watched_at < T)
+            watched_I = 0;
+        const double once = idle_cost(state.cost);
+        if (!(once == state.cost && !std::signbit(once) && !std::signbit(state.cost))) {
+            for (; j < T; j++)
+                state.cost = idle_cost(state.cost);
+        }
+        now = state;
+    }
+};
+
+// The cost a step without infecteds, vaccinations or leavers adds, in the
+// order a step adds its terms.
+double idle_step_cost(double cost, double vac_cost, double death_cost, double inf_cost)
 {
-    std::free(p.S);
-    std::free(p.I);
-    std::free(p.recoveries);
-    std::free(p.deaths);
-    std::free(p.vaccinations);
-    std::free(p.cost);
+    return cost + inf_cost * 0 + vac_cost * 0 + death_cost * 0;
 }
 
 // The steps of a path whose step j vaccinates vaccinated(j, s, i) of the s
 // susceptibles before infection, without the fetch and store of the
-// generator state, which the caller brackets.  With a poll it gives up
-// (false) once the user interrupts.
-template <typename Vaccinated>
-bool walk_path(int *S, int *I, int *recoveries, int *deaths, int *vaccinations, double *cost,
-               int T, double trans_rate, double dispersion, double recov_rate,
-               double death_rate, double vac_cost, double death_cost, double inf_cost,
-               Vaccinated vaccinated, InterruptPoll *poll)
+// generator state, which the caller brackets.  Returns the number of steps
+// it drew, or -1 when, with a poll, it gave up on the user's interrupt.
+//
+// Once no one is infected and the rule says it will vaccinate none of the
+// remaining susceptibles (vaccinated.idle(s)), every later step repeats the
+// state: its three draws have 0 trials or probability 0, which binomial()
+// answers without the generator, so the remaining time points are filled
+// without stepping and the generator is left exactly as the steps would
+// leave it.
+template <typename Track, typename Vaccinated>
+int walk(Track &track, int T, double trans_rate, double dispersion, double recov_rate,
+          double death_rate, double vac_cost, double death_cost, double inf_cost,
+          const Vaccinated &vaccinated, InterruptPoll *poll)
 {
     constexpr int poll_steps = 1 << 14;
     const double p_exit = 1.0 - std::exp(-(recov_rate + death_rate));
     const double q_recov = recov_rate / (recov_rate + death_rate);
+    const double p_inf_none =
+        1.0 - std::exp(dispersion * std::log(dispersion / (trans_rate * 0 + dispersion)));
+    // Parameters outside their ranges send even zero-trial draws to rbinom();
+    // such paths are stepped to the end.
+    const bool can_idle = p_exit >= 0.0 && p_exit <= 1.0 && q_recov >= 0.0 &&
+                          q_recov <= 1.0 && p_inf_none == 0.0;
 
     // p_inf depends on i alone, which an extinct epidemic keeps at 0.
     int p_inf_at = -1;
     double p_inf = 0.0;
+    State now = track.start();
     for (int j = 1; j < T; j++) {
         if (poll && j % poll_steps == 0 && poll->interrupted(3.0 * poll_steps))
-            return false;
-        const int s = S[j - 1];
-        const int i = I[j - 1];
+            return -1;
+        const int s = now.S;
+        const int i = now.I;
+        if (i == 0 && can_idle && s >= 0 && vaccinated.idle(s)) {
+            track.idle_from(j, now, T, [&](double cost) {
+                return idle_step_cost(cost, vac_cost, death_cost, inf_cost);
+            });
+            return j - 1;
+        }
 
         // The draw order is part of the result: leavers, their recoveries,
         // then infections, three draws a step even with zero trials.
@@ -96,136 +171,237 @@ bool walk_path(int *S, int *I, int *recoveries, int *deaths, int *vaccinations, 
         }
         const int n = static_cast<int>(binomial(s - u, p_inf));
 
-        S[j] = s - u - n;
-        I[j] = i + n - e;
-        recoveries[j] = recoveries[j - 1] + r;
-        deaths[j] = deaths[j - 1] + d;
-        vaccinations[j] = vaccinations[j - 1] + u;
-        cost[j] = cost[j - 1] + inf_cost * (i - d) + vac_cost * u + death_cost * d;
+        const double cost = now.cost;
+        now = {s - u - n,
+               i + n - e,
+               now.recoveries + r,
+               now.deaths + d,
+               now.vaccinations + u,
+               cost + inf_cost * (i - d) + vac_cost * u + death_cost * d};
+        track.record(j, now);
     }
-    return true;
+    return T - 1;
+}
+
+template <typename Vaccinated>
+bool walk_path(int *S, int *I, int *recoveries, int *deaths, int *vaccinations, double *cost,
+               int T, double trans_rate, double dispersion, double recov_rate,
+               double death_rate, double vac_cost, double death_cost, double inf_cost,
+               const Vaccinated &vaccinated, InterruptPoll *poll)
+{
+    ArrayTrack track{S, I, recoveries, deaths, vaccinations, cost};
+    return walk(track, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                death_cost, inf_cost, vaccinated, poll) >= 0;
 }
 
 // The fixed rule: from start_time on, the ceiling of vac_frac times the
 // susceptibles, while they exceed stop_thresh.
-auto fixed_rule(double vac_frac, int stop_thresh, int start_time)
-{
-    return [=](int j, int s, int) {
+struct FixedRule {
+    double vac_frac;
+    int stop_thresh;
+    int start_time;
+
+    int operator()(int j, int s, int) const
+    {
         return (j >= start_time && s > stop_thresh)
                    ? static_cast<int>(std::ceil(s * vac_frac))
                    : 0;
-    };
+    }
+
+    // Before start_time a rule may still vaccinate later; only a threshold
+    // reached or a share that rounds to nobody stops it for good.
+    bool idle(int s) const { return s <= stop_thresh || std::ceil(s * vac_frac) == 0.0; }
+};
+
+FixedRule fixed_rule(double vac_frac, int stop_thresh, int start_time)
+{
+    return {vac_frac, stop_thresh, start_time};
 }
 
 // The adaptive policy: the state (i, s) at the start of a step picks the
 // fraction f, and the step leaves floor(s (1 - f)) unvaccinated, the decision
 // model's count.  The caller guarantees I[0] + S[0] <= N; since I + S never
 // grows along a path, every look-up stays on the grid.
-auto policy_rule(const double *fraction, int N, int start_time)
-{
-    const std::size_t side = static_cast<std::size_t>(N) + 1;
-    return [=](int j, int s, int i) {
+struct PolicyRule {
+    const double *fraction;
+    std::size_t side;
+    int start_time;
+
+    int operator()(int j, int s, int i) const
+    {
         if (j < start_time)
             return 0;
         const double f = fraction[static_cast<std::size_t>(i) * side + s];
         return s - static_cast<int>(std::floor(s * (1.0 - f)));
-    };
+    }
+
+    // With no infected the state (0, s) picks the same fraction at every step.
+    bool idle(int s) const { return s - std::floor(s * (1.0 - fraction[s])) == 0.0; }
+};
+
+PolicyRule policy_rule(const double *fraction, int N, int start_time)
+{
+    return {fraction, static_cast<std::size_t>(N) + 1, start_time};
+}
+
+// A chain policy: from start_time on, the state (i, s) at the start of a
+// step vaccinates number[s (N+1) + i], the column-major count of the chain
+// solver.  As for PolicyRule, every look-up stays on the grid.
+struct CountRule {
+    const int *number;
+    std::size_t side;
+    int start_time;
+
+    int operator()(int j, int s, int i) const
+    {
+        return j < start_time ? 0 : number[static_cast<std::size_t>(s) * side + i];
+    }
+
+    bool idle(int s) const { return number[static_cast<std::size_t>(s) * side] == 0; }
+};
+
+CountRule count_rule(const int *number, int N, int start_time)
+{
+    return {number, static_cast<std::size_t>(N) + 1, start_time};
 }
 
 // Each simulation fetches and stores the generator state itself, as a
-// call of the exported simulator does.
+// call of the exported simulator does.  It keeps only the final state and
+// the infecteds at start_time - 1 (the take-off test's), so a replicate
+// needs no memory that grows with T.  Returns the steps drawn, -1 when
+// interrupted.
 template <typename Vaccinated>
-bool simulate(const Path &p, const Model &m, Vaccinated vaccinated, InterruptPoll &poll)
+int simulate(FinalTrack &track, const Model &m, const Vaccinated &vaccinated,
+             InterruptPoll &poll)
 {
     GetRNGstate();
-    const bool done = walk_path(p.S, p.I, p.recoveries, p.deaths, p.vaccinations, p.cost, m.T,
-                                m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
-                                m.vac_cost, m.death_cost, m.inf_cost, vaccinated, &poll);
+    const int steps = walk(track, m.T, m.trans_rate, m.dispersion, m.recov_rate,
+                           m.death_rate, m.vac_cost, m.death_cost, m.inf_cost, vaccinated, &poll);
     PutRNGstate();
-    return done;
+    return steps;
 }
 
-// Leaves in the path the replicate's accepted simulation.  Conditioning
+// Leaves in the track the replicate's accepted simulation.  Conditioning
 // accepts the first path that has taken off by start_time, and after 99
 // failed tests takes the next one untested.  False once interrupted.
 template <typename Vaccinated>
-bool run_replicate(const Path &p, const Model &m, Vaccinated vaccinated, bool unconditional,
-                   InterruptPoll &poll)
+bool run_replicate(FinalTrack &track, const Model &m, const Vaccinated &vaccinated,
+                   bool unconditional, InterruptPoll &poll)
 {
-    const double work = 3.0 * m.T;
-    if (!simulate(p, m, vaccinated, poll) || poll.interrupted(work))
+    const auto simulated = [&]() {
+        const int steps = simulate(track, m, vaccinated, poll);
+        return steps >= 0 && !poll.interrupted(3.0 * steps + 1.0);
+    };
+    if (!simulated())
         return false;
     if (unconditional)
         return true;
     for (int tested = 1; tested < max_tries; tested++) {
-        if (p.I[m.start_time - 1] > p.I[0])
+        if (track.watched_I > track.initial.I)
             return true;
-        if (!simulate(p, m, vaccinated, poll) || poll.interrupted(work))
+        if (!simulated())
             return false;
     }
     Rprintf("Warning: <1%% chance of an epidemic\n");
     return true;
 }
 
-// VarStopTimePolicy, telling how it ended.  Interrupted, it leaves R's NA in
-// every cell, so that no caller takes a partial grid for a result.
+FinalTrack start_track(int S0, int I0, int start_time)
+{
+    FinalTrack track{{S0, I0, 0, 0, 0, 0.0}, start_time - 1};
+    track.now = track.initial;
+    track.watched_I = I0;
+    return track;
+}
+
+// The final cost of each of mc_reps replicates under one rule.
+template <typename Vaccinated>
+Outcome replicate_costs(int S0, int I0, const Model &model, const Vaccinated &rule,
+                        int mc_reps, double *final_cost, bool unconditional)
+{
+    FinalTrack track = start_track(S0, I0, model.start_time);
+    InterruptPoll poll;
+    for (int rep = 0; rep < mc_reps; rep++) {
+        if (!run_replicate(track, model, rule, unconditional, poll))
+            return Outcome::interrupted;
+        final_cost[rep] = track.now.cost;
+    }
+    return Outcome::done;
+}
+
+// Welford's running variance of the final costs of one rule, kept beside the
+// plain sum whose quotient is the reported mean.
+struct Spread {
+    int count = 0;
+    double mean = 0.0;
+    double squares = 0.0;
+
+    void add(double x)
+    {
+        count++;
+        const double delta = x - mean;
+        mean += delta / count;
+        squares += delta * (x - mean);
+    }
+
+    double std_error() const
+    {
+        return count > 1 ? std::sqrt(squares / (count - 1) / count) : NA_REAL;
+    }
+};
+
+// VarStopTimePolicy, telling how it ended, with the standard error of every
+// cell's mean in std_error when that is not null.  Interrupted, it leaves
+// R's NA in every cell, so that no caller takes a partial grid for a result.
 Outcome evaluate_grid(int S0, int I0, int T, double trans_rate, double dispersion,
                       double recov_rate, double death_rate, double vac_cost, double death_cost,
                       double inf_cost, int mc_reps, const double *vac_fracs, int n_fracs,
                       const int *stop_threshs, int n_threshs, double *mean_cost,
-                      int unconditional, int start_time)
+                      double *std_error, int unconditional, int start_time)
 {
     const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
                       vac_cost, death_cost, inf_cost,   start_time};
-    Path path = new_path(T);
-    // Without a working path nothing can be simulated; the grid is left
-    // as the caller filled it, so the caller can tell.
-    if (!path_allocated(path)) {
-        free_path(path);
-        return Outcome::no_memory;
-    }
-    // Element 0 is never written by the simulator, so every simulation
-    // of this call starts from here without a reset.
-    path.S[0] = S0;
-    path.I[0] = I0;
-    path.recoveries[0] = 0;
-    path.deaths[0] = 0;
-    path.vaccinations[0] = 0;
-    path.cost[0] = 0.0;
-
-    const uint32_t cells = static_cast<uint32_t>(n_fracs) * static_cast<uint32_t>(n_threshs);
-    zerov(mean_cost, cells);
-    double **grid = new_2ddptrs(n_fracs, n_threshs, mean_cost);
+    FinalTrack track = start_track(S0, I0, start_time);
+    const std::size_t cells = static_cast<std::size_t>(n_fracs) * n_threshs;
+    for (std::size_t c = 0; c < cells; c++)
+        mean_cost[c] = 0.0;
     InterruptPoll poll;
     bool interrupted = false;
 
     for (int i = 0; i < n_fracs && !interrupted; i++) {
         for (int j = 0; j < n_threshs && !interrupted; j++) {
+            const std::size_t cell = static_cast<std::size_t>(i) * n_threshs + j;
             // Row 0 vaccinates nobody, and a rule whose threshold exceeds S0
             // never vaccinates: both cost what cell [0][0] costs.
             if ((i == 0 && j > 0) || (i > 0 && S0 < stop_threshs[j])) {
-                grid[i][j] = grid[0][0];
+                mean_cost[cell] = mean_cost[0];
+                if (std_error)
+                    std_error[cell] = std_error[0];
                 continue;
             }
+            Spread spread;
+            const FixedRule rule = fixed_rule(vac_fracs[i], stop_threshs[j], start_time);
             for (int rep = 0; rep < mc_reps; rep++) {
-                if (!run_replicate(path, model,
-                                   fixed_rule(vac_fracs[i], stop_threshs[j], start_time),
-                                   unconditional != 0, poll)) {
+                if (!run_replicate(track, model, rule, unconditional != 0, poll)) {
                     interrupted = true;
                     break;
                 }
-                grid[i][j] += path.cost[T - 1];
+                mean_cost[cell] += track.now.cost;
+                spread.add(track.now.cost);
             }
-            grid[i][j] /= static_cast<double>(mc_reps);
+            mean_cost[cell] /= static_cast<double>(mc_reps);
+            if (std_error)
+                std_error[cell] = spread.std_error();
         }
     }
 
-    rm_2ddptrs(grid);
-    free_path(path);
     if (!interrupted)
         return Outcome::done;
-    for (uint32_t c = 0; c < cells; c++)
+    for (std::size_t c = 0; c < cells; c++) {
         mean_cost[c] = NA_REAL;
+        if (std_error)
+            std_error[c] = NA_REAL;
+    }
     return Outcome::interrupted;
 }
 
@@ -282,19 +458,19 @@ void VarStopTimePolicy(int S0, int I0, int T, double trans_rate, double dispersi
 {
     evaluate_grid(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
                   death_cost, inf_cost, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
-                  mean_cost, unconditional, start_time);
+                  mean_cost, nullptr, unconditional, start_time);
 }
 
 int EvaluateRuleGrid(int S0, int I0, int T, double trans_rate, double dispersion,
                      double recov_rate, double death_rate, double vac_cost, double death_cost,
                      double inf_cost, int mc_reps, const double *vac_fracs, int n_fracs,
                      const int *stop_threshs, int n_threshs, double *mean_cost,
-                     int unconditional, int start_time)
+                     double *std_error, int unconditional, int start_time)
 {
     return outcome_code(evaluate_grid(S0, I0, T, trans_rate, dispersion, recov_rate,
                                       death_rate, vac_cost, death_cost, inf_cost, mc_reps,
                                       vac_fracs, n_fracs, stop_threshs, n_threshs, mean_cost,
-                                      unconditional, start_time));
+                                      std_error, unconditional, start_time));
 }
 
 void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
@@ -334,8 +510,38 @@ void RSimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *
                            *death_cost, *inf_cost, *start_time);
 }
 
-// Returns an Outcome: every replicate's final cost written, no working path
-// (nothing written), or interrupted by the user.
+int SimulateEpidemics(int n, int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                      double *cost, int S0, int I0, int T, double trans_rate,
+                      double dispersion, double recov_rate, double death_rate,
+                      double vac_frac, int stop_thresh, const double *fraction,
+                      const int *number, int N, double vac_cost, double death_cost,
+                      double inf_cost, int start_time)
+{
+    InterruptPoll poll;
+    const FixedRule fixed = fixed_rule(vac_frac, stop_thresh, start_time);
+    const PolicyRule policy = policy_rule(fraction, N, start_time);
+    const CountRule counts = count_rule(number, N, start_time);
+    for (int k = 0; k < n; k++) {
+        const std::size_t first = static_cast<std::size_t>(k) * T;
+        ArrayTrack track{S + first,      I + first,            recoveries + first,
+                         deaths + first, vaccinations + first, cost + first};
+        track.record(0, State{S0, I0, 0, 0, 0, 0.0});
+        GetRNGstate();
+        const auto walked = [&](const auto &rule) {
+            return walk(track, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                        death_cost, inf_cost, rule, &poll);
+        };
+        const int steps = number ? walked(counts) : fraction ? walked(policy) : walked(fixed);
+        PutRNGstate();
+        // A filled time point costs about as much as a drawn step's writes.
+        if (steps < 0 || poll.interrupted(3.0 * steps + T / 8.0))
+            return outcome_code(Outcome::interrupted);
+    }
+    return outcome_code(Outcome::done);
+}
+
+// Returns an Outcome: every replicate's final cost written, or interrupted
+// by the user.
 int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersion,
                        double recov_rate, double death_rate, double vac_cost,
                        double death_cost, double inf_cost, int mc_reps,
@@ -344,25 +550,8 @@ int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersi
 {
     const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
                       vac_cost, death_cost, inf_cost,   start_time};
-    Path path = new_path(T);
-    if (!path_allocated(path)) {
-        free_path(path);
-        return outcome_code(Outcome::no_memory);
-    }
-    path.S[0] = S0;
-    path.I[0] = I0;
-    path.recoveries[0] = path.deaths[0] = path.vaccinations[0] = 0;
-    path.cost[0] = 0.0;
-    InterruptPoll poll;
-    bool interrupted = false;
-    for (int rep = 0; rep < mc_reps && !interrupted; rep++) {
-        interrupted = !run_replicate(path, model, policy_rule(fraction, N, start_time),
-                                     unconditional != 0, poll);
-        if (!interrupted)
-            final_cost[rep] = path.cost[T - 1];
-    }
-    free_path(path);
-    return outcome_code(interrupted ? Outcome::interrupted : Outcome::done);
+    return outcome_code(replicate_costs(S0, I0, model, policy_rule(fraction, N, start_time),
+                                        mc_reps, final_cost, unconditional != 0));
 }
 
 void RAdaptivePolicyCost(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
@@ -377,21 +566,6 @@ void RAdaptivePolicyCost(int *S0, int *I0, int *T, double *trans_rate, double *d
 }
 
 } // extern "C"
-
-namespace {
-
-// A chain policy: from start_time on, the state (i, s) at the start of a
-// step vaccinates number[s (N+1) + i], the column-major count of the chain
-// solver.  As for policy_rule, every look-up stays on the grid.
-auto count_rule(const int *number, int N, int start_time)
-{
-    const std::size_t side = static_cast<std::size_t>(N) + 1;
-    return [=](int j, int s, int i) {
-        return j < start_time ? 0 : number[static_cast<std::size_t>(s) * side + i];
-    };
-}
-
-} // namespace
 
 extern "C" {
 
@@ -417,26 +591,9 @@ void RAdaptiveCountCost(int *S0, int *I0, int *T, double *trans_rate, double *di
 {
     const Model model{*T,        *trans_rate, *dispersion, *recov_rate, *death_rate,
                       *vac_cost, *death_cost, *inf_cost,   *start_time};
-    Path path = new_path(*T);
-    if (!path_allocated(path)) {
-        free_path(path);
-        *status = static_cast<int>(Outcome::no_memory);
-        return;
-    }
-    path.S[0] = *S0;
-    path.I[0] = *I0;
-    path.recoveries[0] = path.deaths[0] = path.vaccinations[0] = 0;
-    path.cost[0] = 0.0;
-    InterruptPoll poll;
-    bool stopped = false;
-    for (int rep = 0; rep < *mc_reps && !stopped; rep++) {
-        stopped = !run_replicate(path, model, count_rule(number, *N, *start_time),
-                                 *unconditional != 0, poll);
-        if (!stopped)
-            final_cost[rep] = path.cost[*T - 1];
-    }
-    free_path(path);
-    *status = static_cast<int>(stopped ? Outcome::interrupted : Outcome::done);
+    *status = outcome_code(replicate_costs(*S0, *I0, model,
+                                           count_rule(number, *N, *start_time), *mc_reps,
+                                           final_cost, *unconditional != 0));
 }
 
 } // extern "C"

@@ -38,13 +38,28 @@ void VarStopTimePolicy(int S0, int I0, int T, double trans_rate, double dispersi
                        int n_threshs, double *mean_cost, int unconditional,
                        int start_time);
 
-/* VarStopTimePolicy, returning how it ended: 0 done, 1 no working path
- * (the grid untouched), 2 interrupted (every cell R's NA). */
+/* VarStopTimePolicy with the standard error of every cell's mean in
+ * std_error (n_fracs x n_threshs, row-major; NA for one replicate), or none
+ * when it is null.  Returns how it ended: 0 done, 2 interrupted (every cell
+ * of both R's NA).  Its memory does not grow with T. */
 int EvaluateRuleGrid(int S0, int I0, int T, double trans_rate, double dispersion,
                      double recov_rate, double death_rate, double vac_cost, double death_cost,
                      double inf_cost, int mc_reps, const double *vac_fracs, int n_fracs,
                      const int *stop_threshs, int n_threshs, double *mean_cost,
-                     int unconditional, int start_time);
+                     double *std_error, int unconditional, int start_time);
+
+/* n successive SimulateEpidemic (fraction and number null),
+ * SimulatePolicyEpidemic (fraction given) or chain-policy (number given)
+ * calls, path k in elements k T ... k T + T - 1 of each array, each path's
+ * element 0 set to the start (S0, I0, zeros).  The generator state is
+ * fetched and stored around every path, as the single calls do.  Returns 0
+ * when done, 2 when the user interrupted (the arrays then partly written). */
+int SimulateEpidemics(int n, int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                      double *cost, int S0, int I0, int T, double trans_rate,
+                      double dispersion, double recov_rate, double death_rate,
+                      double vac_frac, int stop_thresh, const double *fraction,
+                      const int *number, int N, double vac_cost, double death_cost,
+                      double inf_cost, int start_time);
 
 void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
                         double *recov_rate, double *death_rate, double *vac_cost,
@@ -71,8 +86,7 @@ void RSimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *
 
 /* The final cost of mc_reps paths under the policy, one per replicate, each
  * conditioned on take-off by start_time unless unconditional.  Returns 0
- * when done, 1 when the working path cannot be allocated, 2 when the user
- * interrupted. */
+ * when done, 2 when the user interrupted.  Its memory does not grow with T. */
 int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersion,
                        double recov_rate, double death_rate, double vac_cost,
                        double death_cost, double inf_cost, int mc_reps,

@@ -36,7 +36,7 @@ fi
 
 [ -z "$missing" ] && exit 0
 
-echo "Installing:$missing"
+echo "tools/deps.sh: installing the missing Debian packages with apt-get:$missing"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive

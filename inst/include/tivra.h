@@ -78,8 +78,8 @@ typedef int (*tivra_EvaluateRuleGrid_fn)(int S0, int I0, int T, double trans_rat
                                          double death_cost, double inf_cost, int mc_reps,
                                          const double *vac_fracs, int n_fracs,
                                          const int *stop_threshs, int n_threshs,
-                                         double *mean_cost, int unconditional,
-                                         int start_time);
+                                         double *mean_cost, double *std_error,
+                                         int unconditional, int start_time);
 typedef int (*tivra_AdaptivePolicyCost_fn)(int S0, int I0, int T, double trans_rate,
                                            double dispersion, double recov_rate,
                                            double death_rate, double vac_cost,
@@ -182,13 +182,13 @@ static inline int tivra_EvaluateRuleGrid(int S0, int I0, int T, double trans_rat
                                          double death_cost, double inf_cost, int mc_reps,
                                          const double *vac_fracs, int n_fracs,
                                          const int *stop_threshs, int n_threshs,
-                                         double *mean_cost, int unconditional,
-                                         int start_time)
+                                         double *mean_cost, double *std_error,
+                                         int unconditional, int start_time)
 {
     TIVRA_CALLABLE(tivra_EvaluateRuleGrid_fn, "EvaluateRuleGrid");
     return fn_(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
                death_cost, inf_cost, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
-               mean_cost, unconditional, start_time);
+               mean_cost, std_error, unconditional, start_time);
 }
 
 /* The final cost of each of mc_reps paths under an adaptive policy, into

@@ -326,6 +326,39 @@ TEST(Vectors, FailedAllocationGivesNull)
     EXPECT_EQ(new_zero_ivector(INT_MAX), nullptr);
 }
 
+TEST(TryNewZeroMatrix, ZeroFilledRowsOverOneBlock)
+{
+    const Shape s{3, 4};
+    Matrix M = try_new_zero_matrix(s.rows, s.cols);
+    ASSERT_NE(M, nullptr);
+    EXPECT_TRUE(all_bits_clear(M[0], s.rows * s.cols));
+    for (uint32_t r = 1; r < s.rows; r++)
+        EXPECT_EQ(M[r], M[0] + r * s.cols);
+    delete_matrix(M);
+}
+
+TEST(TryNewZeroMatrix, FailureGivesNullInsteadOfAnAssertion)
+{
+    EXPECT_EQ(try_new_zero_matrix(0, 4), nullptr);
+    EXPECT_EQ(try_new_zero_matrix(4, 0), nullptr);
+    // Beyond 32-bit element counts, and beyond what the cap lets through.
+    EXPECT_EQ(try_new_zero_matrix(UINT32_MAX, 2), nullptr);
+    AllocationCap cap;
+    EXPECT_EQ(try_new_zero_matrix(65536, 65535), nullptr);
+}
+
+TEST(TryMatrixView, RowPointersOverTheCallersBlock)
+{
+    double block[6] = {0, 1, 2, 3, 4, 5};
+    Matrix view = try_matrix_view(3, 2, block);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view[0], block);
+    EXPECT_EQ(view[2][1], 5.0);
+    rm_2ddptrs(view);
+    EXPECT_EQ(try_matrix_view(0, 2, block), nullptr);
+    EXPECT_EQ(try_matrix_view(3, 2, nullptr), nullptr);
+}
+
 // The sequence holds exactly the expected elements: its allocation was
 // sized for them and no more.
 template <typename T>

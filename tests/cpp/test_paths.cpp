@@ -154,7 +154,7 @@ TEST_F(SeededPaths, RuleGridMatchesTheTranscription)
     const int outcome = EvaluateRuleGrid(
         m.S0, m.I0, m.T, m.trans_rate, m.dispersion, m.recov_rate, m.death_rate, m.vac_cost,
         m.death_cost, m.inf_cost, mc_reps, vac_fracs, 2, stop_threshs, 2, mean_cost.data(),
-        0, m.start_time);
+        nullptr, 0, m.start_time);
     const std::vector<int> seed = r_integers(".Random.seed");
     ASSERT_EQ(outcome, 0);
 

@@ -31,9 +31,11 @@ ref_exact_policy <- function(N, par) {
 }
 
 # The largest elementwise relative difference, zeros compared absolutely.
+# NA must meet NA.
 max_rel_diff <- function(x, y) {
+  if (!identical(is.na(x), is.na(y))) return(Inf)
   scale <- pmax(abs(x), abs(y))
-  max(ifelse(scale == 0, 0, abs(x - y) / scale))
+  max(ifelse(scale == 0, 0, abs(x - y) / scale), na.rm = TRUE)
 }
 
 # A path from (S0, I0) under the fractions `fraction` ([I + 1, S + 1]).
@@ -86,4 +88,13 @@ fixed_fraction_policy <- function(N, fractions) {
   cells <- row(pol$fraction) >= 2 & row(pol$fraction) + col(pol$fraction) - 2 <= N
   pol$fraction[cells] <- rep_len(fractions, sum(cells))
   pol
+}
+
+# The transcription's (N+1) x (N+1) grid (rows I, columns S) with NA in the
+# cells I + S > N, as the package returns them.
+off_grid_as_na <- function(m) {
+  if (!is.matrix(m)) return(m)
+  N <- nrow(m) - 1
+  m[row(m) + col(m) - 2 > N] <- NA
+  m
 }

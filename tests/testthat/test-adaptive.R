@@ -113,7 +113,7 @@ test_that("evaluate_adaptive returns a printable estimate and checks its argumen
   expect_s3_class(one, "tivra_adaptive_cost")
   expect_identical(one$std_error, NA_real_)
   expect_output(print(run(mc_reps = 4)),
-                "Adaptive policy \\(exact, N = 10\\) from S0 = 8, I0 = 2 over T = 6 time points\nmean final cost [-0-9.e+]+ \\(s.e. [0-9.e+-]+\\) over 4 paths")
+                "Adaptive policy \\(exact optimal, N = 10\\) from S0 = 8, I0 = 2 over T = 6 time points\nmean final cost [-0-9.e+]+ \\(s.e. [0-9.e+-]+\\) over 4 paths")
   expect_error(run(mc_reps = 0), "`mc_reps` must be a whole number between 1 and 2147483647, not 0.",
                fixed = TRUE)
   expect_error(run(conditional = TRUE, start_time = 7),

@@ -167,7 +167,10 @@ test_that("a package calling the exact pass through the header gets optimal_poli
            vac_death_prob = 0, inf_cost = 2, vac_cost = 1, death_cost = 50)
   pol <- do.call(optimal_policy, c(list(N = 15), as.list(par), method = "exact"))
   V <- matrix(ns$caller_exact(15L, unname(par)), 16, 16, byrow = TRUE)
-  expect_identical(V, unname(unclass(pol$value)))
+  # The C routine leaves 0 in the cells off the grid, where R shows NA.
+  expected <- unname(unclass(pol$value))
+  expected[is.na(expected)] <- 0
+  expect_identical(V, expected)
 })
 
 test_that("every routine the header looks up is registered", {

@@ -179,7 +179,8 @@ test_that("evaluate_policies rejects bad arguments with a message naming them", 
                stop_threshs = c(0, 10), mc_reps = 2)
   bad <- list(
     list(list(S0 = -3), "`S0` must be a whole number between 0"),
-    list(list(dispersion = 0), "`dispersion` must be a finite number above 0, not 0\\."),
+    list(list(dispersion = 0), "`dispersion` must be a finite number above 0 and at most 10000 .*, not 0\\."),
+    list(list(dispersion = 1e5), "`dispersion` must be .* at most 10000 \\(beyond it the contact probability loses accuracy.*, not 1e\\+05\\."),
     list(list(recov_rate = 0, death_rate = 0), "`recov_rate` \\+ `death_rate` must be"),
     list(list(vac_fracs = c(0, 1.5)),
          "`vac_fracs` must be a numeric vector between 0 and 1 .*; element 2 is 1\\.5\\."),

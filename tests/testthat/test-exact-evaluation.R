@@ -119,7 +119,7 @@ test_that("the exact evaluations refuse what they cannot compute", {
   expect_error(do.call(evaluate_adaptive, c(list(policy = pol, method = "exact"),
                                             modifyList(sc, list(S0 = 6)))),
                "at most the `N` of `policy` (5)", fixed = TRUE)
-  withr_limit <- options(tivra.max_memory = 1000)
+  withr_limit <- options(tivra.available_memory = 1000)
   on.exit(options(withr_limit))
   expect_error(do.call(evaluate_policies, c(sc, list(vac_fracs = 0.1, stop_threshs = 0,
                                                      method = "exact"))),

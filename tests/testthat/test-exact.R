@@ -28,7 +28,7 @@ test_that("the exact pass matches its dbinom transcription to a relative 1e-12",
     label <- sprintf("N = %d, trans_rate = %g, dispersion = %g", k$N, k$par$trans_rate,
                      k$par$dispersion)
     core <- do.call(optimal_policy, c(list(N = k$N), k$par, method = "exact"))
-    ref <- ref_exact_policy(k$N, k$par)
+    ref <- lapply(ref_exact_policy(k$N, k$par), off_grid_as_na)
     expect_lte(max_rel_diff(unname(core$value), ref$value), 1e-12, label = label)
     expect_identical(unname(core$fraction), ref$fraction, label = label)
     expect_identical(unname(core$number), ref$number, label = label)
@@ -84,9 +84,14 @@ test_that("the .C entry point gives the threaded pass's grids by row", {
                         fracout = double(cells), numout = double(cells), status = 0L,
                         PACKAGE = "tivra"))
   expect_identical(out$status, 0L)
-  expect_identical(out$Vout, as.vector(t(pol$value)))
-  expect_identical(out$fracout, as.vector(t(pol$fraction)))
-  expect_identical(out$numout, as.vector(t(pol$number)))
+  # The .C face leaves 0 in the cells off the grid, where R shows NA.
+  by_row <- function(m) {
+    m[is.na(m)] <- 0
+    as.vector(t(m))
+  }
+  expect_identical(out$Vout, by_row(pol$value))
+  expect_identical(out$fracout, by_row(pol$fraction))
+  expect_identical(out$numout, by_row(pol$number))
   # Outside the model's ranges it refuses and writes nothing.
   bad <- .C("exactvacpolicy", 4L, 0.8, 1.5, -0.2, 0.1, 0, 1, 1, 20, Vout = rep(7, 25),
             fracout = rep(7, 25), numout = rep(7, 25), status = 0L, PACKAGE = "tivra")
@@ -120,7 +125,7 @@ test_that("without infection the exact value is the plain cost of the infecteds"
     expect_equal(unname(pol$value[I + 1, 1:(10 - I)]), rep(chain, 10 - I),
                  tolerance = 1e-14)
   }
-  expect_true(all(pol$fraction == 0))
+  expect_true(all(pol$fraction == 0, na.rm = TRUE))
 })
 
 test_that("with certain infection and free vaccination nobody is left unvaccinated", {
@@ -149,9 +154,13 @@ test_that("the exact pass draws no random number and returns a tivra_policy", {
   expect_identical(pol[c("iterations", "mcits", "method")],
                    list(iterations = NA_integer_, mcits = NA_integer_, method = "exact"))
   expect_identical(dimnames(pol$value), list(I = as.character(0:5), S = as.character(0:5)))
-  off <- row(pol$value) == 1 | row(pol$value) + col(pol$value) - 2 > 5
-  for (m in pol[c("value", "fraction", "number")]) expect_true(all(m[off] == 0))
-  expect_true(all(pol$value[!off] > 0))
+  no_infected <- row(pol$value) == 1
+  off <- row(pol$value) + col(pol$value) - 2 > 5
+  for (m in pol[c("value", "fraction", "number")]) {
+    expect_true(all(m[no_infected] == 0))
+    expect_true(all(is.na(m[off])))
+  }
+  expect_true(all(pol$value[!off & !no_infected] > 0))
 })
 
 test_that("the exact pass lies within Monte Carlo noise of the iteration", {
@@ -162,7 +171,7 @@ test_that("the exact pass lies within Monte Carlo noise of the iteration", {
   set.seed(1)
   mc <- do.call(optimal_policy, c(args, thresh = 1e-3, mcits = 1000, max_mcits = 1000,
                                   maxiter = 30))
-  computed <- exact$value > 0
+  computed <- !is.na(exact$value) & exact$value > 0
   expect_lt(max(abs(mc$value - exact$value)[computed] / exact$value[computed]), 0.05)
 })
 

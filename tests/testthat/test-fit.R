@@ -160,7 +160,7 @@ test_that("bad data get errors naming the row and the column", {
 test_that("no overdispersion in the data is reported as the near-Poisson limit", {
   set.seed(3)
   paths <- replicate_epidemics(6, S0 = 300, I0 = 5, T = 40, trans_rate = 0.002,
-                               dispersion = 1e6, recov_rate = 0.3, death_rate = 0.05)
+                               dispersion = 1e4, recov_rate = 0.3, death_rate = 0.05)
   fit <- fit_epidemic(paths)
   expect_identical(fit$parameters[["dispersion"]], Inf)
   expect_match(fit$boundary[["dispersion"]], "near-Poisson")
@@ -175,7 +175,7 @@ test_that("no overdispersion in the data is reported as the near-Poisson limit",
     expect_equal(fit$loglik - refit$loglik, qchisq(0.95, 1) / 2, tolerance = 1e-3)
   }
   expect_message(rates <- model_rates(fit), "dispersion is Inf")
-  expect_identical(rates$dispersion, 1e8)
+  expect_identical(rates$dispersion, tivra:::max_dispersion)
 })
 
 test_that("a record without deaths puts death_rate on its boundary", {

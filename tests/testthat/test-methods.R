@@ -18,18 +18,6 @@ path_fixture <- function() {
   path
 }
 
-grid_fixture <- function(costs = c(100, 100, 60, 40, 40, 70)) {
-  grid <- matrix(costs, nrow = 3, byrow = TRUE,
-                 dimnames = list(vac_frac = c("0", "0.5", "1"), stop_thresh = c("0", "10")))
-  attr(grid, "params") <- list(S0 = 20L, I0 = 1L, T = 10L, trans_rate = 0.1, dispersion = 1,
-                               recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
-                               death_cost = 20, inf_cost = 1, vac_fracs = c(0, 0.5, 1),
-                               stop_threshs = c(0L, 10L), start_time = 1L, mc_reps = 5L,
-                               conditional = FALSE)
-  class(grid) <- c("tivra_policy_grid", "matrix", "array")
-  grid
-}
-
 # N = 3; every matrix holds 100 I + 10 S + a tag, so a swapped axis shows.
 policy_fixture <- function(method = "montecarlo") {
   N <- 3
@@ -96,14 +84,15 @@ test_that("a grid as a data frame has one row per rule, fraction after fraction"
   expect_equal(as.data.frame(grid_fixture()),
                data.frame(vac_frac = c(0, 0, 0.5, 0.5, 1, 1),
                           stop_thresh = c(0L, 10L, 0L, 10L, 0L, 10L),
-                          mean_cost = c(100, 100, 60, 40, 40, 70)))
+                          mean_cost = c(100, 100, 60, 40, 40, 70),
+                          std_error = NA_real_))
   set.seed(5)
   grid <- evaluate_policies(S0 = 20, I0 = 2, T = 10, trans_rate = 0.1, dispersion = 1,
                             recov_rate = 0.3, death_rate = 0.05,
                             vac_fracs = c(1 / 3, 0.7), stop_threshs = c(0, 5, 25),
                             vac_cost = 1, death_cost = 20, inf_cost = 1, mc_reps = 3)
   long <- as.data.frame(grid)
-  expect_equal(dim(long), c(9L, 3L))
+  expect_equal(dim(long), c(9L, 4L))
   # The exact fractions survive, not their printed names.
   expect_identical(unique(long$vac_frac), c(0, 1 / 3, 0.7))
   for (k in seq_len(nrow(long))) {
@@ -300,10 +289,10 @@ test_that("paths that follow a policy name the policy when printed and plotted",
                             policy = policy)
   paths <- replicate_epidemics(2, S0 = 2, I0 = 1, T = 4, trans_rate = 0.5, dispersion = 1,
                                recov_rate = 0.3, death_rate = 0.05, policy = policy)
-  rule <- "following the exact policy for N = 3 from step 2 on"
+  rule <- "following the exact optimal policy for N = 3 from step 2 on"
   expect_output(print(path), rule, fixed = TRUE)
   expect_output(print(summary(path)), rule, fixed = TRUE)
-  expect_output(print(summary(paths)), "following the exact policy for N = 3 from step 1 on",
+  expect_output(print(summary(paths)), "following the exact optimal policy for N = 3 from step 1 on",
                 fixed = TRUE)
   pdf(NULL)
   on.exit(dev.off())

@@ -256,7 +256,7 @@ test_that("equal action costs choose the lowest percentage", {
   pol <- optimal_policy(4, free$trans_rate, free$dispersion, free$death_rate,
                         free$recov_rate, free$vac_death_prob, free$inf_cost, free$vac_cost,
                         free$death_cost, thresh = 1e6, mcits = 200)
-  expect_true(all(pol$fraction == 0))
+  expect_true(all(pol$fraction == 0, na.rm = TRUE))
 
   # In column S = 0 nobody can be vaccinated or infected.
   set.seed(32)
@@ -265,12 +265,16 @@ test_that("equal action costs choose the lowest percentage", {
   expect_true(all(pol$fraction[, "0"] == 0))
 })
 
-test_that("fraction and number are zero off the computed states, number unrounded", {
+test_that("states without infecteds are zero, cells off the grid NA, number unrounded", {
   set.seed(33)
   pol <- optimal_policy(5, 0.8, 1.5, 0.1, 0.6, 0.001, 1, 0.1, 20, thresh = 1e6, mcits = 200)
-  off <- row(pol$fraction) == 1 | row(pol$fraction) + col(pol$fraction) - 2 > 5
-  expect_true(all(pol$fraction[off] == 0))
-  expect_true(all(pol$number[off] == 0))
+  no_infected <- row(pol$fraction) == 1
+  off <- row(pol$fraction) + col(pol$fraction) - 2 > 5
+  for (m in pol[c("value", "fraction", "number")]) {
+    expect_true(all(m[no_infected] == 0))
+    expect_true(all(is.na(m[off])))
+    expect_false(anyNA(m[!off]))
+  }
   S <- col(pol$fraction) - 1
   expect_identical(pol$number, pol$fraction * S)
   expect_true(any(pol$number != round(pol$number)))
@@ -373,6 +377,8 @@ test_that("sample buffers that cannot be allocated give an error", {
   skip_if(system2("sh", c("-c", shQuote("ulimit -v 1500000")), stdout = FALSE,
                   stderr = FALSE) != 0, "the shell cannot limit virtual memory")
   attempt <- function() {
+    # The up-front check would see the cap first; this tests the core's answer.
+    options(tivra.available_memory = Inf)
     c(message = tryCatch(optimal_policy(2, 0.5, 1, 0.1, 0.5, 0, 1, 1, 1, thresh = 1,
                                         mcits = 1, max_mcits = 2e8),
                          error = conditionMessage),
@@ -382,7 +388,9 @@ test_that("sample buffers that cannot be allocated give an error", {
   }
   run <- run_with_stdout(attempt, ulimit_kb = 1500000L)
   expect_identical(run$value[["message"]],
-                   "could not allocate the sample buffers for `max_mcits` = 200000000 samples.")
+                   paste("optimal_policy() could not allocate its working storage: four grids",
+                         "of 9 values (288 bytes) and the sample buffers for `max_mcits` =",
+                         "200000000."))
   expect_identical(run$value[["iterout"]], "-1")
   expect_length(run$stdout, 0)
 })
@@ -403,7 +411,9 @@ test_that("optimal_policy returns the grids of the core in I x S orientation", {
   expect_s3_class(pol, "tivra_policy")
   expect_named(pol, c("value", "fraction", "number", "iterations", "mcits", "method",
                       "start", "params", "call"))
-  grid <- function(v) matrix(v, 5, 5, byrow = TRUE, dimnames = list(I = 0:4, S = 0:4))
+  grid <- function(v) {
+    off_grid_as_na(matrix(v, 5, 5, byrow = TRUE, dimnames = list(I = 0:4, S = 0:4)))
+  }
   expect_identical(pol$value, grid(ref$Vout))
   expect_identical(pol$fraction, grid(ref$fracout))
   expect_identical(pol$number, grid(ref$numout))
@@ -431,7 +441,7 @@ test_that("optimal_policy rejects bad arguments with a message naming them", {
     list(N = "3", "`N` must be a whole number between 0 and 46339, not \"3\"."),
     list(trans_rate = -0.1, "`trans_rate` must be a finite number at least 0, not -0.1."),
     list(trans_rate = Inf, "`trans_rate` must be a finite number at least 0, not Inf."),
-    list(dispersion = -1, "`dispersion` must be a finite number at least 0, not -1."),
+    list(dispersion = -1, "`dispersion` must be a finite number at least 0 and at most 10000 (beyond it the contact probability loses accuracy; 10000 is already close to the Poisson limit), not -1."),
     list(death_rate = NA, "`death_rate` must be a finite number at least 0, not NA."),
     list(recov_rate = c(1, 2),
          "`recov_rate` must be a finite number at least 0, not a double vector of length 2."),
@@ -453,8 +463,8 @@ test_that("optimal_policy rejects bad arguments with a message naming them", {
                              "values, not a integer vector of length 5.")),
     list(Vstart = matrix(0, 4, 3), paste("`Vstart` must be NULL, a 4 x 4 matrix or a vector",
                                          "of 16 finite values, not a 4 x 3 matrix.")),
-    list(Vstart = c(rep(0, 15), NA), paste("`Vstart` must be a numeric vector with at least 1",
-                                           "element; element 16 is NA.")),
+    list(Vstart = c(0, NA, rep(0, 14)), paste("`Vstart` must be a numeric vector with at least 1",
+                                              "element; element 2 is NA.")),
     list(Vstart = rep("0", 16), paste("`Vstart` must be NULL, a 4 x 4 matrix or a vector of",
                                       "16 finite values, not a character vector of length 16."))
   )
@@ -463,4 +473,20 @@ test_that("optimal_policy rejects bad arguments with a message naming them", {
     args <- utils::modifyList(good, case[-length(case)])
     expect_error(do.call(optimal_policy, args), message, fixed = TRUE)
   }
+})
+
+test_that("progress reaches R's console, and progress = FALSE silences it", {
+  run <- function(progress) {
+    set.seed(4)
+    optimal_policy(3, 0.8, 1.5, 0.1, 0.6, 0.001, 1, 0.1, 20, thresh = 0.01, mcits = 10,
+                   max_mcits = 1000, progress = progress)
+  }
+  printed <- capture.output(loud <- run(TRUE))
+  # The lines the .C routine writes to standard output, for the same seed.
+  set.seed(4)
+  ref <- ref_newvacpolicy(3, policy_par(), 0.01, c(10, 1000), 100)
+  expect_identical(printed, ref$lines)
+  expect_silent(quiet <- run(FALSE))
+  expect_identical(quiet$value, loud$value)
+  expect_error(run(NA), "`progress` must be TRUE or FALSE, not NA.", fixed = TRUE)
 })

@@ -11,7 +11,7 @@ policy_N3 <- optimal_policy(N = 3, trans_rate = 0.8, dispersion = 1.5, death_rat
 path_model <- list(S0 = 2, I0 = 1, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                    death_rate = 0.05)
 path_kinds <- c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
-                dispersion = "rate", recov_rate = "rate", death_rate = "rate")
+                dispersion = "dispersion", recov_rate = "rate", death_rate = "rate")
 
 fit_records <- data.frame(time = 0:4, S = c(10, 9, 7, 6, 6), I = c(2, 3, 4, 3, 2),
                           recoveries = c(0, 0, 1, 3, 3), deaths = c(0, 0, 0, 0, 1),
@@ -23,7 +23,7 @@ robust_functions <- list(
                  death_rate = 0.05, vac_frac = 0.1, stop_thresh = 2, start_time = 2,
                  vac_cost = 1, death_cost = 5, inf_cost = 1, policy = NULL, model = NULL),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
-              dispersion = "rate", recov_rate = "rate", death_rate = "rate",
+              dispersion = "dispersion", recov_rate = "rate", death_rate = "rate",
               vac_frac = "probability", stop_thresh = "count", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number",
               model = "model")),
@@ -43,14 +43,16 @@ robust_functions <- list(
   replicate_epidemics = list(
     valid = c(list(n = 2), path_model),
     forwarded = names(path_model),
-    kinds = c(n = "positive count")),
+    # The arguments of the paths are checked here once, not by
+    # simulate_epidemic(): they join the table too.
+    kinds = c(n = "positive count", path_kinds)),
   evaluate_policies = list(
     valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                  death_rate = 0.05, vac_fracs = 0.1, stop_threshs = c(0, 5), start_time = 2,
                  vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2, conditional = FALSE,
                  method = "montecarlo", threads = 1, model = NULL),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
-              dispersion = "rate", recov_rate = "rate", death_rate = "rate",
+              dispersion = "dispersion", recov_rate = "rate", death_rate = "rate",
               vac_fracs = "fractions", stop_threshs = "thresholds", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number",
               mc_reps = "positive count", conditional = "flag", method = "method",
@@ -59,7 +61,7 @@ robust_functions <- list(
     valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, recov_rate = 0.6, death_rate = 0.1,
                  vac_cost = 0.1, death_cost = 20, inf_cost = 1, max_vac = Inf, threads = 1,
                  model = NULL),
-    kinds = c(N = "population", trans_rate = "rate", dispersion = "rate", recov_rate = "rate",
+    kinds = c(N = "population", trans_rate = "rate", dispersion = "dispersion", recov_rate = "rate",
               death_rate = "rate", vac_cost = "number", death_cost = "number",
               inf_cost = "number", max_vac = "capacity", threads = "positive count")),
   is_epidemic = list(
@@ -69,12 +71,12 @@ robust_functions <- list(
     valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, death_rate = 0.1, recov_rate = 0.6,
                  vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.1, death_cost = 20,
                  thresh = 1e300, mcits = 10, max_mcits = 10, maxiter = 1, Vstart = NULL,
-                 method = "montecarlo", threads = 1, model = NULL),
-    kinds = c(N = "population", trans_rate = "rate", dispersion = "rate", death_rate = "rate",
+                 method = "montecarlo", threads = 1, progress = FALSE, model = NULL),
+    kinds = c(N = "population", trans_rate = "rate", dispersion = "dispersion", death_rate = "rate",
               recov_rate = "rate", vac_death_prob = "probability", inf_cost = "rate",
               vac_cost = "rate", death_cost = "rate", thresh = "rate", mcits = "samples",
               max_mcits = "positive count", maxiter = "count", Vstart = "values of N = 3",
-              method = "method", threads = "threads")),
+              method = "method", threads = "threads", progress = "flag")),
   fit_epidemic = list(
     valid = list(data = fit_records, S0 = NULL, I0 = NULL, fixed = list()),
     kinds = c(data = "data frame", fixed = "fixed")),
@@ -135,6 +137,9 @@ hostile <- list(
   population = c(not_a_scalar, bad_counts, list(`46340` = 46340)),
   whole = c(not_a_scalar, list(fraction = 1.5, `2^31` = 2^31, `-2^31` = -2^31)),
   rate = c(not_a_scalar, list(negative = -0.1)),
+  # Beyond 1e4 the contact probability loses accuracy; at 1e17 it is 0.
+  dispersion = c(not_a_scalar, list(negative = -0.1, `1e5` = 1e5, `1e17` = 1e17,
+                                    `1e300` = 1e300)),
   probability = c(not_a_scalar, list(negative = -0.1, `above 1` = 1.1)),
   number = not_a_scalar,
   flag = list(`NA` = NA, number = 1, text = "TRUE", pair = c(TRUE, FALSE), empty = logical(0),
@@ -198,22 +203,26 @@ test_that("the valid rows of the table run", {
   }
 })
 
-test_that("a grid whose working path cannot be allocated gives an error", {
+test_that("a grid over a huge T needs no memory that grows with T", {
   skip_on_os("windows")
   skip_if(system2("sh", c("-c", shQuote("ulimit -v 1500000")), stdout = FALSE,
                   stderr = FALSE) != 0, "the shell cannot limit virtual memory")
   attempt <- function() {
-    tryCatch(evaluate_policies(10, 1, 5e8, 0.1, 1, 0.3, 0.05, 0.1, 0, mc_reps = 1),
-             error = conditionMessage)
+    lapply(c(200, 2e9), function(T) {
+      set.seed(2)
+      grid <- evaluate_policies(10, 1, T, 0.1, 1, 0.3, 0.05, 0.1, 0, mc_reps = 50)
+      list(unclass(grid)[, ], attr(grid, "std_error"))
+    })
   }
   run <- run_with_stdout(attempt, ulimit_kb = 1500000L)
-  expect_identical(run$value, "Could not allocate the working path of 500000000 time points.")
+  expect_identical(run$value[[2]], run$value[[1]])
 })
 
 test_that("the bridge of optimal_policy refuses what would take the core off its grid", {
   bridge <- function(N = 3L, params = c(0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20), thresh = 1,
-                     mcits = c(10L, 10L), maxiter = 1L, Vstart = NULL) {
-    .Call("optimal_policy_call", N, params, thresh, mcits, maxiter, Vstart, PACKAGE = "tivra")
+                     mcits = c(10L, 10L), maxiter = 1L, Vstart = NULL, progress = FALSE) {
+    .Call("optimal_policy_call", N, params, thresh, mcits, maxiter, Vstart, progress,
+          PACKAGE = "tivra")
   }
   expect_error(bridge(N = -1L), "`N`")
   expect_error(bridge(N = 3), "`N`")
@@ -223,6 +232,7 @@ test_that("the bridge of optimal_policy refuses what would take the core off its
   expect_error(bridge(maxiter = 1), "`maxiter`")
   expect_error(bridge(Vstart = double(15)), "`Vstart`")
   expect_error(bridge(thresh = c(1, 2)), "`thresh`")
+  expect_error(bridge(progress = NA_integer_), "`progress`")
   # A sample count the core refuses comes back as iterations -1 and no grids.
   refused <- bridge(mcits = c(20L, 10L))
   expect_identical(refused$iterations, -1L)
