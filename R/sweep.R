@@ -75,6 +75,7 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "val
 #'   * policy: `I0`, `S0` (unless given as columns), `value` and `fraction`,
 #'     the expected cost and the optimal vaccinated fraction in that state,
 #'     and `iterations` and `mcits` of the value iteration;
+#'   * chain: the same, and `number`, the count to vaccinate in that state;
 #'   * grid: the cheapest rule, `vac_frac` and `stop_thresh`, and its mean
 #'     `cost` (on ties the first in row order: the earliest fraction, then the
 #'     earliest threshold, so no vaccination wins a tie with it);
@@ -249,11 +250,15 @@ summarise_result <- function(what, result, state) {
     policy = ,
     chain = {
       cell <- function(m) if (ok) m[state[["I0"]] + 1, state[["S0"]] + 1] else NA_real_
-      data.frame(I0 = if (ok) state[["I0"]] else NA_integer_,
-                 S0 = if (ok) state[["S0"]] else NA_integer_,
-                 value = cell(result$value), fraction = cell(result$fraction),
-                 iterations = if (ok) result$iterations else NA_integer_,
-                 mcits = if (ok) result$mcits else NA_integer_)
+      out <- data.frame(I0 = if (ok) state[["I0"]] else NA_integer_,
+                        S0 = if (ok) state[["S0"]] else NA_integer_,
+                        value = cell(result$value), fraction = cell(result$fraction),
+                        iterations = if (ok) result$iterations else NA_integer_,
+                        mcits = if (ok) result$mcits else NA_integer_)
+      # The chain's decision is a whole count; policies of the decision
+      # model vaccinate a share.
+      if (what == "chain") out$number <- as.integer(cell(result$number))
+      out
     },
     grid = {
       params <- attr(result, "params")

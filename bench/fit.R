@@ -35,6 +35,14 @@ for (N in c(200, 1000)) {
   cat(sprintf(paste0("N = %4d, 100 steps of cases (%d infections, deaths counted): ",
                      "fit %.2f s, profile intervals %.2f s more\n"),
               N, sum(cases$infections), pass, system.time(confint(fit))[["elapsed"]]))
+  # Today's count, averaged over the hidden infecteds after the first 20
+  # steps: the chain policy over the states still possible and the cost of
+  # every count in each of them.
+  early <- fit_epidemic(cases[1:20, ], S0 = N - 5, I0 = 5, fixed = list(recov_rate = 0.25))
+  took <- system.time(rec <- recommend_vaccination(early, vac_cost = 2, death_cost = 20,
+                                                   inf_cost = 1, threads = 1))[["elapsed"]]
+  cat(sprintf(paste0("N = %4d, recommendation after 20 steps (S = %d, %d values of I): ",
+                     "%.2f s\n"), N, rec$S, nrow(rec$infected), took))
 }
 
 # Coverage: the share of outbreaks whose 95% profile interval holds the truth.

@@ -43,6 +43,7 @@ are
 \item policy: \code{I0}, \code{S0} (unless given as columns), \code{value} and \code{fraction},
 the expected cost and the optimal vaccinated fraction in that state,
 and \code{iterations} and \code{mcits} of the value iteration;
+\item chain: the same, and \code{number}, the count to vaccinate in that state;
 \item grid: the cheapest rule, \code{vac_frac} and \code{stop_thresh}, and its mean
 \code{cost} (on ties the first in row order: the earliest fraction, then the
 earliest threshold, so no vaccination wins a tie with it);

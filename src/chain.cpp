@@ -286,6 +286,25 @@ double column_sums(const Chain &c, const double *V, const double *Q, Rule &rule,
     return work;
 }
 
+// The n = 0 terms of state (I, S) that lead to fewer infecteds, weighted
+// by stay = P(no infection), and the probability of the self-loop.
+struct SameColumn {
+    double same;
+    double self;
+};
+
+SameColumn same_column(const Chain &c, const double *V, int I, int S, double stay)
+{
+    const int lo = c.r_lo[I], hi = c.r_hi[I];
+    const double *K = c.K(I);
+    const double *column = V + c.at(0, S);
+    double same = 0.0;
+    for (int r = lo; r <= std::min(hi, I - 1); r++)
+        same += K[r] * column[r];
+    same *= stay;
+    return {same, hi == I ? stay * K[I] : 0.0};
+}
+
 // The rest of column S, in I order: the n = 0 terms read the states with
 // fewer infecteds of the same column, and the self-loop (no exit, no
 // infection) has the closed form x = (c + rest) / (1 - P(stay)).
@@ -299,14 +318,8 @@ void finish_column(const Chain &c, double *V, double *Q, Rule &rule, int S, cons
         rule.record(c, 0, S, u);
     }
     for (int I = 1; I <= c.M - S; I++) {
-        const int lo = c.r_lo[I], hi = c.r_hi[I];
-        const double *K = c.K(I);
-        const double *column = V + c.at(0, S);
-        double same = 0.0;
-        for (int r = lo; r <= std::min(hi, I - 1); r++)
-            same += K[r] * column[r];
-        same *= col.stay[I];
-        const double self = hi == I ? col.stay[I] * K[I] : 0.0;
+        const SameColumn part = same_column(c, V, I, S, col.stay[I]);
+        const double same = part.same, self = part.self;
         const double stay_value = (c.base[I] + col.rest[I] + same) / (1.0 - self);
         int u = rule.count(c, I, S, col);
         double value;
@@ -839,6 +852,24 @@ Index law_budget(const Chain &c)
     return std::min<Index>(32 * c.side * c.side, Index{1} << 23);
 }
 
+// The cost of vaccinating u in state (I, S) with the policy solved into V
+// acting from then on, by the pass's own arithmetic in its own order, so
+// that the cheapest action costs V(I, S) to the bit.  Not vaccinating is
+// the self-loop's closed form, as the pass has it.
+double action_cost(const Chain &c, const double *V, int I, int S, int u, double *w)
+{
+    if (I == 0)
+        return u > 0 ? c.vac_cost * u + V[c.at(0, S - u)] : 0.0;
+    const int s = S - u;
+    double rest = 0.0, stay = 0.0;
+    later_columns(c, V, I, s, w, rest, stay);
+    const SameColumn part = same_column(c, V, I, s, stay);
+    if (u == 0)
+        return (c.base[I] + rest + part.same) / (1.0 - part.self);
+    const double next = rest + part.same + part.self * V[c.at(I, s)];
+    return c.base[I] + (c.vac_cost * u + next);
+}
+
 template <typename Body>
 int guarded(Body body)
 {
@@ -867,6 +898,36 @@ int ChainPolicy(int N, const double *model, int max_vac, int threads, int trunca
         return backward_pass(c, 0, value, Q.data(), rule, workers, stop, laws, col)
                    ? done
                    : interrupted;
+    });
+}
+
+int ChainActionCosts(int N, const double *model, const double *value, int S,
+                     const int *infected, int n_infected, int max_vac, int threads,
+                     int truncate, double *cost)
+{
+    return guarded([&]() {
+        const Chain c = make_chain(N, model, truncate != 0);
+        const int workers = std::max(1, std::min(thread_count(threads), n_infected));
+        const int actions = std::min(S, max_vac) + 1;
+        std::vector<Buffer> laws(workers, Buffer(c.side));
+        Stop stop;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) num_threads(workers) if (workers > 1)
+#endif
+        for (int k = 0; k < n_infected; k++) {
+#ifdef _OPENMP
+            double *w = laws[omp_get_thread_num()].data();
+#else
+            double *w = laws[0].data();
+#endif
+            const int I = infected[k];
+            for (int u = 0; u < actions; u++) {
+                if (stop.requested(static_cast<double>(S - u + 1) * (I + 1)))
+                    break;
+                cost[k + static_cast<Index>(u) * n_infected] = action_cost(c, value, I, S, u, w);
+            }
+        }
+        return stop.requested(0.0) ? interrupted : done;
     });
 }
 

@@ -30,6 +30,17 @@ enum { chain_model_size = 7 };
 int ChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
                 double *value, int *number, double *fraction);
 
+/* The expected cost of the rest of the epidemic when u = 0..min(S, max_vac)
+ * are vaccinated now in state (infected[k], S) and the policy whose values
+ * ChainPolicy wrote into value (same N, model and truncate) acts from the
+ * next step on, into cost[k + u n_infected].  Not vaccinating is charged as
+ * ChainPolicy charges it: nobody is vaccinated for as long as the state
+ * stays as it is.  So the least cost of state (I, S) is value(I, S) to the
+ * bit, and its first argmin is number(I, S).  Every infected[k] + S <= N. */
+int ChainActionCosts(int N, const double *model, const double *value, int S,
+                     const int *infected, int n_infected, int max_vac, int threads,
+                     int truncate, double *cost);
+
 /* The exact mean of simulate_epidemic(...)$cost[T] for every fixed rule
  * (vac_fracs[i], stop_threshs[j]), into mean_cost[i + j n_fracs]; T < 0
  * stands for an epidemic run to its end. */

@@ -12,6 +12,7 @@
 
 #include "chain.h"
 #include "decision.h"
+#include "likelihood.h"
 #include "r_glue.h"
 #include "simulate.h"
 
@@ -39,6 +40,7 @@ const R_CallMethodDef call_methods[] = {
     {"policy_initial_values", reinterpret_cast<DL_FUNC>(&policy_initial_values), 2},
     {"policy_exact_full_tails", reinterpret_cast<DL_FUNC>(&policy_exact_full_tails), 3},
     {"chain_policy_call", reinterpret_cast<DL_FUNC>(&chain_policy_call), 5},
+    {"chain_action_costs_call", reinterpret_cast<DL_FUNC>(&chain_action_costs_call), 8},
     {"exact_grid_call", reinterpret_cast<DL_FUNC>(&exact_grid_call), 6},
     {"exact_count_call", reinterpret_cast<DL_FUNC>(&exact_count_call), 5},
     {"forward_loglik_call", reinterpret_cast<DL_FUNC>(&forward_loglik_call), 4},
@@ -66,6 +68,8 @@ const Callable callables[] = {
     {"ChainPolicy", reinterpret_cast<DL_FUNC>(&ChainPolicy)},
     {"ExactRuleGrid", reinterpret_cast<DL_FUNC>(&ExactRuleGrid)},
     {"ExactCountPolicy", reinterpret_cast<DL_FUNC>(&ExactCountPolicy)},
+    {"ChainActionCosts", reinterpret_cast<DL_FUNC>(&ChainActionCosts)},
+    {"ForwardLoglik", reinterpret_cast<DL_FUNC>(&ForwardLoglik)},
 };
 
 } // namespace

@@ -141,11 +141,10 @@ int forward(int steps, const int *infections, const int *deaths, const int *vacc
 
 } // namespace
 
-extern "C" int tivra_forward_loglik(int steps, const int *infections, const int *deaths,
-                                    const int *vaccinations, int S0, int I0,
-                                    double trans_rate, double dispersion, double recov_rate,
-                                    double death_rate, int support, double *loglik,
-                                    double *filtered, double *last)
+extern "C" int ForwardLoglik(int steps, const int *infections, const int *deaths,
+                             const int *vaccinations, int S0, int I0, double trans_rate,
+                             double dispersion, double recov_rate, double death_rate,
+                             int support, double *loglik, double *filtered, double *last)
 {
     try {
         return forward(steps, infections, deaths, vaccinations, S0, I0, trans_rate,

@@ -27,10 +27,10 @@ enum { TIVRA_FORWARD_DONE = 0, TIVRA_FORWARD_NO_MEMORY = 1, TIVRA_FORWARD_INTERR
  * it receives the distribution at the last time point.  Data impossible
  * under the parameters give -Inf and distributions of NaN.
  */
-int tivra_forward_loglik(int steps, const int *infections, const int *deaths,
-                         const int *vaccinations, int S0, int I0, double trans_rate,
-                         double dispersion, double recov_rate, double death_rate,
-                         int support, double *loglik, double *filtered, double *last);
+int ForwardLoglik(int steps, const int *infections, const int *deaths,
+                  const int *vaccinations, int S0, int I0, double trans_rate,
+                  double dispersion, double recov_rate, double death_rate, int support,
+                  double *loglik, double *filtered, double *last);
 
 #ifdef __cplusplus
 }

@@ -48,25 +48,6 @@ SEXP state_matrix(SEXPTYPE type, int N, SEXP dimnames)
     return m;
 }
 
-SEXP state_dimnames(int N)
-{
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, N + 1));
-    char text[16];
-    for (int k = 0; k <= N; k++) {
-        std::snprintf(text, sizeof text, "%d", k);
-        SET_STRING_ELT(labels, k, Rf_mkChar(text));
-    }
-    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(dimnames, 0, labels);
-    SET_VECTOR_ELT(dimnames, 1, labels);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("I"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("S"));
-    Rf_setAttrib(dimnames, R_NamesSymbol, names);
-    UNPROTECT(3);
-    return dimnames;
-}
-
 void need_ints(SEXP x, R_xlen_t length, const char *what)
 {
     if (TYPEOF(x) != INTSXP || (length >= 0 && XLENGTH(x) != length))
@@ -100,7 +81,7 @@ SEXP chain_policy_call(SEXP N_, SEXP model, SEXP max_vac, SEXP threads, SEXP tru
     need_ints(threads, 1, "threads");
     need_ints(truncate, 1, "truncate");
     const int N = INTEGER(N_)[0];
-    SEXP dimnames = PROTECT(state_dimnames(N));
+    SEXP dimnames = PROTECT(state_dimnames(static_cast<R_xlen_t>(N) + 1));
     SEXP value = PROTECT(state_matrix(REALSXP, N, dimnames));
     SEXP number = PROTECT(state_matrix(INTSXP, N, dimnames));
     SEXP fraction = PROTECT(state_matrix(REALSXP, N, dimnames));
@@ -112,6 +93,39 @@ SEXP chain_policy_call(SEXP N_, SEXP model, SEXP max_vac, SEXP threads, SEXP tru
     const SEXP values[] = {value, number, fraction, outcome};
     SEXP out = named_list(names, values, 4);
     UNPROTECT(5);
+    return out;
+}
+
+SEXP chain_action_costs_call(SEXP N_, SEXP model, SEXP value, SEXP S_, SEXP infected,
+                             SEXP max_vac, SEXP threads, SEXP truncate)
+{
+    need_ints(N_, 1, "N");
+    need_doubles(model, chain_model_size, "model");
+    const int N = INTEGER(N_)[0];
+    const R_xlen_t side = static_cast<R_xlen_t>(N) + 1;
+    need_doubles(value, side * side, "value");
+    need_ints(S_, 1, "S");
+    need_ints(infected, -1, "infected");
+    need_ints(max_vac, 1, "max_vac");
+    need_ints(threads, 1, "threads");
+    need_ints(truncate, 1, "truncate");
+    const int S = INTEGER(S_)[0];
+    const int n_infected = static_cast<int>(XLENGTH(infected));
+    const int actions = (S < INTEGER(max_vac)[0] ? S : INTEGER(max_vac)[0]) + 1;
+    SEXP cost = PROTECT(Rf_allocMatrix(REALSXP, n_infected, actions));
+    for (R_xlen_t k = 0; k < XLENGTH(cost); k++)
+        REAL(cost)[k] = NA_REAL;
+    SEXP rows = PROTECT(count_labels(n_infected, INTEGER(infected)));
+    SEXP cols = PROTECT(count_labels(actions));
+    Rf_setAttrib(cost, R_DimNamesSymbol, named_dimnames(rows, cols, "I", "u"));
+    const int status = ChainActionCosts(N, REAL(model), REAL(value), S, INTEGER(infected),
+                                        n_infected, INTEGER(max_vac)[0], INTEGER(threads)[0],
+                                        INTEGER(truncate)[0], REAL(cost));
+    SEXP outcome = PROTECT(Rf_mkString(outcomes[status]));
+    const char *const names[] = {"cost", "outcome"};
+    const SEXP values[] = {cost, outcome};
+    SEXP out = named_list(names, values, 2);
+    UNPROTECT(4);
     return out;
 }
 

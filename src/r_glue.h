@@ -45,24 +45,42 @@ inline SEXP named_list(const char *const *names, int count)
     return out;
 }
 
+// The labels "0", "1", ... of n counts, or of counts[0..n-1] when given.
+inline SEXP count_labels(int n, const int *counts = nullptr)
+{
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, n));
+    char text[16];
+    for (int k = 0; k < n; k++) {
+        std::snprintf(text, sizeof text, "%d", counts ? counts[k] : k);
+        SET_STRING_ELT(labels, k, Rf_mkChar(text));
+    }
+    UNPROTECT(1);
+    return labels;
+}
+
+// Dimnames from two label vectors, named row_name and col_name.
+inline SEXP named_dimnames(SEXP rows, SEXP cols, const char *row_name, const char *col_name)
+{
+    PROTECT(rows);
+    PROTECT(cols);
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 0, rows);
+    SET_VECTOR_ELT(dimnames, 1, cols);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar(row_name));
+    SET_STRING_ELT(names, 1, Rf_mkChar(col_name));
+    Rf_setAttrib(dimnames, R_NamesSymbol, names);
+    UNPROTECT(4);
+    return dimnames;
+}
+
 // Dimnames I = 0..side-1 and S = 0..side-1 of a state matrix, for the
 // caller to protect.
 inline SEXP state_dimnames(R_xlen_t side)
 {
-    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, side));
-    for (R_xlen_t i = 0; i < side; i++) {
-        char label[16];
-        std::snprintf(label, sizeof label, "%d", static_cast<int>(i));
-        SET_STRING_ELT(labels, i, Rf_mkChar(label));
-    }
-    SET_VECTOR_ELT(dimnames, 0, labels);
-    SET_VECTOR_ELT(dimnames, 1, labels);
-    SEXP axes = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(axes, 0, Rf_mkChar("I"));
-    SET_STRING_ELT(axes, 1, Rf_mkChar("S"));
-    Rf_setAttrib(dimnames, R_NamesSymbol, axes);
-    UNPROTECT(3);
+    SEXP labels = PROTECT(count_labels(static_cast<int>(side)));
+    SEXP dimnames = named_dimnames(labels, labels, "I", "S");
+    UNPROTECT(1);
     return dimnames;
 }
 
@@ -87,6 +105,9 @@ SEXP exact_policy_call(SEXP N, SEXP params, SEXP threads);
 /* Chain policy and exact evaluation (r_chain.cpp) */
 /* list(value, number, fraction, outcome) */
 SEXP chain_policy_call(SEXP N, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate);
+/* list(cost = I x u matrix, outcome) */
+SEXP chain_action_costs_call(SEXP N, SEXP model, SEXP value, SEXP S, SEXP infected,
+                             SEXP max_vac, SEXP threads, SEXP truncate);
 /* start = c(S0, I0, T or -1, start_time, conditional); list(mean_cost, outcome) */
 SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                      SEXP threads, SEXP truncate);

@@ -36,7 +36,7 @@ extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP ke
     PROTECT(distribution);
 
     double loglik = 0.0;
-    const int status = tivra_forward_loglik(
+    const int status = ForwardLoglik(
         steps, INTEGER(infections), Rf_isNull(deaths) ? nullptr : INTEGER(deaths),
         INTEGER(vaccinations), s[0], s[1], r[0], r[1], r[2], r[3], s[2], &loglik,
         want == 2 ? REAL(distribution) : nullptr, want == 1 ? REAL(distribution) : nullptr);

@@ -247,5 +247,37 @@ rules <- evaluate_policies(S0 = S_now, I0 = I_now, T = 30, vac_fracs = c(0.2, 0.
 cat("Fixed rules from today on, at the estimates (mean of 200 simulated paths):\n")
 print(round(rules[, 1], 1))
 
+section("10. The simulated epidemic's own policy over what the data allow, and today's count")
+# The chain policy solves the simulated epidemic exactly, so each parameter
+# set's expected cost and count in today's state carry no sampling error.
+# Its cost interval over the draws sits beside the exact fixed rules at the
+# estimates, every epidemic run to its end.  Last, the count to vaccinate
+# today, averaged over the hidden infecteds.
+N_now <- S_now + max(now$I[now$probability > 0])
+chain_sw <- sweep_scenarios(draws, "chain", N = N_now, I0 = I_now, S0 = S_now,
+                            vac_cost = costs$vac_cost, death_cost = costs$death_cost,
+                            inf_cost = costs$inf_cost, threads = 2, seed = 1)
+chain_fit <- chain_policy(N = N_now, vac_cost = costs$vac_cost,
+                          death_cost = costs$death_cost, inf_cost = costs$inf_cost,
+                          model = fit)
+cat(sprintf("Chain policy at the estimates, in state (I = %d, S = %d): expected cost %.1f, vaccinate %d now\n",
+            I_now, S_now, chain_fit$value[I_now + 1, S_now + 1],
+            chain_fit$number[I_now + 1, S_now + 1]))
+cat(sprintf("Over the parameter sets: expected cost %.1f to %.1f (90%% of sets), median %.1f\n",
+            quantile(chain_sw$value, 0.05), quantile(chain_sw$value, 0.95),
+            median(chain_sw$value)))
+cat("Share of the parameter sets that vaccinate each count now:\n")
+print(table(chain_sw$number) / nrow(chain_sw))
+fixed_rules <- evaluate_policies(S0 = S_now, I0 = I_now, T = Inf, method = "exact",
+                                 vac_fracs = c(0.2, 0.5, 1), stop_threshs = c(0, 40),
+                                 model = fit, vac_cost = costs$vac_cost,
+                                 death_cost = costs$death_cost, inf_cost = costs$inf_cost)
+cat("Fixed rules from today on, at the estimates (exact mean cost, run to the end):\n")
+print(round(fixed_rules[, ], 1))
+today <- recommend_vaccination(fit, vac_cost = costs$vac_cost, death_cost = costs$death_cost,
+                               inf_cost = costs$inf_cost)
+print(today)
+save_plot("recommendation.png", function() plot(today), width = 1300)
+
 cat(sprintf("\nDemo finished in %.1f s; plots in %s\n",
             proc.time()[["elapsed"]] - started, out_dir))

@@ -112,6 +112,16 @@ typedef int (*tivra_ExactCountPolicy_fn)(int S0, int I0, int T, const double *mo
                                          int start_time, int conditional, const int *number,
                                          int threads, int truncate, double *mean_cost);
 
+typedef int (*tivra_ChainActionCosts_fn)(int N, const double *model, const double *value,
+                                         int S, const int *infected, int n_infected,
+                                         int max_vac, int threads, int truncate,
+                                         double *cost);
+typedef int (*tivra_ForwardLoglik_fn)(int steps, const int *infections, const int *deaths,
+                                      const int *vaccinations, int S0, int I0,
+                                      double trans_rate, double dispersion,
+                                      double recov_rate, double death_rate, int support,
+                                      double *loglik, double *filtered, double *last);
+
 /* The lookup of each wrapper runs once per calling shared object; R raises
  * an error if tivra is not loaded or lacks the routine.  The detour through
  * void (*)(void) is the cast compilers accept between function types
@@ -322,6 +332,40 @@ static inline int tivra_ExactCountPolicy(int S0, int I0, int T, const double *mo
     TIVRA_CALLABLE(tivra_ExactCountPolicy_fn, "ExactCountPolicy");
     return fn_(S0, I0, T, model, start_time, conditional, number, threads, truncate,
                mean_cost);
+}
+
+/* The expected cost of vaccinating u = 0..min(S, max_vac) now in the states
+ * (infected[k], S), into cost[k + u n_infected], when the chain policy acts
+ * from the next step on.  Unlike the matrices above, value is the chain
+ * policy's (N+1) x (N+1) matrix in column-major order, state (I, S) at
+ * S (N+1) + I, as chain_policy()$value holds it in R; model is trans_rate,
+ * dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost, and N,
+ * model and truncate (1 as chain_policy() has it) are the policy's.  The
+ * least cost of each state is its value to the bit. */
+static inline int tivra_ChainActionCosts(int N, const double *model, const double *value,
+                                         int S, const int *infected, int n_infected,
+                                         int max_vac, int threads, int truncate,
+                                         double *cost)
+{
+    TIVRA_CALLABLE(tivra_ChainActionCosts_fn, "ChainActionCosts");
+    return fn_(N, model, value, S, infected, n_infected, max_vac, threads, truncate, cost);
+}
+
+/* The exact log-likelihood of steps of new infections (and of new deaths,
+ * when deaths is not null) with the vaccinations of each step known, by the
+ * forward algorithm over the hidden infecteds 0..support.  filtered (when
+ * not null) receives the distribution of the infecteds at every time point
+ * 0..steps, (steps + 1) (support + 1) values; last (when not null) the one
+ * at the last time point.  A dispersion of +Inf means Poisson contacts. */
+static inline int tivra_ForwardLoglik(int steps, const int *infections, const int *deaths,
+                                      const int *vaccinations, int S0, int I0,
+                                      double trans_rate, double dispersion,
+                                      double recov_rate, double death_rate, int support,
+                                      double *loglik, double *filtered, double *last)
+{
+    TIVRA_CALLABLE(tivra_ForwardLoglik_fn, "ForwardLoglik");
+    return fn_(steps, infections, deaths, vaccinations, S0, I0, trans_rate, dispersion,
+               recov_rate, death_rate, support, loglik, filtered, last);
 }
 
 #undef TIVRA_CALLABLE

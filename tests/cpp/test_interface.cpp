@@ -4,6 +4,7 @@
 // apart and compared field by field.
 #include "../../src/chain.h"
 #include "../../src/decision.h"
+#include "../../src/likelihood.h"
 #include "../../src/simulate.h"
 
 #include <R_ext/Rdynload.h>
@@ -78,6 +79,8 @@ SAME_ROUTINE(cost_inf, tivra_step_fn);
 SAME_ROUTINE(ChainPolicy, tivra_ChainPolicy_fn);
 SAME_ROUTINE(ExactRuleGrid, tivra_ExactRuleGrid_fn);
 SAME_ROUTINE(ExactCountPolicy, tivra_ExactCountPolicy_fn);
+SAME_ROUTINE(ChainActionCosts, tivra_ChainActionCosts_fn);
+SAME_ROUTINE(ForwardLoglik, tivra_ForwardLoglik_fn);
 #undef SAME_ROUTINE
 
 } // namespace

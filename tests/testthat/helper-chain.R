@@ -2,6 +2,18 @@
 # the oracles of test-chain.R and test-exact-evaluation.R.  States are
 # (I, S) with I + S <= N; matrices have rows I = 0..N and columns S = 0..N.
 
+# Models of the chain tests, far apart in rates and costs.
+chain_cases <- data.frame(
+  trans_rate = c(0.3, 0.05, 1.2),
+  dispersion = c(0.7, 2, 0.4),
+  recov_rate = c(0.3, 0.5, 0.1),
+  death_rate = c(0.1, 0.02, 0.3),
+  vac_cost = c(1.5, 0.2, 6),
+  death_cost = c(10, 40, 3),
+  inf_cost = c(1, 2, 0.5))
+
+chain_model <- function(k) as.list(chain_cases[k, ])
+
 chain_step_law <- function(m) {
   p_exit <- 1 - exp(-(m$recov_rate + m$death_rate))
   list(p_exit = p_exit,
@@ -37,6 +49,15 @@ chain_next_value <- function(m, V, I, s) {
   list(rest = total, stay = stay)
 }
 
+# The cost of vaccinating u in state (I, S) when V gives the values from
+# the next step on; not vaccinating repeats for as long as the state stays.
+chain_action_cost <- function(m, V, I, S, u) {
+  if (I == 0) return(if (u > 0) m$vac_cost * u + V[1, S - u + 1] else 0)
+  nxt <- chain_next_value(m, V, I, S - u)
+  if (u == 0) return((chain_step_cost(m, I) + nxt$rest) / (1 - nxt$stay))
+  chain_step_cost(m, I) + m$vac_cost * u + nxt$rest + nxt$stay * V[I + 1, S - u + 1]
+}
+
 # The optimal values and counts (rule = NULL), or the values of the rule
 # rule(I, S) -> count to vaccinate.
 chain_oracle <- function(m, N, max_vac = Inf, rule = NULL) {
@@ -51,17 +72,7 @@ chain_oracle <- function(m, N, max_vac = Inf, rule = NULL) {
         next
       }
       options <- if (is.null(rule)) 0:min(S, max_vac) else rule(I, S)
-      costs <- numeric(length(options))
-      for (k in seq_along(options)) {
-        u <- options[k]
-        nxt <- chain_next_value(m, V, I, S - u)
-        if (u == 0) {
-          costs[k] <- (chain_step_cost(m, I) + nxt$rest) / (1 - nxt$stay)
-        } else {
-          costs[k] <- chain_step_cost(m, I) + m$vac_cost * u + nxt$rest +
-            nxt$stay * V[I + 1, S - u + 1]
-        }
-      }
+      costs <- vapply(options, function(u) chain_action_cost(m, V, I, S, u), numeric(1))
       best <- which.min(costs)
       V[I + 1, S + 1] <- costs[best]
       U[I + 1, S + 1] <- options[best]

@@ -1,14 +1,3 @@
-chain_cases <- data.frame(
-  trans_rate = c(0.3, 0.05, 1.2),
-  dispersion = c(0.7, 2, 0.4),
-  recov_rate = c(0.3, 0.5, 0.1),
-  death_rate = c(0.1, 0.02, 0.3),
-  vac_cost = c(1.5, 0.2, 6),
-  death_cost = c(10, 40, 3),
-  inf_cost = c(1, 2, 0.5))
-
-chain_model <- function(k) as.list(chain_cases[k, ])
-
 test_that("the pass matches the plain recursion, with and without a capacity", {
   N <- 7L
   for (k in seq_len(nrow(chain_cases))) {

@@ -100,7 +100,14 @@ robust_functions <- list(
   infected_distribution = list(
     valid = list(fit = fit_epidemic(case_counts(fit_records), fixed = list(recov_rate = 0.3)),
                  data = NULL, S0 = NULL, I0 = NULL, at = "last"),
-    kinds = c(fit = "model", at = "method"))
+    kinds = c(fit = "model", at = "method")),
+  recommend_vaccination = list(
+    valid = list(fit = fit_epidemic(fit_records), data = NULL, vac_cost = 1, death_cost = 10,
+                 inf_cost = 1, N = NULL, max_vac = Inf, policy = NULL, threads = 1,
+                 S0 = NULL, I0 = NULL),
+    kinds = c(fit = "model", vac_cost = "number", death_cost = "number",
+              inf_cost = "number", max_vac = "capacity", policy = "policy",
+              threads = "threads"))
 )
 
 not_a_number <- list(text = "1", list = list(1), factor = factor(1), null = NULL,

@@ -207,3 +207,19 @@ test_that("print, summary and plot show the sweep", {
   expect_error(plot(sw, y = "trans_rate"), "`y` must be one of the summary columns")
   expect_error(plot(sw, along = "nope"), "`along` must be one of the scenario columns")
 })
+
+test_that("a chain sweep over a fit's draws reports each draw's value and count at the state", {
+  set.seed(4)
+  paths <- replicate_epidemics(2, S0 = 30, I0 = 3, T = 10, trans_rate = 0.03,
+                               dispersion = 2, recov_rate = 0.3, death_rate = 0.05)
+  draws <- draw_parameters(fit_epidemic(paths), 3)
+  costs <- list(vac_cost = 1, death_cost = 30, inf_cost = 2)
+  sw <- do.call(sweep_scenarios, c(list(draws, "chain", N = 25, I0 = 4, S0 = 18,
+                                        threads = 1, seed = 1), costs))
+  expect_false(anyNA(sw$value))
+  for (k in seq_len(nrow(draws))) {
+    pol <- do.call(chain_policy, c(list(N = 25, threads = 1), as.list(draws[k, ]), costs))
+    expect_identical(sw$value[k], pol$value["4", "18"])
+    expect_identical(sw$number[k], pol$number["4", "18"])
+  }
+})
