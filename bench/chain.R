@@ -73,7 +73,7 @@ for (N in c(60, 100, 140)) {
               N, t_floor, t_pkg, max(abs(pol$value[keep] / V[keep] - 1))))
 }
 
-cat("\nREADME section 2 grid (S0 = 100, I0 = 2, T = 40, 10 x 10 rules, start_time = 3)\n")
+cat("\nThe rule grid of the Getting started vignette (S0 = 100, I0 = 2, T = 40, 11 x 10 rules, start_time = 3)\n")
 grid_args <- list(S0 = 100, I0 = 2, T = 40, trans_rate = 0.006, dispersion = 0.5,
                   recov_rate = 0.3, death_rate = 0.05, vac_fracs = seq(0.1, 1, by = 0.1),
                   stop_threshs = seq(0, 90, by = 10), start_time = 3, vac_cost = 2,
