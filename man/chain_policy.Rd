@@ -79,9 +79,10 @@ following either in the simulator.
 
 The binomial sums stop where a bound on the rest of their tail falls below
 2^-60 of their mass, which moves a value by at most 2^-58 of the largest.
-Time grows about as N^3 and memory as the four (N+1)^2 matrices of the pass
-(value, number, fraction, and the expected next values); N = 400 takes
-about 0.4 seconds on one core.  Within a column S the states' sums over new
+Time grows about as N^3 to N^3.5 and memory as the four (N+1)^2 matrices
+of the pass, 28 (N+1)^2 bytes (value, number, fraction, and the expected
+next values). Measured on one core: N = 400 in 0.18 s, N = 1000 in 3.3 s,
+N = 2000 in 38 s; on 15 cores N = 1000 in 0.4 s and N = 2000 in 4 s.  Within a column S the states' sums over new
 infections run on \code{threads} threads; the result is the same for every
 thread count.  A long run answers an interrupt (Ctrl-C) within about a
 second and stops with an error that says it was interrupted.
