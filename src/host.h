@@ -31,6 +31,19 @@ inline void check_interrupt(void *)
     R_CheckUserInterrupt();
 }
 
+// PutRNGstate() allocates, and R raises an interrupt that arrives during a
+// garbage collection as soon as the collection ends, which would jump past
+// the caller's frames and what they hold.  Inside R_ToplevelExec the jump
+// stops here; the state is then stored again and false says the user
+// interrupted.
+inline bool store_generator_state()
+{
+    if (R_ToplevelExec([](void *) { PutRNGstate(); }, nullptr))
+        return true;
+    PutRNGstate();
+    return false;
+}
+
 // Asks R about a pending interrupt once about every `poll_work` draws, a
 // few milliseconds apart.  R_ToplevelExec keeps R's jump inside, so the
 // caller can free what it holds and return.

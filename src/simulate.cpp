@@ -277,8 +277,7 @@ int simulate(FinalTrack &track, const Model &m, const Vaccinated &vaccinated,
     GetRNGstate();
     const int steps = walk(track, m.T, m.trans_rate, m.dispersion, m.recov_rate,
                            m.death_rate, m.vac_cost, m.death_cost, m.inf_cost, vaccinated, &poll);
-    PutRNGstate();
-    return steps;
+    return store_generator_state() ? steps : -1;
 }
 
 // Leaves in the track the replicate's accepted simulation.  Conditioning
@@ -532,9 +531,8 @@ int SimulateEpidemics(int n, int *S, int *I, int *recoveries, int *deaths, int *
                         death_cost, inf_cost, rule, &poll);
         };
         const int steps = number ? walked(counts) : fraction ? walked(policy) : walked(fixed);
-        PutRNGstate();
         // A filled time point costs about as much as a drawn step's writes.
-        if (steps < 0 || poll.interrupted(3.0 * steps + T / 8.0))
+        if (!store_generator_state() || steps < 0 || poll.interrupted(3.0 * steps + T / 8.0))
             return outcome_code(Outcome::interrupted);
     }
     return outcome_code(Outcome::done);

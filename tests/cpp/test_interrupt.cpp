@@ -53,6 +53,26 @@ TEST_F(PendingInterrupt, StopsThePolicyCosts)
     EXPECT_EQ(outcome, 2);
 }
 
+// With gctorture every allocation collects, and R raises a pending
+// interrupt when a collection ends: the one in storing the generator state
+// after each path must stop the run, not jump past it.
+TEST_F(PendingInterrupt, KeepsAnInterruptFromStoringTheGeneratorState)
+{
+    R_interrupts_pending = 0;
+    ASSERT_TRUE(r_run("gctorture(TRUE)"));
+    R_interrupts_pending = 1;
+    const int N = 6;
+    const std::vector<double> fraction((N + 1) * (N + 1), 0.5);
+    std::vector<double> final_cost(3, 0.0);
+    const int outcome = AdaptivePolicyCost(5, 1, 20, 0.01, 1, 0.3, 0.05, 1, 50, 2, 3,
+                                           fraction.data(), N, final_cost.data(), 1, 1);
+    const int pending = R_interrupts_pending;
+    R_interrupts_pending = 0;
+    ASSERT_TRUE(r_run("gctorture(FALSE)"));
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(outcome, 2);
+}
+
 TEST_F(PendingInterrupt, StopsTheValueIteration)
 {
     int N = 40, mcits[] = {4, 4}, maxiter = 1000, iterations = 0;

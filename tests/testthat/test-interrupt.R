@@ -75,10 +75,6 @@ test_that("long policy, grid, adaptive, batch and chain runs answer SIGINT with 
     stringsAsFactors = FALSE)
   for (k in seq_len(nrow(cases))) {
     res <- interrupt_case(cases$call[k])
-    # On a busy machine the signal can land while R still evaluates the
-    # call's arguments, before the compiled code runs; that run says
-    # nothing about the compiled code, so it gets one more try.
-    if (identical(res$outcome, "interrupt")) res <- interrupt_case(cases$call[k])
     label <- cases$what[k]
     expect_match(res$outcome, cases$message[k], fixed = TRUE, label = label)
     expect_lt(res$delay, 1.5, label = label)
