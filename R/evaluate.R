@@ -117,10 +117,8 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                               model = NULL) {
   use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
-  horizon <- check_horizon(T, method)
-  model <- check_model(S0, I0, horizon$T, trans_rate, dispersion, recov_rate, death_rate,
-                       vac_cost, death_cost, inf_cost)
-  if (horizon$infinite) model$T <- Inf
+  model <- evaluation_model(S0, I0, T, method, trans_rate, dispersion, recov_rate,
+                            death_rate, vac_cost, death_cost, inf_cost)
   vac_fracs <- check_numbers(vac_fracs, "vac_fracs", 0, 1)
   stop_threshs <- check_numbers(stop_threshs, "stop_threshs", 0, int_max, whole = TRUE)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
@@ -138,7 +136,7 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
   }
 
   if (method == "exact") {
-    grid <- exact_grid(model, horizon$infinite, vac_fracs, stop_threshs, start_time,
+    grid <- exact_grid(model, is.infinite(model$T), vac_fracs, stop_threshs, start_time,
                        conditional, threads)
     mc_reps <- NA_integer_
     dimnames(grid) <- list(vac_frac = as.character(vac_fracs),
@@ -164,6 +162,17 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                                         conditional = conditional, method = method))
   class(grid) <- c("tivra_policy_grid", "matrix", "array")
   grid
+}
+
+# The checked model of an evaluation; an endless horizon (the exact method's
+# T = Inf) is checked as one time point and carried as Inf.
+evaluation_model <- function(S0, I0, T, method, trans_rate, dispersion, recov_rate,
+                             death_rate, vac_cost, death_cost, inf_cost) {
+  horizon <- check_horizon(T, method)
+  model <- check_model(S0, I0, horizon$T, trans_rate, dispersion, recov_rate, death_rate,
+                       vac_cost, death_cost, inf_cost)
+  if (horizon$infinite) model$T <- Inf
+  model
 }
 
 # How a run of simulations in the core ended, in the order of its status codes.
@@ -254,10 +263,8 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
                               model = NULL) {
   use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
-  horizon <- check_horizon(T, method)
-  model <- check_model(S0, I0, horizon$T, trans_rate, dispersion, recov_rate, death_rate,
-                       vac_cost, death_cost, inf_cost)
-  if (horizon$infinite) model$T <- Inf
+  model <- evaluation_model(S0, I0, T, method, trans_rate, dispersion, recov_rate,
+                            death_rate, vac_cost, death_cost, inf_cost)
   grid <- policy_on_grid(policy, model$S0, model$I0)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
   conditional <- check_flag(conditional, "conditional")
@@ -265,7 +272,7 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
   threads <- check_threads(threads)
 
   if (method == "exact") {
-    mean_cost <- exact_adaptive(policy, model, horizon$infinite, start_time, conditional,
+    mean_cost <- exact_adaptive(policy, model, is.infinite(model$T), start_time, conditional,
                                 threads)
     std_error <- 0
     costs <- NULL

@@ -312,7 +312,7 @@ policy_start_values <- function(Vstart, N) {
                   side, side, side * side)
   if (!is.numeric(Vstart) || length(Vstart) == 0) fail("Vstart", rule, Vstart)
   if (length(Vstart) == side * side && anyNA(Vstart)) {
-    off <- off_grid(N)
+    off <- !state_cells(N, computed = FALSE)
     if (!anyNA(Vstart[!off])) Vstart[off & is.na(Vstart)] <- 0
   }
   check_numbers(as.vector(Vstart), "Vstart")
@@ -327,9 +327,6 @@ policy_start_values <- function(Vstart, N) {
   }
   as.double(Vstart)
 }
-
-# TRUE in the cells of an (N+1) x (N+1) grid (rows I, columns S) off the grid.
-off_grid <- function(N) outer(0:N, 0:N, "+") > N
 
 # The rule of a tivra_policy as the core's simulator reads it, with its N,
 # after checking that the start (S0, I0) lies on the policy's grid: the
@@ -359,7 +356,7 @@ policy_on_grid <- function(policy, S0, I0) {
     # Off-grid cells (NA) are never looked up: I + S does not grow on a path.
     if (is.numeric(fraction) && is.matrix(fraction) && nrow(fraction) == ncol(fraction) &&
         nrow(fraction) >= 1) {
-      fraction[off_grid(nrow(fraction) - 1L) & is.na(fraction)] <- 0
+      fraction[!state_cells(nrow(fraction) - 1L, computed = FALSE) & is.na(fraction)] <- 0
     }
     if (!is.numeric(fraction) || !is.matrix(fraction) || nrow(fraction) != ncol(fraction) ||
         nrow(fraction) < 1 || nrow(fraction) - 1 > max_policy_N ||
