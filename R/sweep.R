@@ -11,7 +11,9 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "val
 #' framework, and gathers the results with a summary of each.  The backend is
 #' whatever [future::plan()] says: sequential by default, several R sessions
 #' with `plan(multisession)`, machines with `plan(cluster, workers = hosts)`,
-#' or a job scheduler through the future.batchtools package.
+#' or a job scheduler through the future.batchtools package.  Without the
+#' packages future and future.apply the rows run one after another in this
+#' R session, with the same streams, so the results are the same.
 #'
 #' Each column of `scenarios` names an argument of the chosen function and
 #' holds its value for each row (a list column can carry vector arguments such
@@ -85,7 +87,7 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "val
 #'
 #'   `as.data.frame()` gives the table without `seed` and `result`.
 #' @seealso [plot.tivra_sweep()] to see how the answer moves across the grid.
-#' @examplesIf requireNamespace("future.apply", quietly = TRUE)
+#' @examples
 #' scenarios <- expand.grid(trans_rate = c(0.005, 0.01, 0.02),
 #'                          vac_frac = c(0, 0.2))
 #' sw <- sweep_scenarios(scenarios, "path", S0 = 200, I0 = 3, T = 30,
@@ -109,11 +111,6 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "val
 #' @export
 sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain"), ...,
                             seed = TRUE, chunk_size = NULL) {
-  if (!requireNamespace("future.apply", quietly = TRUE)) {
-    stop("sweep_scenarios() needs the package future.apply; install it, e.g. with ",
-         "install.packages(\"future.apply\") or the Debian package r-cran-future.apply.",
-         call. = FALSE)
-  }
   if (!is.data.frame(scenarios) || nrow(scenarios) == 0) {
     fail("scenarios", "a data frame with at least one row", scenarios)
   }
@@ -138,10 +135,16 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain
   } else {
     function(...) invisible(NULL)
   }
-  runs <- future.apply::future_lapply(rows, run_scenario, fun = fun, what = what,
-                                      common = common, progress = progress,
-                                      future.seed = seed, future.chunk.size = chunk_size,
-                                      future.packages = "tivra")
+  runs <- if (requireNamespace("future.apply", quietly = TRUE)) {
+    future.apply::future_lapply(rows, run_scenario, fun = fun, what = what,
+                                common = common, progress = progress,
+                                future.seed = seed, future.chunk.size = chunk_size,
+                                future.packages = "tivra")
+  } else {
+    streams <- row_streams(seed, length(rows))
+    lapply_streams(rows, run_scenario, streams = streams, fun = fun, what = what,
+                   common = common, progress = progress)
+  }
 
   summaries <- do.call(rbind, lapply(runs, function(run) run$summary))
   summaries <- summaries[setdiff(names(summaries), names(scenarios))]
@@ -198,8 +201,14 @@ check_sweep_seed <- function(seed, n) {
       stop(sprintf("`seed` as a list must hold one seed per row (%d), not %d.", n,
                    length(seed)), call. = FALSE)
     }
-    # future.apply checks that each one is an L'Ecuyer-CMRG seed.
-    return(lapply(seed, as.integer))
+    seed <- lapply(seed, function(s) if (is.numeric(s)) as.integer(s) else s)
+    bad <- which(!vapply(seed, is_lecuyer_seed, NA))
+    if (length(bad)) {
+      stop(sprintf(paste0("`seed` as a list must hold L'Ecuyer-CMRG seeds (seven whole ",
+                          "numbers, as in the `seed` column of a sweep); element %d is not."),
+                   bad[1]), call. = FALSE)
+    }
+    return(seed)
   }
   rule <- "TRUE, a whole number or a list of one seed per row"
   if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) || seed != trunc(seed) ||
@@ -207,6 +216,55 @@ check_sweep_seed <- function(seed, n) {
     fail("seed", rule, seed)
   }
   as.integer(seed)
+}
+
+# The rows' streams as future.apply derives them for `future.seed`: the
+# substreams of consecutive L'Ecuyer-CMRG streams from one start.  Deriving
+# them the same way keeps a sweep's results the same whether or not future
+# is installed.  The two draws leave the caller's generator where future's
+# sequential backend leaves it (one for the streams, one for its one chunk).
+row_streams <- function(seed, n) {
+  if (is.list(seed)) return(seed)
+  caller <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (isTRUE(seed) && is_lecuyer_seed(caller)) {
+    start <- caller
+  } else {
+    RNGkind("L'Ecuyer-CMRG")
+    if (!isTRUE(seed)) set.seed(seed)
+    start <- get(".Random.seed", envir = globalenv())
+    set_caller_seed(caller)
+  }
+  sample.int(1L, 1L)
+  sample.int(1L, 1L)
+  streams <- vector("list", n)
+  for (i in seq_len(n)) {
+    streams[[i]] <- parallel::nextRNGSubStream(start)
+    start <- parallel::nextRNGStream(start)
+  }
+  streams
+}
+
+is_lecuyer_seed <- function(x) {
+  is.integer(x) && length(x) == 7L && !anyNA(x) && x[1] %% 10000L == 407L
+}
+
+set_caller_seed <- function(state) {
+  if (is.null(state)) {
+    suppressWarnings(rm(".Random.seed", envir = globalenv()))
+  } else {
+    assign(".Random.seed", state, envir = globalenv())
+  }
+}
+
+# The rows in this process, one after another, each from its own stream; the
+# caller's generator is left as a future backend leaves it.
+lapply_streams <- function(X, FUN, streams, ...) {
+  caller <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(set_caller_seed(caller))
+  lapply(seq_along(X), function(i) {
+    assign(".Random.seed", streams[[i]], envir = globalenv())
+    FUN(X[[i]], ...)
+  })
 }
 
 # One row on a worker.  Errors are kept, not raised, so one bad row cannot
@@ -399,7 +457,7 @@ varying_columns <- function(x) {
 #'   the second one that varies, or none.
 #' @param ... Further arguments to [graphics::plot()].
 #' @return `x`, invisibly.
-#' @examplesIf requireNamespace("future.apply", quietly = TRUE)
+#' @examples
 #' scenarios <- expand.grid(trans_rate = c(0.005, 0.01, 0.02),
 #'                          vac_fracs = list(c(0.2, 0.5), c(0.1, 0.3)))
 #' sw <- sweep_scenarios(scenarios, "grid", S0 = 100, I0 = 2, T = 20,

@@ -31,7 +31,6 @@ fall on the same position; subset the sweep first, such as
 \code{plot(sw[sw$N == 10, ])}.
 }
 \examples{
-\dontshow{if (requireNamespace("future.apply", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 scenarios <- expand.grid(trans_rate = c(0.005, 0.01, 0.02),
                          vac_fracs = list(c(0.2, 0.5), c(0.1, 0.3)))
 sw <- sweep_scenarios(scenarios, "grid", S0 = 100, I0 = 2, T = 20,
@@ -39,5 +38,4 @@ sw <- sweep_scenarios(scenarios, "grid", S0 = 100, I0 = 2, T = 20,
                       stop_threshs = c(0, 40), vac_cost = 1, death_cost = 50,
                       inf_cost = 2, mc_reps = 10, seed = 1)
 plot(sw, along = "trans_rate")
-\dontshow{\}) # examplesIf}
 }

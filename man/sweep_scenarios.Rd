@@ -60,7 +60,9 @@ once for every row of a data frame of scenarios, through the future
 framework, and gathers the results with a summary of each.  The backend is
 whatever \code{\link[future:plan]{future::plan()}} says: sequential by default, several R sessions
 with \code{plan(multisession)}, machines with \code{plan(cluster, workers = hosts)},
-or a job scheduler through the future.batchtools package.
+or a job scheduler through the future.batchtools package.  Without the
+packages future and future.apply the rows run one after another in this
+R session, with the same streams, so the results are the same.
 }
 \details{
 Each column of \code{scenarios} names an argument of the chosen function and
@@ -101,7 +103,6 @@ session when the row's result arrives.  Give \code{progress = FALSE} in \code{..
 to silence them.
 }
 \examples{
-\dontshow{if (requireNamespace("future.apply", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 scenarios <- expand.grid(trans_rate = c(0.005, 0.01, 0.02),
                          vac_frac = c(0, 0.2))
 sw <- sweep_scenarios(scenarios, "path", S0 = 200, I0 = 3, T = 30,
@@ -122,7 +123,6 @@ RNGkind("default")
 
 # The same sweep on two local workers gives the same results:
 # future::plan(future::multisession, workers = 2)
-\dontshow{\}) # examplesIf}
 }
 \seealso{
 \code{\link[=plot.tivra_sweep]{plot.tivra_sweep()}} to see how the answer moves across the grid.

@@ -97,7 +97,6 @@ test_that("the policy prints, summarises, plots and sweeps like any other", {
   pdf(NULL)
   on.exit(dev.off())
   for (which in c("fraction", "value", "number")) expect_invisible(plot(pol, which))
-  skip_if_not_installed("future.apply")
   sw <- sweep_scenarios(data.frame(N = c(6, 8)), what = "chain",
                         trans_rate = 0.3, dispersion = 0.7, recov_rate = 0.3,
                         death_rate = 0.1, vac_cost = 1.5, death_cost = 10, inf_cost = 1,

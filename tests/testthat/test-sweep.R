@@ -1,5 +1,10 @@
-skip_if_not_installed("future")
-skip_if_not_installed("future.apply")
+# Sweeps run on future's sequential backend when future is installed and in
+# this process without it; either way the results must be the same.
+local_sequential <- function(env = parent.frame()) {
+  if (!requireNamespace("future", quietly = TRUE)) return(invisible())
+  oplan <- future::plan(future::sequential)
+  do.call(on.exit, list(bquote(future::plan(.(oplan))), add = TRUE), envir = env)
+}
 
 path_common <- list(S0 = 60, I0 = 2, T = 15, dispersion = 1, recov_rate = 0.3,
                     death_rate = 0.05, vac_cost = 1, death_cost = 50, inf_cost = 2)
@@ -16,8 +21,9 @@ policy_common <- list(trans_rate = 0.8, dispersion = 1.5, death_rate = 0.1, reco
                       maxiter = 5)
 
 test_that("a sweep gives identical results sequentially and on two workers", {
-  oplan <- future::plan(future::sequential)
-  on.exit(future::plan(oplan), add = TRUE)
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  local_sequential()
   grid_scenarios <- data.frame(trans_rate = c(0.01, 0.02, 0.04), start_time = c(1, 3, 5))
   grid_args <- list(S0 = 40, I0 = 2, T = 12, dispersion = 1, recov_rate = 0.3,
                     death_rate = 0.05, vac_fracs = c(0.2, 0.6), stop_threshs = c(0, 20),
@@ -45,8 +51,7 @@ test_that("a sweep gives identical results sequentially and on two workers", {
 })
 
 test_that("a row rerun alone with its stored stream reproduces its result", {
-  oplan <- future::plan(future::sequential)
-  on.exit(future::plan(oplan), add = TRUE)
+  local_sequential()
   okind <- RNGkind()
   on.exit(RNGkind(okind[1], okind[2], okind[3]), add = TRUE)
 
@@ -79,8 +84,7 @@ test_that("a row rerun alone with its stored stream reproduces its result", {
 })
 
 test_that("the seed fixes every stream and TRUE draws it from the caller's generator", {
-  oplan <- future::plan(future::sequential)
-  on.exit(future::plan(oplan), add = TRUE)
+  local_sequential()
   expect_identical(sweep_paths(path_scenarios, seed = 5)$result,
                    sweep_paths(path_scenarios, seed = 5)$result)
   expect_false(identical(sweep_paths(path_scenarios, seed = 5)$seed,
@@ -92,8 +96,7 @@ test_that("the seed fixes every stream and TRUE draws it from the caller's gener
 })
 
 test_that("a failing row is reported by row while the others keep their results", {
-  oplan <- future::plan(future::sequential)
-  on.exit(future::plan(oplan), add = TRUE)
+  local_sequential()
   scenarios <- data.frame(trans_rate = c(0.01, -1, 0.02, 0.03), T = c(15, 15, 0, 15))
   expect_warning(sw <- sweep_paths(scenarios[, "trans_rate", drop = FALSE], seed = 2),
                  "1 of 4 scenarios failed, in row 2;.*row 2: `trans_rate` must be")
@@ -122,8 +125,7 @@ test_that("a failing row is reported by row while the others keep their results"
 
 test_that("each finished row ticks the progress once, failed rows included", {
   skip_if_not_installed("progressr")
-  oplan <- future::plan(future::sequential)
-  on.exit(future::plan(oplan), add = TRUE)
+  local_sequential()
   oopt <- options(progressr.enable = TRUE)
   on.exit(options(oopt), add = TRUE)
   ticks <- 0
@@ -162,8 +164,7 @@ test_that("arguments that the chosen function does not take are errors naming th
 })
 
 test_that("the summary columns describe each kind of result", {
-  oplan <- future::plan(future::sequential)
-  on.exit(future::plan(oplan), add = TRUE)
+  local_sequential()
   paths <- sweep_paths(path_scenarios, seed = 1)
   for (i in seq_len(nrow(paths))) {
     p <- paths$result[[i]]
@@ -188,8 +189,7 @@ test_that("the summary columns describe each kind of result", {
 })
 
 test_that("print, summary and plot show the sweep", {
-  oplan <- future::plan(future::sequential)
-  on.exit(future::plan(oplan), add = TRUE)
+  local_sequential()
   sw <- suppressWarnings(sweep_paths(rbind(path_scenarios, data.frame(trans_rate = -1,
                                                                        vac_frac = 0)), seed = 1))
   expect_output(print(sw), "Sweep of 7 scenarios through simulate_epidemic\\(\\), 1 failed")
@@ -222,4 +222,77 @@ test_that("a chain sweep over a fit's draws reports each draw's value and count 
     expect_identical(sw$value[k], pol$value["4", "18"])
     expect_identical(sw$number[k], pol$number["4", "18"])
   }
+})
+
+test_that("the rows' streams are consecutive L'Ecuyer-CMRG substreams of the seed", {
+  local_sequential()
+  okind <- RNGkind()
+  on.exit(RNGkind(okind[1], okind[2], okind[3]), add = TRUE)
+  sw <- sweep_paths(path_scenarios, seed = 7)
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(7)
+  stream <- .Random.seed
+  expected <- vector("list", nrow(path_scenarios))
+  for (i in seq_along(expected)) {
+    expected[[i]] <- parallel::nextRNGSubStream(stream)
+    stream <- parallel::nextRNGStream(stream)
+  }
+  expect_identical(sw$seed, expected)
+  expect_error(sweep_paths(path_scenarios, seed = rep(list(1:7), 6)),
+               "`seed` as a list must hold L'Ecuyer-CMRG seeds", fixed = TRUE)
+})
+
+test_that("without future a sweep runs here with the results and generator of a future run", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  dir <- tempfile("tivra-bare")
+  dir.create(file.path(dir, "empty"), recursive = TRUE)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  script <- file.path(dir, "sweep.R")
+  result <- file.path(dir, "sweep.rds")
+  # The same calls in a session whose library holds tivra and base R alone.
+  run <- function() {
+    sc <- expand.grid(trans_rate = c(0.01, 0.03), vac_frac = c(0, 0.5))
+    sweep <- function(seed) {
+      tivra::sweep_scenarios(sc, "path", S0 = 60, I0 = 2, T = 15, dispersion = 1,
+                             recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+                             death_cost = 50, inf_cost = 2, seed = seed)
+    }
+    set.seed(4, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+    drawn <- sweep(TRUE)
+    after_drawn <- .Random.seed
+    fixed <- sweep(9)
+    after_fixed <- .Random.seed
+    rerun <- sweep(rev(fixed$seed))
+    # A caller on L'Ecuyer-CMRG already gives the first stream itself.
+    set.seed(4, kind = "L'Ecuyer-CMRG")
+    lecuyer <- sweep(TRUE)
+    after <- list(after_drawn, after_fixed, .Random.seed)
+    RNGkind("Mersenne-Twister")
+    list(drawn = drawn, fixed = fixed, rerun = rerun, lecuyer = lecuyer, after = after,
+         future = requireNamespace("future.apply", quietly = TRUE))
+  }
+  writeLines(c(paste("run <-", paste(deparse(run), collapse = "\n")),
+               sprintf("saveRDS(run(), %s)", deparse(result))), script)
+  lib <- dirname(find.package("tivra"))
+  empty <- file.path(dir, "empty")
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                    env = c(paste0("R_LIBS=", lib), paste0("R_LIBS_SITE=", empty),
+                            paste0("R_LIBS_USER=", empty), "R_TESTS="),
+                    stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  bare <- readRDS(result)
+  expect_false(bare$future)
+
+  local_sequential()
+  okind <- RNGkind()
+  on.exit(RNGkind(okind[1], okind[2], okind[3]), add = TRUE)
+  here <- run()
+  expect_true(here$future)
+  for (part in c("drawn", "fixed", "rerun", "lecuyer")) {
+    expect_identical(bare[[part]]$result, here[[part]]$result, label = part)
+    expect_identical(bare[[part]]$seed, here[[part]]$seed, label = part)
+    expect_identical(as.data.frame(bare[[part]]), as.data.frame(here[[part]]), label = part)
+  }
+  expect_identical(bare$after, here$after)
 })
