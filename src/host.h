@@ -10,6 +10,11 @@
 #include <Rinternals.h>
 #include <Rmath.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
 namespace {
 
 // rbinom() answers 0 trials, probability 0 and probability 1 without
@@ -44,6 +49,33 @@ inline bool store_generator_state()
     return false;
 }
 
+// A hook for the interrupt tests: with TIVRA_TEST_INTERRUPT_AT=k in the
+// environment, the k-th question to R in this process raises SIGINT right
+// after it, so the tests reach a run in its middle without racing a clock
+// and time the answer a signal between two questions gets.
+// The moment of the signal goes to TIVRA_TEST_INTERRUPTED_AT, in seconds
+// since the epoch, for the test to time the answer.
+inline void raise_interrupt_if_asked()
+{
+    const char *left = std::getenv("TIVRA_TEST_INTERRUPT_AT");
+    if (!left)
+        return;
+    char text[32];
+    const long k = std::strtol(left, nullptr, 10);
+    if (k > 1) {
+        std::snprintf(text, sizeof text, "%ld", k - 1);
+        setenv("TIVRA_TEST_INTERRUPT_AT", text, 1);
+        return;
+    }
+    unsetenv("TIVRA_TEST_INTERRUPT_AT");
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::snprintf(text, sizeof text, "%.6f",
+                  static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec));
+    setenv("TIVRA_TEST_INTERRUPTED_AT", text, 1);
+    std::raise(SIGINT);
+}
+
 // Asks R about a pending interrupt once about every `poll_work` draws, a
 // few milliseconds apart.  R_ToplevelExec keeps R's jump inside, so the
 // caller can free what it holds and return.
@@ -55,6 +87,8 @@ public:
         if (!seen_ && since_check_ >= poll_work) {
             since_check_ = 0.0;
             seen_ = !R_ToplevelExec(check_interrupt, nullptr);
+            if (!seen_)
+                raise_interrupt_if_asked();
         }
         return seen_;
     }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs through apt whatever a fresh Debian machine lacks for building
 # (deps.sh build) or for testing (deps.sh test) the package, vignettes
-# included.  Installs nothing when everything is already there.
+# included, and for testing the optional CRAN package outbreaks.  Installs
+# nothing when everything is already there.
 set -eu
 
 mode=${1:-build}
@@ -34,12 +35,24 @@ if [ "$mode" = test ]; then
     [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 fi
 
-[ -z "$missing" ] && exit 0
+if [ -n "$missing" ]; then
+    echo "tools/deps.sh: installing the missing Debian packages with apt-get:$missing"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    # shellcheck disable=SC2086
+    $sudo apt-get install -y -qq --no-install-recommends $missing </dev/null
+fi
 
-echo "tools/deps.sh: installing the missing Debian packages with apt-get:$missing"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-# shellcheck disable=SC2086
-$sudo apt-get install -y -qq --no-install-recommends $missing </dev/null
+# The vignettes' real outbreaks come from a CRAN package that Debian lacks.
+# It is optional: without it those chunks are skipped, so a failed install
+# only warns.
+if [ "$mode" = test ] && ! have_rpkg outbreaks; then
+    echo "tools/deps.sh: installing the R package outbreaks from CRAN (the repository in getOption(\"repos\"))"
+    Rscript -e 'repos <- getOption("repos")
+        if (any(repos == "@CRAN@")) stop("no CRAN mirror is set in getOption(\"repos\")")
+        install.packages("outbreaks", repos = repos, quiet = TRUE)
+        if (!requireNamespace("outbreaks", quietly = TRUE)) stop("the install did not succeed")' </dev/null ||
+        echo "tools/deps.sh: warning: outbreaks could not be installed; the vignettes skip its data"
+fi

@@ -1,47 +1,36 @@
-# Each case runs a long call in a fresh Rscript, sends it SIGINT a second
-# after the call has started, and reads back what the process saw.
-interrupt_case <- function(call_text) {
+# Each case runs a long call in a fresh Rscript whose core raises SIGINT
+# itself right after its `at`-th question to R (a test hook), a few tenths of
+# a second into the run, so the signal always lands in its middle, however
+# fast the machine.  The script reads back what the process saw and when.
+interrupt_case <- function(call_text, setup = "", at = 100) {
   dir <- tempfile("tivra-interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  pid_file <- file.path(dir, "pid")
   result_file <- file.path(dir, "result.rds")
   script <- file.path(dir, "run.R")
   writeLines(c(
     "suppressPackageStartupMessages(library(tivra))",
     "set.seed(1)",
+    setup,
     "seed <- .Random.seed",
-    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pid_file)),
+    sprintf("Sys.setenv(TIVRA_TEST_INTERRUPT_AT = %d)", at),
     sprintf("outcome <- tryCatch({ %s; 'finished' },", call_text),
     "  error = function(e) conditionMessage(e), interrupt = function(i) 'interrupt')",
     "returned <- Sys.time()",
+    "Sys.unsetenv('TIVRA_TEST_INTERRUPT_AT')",
+    "raised <- as.numeric(Sys.getenv('TIVRA_TEST_INTERRUPTED_AT', NA))",
     "stored <- !identical(seed, .Random.seed)",
     "# The process must be sound afterwards: a small policy still computes.",
     "after <- optimal_policy(3, 0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20, thresh = 1e300,",
     "                        mcits = 200, max_mcits = 200)$iterations",
-    sprintf("saveRDS(list(outcome = outcome, returned = returned, stored = stored, after = after), %s)",
+    sprintf("saveRDS(list(outcome = outcome, delay = as.numeric(returned) - raised, stored = stored, after = after), %s)",
             deparse(result_file))), script)
   env <- c(paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)), "R_TESTS=")
+  # The timeout only keeps a broken hook from hanging the suite.
   system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-          stdout = FALSE, stderr = FALSE, wait = FALSE, env = env)
-  wait_for <- function(path, seconds) {
-    limit <- Sys.time() + seconds
-    while (!file.exists(path) && Sys.time() < limit) Sys.sleep(0.05)
-    file.exists(path)
-  }
-  if (!wait_for(pid_file, 30)) stop("the Rscript never started its call")
-  pid <- as.integer(readLines(pid_file))
-  Sys.sleep(1)
-  signalled <- Sys.time()
-  tools::pskill(pid, tools::SIGINT)
-  if (!wait_for(result_file, 30)) {
-    tools::pskill(pid, tools::SIGKILL)
-    stop("the call did not return after SIGINT")
-  }
-  Sys.sleep(0.1)
-  res <- readRDS(result_file)
-  res$delay <- as.numeric(difftime(res$returned, signalled, units = "secs"))
-  res
+          stdout = FALSE, stderr = FALSE, env = env, timeout = 300)
+  if (!file.exists(result_file)) stop("the Rscript did not come back from the call")
+  readRDS(result_file)
 }
 
 test_that("long policy, grid, adaptive, batch and chain runs answer SIGINT with an error and store the seed", {
@@ -57,8 +46,7 @@ test_that("long policy, grid, adaptive, batch and chain runs answer SIGINT with 
             "threads = 2)"),
       paste("evaluate_policies(400, 5, 100, 0.004, 2, 0.25, 0.05, c(0.1, 0.2), c(0, 100),",
             "start_time = 5, mc_reps = 1e7)"),
-      paste("evaluate_adaptive(optimal_policy(120, 0.004, 2, 0.05, 0.25, 0, 1, 1, 20,",
-            "method = 'exact'), 110, 5, 100, 0.004, 2, 0.25, 0.05, start_time = 5,",
+      paste("evaluate_adaptive(pol, 110, 5, 100, 0.004, 2, 0.25, 0.05, start_time = 5,",
             "mc_reps = 1e7)"),
       paste("replicate_epidemics(3e5, S0 = 400, I0 = 5, T = 100, trans_rate = 0.004,",
             "dispersion = 2, recov_rate = 0.25, death_rate = 0.05)"),
@@ -70,13 +58,20 @@ test_that("long policy, grid, adaptive, batch and chain runs answer SIGINT with 
                 "evaluate_policies() was interrupted", "evaluate_adaptive() was interrupted",
                 "replicate_epidemics() was interrupted",
                 "chain_policy() was interrupted", "evaluate_policies() was interrupted"),
+    setup = c("", "", "", "",
+              "pol <- optimal_policy(120, 0.004, 2, 0.05, 0.25, 0, 1, 1, 20, method = 'exact')",
+              "", "", ""),
+    # The sweeps come after 100 questions asked while the tables are built.
+    at = c(400, 100, 100, 100, 100, 100, 100, 100),
     # The exact passes draw nothing, so their seed must stay as it was.
     draws = c(TRUE, TRUE, FALSE, TRUE, TRUE, TRUE, FALSE, FALSE),
     stringsAsFactors = FALSE)
   for (k in seq_len(nrow(cases))) {
-    res <- interrupt_case(cases$call[k])
+    res <- interrupt_case(cases$call[k], cases$setup[k], cases$at[k])
     label <- cases$what[k]
     expect_match(res$outcome, cases$message[k], fixed = TRUE, label = label)
+    # From a signal between two questions to R to the error: one poll
+    # interval and the clean-up, well within a second and a half.
     expect_lt(res$delay, 1.5, label = label)
     expect_identical(res$stored, cases$draws[k], label = label)
     expect_identical(res$after, 0L, label = label)
@@ -90,4 +85,11 @@ test_that("a forward pass over long case counts answers SIGINT with an error", {
   expect_lt(res$delay, 1.5)
   expect_false(res$stored)
   expect_identical(res$after, 0L)
+})
+
+test_that("a run that ends before the hook's question finishes untouched", {
+  res <- interrupt_case("chain_policy(10, 0.3, 0.5, 0.3, 0.05, 2, 20, 1, threads = 1)",
+                        at = 1e9)
+  expect_identical(res$outcome, "finished")
+  expect_true(is.na(res$delay))
 })
