@@ -89,14 +89,11 @@ chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_
   threads <- check_threads(threads)
   check_memory(28 * (N + 1)^2, sprintf("the chain pass on N = %d", N), "chain_policy")
   out <- chain_pass(N, model, max_vac, threads)
-  structure(
-    list(value = out$value, fraction = out$fraction, number = out$number,
-         iterations = NA_integer_, mcits = NA_integer_, method = "chain",
-         start = NA_character_,
-         params = c(list(N = N), model, list(max_vac = max_vac)),
-         call = match.call()),
-    class = "tivra_policy"
-  )
+  new_policy(list(value = out$value, fraction = out$fraction, number = out$number,
+                  iterations = NA_integer_, mcits = NA_integer_, method = "chain",
+                  start = NA_character_,
+                  params = c(list(N = N), model, list(max_vac = max_vac)),
+                  call = match.call()))
 }
 
 # The pass itself; truncate = FALSE sums every binomial over its whole
@@ -104,13 +101,10 @@ chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_
 chain_pass <- function(N, model, max_vac, threads, truncate = TRUE) {
   out <- .Call(chain_policy_call, N, chain_model_vector(model),
                as.integer(min(max_vac, N)), threads, as.integer(truncate))
-  if (out$outcome == "interrupted") {
-    stop("chain_policy() was interrupted; no policy was computed.", call. = FALSE)
-  }
-  if (out$outcome == "no memory") {
-    stop(sprintf("chain_policy() could not allocate its working storage for N = %d.", N),
-         call. = FALSE)
-  }
+  stop_outcome(out$outcome,
+               interrupted = interrupted_message("chain_policy", "policy"),
+               no_memory = sprintf(
+                 "chain_policy() could not allocate its working storage for N = %d.", N))
   out
 }
 

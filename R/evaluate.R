@@ -179,13 +179,14 @@ evaluation_model <- function(S0, I0, T, method, trans_rate, dispersion, recov_ra
 core_outcomes <- c("done", "no memory", "interrupted")
 
 stop_unless_done <- function(outcome, fun, result) {
-  if (outcome == "interrupted") {
-    stop(sprintf("%s() was interrupted; no %s was computed.", fun, result), call. = FALSE)
-  }
-  if (outcome == "no memory") {
-    stop(sprintf("%s() could not allocate its working storage; no %s was computed.",
-                 fun, result), call. = FALSE)
-  }
+  stop_outcome(outcome,
+               interrupted = interrupted_message(fun, result),
+               no_memory = sprintf("%s() could not allocate its working storage; no %s was computed.",
+                                   fun, result))
+}
+
+interrupted_message <- function(fun, result) {
+  sprintf("%s() was interrupted; no %s was computed.", fun, result)
 }
 
 # The take-off test reads the infecteds at time point start_time - 1.

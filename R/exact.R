@@ -35,17 +35,15 @@ exact_setup <- function(model, infinite, start_time, conditional, fun, matrices)
 }
 
 stop_unless_exact <- function(outcome, fun, result, start_time) {
-  if (outcome == "no take-off") {
-    stop(sprintf(paste("%s(): the infecteds at time point `start_time` - 1 (%d) cannot",
+  stop_outcome(outcome,
+               interrupted = interrupted_message(fun, result),
+               no_memory = sprintf(
+                 "%s() could not allocate the working storage of its exact evaluation.", fun),
+               no_takeoff = sprintf(
+                 paste("%s(): the infecteds at time point `start_time` - 1 (%d) cannot",
                        "exceed I0, so the take-off that `conditional` asks for has",
                        "probability 0 (or below 2^-60) and no %s can be computed."),
-                 fun, max(start_time - 1L, 0L), result), call. = FALSE)
-  }
-  if (outcome == "no memory") {
-    stop(sprintf("%s() could not allocate the working storage of its exact evaluation.", fun),
-         call. = FALSE)
-  }
-  stop_unless_done(outcome, fun, result)
+                 fun, max(start_time - 1L, 0L), result))
 }
 
 exact_grid <- function(model, infinite, vac_fracs, stop_threshs, start_time, conditional,
@@ -64,15 +62,20 @@ exact_grid <- function(model, infinite, vac_fracs, stop_threshs, start_time, con
 # The count the simulator vaccinates in every state of the grid M = S0 +
 # I0 under the policy, column-major as the core reads it.
 policy_counts <- function(policy, M) {
-  keep <- seq_len(M + 1)
-  if (identical(policy$method, "chain")) {
-    counts <- policy$number[keep, keep]
-  } else {
-    S <- col(policy$fraction)[keep, keep] - 1
-    counts <- S - floor(S * (1 - policy$fraction[keep, keep]))
-  }
+  counts <- state_counts(policy, seq_len(M + 1))
   counts[!state_cells(M, computed = FALSE)] <- 0L
   as.integer(counts)
+}
+
+state_counts <- function(policy, keep) UseMethod("state_counts")
+
+#' @export
+state_counts.tivra_chain_policy <- function(policy, keep) policy$number[keep, keep]
+
+#' @export
+state_counts.tivra_policy <- function(policy, keep) {
+  S <- col(policy$fraction)[keep, keep] - 1
+  S - floor(S * (1 - policy$fraction[keep, keep]))
 }
 
 exact_adaptive <- function(policy, model, infinite, start_time, conditional, threads) {

@@ -216,20 +216,15 @@ cases_model <- function(read, fixed) {
        boundary = boundary, nobs = length(counts$infections))
 }
 
-forward_outcomes <- c("done", "no memory", "interrupted")
-
 forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
   out <- .Call(forward_loglik_call, read$counts,
                c(read$S0, read$I0, read$support),
                as.double(p[fit_parameters]), keep)
-  outcome <- forward_outcomes[out$status + 1L]
-  if (outcome == "interrupted") {
-    stop(sprintf("%s() was interrupted; no likelihood was computed.", fun), call. = FALSE)
-  }
-  if (outcome == "no memory") {
-    stop(sprintf("Could not allocate the forward algorithm's distribution of %d infecteds.",
-                 read$support + 1L), call. = FALSE)
-  }
+  stop_outcome(core_outcomes[out$status + 1L],
+               interrupted = interrupted_message(fun, "likelihood"),
+               no_memory = sprintf(
+                 "Could not allocate the forward algorithm's distribution of %d infecteds.",
+                 read$support + 1L))
   out
 }
 

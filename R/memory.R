@@ -41,8 +41,9 @@ format_bytes <- function(bytes) {
 check_memory <- function(bytes, what, fun) {
   available <- getOption("tivra.available_memory", available_memory())
   if (is.na(available) || bytes <= available) return(invisible(bytes))
-  stop(sprintf("%s() needs about %s for %s, but only %s is available.",
-               fun, format_bytes(bytes), what, format_bytes(available)), call. = FALSE)
+  tivra_stop(c("tivra_too_large", "tivra_no_memory"),
+             sprintf("%s() needs about %s for %s, but only %s is available.",
+                     fun, format_bytes(bytes), what, format_bytes(available)))
 }
 
 # 1,002,001 rather than 1e+06.

@@ -228,29 +228,27 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                c(trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
                  vac_cost, death_cost),
                thresh, c(mcits, max_mcits), maxiter, start, progress)
-  if (out$iterations == -2L) stop_unless_done("interrupted", "optimal_policy", "policy")
-  if (out$iterations < 0L) {
-    stop(sprintf(paste("optimal_policy() could not allocate its working storage: four grids",
+  # The iteration count doubles as the status: -2 interrupted, -1 no memory.
+  stop_outcome(if (out$iterations == -2L) "interrupted" else if (out$iterations < 0L)
+                 "no memory" else "done",
+               interrupted = interrupted_message("optimal_policy", "policy"),
+               no_memory = sprintf(
+                 paste("optimal_policy() could not allocate its working storage: four grids",
                        "of %s values (%s) and the sample buffers for `max_mcits` = %d."),
-                 fmt_count(cells), format_bytes(4 * 8 * cells), max_mcits),
-         call. = FALSE)
-  }
+                 fmt_count(cells), format_bytes(4 * 8 * cells), max_mcits))
 
-  structure(
-    list(
-      value = out$value,
-      fraction = out$fraction,
-      number = out$number,
-      iterations = out$iterations,
-      mcits = out$mcits[1],
-      method = "montecarlo",
-      start = if (is.null(start)) "no vaccination" else "Vstart",
-      params = c(model, list(thresh = thresh, mcits = mcits, max_mcits = max_mcits,
-                             maxiter = maxiter)),
-      call = match.call()
-    ),
-    class = "tivra_policy"
-  )
+  new_policy(list(
+    value = out$value,
+    fraction = out$fraction,
+    number = out$number,
+    iterations = out$iterations,
+    mcits = out$mcits[1],
+    method = "montecarlo",
+    start = if (is.null(start)) "no vaccination" else "Vstart",
+    params = c(model, list(thresh = thresh, mcits = mcits, max_mcits = max_mcits,
+                           maxiter = maxiter)),
+    call = match.call()
+  ))
 }
 
 # The exact pass, as a tivra_policy with the Monte Carlo fields NA.
@@ -264,26 +262,23 @@ exact_policy <- function(model, threads, call) {
                  format(exit_rate, digits = 15)), call. = FALSE)
   }
   out <- .Call(exact_policy_call, model$N, exact_params(model), threads)
-  if (out$outcome == "interrupted") stop_unless_done("interrupted", "optimal_policy", "policy")
-  if (out$outcome != "done") {
-    stop(sprintf("optimal_policy() could not allocate the %s of working storage the exact pass needs at `N` = %d.",
-                 format_bytes(exact_working_bytes(model$N)), model$N), call. = FALSE)
-  }
-  structure(
-    list(
-      value = out$value,
-      fraction = out$fraction,
-      number = out$number,
-      iterations = NA_integer_,
-      mcits = NA_integer_,
-      method = "exact",
-      start = NA_character_,
-      params = c(model, list(thresh = NA_real_, mcits = NA_integer_,
-                             max_mcits = NA_integer_, maxiter = NA_integer_)),
-      call = call
-    ),
-    class = "tivra_policy"
-  )
+  stop_outcome(out$outcome,
+               interrupted = interrupted_message("optimal_policy", "policy"),
+               no_memory = sprintf(
+                 "optimal_policy() could not allocate the %s of working storage the exact pass needs at `N` = %d.",
+                 format_bytes(exact_working_bytes(model$N)), model$N))
+  new_policy(list(
+    value = out$value,
+    fraction = out$fraction,
+    number = out$number,
+    iterations = NA_integer_,
+    mcits = NA_integer_,
+    method = "exact",
+    start = NA_character_,
+    params = c(model, list(thresh = NA_real_, mcits = NA_integer_,
+                           max_mcits = NA_integer_, maxiter = NA_integer_)),
+    call = call
+  ))
 }
 
 # The model's parameters in the core's order.
@@ -328,6 +323,13 @@ policy_start_values <- function(Vstart, N) {
   as.double(Vstart)
 }
 
+
+# A policy of each solver is a tivra_policy with a class of its own,
+# tivra_<method>_policy, so that what differs between them is a method.
+new_policy <- function(fields) {
+  structure(fields, class = c(sprintf("tivra_%s_policy", fields$method), "tivra_policy"))
+}
+
 # The rule of a tivra_policy as the core's simulator reads it, with its N,
 # after checking that the start (S0, I0) lies on the policy's grid: the
 # row-major fractions of a decision-model policy, or the column-major counts
@@ -336,46 +338,49 @@ policy_on_grid <- function(policy, S0, I0) {
   if (!inherits(policy, "tivra_policy")) {
     fail("policy", "a <tivra_policy> from optimal_policy() or chain_policy()", policy)
   }
-  chain <- identical(policy$method, "chain")
-  if (chain) {
-    number <- policy$number
-    ok <- is.numeric(number) && is.matrix(number) && nrow(number) == ncol(number) &&
-      nrow(number) >= 1 && nrow(number) - 1 <= max_policy_N
-    if (ok) {
-      cells <- state_cells(nrow(number) - 1L, computed = FALSE)
-      on_grid <- number[cells]
-      ok <- !anyNA(on_grid) && all(on_grid >= 0 & on_grid <= (col(number) - 1)[cells] &
-                                     on_grid == trunc(on_grid))
-    }
-    if (!ok) {
-      stop("`policy` must hold in `number` a square matrix with rows I = 0..N of whole ",
-           "numbers from 0 to S in every state with I + S <= N.", call. = FALSE)
-    }
-  } else {
-    fraction <- policy$fraction
-    # Off-grid cells (NA) are never looked up: I + S does not grow on a path.
-    if (is.numeric(fraction) && is.matrix(fraction) && nrow(fraction) == ncol(fraction) &&
-        nrow(fraction) >= 1) {
-      fraction[!state_cells(nrow(fraction) - 1L, computed = FALSE) & is.na(fraction)] <- 0
-    }
-    if (!is.numeric(fraction) || !is.matrix(fraction) || nrow(fraction) != ncol(fraction) ||
-        nrow(fraction) < 1 || nrow(fraction) - 1 > max_policy_N ||
-        any(is.na(fraction) | fraction < 0 | fraction > 1)) {
-      stop("`policy` must hold in `fraction` a square matrix of fractions between 0 and 1 ",
-           "with rows I = 0..N.", call. = FALSE)
-    }
-  }
-  N <- nrow(if (chain) number else fraction) - 1L
-  if (as.double(S0) + I0 > N) {
-    stop(sprintf("`S0` + `I0` must be at most the `N` of `policy` (%d), not %s.", N,
+  grid <- grid_rule(policy)
+  if (as.double(S0) + I0 > grid$N) {
+    stop(sprintf("`S0` + `I0` must be at most the `N` of `policy` (%d), not %s.", grid$N,
                  format(as.double(S0) + I0, digits = 15)), call. = FALSE)
   }
-  rule <- if (chain) {
-    counts <- as.integer(number)
-    counts[is.na(counts)] <- 0L
-    counts
-  } else {
-    as.double(t(fraction))
+  grid
+}
+
+grid_rule <- function(policy) UseMethod("grid_rule")
+
+#' @export
+grid_rule.tivra_chain_policy <- function(policy) {
+  number <- policy$number
+  ok <- is.numeric(number) && is.matrix(number) && nrow(number) == ncol(number) &&
+    nrow(number) >= 1 && nrow(number) - 1 <= max_policy_N
+  if (ok) {
+    cells <- state_cells(nrow(number) - 1L, computed = FALSE)
+    on_grid <- number[cells]
+    ok <- !anyNA(on_grid) && all(on_grid >= 0 & on_grid <= (col(number) - 1)[cells] &
+                                   on_grid == trunc(on_grid))
   }
-  list(N = N, rule = rule, chain = chain)
+  if (!ok) {
+    stop("`policy` must hold in `number` a square matrix with rows I = 0..N of whole ",
+         "numbers from 0 to S in every state with I + S <= N.", call. = FALSE)
+  }
+  counts <- as.integer(number)
+  counts[is.na(counts)] <- 0L
+  list(N = nrow(number) - 1L, rule = counts, chain = TRUE)
+}
+
+#' @export
+grid_rule.tivra_policy <- function(policy) {
+  fraction <- policy$fraction
+  # Off-grid cells (NA) are never looked up: I + S does not grow on a path.
+  if (is.numeric(fraction) && is.matrix(fraction) && nrow(fraction) == ncol(fraction) &&
+      nrow(fraction) >= 1) {
+    fraction[!state_cells(nrow(fraction) - 1L, computed = FALSE) & is.na(fraction)] <- 0
+  }
+  if (!is.numeric(fraction) || !is.matrix(fraction) || nrow(fraction) != ncol(fraction) ||
+      nrow(fraction) < 1 || nrow(fraction) - 1 > max_policy_N ||
+      any(is.na(fraction) | fraction < 0 | fraction > 1)) {
+    stop("`policy` must hold in `fraction` a square matrix of fractions between 0 and 1 ",
+         "with rows I = 0..N.", call. = FALSE)
+  }
+  list(N = nrow(fraction) - 1L, rule = as.double(t(fraction)), chain = FALSE)
 }

@@ -74,7 +74,7 @@ recommend_vaccination <- function(fit, data = NULL, vac_cost, death_cost, inf_co
                                             inf_cost = inf_cost, max_vac = max_vac,
                                             threads = threads, model = fit))
   } else {
-    if (!inherits(policy, "tivra_policy") || !identical(policy$method, "chain")) {
+    if (!inherits(policy, "tivra_chain_policy")) {
       fail("policy", "a `tivra_policy` from chain_policy()", policy)
     }
     if (policy_N(policy) < S + largest) {
@@ -111,14 +111,10 @@ chain_action_costs <- function(policy, S, I, threads) {
   N <- policy_N(policy)
   out <- .Call(chain_action_costs_call, N, chain_model_vector(p), policy$value,
                as.integer(S), as.integer(I), as.integer(min(p$max_vac, N)), threads, 1L)
-  if (out$outcome == "interrupted") {
-    stop("recommend_vaccination() was interrupted; no recommendation was made.",
-         call. = FALSE)
-  }
-  if (out$outcome == "no memory") {
-    stop(sprintf("recommend_vaccination() could not allocate its working storage for N = %d.",
-                 N), call. = FALSE)
-  }
+  stop_outcome(out$outcome,
+               interrupted = "recommend_vaccination() was interrupted; no recommendation was made.",
+               no_memory = sprintf(
+                 "recommend_vaccination() could not allocate its working storage for N = %d.", N))
   out$cost
 }
 

@@ -14,8 +14,10 @@ interrupt_case <- function(call_text, setup = "", at = 100) {
     setup,
     "seed <- .Random.seed",
     sprintf("Sys.setenv(TIVRA_TEST_INTERRUPT_AT = %d)", at),
+    "classes <- character(0)",
     sprintf("outcome <- tryCatch({ %s; 'finished' },", call_text),
-    "  error = function(e) conditionMessage(e), interrupt = function(i) 'interrupt')",
+    "  error = function(e) { classes <<- class(e); conditionMessage(e) },",
+    "  interrupt = function(i) 'interrupt')",
     "returned <- Sys.time()",
     "Sys.unsetenv('TIVRA_TEST_INTERRUPT_AT')",
     "raised <- as.numeric(Sys.getenv('TIVRA_TEST_INTERRUPTED_AT', NA))",
@@ -23,7 +25,7 @@ interrupt_case <- function(call_text, setup = "", at = 100) {
     "# The process must be sound afterwards: a small policy still computes.",
     "after <- optimal_policy(3, 0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20, thresh = 1e300,",
     "                        mcits = 200, max_mcits = 200)$iterations",
-    sprintf("saveRDS(list(outcome = outcome, delay = as.numeric(returned) - raised, stored = stored, after = after), %s)",
+    sprintf("saveRDS(list(outcome = outcome, classes = classes, delay = as.numeric(returned) - raised, stored = stored, after = after), %s)",
             deparse(result_file))), script)
   env <- c(paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)), "R_TESTS=")
   # The timeout only keeps a broken hook from hanging the suite.
@@ -70,6 +72,7 @@ test_that("long policy, grid, adaptive, batch and chain runs answer SIGINT with 
     res <- interrupt_case(cases$call[k], cases$setup[k], cases$at[k])
     label <- cases$what[k]
     expect_match(res$outcome, cases$message[k], fixed = TRUE, label = label)
+    expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"), label = label)
     # From a signal between two questions to R to the error: one poll
     # interval and the clean-up, well within a second and a half.
     expect_lt(res$delay, 1.5, label = label)
@@ -82,6 +85,7 @@ test_that("a forward pass over long case counts answers SIGINT with an error", {
   res <- interrupt_case(paste("fit_epidemic(data.frame(infections = rep(1, 20000)),",
                               "S0 = 30000, I0 = 5, fixed = list(death_rate = 0.01))"))
   expect_match(res$outcome, "fit_epidemic() was interrupted", fixed = TRUE)
+  expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"))
   expect_lt(res$delay, 1.5)
   expect_false(res$stored)
   expect_identical(res$after, 0L)

@@ -31,6 +31,10 @@ test_that("a request beyond the available memory stops up front and says what it
   for (case in cases) {
     expect_error(eval(case[[1]]), paste0(case[[2]], ", but only 5.0 MB is available."),
                  fixed = TRUE)
+    # Callers catch a refusal by its class.
+    refused <- tryCatch(eval(case[[1]]), tivra_too_large = function(e) class(e))
+    expect_identical(refused, c("tivra_too_large", "tivra_no_memory", "tivra_error", "error",
+                                "condition"))
   }
 })
 
@@ -109,11 +113,12 @@ test_that("the value iteration's own grids that cannot be allocated give an erro
     options(tivra.available_memory = Inf)
     tryCatch(optimal_policy(N = 8000, 0.5, 1, 0.1, 0.5, 0, 1, 1, 1, thresh = 1,
                             maxiter = 0, max_mcits = 100, progress = FALSE),
-             error = conditionMessage)
+             error = function(e) list(message = conditionMessage(e), class = class(e)[1]))
   }
   run <- run_with_stdout(attempt, ulimit_kb = 1800000L)
-  expect_match(run$value, "optimal_policy() could not allocate its working storage: four grids of 64,016,001 values",
+  expect_match(run$value$message, "optimal_policy() could not allocate its working storage: four grids of 64,016,001 values",
                fixed = TRUE)
+  expect_identical(run$value$class, "tivra_no_memory")
 })
 
 test_that("the exact pass's own grids that cannot be allocated give an error", {

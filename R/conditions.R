@@ -1,0 +1,25 @@
+# The errors that say why a computation stopped, as conditions with classes,
+# so that a caller (a sweep, an app, a script) can tell an interrupt or a
+# shortage of memory from a bad argument with tryCatch():
+#   tivra_interrupted  the user interrupted the run;
+#   tivra_no_memory    the run could not get its memory, or (tivra_too_large
+#                      too) would not fit in what the machine has;
+#   tivra_no_takeoff   the take-off a conditional evaluation asks for has
+#                      probability 0.
+# Each is also a tivra_error and an error.
+tivra_stop <- function(class, message) {
+  stop(structure(class = c(class, "tivra_error", "error", "condition"),
+                 list(message = message, call = NULL)))
+}
+
+# The core's outcome of a run as its R error; "done" returns.  The messages
+# are promises, built only for the outcome that needs one.
+stop_outcome <- function(outcome, interrupted, no_memory, no_takeoff) {
+  switch(outcome,
+         done = invisible(NULL),
+         interrupted = tivra_stop("tivra_interrupted", interrupted),
+         "no memory" = tivra_stop("tivra_no_memory", no_memory),
+         "no take-off" = tivra_stop("tivra_no_takeoff", no_takeoff),
+         stop(sprintf("The compiled code ended with an unknown outcome \"%s\".", outcome),
+              call. = FALSE))
+}
