@@ -81,7 +81,7 @@ summary.tivra_policy <- function(object, ...) {
          share_vaccinate = if (length(values)) mean(vaccinating) else NA_real_,
          mean_fraction = if (any(vaccinating)) mean(fractions[vaccinating]) else NA_real_,
          params = object$params),
-    class = "summary.tivra_policy")
+    class = paste0("summary.", class(object)))
 }
 
 # The reported count passes the maximum when the iteration stopped because
@@ -92,22 +92,29 @@ last_sweep_mcits <- function(x) {
   x$mcits %/% 10L
 }
 
-method_line <- function(s) {
-  if (identical(s$method, "chain")) {
-    capacity <- s$params$max_vac
-    return(paste0("Method: chain, one exact pass over the simulated epidemic",
-                  if (!is.null(capacity) && is.finite(capacity))
-                    sprintf(", at most %d vaccinated a step", capacity) else ""))
-  }
-  if (identical(s$method, "montecarlo")) {
-    sprintf("Monte Carlo value iteration: %s, the last with %d samples per state and action",
-            count_of(s$sweeps, "sweep"), s$last_mcits)
-  } else {
-    extra <- c(if (!is.na(s$sweeps)) count_of(s$sweeps, "sweep"),
-               if (!is.na(s$mcits)) sprintf("%d samples at the end", s$mcits))
-    paste0("Method: ", s$method,
-           if (length(extra)) paste0(" (", paste(extra, collapse = ", "), ")") else "")
-  }
+# How the policy was computed, in one line of its summary `s`.
+method_line <- function(s) UseMethod("method_line")
+
+#' @export
+method_line.summary.tivra_chain_policy <- function(s) {
+  capacity <- s$params$max_vac
+  paste0("Method: chain, one exact pass over the simulated epidemic",
+         if (!is.null(capacity) && is.finite(capacity))
+           sprintf(", at most %d vaccinated a step", capacity) else "")
+}
+
+#' @export
+method_line.summary.tivra_montecarlo_policy <- function(s) {
+  sprintf("Monte Carlo value iteration: %s, the last with %d samples per state and action",
+          count_of(s$sweeps, "sweep"), s$last_mcits)
+}
+
+#' @export
+method_line.summary.tivra_policy <- function(s) {
+  extra <- c(if (!is.na(s$sweeps)) count_of(s$sweeps, "sweep"),
+             if (!is.na(s$mcits)) sprintf("%d samples at the end", s$mcits))
+  paste0("Method: ", s$method,
+         if (length(extra)) paste0(" (", paste(extra, collapse = ", "), ")") else "")
 }
 
 #' @rdname tivra_policy-methods

@@ -35,7 +35,7 @@ policy_fixture <- function(method = "montecarlo") {
                                recov_rate = 0.3, vac_death_prob = 0, inf_cost = 1,
                                vac_cost = 1, death_cost = 20, thresh = 0.01, mcits = 10L,
                                max_mcits = 100L, maxiter = 100L)),
-            class = "tivra_policy")
+            class = c(sprintf("tivra_%s_policy", method), "tivra_policy"))
 }
 
 path_args <- list(S0 = 30, I0 = 2, T = 15, trans_rate = 0.05, dispersion = 1,
