@@ -222,15 +222,35 @@ forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
   out <- .Call(forward_loglik_call, read$counts,
                c(read$S0, read$I0, read$support),
                as.double(p[fit_parameters]), keep)
-  outcome <- forward_outcomes[out$status + 1L]
+  forward_outcome(out$status, read, fun, "likelihood")
+  out
+}
+
+# The one-step-ahead laws of the counts: for each step, matrices (one for
+# the infections, one for the deaths when counted) of the mean, P(X < x),
+# P(X = x), P(X > x) at the observed x and the quantiles at `probs`.
+forward_predictive <- function(read, p, probs, fun = "predict") {
+  out <- .Call(forward_predictive_call, read$counts,
+               c(read$S0, read$I0, read$support),
+               as.double(p[fit_parameters]), as.double(probs))
+  forward_outcome(out$status, read, fun, "one-step-ahead law")
+  columns <- c("mean", "below", "at", "above", sprintf("q%d", seq_along(probs)))
+  for (what in c("infections", "deaths")) {
+    if (!is.null(out[[what]])) colnames(out[[what]]) <- columns
+  }
+  out[c("infections", "deaths")]
+}
+
+forward_outcome <- function(status, read, fun, what) {
+  outcome <- forward_outcomes[status + 1L]
   if (outcome == "interrupted") {
-    stop(sprintf("%s() was interrupted; no likelihood was computed.", fun), call. = FALSE)
+    stop(sprintf("%s() was interrupted; no %s was computed.", fun, what), call. = FALSE)
   }
   if (outcome == "no memory") {
     stop(sprintf("Could not allocate the forward algorithm's distribution of %d infecteds.",
                  read$support + 1L), call. = FALSE)
   }
-  out
+  invisible()
 }
 
 # Bounds of the log parameters for the optimiser; a dispersion at its top

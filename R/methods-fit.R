@@ -283,6 +283,148 @@ fit_start <- function(fit) {
   }
 }
 
+# The steps of the data that the diagnostics describe: their time (the
+# time point at the end of the step), their date when the data had dates,
+# and for complete records the path each belongs to.
+fit_steps <- function(fit) {
+  if (fit$type == "cases") {
+    steps <- data.frame(time = fit$data$time)
+  } else {
+    lengths <- fit$data$starts$T - 1L
+    steps <- data.frame(time = sequence(lengths))
+    if (length(lengths) > 1) steps$path <- rep(seq_along(lengths), lengths)
+  }
+  if (!is.null(fit$data$date)) steps$date <- fit$data$date
+  steps
+}
+
+# The one-step-ahead law of each step's new infections and new deaths at
+# the fitted parameters, as matrices of the mean, P(X < x), P(X = x),
+# P(X > x) at the observed count x and the quantiles at `probs`, with the
+# observed counts beside.  For case counts the law is given the counts of
+# the steps before (the forward algorithm); for complete records it is
+# given the state before the step, where the counts are plain binomials.
+one_step_laws <- function(fit, probs) {
+  p <- fit$parameters
+  if (fit$type == "cases") {
+    laws <- forward_predictive(fit$data, p, probs)
+    observed <- fit$data$counts[c("infections", "deaths")]
+  } else {
+    st <- fit$data$steps
+    exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
+    trials <- list(infections = st$S - st$vaccinated, deaths = st$I)
+    chance <- list(infections = infection_prob(st$I, p[["trans_rate"]], p[["dispersion"]]),
+                   deaths = rep(-expm1(-exit_rate) * p[["death_rate"]] / exit_rate, nrow(st)))
+    observed <- list(infections = st$infected, deaths = st$died)
+    laws <- lapply(c(infections = "infections", deaths = "deaths"), function(what) {
+      x <- observed[[what]]
+      n <- trials[[what]]
+      q <- chance[[what]]
+      quantiles <- vapply(probs, function(pr) stats::qbinom(pr, n, q), numeric(length(x)))
+      cbind(mean = n * q, below = stats::pbinom(x - 1, n, q), at = stats::dbinom(x, n, q),
+            above = stats::pbinom(x, n, q, lower.tail = FALSE),
+            matrix(quantiles, length(x), dimnames = list(NULL, sprintf("q%d", seq_along(probs)))))
+    })
+  }
+  laws <- laws[!vapply(laws, is.null, TRUE)]
+  for (what in names(laws)) laws[[what]] <- cbind(observed = observed[[what]], laws[[what]])
+  laws
+}
+
+# The probability under the law of a count at least as extreme as x: twice
+# the smaller tail that includes x, at most 1.
+extreme_prob <- function(law) pmin(1, 2 * pmin(law[, "below"], law[, "above"]) + 2 * law[, "at"])
+
+#' One-step-ahead predictions and residuals of a fit
+#'
+#' `predict()` gives, for every step of the data, the law of its count
+#' under the fitted model given what came before it.  For case counts that
+#' is the exact one-step-ahead predictive law of the forward algorithm: the
+#' new infections (and new deaths, when death counts were fitted) of each
+#' step given all the counts of the steps before it, a mixture of binomials
+#' over the distribution of the hidden infecteds, with no sampling.  For
+#' complete records the state before each step is known and the law is
+#' given it: the new infections are binomial with the unvaccinated
+#' susceptibles as trials and `p_inf(I)` as probability, the new deaths
+#' binomial with the infecteds as trials and probability `(1 -
+#' exp(-(recov_rate + death_rate))) death_rate / (recov_rate + death_rate)`.
+#'
+#' `residuals()` gives the randomised quantile residuals of Dunn and Smyth
+#' (1996): with F the law's distribution function and x the observed count,
+#' `qnorm(u)` for u drawn uniformly between `F(x - 1)` and `F(x)`.  Under the
+#' model they are independent standard normals, so a run of large
+#' residuals of one sign shows where the model misses the data.  The draws
+#' come from R's generator: `set.seed()` makes them reproducible.  A count
+#' that the fit deems impossible gives `-Inf` or `Inf`; steps after it have
+#' no law given the data and give `NA`.
+#'
+#' @param object A `tivra_fit` from [fit_epidemic()].
+#' @param level Coverage of the interval `lower` to `upper`.
+#' @param count `"infections"` or `"deaths"` (the latter when deaths were
+#'   fitted: death counts, or complete records).
+#' @param ... Unused.
+#' @return `predict()` returns a data frame with one row per step: `time`
+#'   (the time point at the end of the step), `date` when the data had
+#'   dates, `path` for complete records of several paths, then `observed`
+#'   (the new infections), `mean`, `lower` and `upper` (the quantiles at
+#'   `(1 - level) / 2` and `(1 + level) / 2`, each the least count whose
+#'   distribution function reaches it, as [qbinom()] defines them),
+#'   `probability` (that of the observed count) and `p_value`: the
+#'   probability of a count at least as extreme as the observed, taken as
+#'   twice the smaller of P(X <= x) and P(X >= x), at most 1.  With deaths
+#'   the same columns follow for them, prefixed `deaths_`.  `residuals()`
+#'   returns a numeric vector with one residual per step.
+#' @references Dunn, P. K. and Smyth, G. K. (1996). Randomized quantile
+#'   residuals. *Journal of Computational and Graphical Statistics* 5,
+#'   236-244.
+#' @seealso [plot.tivra_fit()], which draws the predictions with the data.
+#' @examples
+#' set.seed(31)
+#' outbreak <- simulate_epidemic(S0 = 195, I0 = 5, T = 20, trans_rate = 0.003,
+#'                               dispersion = 1, recov_rate = 0.25, death_rate = 0.05)
+#' fit <- fit_epidemic(case_counts(outbreak), fixed = list(recov_rate = 0.25))
+#' head(predict(fit))
+#' set.seed(1)
+#' round(residuals(fit), 2)
+#' @name predict.tivra_fit
+#' @importFrom stats predict residuals
+NULL
+
+#' @rdname predict.tivra_fit
+#' @export
+predict.tivra_fit <- function(object, level = 0.95, ...) {
+  level <- check_level(level)
+  laws <- one_step_laws(object, c(1 - level, 1 + level) / 2)
+  table <- fit_steps(object)
+  for (what in names(laws)) {
+    law <- laws[[what]]
+    columns <- data.frame(observed = as.integer(law[, "observed"]), mean = law[, "mean"],
+                          lower = law[, "q1"], upper = law[, "q2"], probability = law[, "at"],
+                          p_value = extreme_prob(law))
+    if (what == "deaths") names(columns) <- paste0("deaths_", names(columns))
+    table <- cbind(table, columns)
+  }
+  attr(table, "level") <- level
+  table
+}
+
+#' @rdname predict.tivra_fit
+#' @export
+residuals.tivra_fit <- function(object, count = c("infections", "deaths"), ...) {
+  count <- check_choice(count, "count", c("infections", "deaths"))
+  law <- one_step_laws(object, numeric(0))[[count]]
+  if (is.null(law)) {
+    stop("`count` is \"deaths\" but the fit had no death counts; use \"infections\".",
+         call. = FALSE)
+  }
+  v <- stats::runif(nrow(law))
+  # u and 1 - u from their own tails, so that a count far in the upper tail
+  # keeps its residual finite.
+  u <- law[, "below"] + v * law[, "at"]
+  upper_u <- law[, "above"] + (1 - v) * law[, "at"]
+  unname(ifelse(u <= upper_u, stats::qnorm(u), -stats::qnorm(upper_u)))
+}
+
 #' Plot a fit against epidemics simulated from it
 #'
 #' For complete records, the susceptibles and infecteds of the first path of

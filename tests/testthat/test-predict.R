@@ -1,0 +1,199 @@
+# One-step-ahead laws, residuals and the fit's plot, against a plain forward
+# filter and against sums over every hidden path.
+
+all_fixed <- function(rates) rates[c("trans_rate", "dispersion", "recov_rate", "death_rate")]
+
+held_fit <- function(o) {
+  data <- data.frame(infections = o$infections, vaccinations = o$vaccinations)
+  if (!is.null(o$deaths)) data$deaths <- o$deaths
+  fit_epidemic(data, S0 = o$S0, I0 = o$I0, fixed = all_fixed(o))
+}
+
+# The summaries that predict() reports, from a vector of probabilities of
+# the counts 0, 1, 2, ...
+law_summary <- function(pmf, x, level) {
+  cdf <- cumsum(pmf)
+  quantile_at <- function(prob) min(which(cdf >= prob * (1 - 64 * .Machine$double.eps))) - 1
+  at_most <- cdf[x + 1]
+  at_least <- 1 - if (x > 0) cdf[x] else 0
+  c(mean = sum((seq_along(pmf) - 1) * pmf), lower = quantile_at((1 - level) / 2),
+    upper = quantile_at((1 + level) / 2), probability = pmf[x + 1],
+    p_value = min(1, 2 * min(at_most, at_least)))
+}
+
+predictive_cases <- list(
+  list(what = "deaths seen", infections = c(1, 2, 0, 1), deaths = c(0, 1, 0, 1),
+       vaccinations = c(0, 0, 0, 0), S0 = 8, I0 = 2, trans_rate = 0.2, dispersion = 1.5,
+       recov_rate = 0.3, death_rate = 0.2),
+  list(what = "deaths unseen", infections = c(1, 2, 0, 1), deaths = NULL,
+       vaccinations = c(0, 0, 0, 0), S0 = 8, I0 = 2, trans_rate = 0.2, dispersion = 1.5,
+       recov_rate = 0.3, death_rate = 0.2),
+  list(what = "Poisson contacts", infections = c(2, 1, 1), deaths = c(0, 0, 1),
+       vaccinations = c(0, 0, 0), S0 = 7, I0 = 1, trans_rate = 0.3, dispersion = Inf,
+       recov_rate = 0.4, death_rate = 0.1),
+  list(what = "vaccinations", infections = c(1, 1, 0), deaths = c(0, 0, 1),
+       vaccinations = c(1, 2, 0), S0 = 9, I0 = 3, trans_rate = 0.1, dispersion = 0.8,
+       recov_rate = 0.2, death_rate = 0.3)
+)
+
+test_that("the one-step-ahead laws of case counts match a plain forward filter", {
+  set.seed(5)
+  path <- simulate_epidemic(S0 = 60, I0 = 3, T = 16, trans_rate = 0.02, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.1)
+  counts <- case_counts(path)
+  simulated <- list(what = "a simulated outbreak", infections = counts$infections,
+                    deaths = counts$deaths, vaccinations = counts$vaccinations, S0 = 60,
+                    I0 = 3, trans_rate = 0.02, dispersion = 2, recov_rate = 0.3,
+                    death_rate = 0.1)
+  for (o in c(predictive_cases, list(simulated))) {
+    ref <- do.call(ref_one_step, o[names(formals(ref_one_step))])
+    for (level in c(0.95, 0.5)) {
+      pred <- predict(held_fit(o), level = level)
+      for (what in names(Filter(Negate(is.null), ref))) {
+        prefix <- if (what == "deaths") "deaths_" else ""
+        x <- o[[what]]
+        want <- t(vapply(seq_along(x), function(j) law_summary(ref[[what]][j, ], x[j], level),
+                         numeric(5)))
+        got <- as.matrix(pred[paste0(prefix, colnames(want))])
+        expect_equal(unname(got), unname(want), tolerance = 1e-10,
+                     label = sprintf("%s, %s at level %g", o$what, what, level))
+        expect_identical(pred[[paste0(prefix, "observed")]], as.integer(x))
+      }
+    }
+  }
+})
+
+test_that("the one-step-ahead laws equal sums over every hidden path", {
+  for (o in predictive_cases) {
+    pred <- predict(held_fit(o))
+    args <- o[names(formals(ref_cases_loglik))]
+    # P(count of step j = k | counts before j) as a ratio of two brute-force
+    # likelihoods, the other count of step j left unobserved.
+    law_of <- function(j, what) {
+      before <- args
+      before[c("infections", "deaths", "vaccinations")] <- list(
+        o$infections[seq_len(j - 1)], o$deaths[seq_len(j - 1)], o$vaccinations[seq_len(j - 1)])
+      if (!is.null(o$deaths) && j == 1) before$deaths <- integer(0)
+      past <- do.call(ref_cases_loglik, before)
+      top <- if (what == "infections") o$S0 else o$I0 + sum(o$infections)
+      vapply(0:top, function(k) {
+        now <- args
+        now$infections <- c(o$infections[seq_len(j - 1)], if (what == "infections") k else NA)
+        if (!is.null(o$deaths)) {
+          now$deaths <- c(o$deaths[seq_len(j - 1)], if (what == "deaths") k else NA)
+        }
+        now$vaccinations <- o$vaccinations[seq_len(j)]
+        exp(do.call(ref_cases_loglik, now) - past)
+      }, 0)
+    }
+    for (what in c("infections", if (!is.null(o$deaths)) "deaths")) {
+      prefix <- if (what == "deaths") "deaths_" else ""
+      for (j in seq_along(o$infections)) {
+        pmf <- law_of(j, what)
+        expect_equal(sum(pmf), 1, tolerance = 1e-12)
+        want <- law_summary(pmf, o[[what]][j], 0.95)
+        got <- unlist(pred[j, paste0(prefix, names(want))])
+        expect_equal(unname(got), unname(want), tolerance = 1e-10,
+                     label = sprintf("%s, %s of step %d", o$what, what, j))
+      }
+    }
+  }
+})
+
+test_that("without death counts the masses of the observed counts multiply to the likelihood", {
+  set.seed(8)
+  path <- simulate_epidemic(S0 = 150, I0 = 2, T = 25, trans_rate = 0.008, dispersion = 1,
+                            recov_rate = 0.3, death_rate = 0.05)
+  fit <- fit_epidemic(case_counts(path, deaths = FALSE), fixed = list(death_rate = 0.05))
+  expect_equal(sum(log(predict(fit)$probability)), as.numeric(logLik(fit)),
+               tolerance = 1e-10)
+})
+
+test_that("complete records get the binomial laws of each step given its state", {
+  rates <- list(trans_rate = 0.05, dispersion = 2, recov_rate = 0.3, death_rate = 0.1)
+  set.seed(3)
+  paths <- do.call(replicate_epidemics, c(list(2, S0 = 30, I0 = 2, T = 8), rates))
+  fit <- fit_epidemic(paths, fixed = rates)
+  pred <- predict(fit)
+  expect_identical(pred$path, rep(1:2, each = 7))
+  expect_identical(pred$time, rep(1:7, 2))
+  rows <- do.call(rbind, lapply(split(as.data.frame(paths), paths$replicate), function(p) {
+    j <- seq_len(nrow(p) - 1)
+    u <- diff(p$vaccinations)
+    data.frame(n = p$S[j] - p$S[j + 1] - u, trials = p$S[j] - u,
+               p = ref_p_inf(p$I[j], rates$trans_rate, rates$dispersion),
+               d = diff(p$deaths), I = p$I[j])
+  }))
+  p_death <- (1 - exp(-0.4)) * 0.1 / 0.4
+  expect_equal(pred$probability, dbinom(rows$n, rows$trials, rows$p), tolerance = 1e-12)
+  expect_equal(pred$upper, qbinom(0.975, rows$trials, rows$p))
+  expect_equal(pred$deaths_mean, rows$I * p_death, tolerance = 1e-12)
+  expect_equal(pred$deaths_probability, dbinom(rows$d, rows$I, p_death), tolerance = 1e-12)
+})
+
+test_that("randomised quantile residuals are reproducible and uniform under the model", {
+  rates <- list(trans_rate = 0.03, dispersion = 1.5, recov_rate = 0.3, death_rate = 0.1)
+  set.seed(12)
+  u <- unlist(lapply(1:150, function(k) {
+    path <- do.call(simulate_epidemic, c(list(S0 = 40, I0 = 2, T = 9), rates))
+    fit <- fit_epidemic(case_counts(path), fixed = rates)
+    pnorm(c(residuals(fit), residuals(fit, "deaths")))
+  }))
+  # The draws are iid uniform exactly when the laws are those of the data.
+  expect_gt(suppressWarnings(stats::ks.test(u, "punif"))$p.value, 0.01)
+
+  path <- do.call(simulate_epidemic, c(list(S0 = 40, I0 = 2, T = 9), rates))
+  fit <- fit_epidemic(case_counts(path), fixed = rates)
+  set.seed(4)
+  first <- residuals(fit)
+  set.seed(4)
+  expect_identical(residuals(fit), first)
+  expect_false(identical(residuals(fit), first))
+  laws <- tivra:::one_step_laws(fit, numeric(0))$infections
+  u <- pnorm(first)
+  expect_true(all(u >= laws[, "below"] - 1e-12 & u <= laws[, "below"] + laws[, "at"] + 1e-12))
+})
+
+test_that("far-out counts keep their tails, and impossible ones end the laws", {
+  rates <- list(trans_rate = 0.001, dispersion = Inf, recov_rate = 0.5, death_rate = 0)
+  fit <- fit_epidemic(data.frame(infections = c(0, 30, 1)), S0 = 100, I0 = 1, fixed = rates)
+  pred <- predict(fit)
+  # 30 cases where about 0.1 are expected: a tail near 1e-50, not 1 - 1.
+  expect_lt(pred$p_value[2], 1e-40)
+  expect_gt(pred$p_value[2], 0)
+  set.seed(1)
+  r <- residuals(fit)
+  expect_true(is.finite(r[2]) && r[2] > 10)
+
+  # A death where the death rate is 0: the step's law gives it no chance,
+  # and the steps after it have no law given the data.
+  dead <- fit_epidemic(data.frame(infections = c(1, 1, 0), deaths = c(0, 1, 0)), S0 = 20,
+                       I0 = 2, fixed = list(trans_rate = 0.05, dispersion = 1,
+                                            recov_rate = 0.3, death_rate = 0))
+  pred <- predict(dead)
+  expect_identical(pred$deaths_probability[2], 0)
+  expect_identical(pred$deaths_p_value[2], 0)
+  laws <- setdiff(names(pred), c("time", "observed", "deaths_observed"))
+  expect_true(all(is.na(pred[3, laws])))
+  expect_false(anyNA(pred[1:2, laws]))
+  expect_identical(residuals(dead, "deaths")[2:3], c(Inf, NA))
+})
+
+test_that("predictions carry the data's dates", {
+  fit <- held_fit(predictive_cases[[1]])
+  fit$data$date <- as.Date("2001-03-01") + 0:3
+  pred <- predict(fit)
+  expect_identical(names(pred)[1:3], c("time", "date", "observed"))
+  expect_identical(pred$date, fit$data$date)
+})
+
+test_that("predict and residuals refuse what they cannot give", {
+  fit <- held_fit(predictive_cases[[2]])
+  expect_error(predict(fit, level = 1), "`level` must be a number strictly between 0 and 1",
+               fixed = TRUE)
+  expect_error(predict(fit, level = "a"), "`level` must be a finite number", fixed = TRUE)
+  expect_error(residuals(fit, "deaths"), "`count` is \"deaths\" but the fit had no death",
+               fixed = TRUE)
+  expect_error(residuals(fit, "recoveries"), "`count` must be one of", fixed = TRUE)
+})
+
