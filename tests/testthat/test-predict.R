@@ -185,6 +185,9 @@ test_that("predictions carry the data's dates", {
   pred <- predict(fit)
   expect_identical(names(pred)[1:3], c("time", "date", "observed"))
   expect_identical(pred$date, fit$data$date)
+  panels <- tivra:::fit_panels(fit, "predictive", 10, 0.95)
+  expect_identical(panels$xlab, "date")
+  expect_identical(panels$panels[[1]]$x, fit$data$date)
 })
 
 test_that("predict and residuals refuse what they cannot give", {
@@ -197,3 +200,72 @@ test_that("predict and residuals refuse what they cannot give", {
   expect_error(residuals(fit, "recoveries"), "`count` must be one of", fixed = TRUE)
 })
 
+test_that("the plot's panels hold every count and the band the laws give", {
+  # Counts far above the fit's expectation: the panels grow to show them.
+  rates <- list(trans_rate = 0.002, dispersion = 1, recov_rate = 0.5, death_rate = 0.1)
+  data <- data.frame(infections = c(0, 40, 2, 60, 1), deaths = c(0, 0, 5, 0, 9))
+  fit <- fit_epidemic(data, S0 = 200, I0 = 3, fixed = rates)
+  pred <- predict(fit)
+  for (type in c("predictive", "simulated")) {
+    drawn <- tivra:::fit_panels(fit, type, 20, 0.95)
+    expect_identical(vapply(drawn$panels, `[[`, "", "title"),
+                     c("New cases per step", "Cumulative cases", "New deaths per step"))
+    for (panel in drawn$panels) {
+      expect_true(all(panel$observed >= panel$ylim[1] & panel$observed <= panel$ylim[2]))
+      expect_true(all(panel$upper <= panel$ylim[2], na.rm = TRUE))
+    }
+  }
+  drawn <- tivra:::fit_panels(fit, "predictive", 20, 0.95)
+  cases <- drawn$panels[[1]]
+  expect_identical(cases$lower, pred$lower)
+  expect_equal(cases$centre, pred$mean)
+  expect_identical(cases$outside, pred$observed < pred$lower | pred$observed > pred$upper)
+  cumulative <- drawn$panels[[2]]
+  expect_identical(cumulative$observed, 3 + cumsum(pred$observed))
+  expect_identical(cumulative$upper, 3 + c(0, cumsum(pred$observed)[-5]) + pred$upper)
+  expect_length(tivra:::fit_panels(held_fit(predictive_cases[[2]]), "predictive", 5,
+                                   0.95)$panels, 2)
+})
+
+test_that("the simulated view keeps epidemics that last to the last case, and says when few do", {
+  rates <- list(trans_rate = 0.001, dispersion = 1, recov_rate = 3, death_rate = 0)
+  late <- fit_epidemic(data.frame(infections = c(rep(0, 14), 1)), S0 = 50, I0 = 1,
+                       fixed = rates)
+  set.seed(2)
+  expect_warning(drawn <- tivra:::fit_panels(late, "simulated", 5, 0.95), NA)
+  expect_match(drawn$note, "Only 0 of 100 epidemics simulated from the fit had not died out before step 15",
+               fixed = TRUE)
+  expect_true(all(is.na(drawn$panels[[1]]$lower)))
+  expect_warning(plot(late, nsim = 5, type = "simulated"), "the band shows none")
+
+  # Everyone leaves after one step, so an epidemic that lasts to step 4
+  # has new cases in each of the steps before.
+  rates <- list(trans_rate = 0.05, dispersion = 2, recov_rate = 50, death_rate = 0)
+  chain <- fit_epidemic(data.frame(infections = c(1, 1, 1, 1, 0)), S0 = 30, I0 = 2,
+                        fixed = rates)
+  set.seed(3)
+  sims <- tivra:::surviving_simulations(chain, 30, chain$data$counts$infections)
+  expect_null(sims$note)
+  expect_identical(sims$kept, 30L)
+  expect_identical(dim(sims$counts$cases), c(5L, 30L))
+  expect_true(all(sims$counts$cases[1:3, ] > 0))
+  expect_false(all(sims$counts$cases[4, ] > 0))
+})
+
+test_that("plot draws both views of both kinds of fit and checks its arguments", {
+  fit <- held_fit(predictive_cases[[1]])
+  set.seed(1)
+  records <- fit_epidemic(simulate_epidemic(S0 = 40, I0 = 3, T = 12, trans_rate = 0.04,
+                                            dispersion = 1, recov_rate = 0.3,
+                                            death_rate = 0.1))
+  op <- par(no.readonly = TRUE)
+  for (f in list(fit, records)) {
+    expect_identical(plot(f), f)
+    expect_identical(suppressWarnings(plot(f, nsim = 5, main = "here", type = "simulated")), f)
+  }
+  expect_identical(par(no.readonly = TRUE), op)
+  expect_error(plot(fit, type = "fitted"), "`type` must be one of", fixed = TRUE)
+  expect_error(plot(fit, level = 0), "`level` must be a number strictly between", fixed = TRUE)
+  expect_error(plot(fit, nsim = 0), "`nsim` must be a whole number", fixed = TRUE)
+  expect_error(plot(fit, main = 3), "`main` must be a single string or NULL", fixed = TRUE)
+})
