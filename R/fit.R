@@ -45,7 +45,8 @@
 #'   (`"records"` or `"cases"`), `data` (the data as read), `convergence` and
 #'   `call`.  It answers [coef()], [vcov()], [confint()] (profile
 #'   likelihood), [logLik()] (so [AIC()] and [BIC()] work), [nobs()],
-#'   [summary()], [plot()] and [simulate()].
+#'   [summary()], [predict()] and [residuals()] (one-step-ahead laws of the
+#'   counts, see [predict.tivra_fit()]), [plot()] and [simulate()].
 #' @seealso [draw_parameters()] for parameter sets that the data allow,
 #'   [infected_distribution()] for the hidden infecteds of case counts, and
 #'   the `model` argument of [simulate_epidemic()], [evaluate_policies()],
