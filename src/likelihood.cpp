@@ -230,7 +230,10 @@ public:
             p_inf_[i] = infection_prob(i, trans_rate, dispersion);
         if (deaths_) {
             const double exit_rate = recov_rate + death_rate;
-            p_death_.assign(p_inf_.size(), -std::expm1(-exit_rate) * (death_rate / exit_rate));
+            // With no exits there are no deaths, rather than 0 / 0.
+            p_death_.assign(p_inf_.size(), exit_rate > 0.0
+                                               ? -std::expm1(-exit_rate) * (death_rate / exit_rate)
+                                               : 0.0);
             infecteds_.resize(p_inf_.size());
             for (int i = 0; i <= support; i++)
                 infecteds_[i] = i;
