@@ -294,7 +294,7 @@ fit_steps <- function(fit) {
     steps <- data.frame(time = sequence(lengths))
     if (length(lengths) > 1) steps$path <- rep(seq_along(lengths), lengths)
   }
-  if (!is.null(fit$data$date)) steps$date <- fit$data$date
+  if (length(fit$data$date) == nrow(steps)) steps$date <- fit$data$date
   steps
 }
 
