@@ -73,7 +73,6 @@ test_that("the one-step-ahead laws equal sums over every hidden path", {
       before <- args
       before[c("infections", "deaths", "vaccinations")] <- list(
         o$infections[seq_len(j - 1)], o$deaths[seq_len(j - 1)], o$vaccinations[seq_len(j - 1)])
-      if (!is.null(o$deaths) && j == 1) before$deaths <- integer(0)
       past <- do.call(ref_cases_loglik, before)
       top <- if (what == "infections") o$S0 else o$I0 + sum(o$infections)
       vapply(0:top, function(k) {
@@ -233,8 +232,8 @@ test_that("the simulated view keeps epidemics that last to the last case, and sa
                        fixed = rates)
   set.seed(2)
   expect_warning(drawn <- tivra:::fit_panels(late, "simulated", 5, 0.95), NA)
-  expect_match(drawn$note, "Only 0 of 100 epidemics simulated from the fit had not died out before step 15",
-               fixed = TRUE)
+  expect_match(drawn$note, paste("Only 0 of 100 epidemics simulated from the fit had not",
+                                 "died out before step 15"), fixed = TRUE)
   expect_true(all(is.na(drawn$panels[[1]]$lower)))
   expect_warning(plot(late, nsim = 5, type = "simulated"), "the band shows none")
 
