@@ -45,7 +45,8 @@
 #'   (`"records"` or `"cases"`), `data` (the data as read), `convergence` and
 #'   `call`.  It answers [coef()], [vcov()], [confint()] (profile
 #'   likelihood), [logLik()] (so [AIC()] and [BIC()] work), [nobs()],
-#'   [summary()], [plot()] and [simulate()].
+#'   [summary()], [predict()] and [residuals()] (one-step-ahead laws of the
+#'   counts, see [predict.tivra_fit()]), [plot()] and [simulate()].
 #' @seealso [draw_parameters()] for parameter sets that the data allow,
 #'   [infected_distribution()] for the hidden infecteds of case counts, and
 #'   the `model` argument of [simulate_epidemic()], [evaluate_policies()],
@@ -220,12 +221,31 @@ forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
   out <- .Call(forward_loglik_call, read$counts,
                c(read$S0, read$I0, read$support),
                as.double(p[fit_parameters]), keep)
-  stop_outcome(core_outcomes[out$status + 1L],
-               interrupted = interrupted_message(fun, "likelihood"),
+  forward_outcome(out$status, read, fun, "likelihood")
+  out
+}
+
+# The one-step-ahead laws of the counts: for each step, matrices (one for
+# the infections, one for the deaths when counted) of the mean, P(X < x),
+# P(X = x), P(X > x) at the observed x and the quantiles at `probs`.
+forward_predictive <- function(read, p, probs, fun = "predict") {
+  out <- .Call(forward_predictive_call, read$counts,
+               c(read$S0, read$I0, read$support),
+               as.double(p[fit_parameters]), as.double(probs))
+  forward_outcome(out$status, read, fun, "one-step-ahead law")
+  columns <- c("mean", "below", "at", "above", sprintf("q%d", seq_along(probs)))
+  for (what in c("infections", "deaths")) {
+    if (!is.null(out[[what]])) colnames(out[[what]]) <- columns
+  }
+  out[c("infections", "deaths")]
+}
+
+forward_outcome <- function(status, read, fun, what) {
+  stop_outcome(core_outcomes[status + 1L],
+               interrupted = interrupted_message(fun, what),
                no_memory = sprintf(
                  "Could not allocate the forward algorithm's distribution of %d infecteds.",
                  read$support + 1L))
-  out
 }
 
 # Bounds of the log parameters for the optimiser; a dispersion at its top

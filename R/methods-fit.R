@@ -283,57 +283,312 @@ fit_start <- function(fit) {
   }
 }
 
-#' Plot a fit against epidemics simulated from it
+# The steps of the data that the diagnostics describe: their time (the
+# time point at the end of the step), their date when the data had dates,
+# and for complete records the path each belongs to.
+fit_steps <- function(fit) {
+  if (fit$type == "cases") {
+    steps <- data.frame(time = fit$data$time)
+  } else {
+    lengths <- fit$data$starts$T - 1L
+    steps <- data.frame(time = sequence(lengths))
+    if (length(lengths) > 1) steps$path <- rep(seq_along(lengths), lengths)
+  }
+  if (length(fit$data$date) == nrow(steps)) steps$date <- fit$data$date
+  steps
+}
+
+# The one-step-ahead law of each step's new infections and new deaths at
+# the fitted parameters, as matrices of the mean, P(X < x), P(X = x),
+# P(X > x) at the observed count x and the quantiles at `probs`, with the
+# observed counts beside.  For case counts the law is given the counts of
+# the steps before (the forward algorithm); for complete records it is
+# given the state before the step, where the counts are plain binomials.
+one_step_laws <- function(fit, probs) {
+  p <- fit$parameters
+  if (fit$type == "cases") {
+    laws <- forward_predictive(fit$data, p, probs)
+    observed <- fit$data$counts[c("infections", "deaths")]
+  } else {
+    st <- fit$data$steps
+    exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
+    trials <- list(infections = st$S - st$vaccinated, deaths = st$I)
+    chance <- list(infections = infection_prob(st$I, p[["trans_rate"]], p[["dispersion"]]),
+                   deaths = rep(-expm1(-exit_rate) * p[["death_rate"]] / exit_rate, nrow(st)))
+    observed <- list(infections = st$infected, deaths = st$died)
+    laws <- lapply(c(infections = "infections", deaths = "deaths"), function(what) {
+      x <- observed[[what]]
+      n <- trials[[what]]
+      q <- chance[[what]]
+      quantiles <- vapply(probs, function(pr) stats::qbinom(pr, n, q), numeric(length(x)))
+      cbind(mean = n * q, below = stats::pbinom(x - 1, n, q), at = stats::dbinom(x, n, q),
+            above = stats::pbinom(x, n, q, lower.tail = FALSE),
+            matrix(quantiles, length(x), dimnames = list(NULL, sprintf("q%d", seq_along(probs)))))
+    })
+  }
+  laws <- laws[!vapply(laws, is.null, TRUE)]
+  for (what in names(laws)) laws[[what]] <- cbind(observed = observed[[what]], laws[[what]])
+  laws
+}
+
+# The probability under the law of a count at least as extreme as x: twice
+# the smaller tail that includes x, at most 1.
+extreme_prob <- function(law) pmin(1, 2 * pmin(law[, "below"], law[, "above"]) + 2 * law[, "at"])
+
+#' One-step-ahead predictions and residuals of a fit
 #'
-#' For complete records, the susceptibles and infecteds of the first path of
-#' the data over the band of `nsim` paths simulated from the fit; for case
-#' counts, the new infections of each step over the band of the simulated
-#' new infections.
+#' `predict()` gives, for every step of the data, the law of its count
+#' under the fitted model given what came before it.  For case counts that
+#' is the exact one-step-ahead predictive law of the forward algorithm: the
+#' new infections (and new deaths, when death counts were fitted) of each
+#' step given all the counts of the steps before it, a mixture of binomials
+#' over the distribution of the hidden infecteds, with no sampling.  For
+#' complete records the state before each step is known and the law is
+#' given it: the new infections are binomial with the unvaccinated
+#' susceptibles as trials and `p_inf(I)` as probability, the new deaths
+#' binomial with the infecteds as trials and probability `(1 -
+#' exp(-(recov_rate + death_rate))) death_rate / (recov_rate + death_rate)`.
+#'
+#' `residuals()` gives the randomised quantile residuals of Dunn and Smyth
+#' (1996): with F the law's distribution function and x the observed count,
+#' `qnorm(u)` for u drawn uniformly between `F(x - 1)` and `F(x)`.  Under the
+#' model they are independent standard normals, so a run of large
+#' residuals of one sign shows where the model misses the data.  The draws
+#' come from R's generator: `set.seed()` makes them reproducible.  A count
+#' that the fit deems impossible gives `-Inf` or `Inf`; steps after it have
+#' no law given the data and give `NA`.
+#'
+#' @param object A `tivra_fit` from [fit_epidemic()].
+#' @param level Coverage of the interval `lower` to `upper`.
+#' @param count `"infections"` or `"deaths"` (the latter when deaths were
+#'   fitted: death counts, or complete records).
+#' @param ... Unused.
+#' @return `predict()` returns a data frame with one row per step: `time`
+#'   (the time point at the end of the step), `date` when the data had
+#'   dates, `path` for complete records of several paths, then `observed`
+#'   (the new infections), `mean`, `lower` and `upper` (the quantiles at
+#'   `(1 - level) / 2` and `(1 + level) / 2`, each the least count whose
+#'   distribution function reaches it, as [qbinom()] defines them),
+#'   `probability` (that of the observed count) and `p_value`: the
+#'   probability of a count at least as extreme as the observed, taken as
+#'   twice the smaller of P(X <= x) and P(X >= x), at most 1.  With deaths
+#'   the same columns follow for them, prefixed `deaths_`.  `residuals()`
+#'   returns a numeric vector with one residual per step.
+#' @references Dunn, P. K. and Smyth, G. K. (1996). Randomized quantile
+#'   residuals. *Journal of Computational and Graphical Statistics* 5,
+#'   236-244.
+#' @seealso [plot.tivra_fit()], which draws the predictions with the data.
+#' @examples
+#' set.seed(31)
+#' outbreak <- simulate_epidemic(S0 = 195, I0 = 5, T = 20, trans_rate = 0.003,
+#'                               dispersion = 1, recov_rate = 0.25, death_rate = 0.05)
+#' fit <- fit_epidemic(case_counts(outbreak), fixed = list(recov_rate = 0.25))
+#' head(predict(fit))
+#' set.seed(1)
+#' round(residuals(fit), 2)
+#' @name predict.tivra_fit
+#' @importFrom stats predict residuals
+NULL
+
+#' @rdname predict.tivra_fit
+#' @export
+predict.tivra_fit <- function(object, level = 0.95, ...) {
+  level <- check_level(level)
+  laws <- one_step_laws(object, c(1 - level, 1 + level) / 2)
+  table <- fit_steps(object)
+  for (what in names(laws)) {
+    law <- laws[[what]]
+    columns <- data.frame(observed = as.integer(law[, "observed"]), mean = law[, "mean"],
+                          lower = law[, "q1"], upper = law[, "q2"], probability = law[, "at"],
+                          p_value = extreme_prob(law))
+    if (what == "deaths") names(columns) <- paste0("deaths_", names(columns))
+    table <- cbind(table, columns)
+  }
+  attr(table, "level") <- level
+  table
+}
+
+#' @rdname predict.tivra_fit
+#' @export
+residuals.tivra_fit <- function(object, count = c("infections", "deaths"), ...) {
+  count <- check_choice(count, "count", c("infections", "deaths"))
+  law <- one_step_laws(object, numeric(0))[[count]]
+  if (is.null(law)) {
+    stop("`count` is \"deaths\" but the fit had no death counts; use \"infections\".",
+         call. = FALSE)
+  }
+  v <- stats::runif(nrow(law))
+  # u and 1 - u from their own tails, so that a count far in the upper tail
+  # keeps its residual finite.
+  u <- law[, "below"] + v * law[, "at"]
+  upper_u <- law[, "above"] + (1 - v) * law[, "at"]
+  unname(ifelse(u <= upper_u, stats::qnorm(u), -stats::qnorm(upper_u)))
+}
+
+# The bands of the fit's plot for the first path of the data: new cases,
+# cumulative cases (with the I0 at the start) and new deaths when deaths
+# were fitted.  Each panel holds x, the observed counts, a centre and the
+# band's ends; `outside` marks the counts beyond the band.
+fit_panels <- function(fit, type, nsim, level) {
+  steps <- fit_steps(fit)
+  first <- if (is.null(steps$path)) rep(TRUE, nrow(steps)) else steps$path == 1
+  x <- if (is.null(steps$date)) steps$time[first] else steps$date[first]
+  start <- fit_start(fit)
+  probs <- c(1 - level, 1 + level) / 2
+  laws <- lapply(one_step_laws(fit, probs), function(law) law[first, , drop = FALSE])
+  n_steps <- nrow(laws$infections)
+  before <- start$I0 + c(0, cumsum(laws$infections[, "observed"]))[seq_len(n_steps)]
+  observed <- list(cases = laws$infections[, "observed"],
+                   cumulative = before + laws$infections[, "observed"],
+                   deaths = if (!is.null(laws$deaths)) laws$deaths[, "observed"])
+  note <- NULL
+  if (type == "predictive") {
+    band <- list(cases = laws$infections[, c("mean", "q1", "q2")],
+                 cumulative = before + laws$infections[, c("mean", "q1", "q2")],
+                 deaths = if (!is.null(laws$deaths)) laws$deaths[, c("mean", "q1", "q2")])
+    centre_text <- "one-step-ahead mean"
+    band_text <- sprintf("%s one-step-ahead interval", fmt_pct(level))
+  } else {
+    sims <- surviving_simulations(fit, nsim, observed$cases)
+    note <- sims$note
+    band <- lapply(sims$counts[names(observed)], function(values) {
+      if (is.null(values)) return(NULL)
+      if (!ncol(values)) return(matrix(NA_real_, n_steps, 3))
+      t(apply(values, 1, quantile, probs = c(0.5, probs), names = FALSE, type = 1))
+    })
+    centre_text <- "median of the simulations"
+    band_text <- sprintf("%s of %s", fmt_pct(level), count_of(sims$kept, "simulated epidemic"))
+  }
+  titles <- c(cases = "New cases per step", cumulative = "Cumulative cases",
+              deaths = "New deaths per step")
+  panels <- lapply(names(observed)[!vapply(observed, is.null, TRUE)], function(what) {
+    b <- band[[what]]
+    values <- c(observed[[what]], b)
+    list(title = titles[[what]], x = x, observed = observed[[what]], centre = b[, 1],
+         lower = b[, 2], upper = b[, 3],
+         outside = !is.na(b[, 2]) & (observed[[what]] < b[, 2] | observed[[what]] > b[, 3]),
+         ylim = range(0, 1, values, finite = TRUE),
+         colour = "firebrick")
+  })
+  list(panels = panels, centre_text = centre_text, band_text = band_text, note = note,
+       xlab = if (is.null(steps$date)) "time step" else "date")
+}
+
+# Epidemics simulated from the fit that had not died out before the step of
+# the last observed case (infecteds at its start), drawn in rounds of `nsim`
+# until `nsim` are kept or 20 rounds are spent.  Their new cases, cumulative
+# cases and new deaths per step, one column per epidemic.
+surviving_simulations <- function(fit, nsim, cases) {
+  start <- fit_start(fit)
+  last_case <- if (any(cases > 0)) max(which(cases > 0)) else 0L
+  rounds <- 20L
+  kept <- list()
+  n_kept <- 0L
+  tried <- 0L
+  while (n_kept < nsim && tried < rounds * nsim) {
+    paths <- simulate(fit, nsim)
+    tried <- tried + nsim
+    I <- matrix(paths$I, nrow = start$T)
+    alive <- if (last_case > 0) I[last_case, ] > 0 else rep(TRUE, nsim)
+    take <- which(alive)[seq_len(min(sum(alive), nsim - n_kept))]
+    if (length(take)) {
+      kept[[length(kept) + 1L]] <- lapply(c("S", "vaccinations", "deaths"), function(what) {
+        matrix(paths[[what]], nrow = start$T)[, take, drop = FALSE]
+      })
+      n_kept <- n_kept + length(take)
+    }
+  }
+  column <- function(k) do.call(cbind, lapply(kept, `[[`, k))
+  S <- column(1)
+  removed <- if (n_kept) start$S0 - S - column(2) else matrix(0, start$T, 0)
+  counts <- list(cases = diff(removed), cumulative = start$I0 + removed[-1, , drop = FALSE],
+                 deaths = diff(if (n_kept) column(3) else matrix(0, start$T, 0)))
+  note <- NULL
+  if (n_kept < nsim) {
+    note <- sprintf(paste0("Only %d of %d epidemics simulated from the fit had not died out ",
+                           "before step %d, the last observed case; the band shows %s."),
+                    n_kept, tried, last_case, if (n_kept) "those" else "none")
+  }
+  list(counts = counts, kept = n_kept, note = note)
+}
+
+#' Plot a fit against its data
+#'
+#' Panels of the new cases of each step, the cumulative cases (counting the
+#' `I0` at the start) and, when deaths were fitted, the new deaths of each
+#' step, with the data as points over a band.  With `type = "predictive"`
+#' the band is the exact one-step-ahead predictive interval of
+#' [predict.tivra_fit()], the law of each step's count given the data
+#' before it (for cumulative cases, the cases so far plus that step's law),
+#' and the line its mean: a point outside the band, drawn larger, is a
+#' count the fit did not expect.  With `type = "simulated"` the band holds
+#' epidemics simulated from the fit over the whole span of the data,
+#' conditioned on not dying out before the last observed case (the
+#' infecteds at the start of its step are not 0): up to 20 `nsim` runs are
+#' drawn and those that survive kept, with a warning when fewer than `nsim`
+#' do.  The simulations start from the data's start and follow no
+#' vaccination.  For complete records the panels show the first path; the
+#' x-axis shows dates when the data had them.
 #'
 #' @param x A `tivra_fit`.
-#' @param nsim Number of simulated paths.
+#' @param nsim Number of simulated epidemics for `type = "simulated"`.
 #' @param main Overall title; `NULL` describes the fit.
+#' @param type `"predictive"` or `"simulated"`.
+#' @param level Coverage of the band.
 #' @param ... Unused.
 #' @return `x`, invisibly.
 #' @examples
-#' set.seed(2)
-#' path <- simulate_epidemic(S0 = 200, I0 = 4, T = 30, trans_rate = 0.006,
-#'                           dispersion = 2, recov_rate = 0.25, death_rate = 0.05)
-#' plot(fit_epidemic(path), nsim = 50)
+#' set.seed(31)
+#' outbreak <- simulate_epidemic(S0 = 195, I0 = 5, T = 20, trans_rate = 0.003,
+#'                               dispersion = 1, recov_rate = 0.25, death_rate = 0.05)
+#' fit <- fit_epidemic(case_counts(outbreak), fixed = list(recov_rate = 0.25))
+#' plot(fit)
+#' plot(fit, nsim = 50, type = "simulated")
 #' @export
-plot.tivra_fit <- function(x, nsim = 100, main = NULL, ...) {
+plot.tivra_fit <- function(x, nsim = 100, main = NULL, type = c("predictive", "simulated"),
+                           level = 0.95, ...) {
   nsim <- check_whole(nsim, "nsim", 1, 1e5)
-  paths <- simulate(x, nsim)
-  start <- fit_start(x)
-  time <- seq_len(start$T) - 1L
+  type <- check_choice(type, "type", c("predictive", "simulated"))
+  level <- check_level(level)
+  if (!is.null(main) && !(is.character(main) && length(main) == 1 && !is.na(main))) {
+    fail("main", "a single string or NULL", main)
+  }
+  drawn <- fit_panels(x, type, nsim, level)
+  if (!is.null(drawn$note)) warning(drawn$note, call. = FALSE)
   if (is.null(main)) main <- paste("Fit to", fit_source(x))
   op <- save_par()
   on.exit(par(op))
-  if (x$type == "records") {
-    st <- x$data$steps[seq_len(start$T - 1L), ]
-    observed <- list(S = c(st$S, st$S[start$T - 1L] - st$vaccinated[start$T - 1L] -
-                             st$infected[start$T - 1L]),
-                     I = c(st$I, st$I[start$T - 1L] - st$left[start$T - 1L] +
-                             st$infected[start$T - 1L]))
-    par(mfrow = c(1, 2), oma = c(0, 0, 2, 0), mar = c(5, 4.5, 3, 1), las = 1)
-    for (what in c("S", "I")) {
-      draw_band(time, matrix(paths[[what]], nrow = start$T),
-                if (what == "S") "steelblue" else "firebrick", ylab = "people",
-                main = if (what == "S") "Susceptibles" else "Infecteds")
-      points(time, observed[[what]], pch = 19, cex = 0.6)
-      legend(if (what == "S") "bottomleft" else "topleft", pch = 19, bty = "n",
-             legend = "data")
+  par(mfrow = c(1, length(drawn$panels)), oma = c(2.5, 0, 2.5, 0), mar = c(4, 4.5, 2.5, 1),
+      las = 1)
+  for (panel in drawn$panels) {
+    plot(panel$x, panel$observed, type = "n", ylim = panel$ylim, xlab = drawn$xlab,
+         ylab = "people", main = panel$title, yaxt = "n")
+    ticks <- pretty(panel$ylim)
+    axis(2, at = ticks[ticks == round(ticks)])
+    shown <- !is.na(panel$lower)
+    at <- as.numeric(panel$x)[shown]
+    if (any(shown)) {
+      polygon(c(at, rev(at)), c(panel$lower[shown], rev(panel$upper[shown])), border = NA,
+              col = adjustcolor(panel$colour, alpha.f = 0.25))
+      lines(at, panel$centre[shown], col = panel$colour, lwd = 2)
     }
-  } else {
-    S <- matrix(paths$S, nrow = start$T)
-    vac <- matrix(paths$vaccinations, nrow = start$T)
-    simulated <- -apply(S + vac, 2, diff)
-    par(mfrow = c(1, 1), oma = c(0, 0, 2, 0), mar = c(5, 4.5, 3, 1), las = 1)
-    draw_band(time[-1], matrix(simulated, nrow = start$T - 1L), "firebrick",
-              ylab = "people", main = "New infections per step")
-    points(time[-1], x$data$counts$infections, pch = 19, cex = 0.6)
-    legend("topleft", pch = 19, bty = "n", legend = "data")
+    points(panel$x, panel$observed, pch = 19, cex = 0.8)
+    points(panel$x[panel$outside], panel$observed[panel$outside], pch = 21, cex = 1.3,
+           lwd = 1.5, bg = "orange")
   }
-  mtext(main, outer = TRUE, cex = 1.1, font = 2)
+  mtext(main, outer = TRUE, line = 1, cex = 1.1, font = 2)
+  # One key for every panel, in the bottom margin of the figure, clear of
+  # the panels and their titles.
+  par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  plot.new()
+  key <- function(columns, plot = TRUE) {
+    legend("bottom", ncol = columns, bty = "n", cex = 0.85, plot = plot,
+           legend = c("data", "outside the band", drawn$centre_text, drawn$band_text),
+           pch = c(19, 21, NA, NA), pt.bg = c(NA, "orange", NA, NA),
+           pt.cex = c(0.8, 1.3, 1, 1), lty = c(NA, NA, 1, 1), lwd = c(NA, 1.5, 2, 8),
+           col = c("black", "black", "firebrick", adjustcolor("firebrick", alpha.f = 0.25)))
+  }
+  # In one row when it fits the width, else in two.
+  key(if (key(4, plot = FALSE)$rect$w <= 1) 4 else 2)
   invisible(x)
 }

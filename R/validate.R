@@ -71,6 +71,13 @@ check_numbers <- function(x, name, lower = -Inf, upper = Inf, whole = FALSE,
   if (whole) as.integer(x) else as.double(x)
 }
 
+# A probability strictly between 0 and 1, such as a confidence level.
+check_level <- function(x, name = "level") {
+  x <- check_number(x, name, 0, 1)
+  if (x <= 0 || x >= 1) fail(name, "a number strictly between 0 and 1", x)
+  x
+}
+
 # A single TRUE or FALSE.
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1 || is.na(x)) fail(name, "TRUE or FALSE", x)

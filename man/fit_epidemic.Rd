@@ -26,7 +26,8 @@ information), \code{loglik}, \code{df}, \code{nobs} (the number of steps), \code
 (\code{"records"} or \code{"cases"}), \code{data} (the data as read), \code{convergence} and
 \code{call}.  It answers \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}} (profile
 likelihood), \code{\link[=logLik]{logLik()}} (so \code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}} work), \code{\link[=nobs]{nobs()}},
-\code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}} and \code{\link[=simulate]{simulate()}}.
+\code{\link[=summary]{summary()}}, \code{\link[=predict]{predict()}} and \code{\link[=residuals]{residuals()}} (one-step-ahead laws of the
+counts, see \code{\link[=predict.tivra_fit]{predict.tivra_fit()}}), \code{\link[=plot]{plot()}} and \code{\link[=simulate]{simulate()}}.
 }
 \description{
 Estimates \code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate} of the

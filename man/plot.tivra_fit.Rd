@@ -2,16 +2,27 @@
 % Please edit documentation in R/methods-fit.R
 \name{plot.tivra_fit}
 \alias{plot.tivra_fit}
-\title{Plot a fit against epidemics simulated from it}
+\title{Plot a fit against its data}
 \usage{
-\method{plot}{tivra_fit}(x, nsim = 100, main = NULL, ...)
+\method{plot}{tivra_fit}(
+  x,
+  nsim = 100,
+  main = NULL,
+  type = c("predictive", "simulated"),
+  level = 0.95,
+  ...
+)
 }
 \arguments{
 \item{x}{A \code{tivra_fit}.}
 
-\item{nsim}{Number of simulated paths.}
+\item{nsim}{Number of simulated epidemics for \code{type = "simulated"}.}
 
 \item{main}{Overall title; \code{NULL} describes the fit.}
+
+\item{type}{\code{"predictive"} or \code{"simulated"}.}
+
+\item{level}{Coverage of the band.}
 
 \item{...}{Unused.}
 }
@@ -19,14 +30,27 @@
 \code{x}, invisibly.
 }
 \description{
-For complete records, the susceptibles and infecteds of the first path of
-the data over the band of \code{nsim} paths simulated from the fit; for case
-counts, the new infections of each step over the band of the simulated
-new infections.
+Panels of the new cases of each step, the cumulative cases (counting the
+\code{I0} at the start) and, when deaths were fitted, the new deaths of each
+step, with the data as points over a band.  With \code{type = "predictive"}
+the band is the exact one-step-ahead predictive interval of
+\code{\link[=predict.tivra_fit]{predict.tivra_fit()}}, the law of each step's count given the data
+before it (for cumulative cases, the cases so far plus that step's law),
+and the line its mean: a point outside the band, drawn larger, is a
+count the fit did not expect.  With \code{type = "simulated"} the band holds
+epidemics simulated from the fit over the whole span of the data,
+conditioned on not dying out before the last observed case (the
+infecteds at the start of its step are not 0): up to 20 \code{nsim} runs are
+drawn and those that survive kept, with a warning when fewer than \code{nsim}
+do.  The simulations start from the data's start and follow no
+vaccination.  For complete records the panels show the first path; the
+x-axis shows dates when the data had them.
 }
 \examples{
-set.seed(2)
-path <- simulate_epidemic(S0 = 200, I0 = 4, T = 30, trans_rate = 0.006,
-                          dispersion = 2, recov_rate = 0.25, death_rate = 0.05)
-plot(fit_epidemic(path), nsim = 50)
+set.seed(31)
+outbreak <- simulate_epidemic(S0 = 195, I0 = 5, T = 20, trans_rate = 0.003,
+                              dispersion = 1, recov_rate = 0.25, death_rate = 0.05)
+fit <- fit_epidemic(case_counts(outbreak), fixed = list(recov_rate = 0.25))
+plot(fit)
+plot(fit, nsim = 50, type = "simulated")
 }

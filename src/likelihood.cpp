@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -60,9 +61,18 @@ double log_binomial(int k, int n, double p, const std::vector<double> &log_facto
     return log_choose(log_factorial, n, k) + k * std::log(p) + (n - k) * std::log1p(-p);
 }
 
+// Sees the filtered distribution of the infecteds before each step, while
+// the forward pass runs; returns the work it did, for the interrupt poll.
+class StepObserver {
+public:
+    virtual ~StepObserver() = default;
+    virtual double before_step(int step, const double *filtered, int top, int unvaccinated) = 0;
+};
+
 int forward(int steps, const int *infections, const int *deaths, const int *vaccinations,
             int S0, int I0, double trans_rate, double dispersion, double recov_rate,
-            double death_rate, int support, double *loglik, double *filtered, double *last)
+            double death_rate, int support, double *loglik, double *filtered, double *last,
+            StepObserver *observer = nullptr)
 {
     const std::size_t side = static_cast<std::size_t>(support) + 1;
     const int largest = S0 > support ? S0 : support;
@@ -84,10 +94,13 @@ int forward(int steps, const int *infections, const int *deaths, const int *vacc
     if (filtered)
         std::copy(current.begin(), current.end(), filtered);
     for (int j = 0; j < steps && std::isfinite(total); j++) {
-        if (poll.interrupted(0.5 * (top + 1.0) * (top + 2.0)))
-            return TIVRA_FORWARD_INTERRUPTED;
         const int n = infections[j];
         const int unvaccinated = s - vaccinations[j];
+        double work = 0.5 * (top + 1.0) * (top + 2.0);
+        if (observer)
+            work += observer->before_step(j, current.data(), top, unvaccinated);
+        if (poll.interrupted(work))
+            return TIVRA_FORWARD_INTERRUPTED;
         const int d = deaths ? deaths[j] : 0;
         if (deaths) {
             for (int e = d; e <= top; e++)
@@ -139,6 +152,116 @@ int forward(int steps, const int *infections, const int *deaths, const int *vacc
     return TIVRA_FORWARD_DONE;
 }
 
+// Columns of a one-step-ahead law: the mean, the three parts of the
+// distribution at the observed count, then the quantiles.
+enum { LAW_MEAN = 0, LAW_BELOW = 1, LAW_AT = 2, LAW_ABOVE = 3, LAW_QUANTILES = 4 };
+
+// Fills row `step` of `law` (`steps` rows) with the summary of
+// X ~ sum_i weight[i] Bin(trials[i], prob[i]) over i = 0..top at the observed
+// count x.  Each tail is a sum of R's binomial tails, so that a count far
+// out keeps its small probability rather than 1 minus almost 1.  Returns
+// the work done.
+double summarise_mixture(const double *weight, int top, const int *trials, const double *prob,
+                         int x, int n_probs, const double *probs, int steps, int step,
+                         double *law)
+{
+    // A binomial tail costs about as much as ten steps of the recursion.
+    constexpr double tail_work = 10.0;
+    double mean = 0.0, below = 0.0, at = 0.0, above = 0.0;
+    int largest = 0;
+    int components = 0;
+    for (int i = 0; i <= top; i++) {
+        const double w = weight[i];
+        if (w == 0.0)
+            continue;
+        components++;
+        const int n = trials[i];
+        const double p = prob[i];
+        mean += w * n * p;
+        if (x > 0)
+            below += w * Rf_pbinom(x - 1, n, p, 1, 0);
+        at += w * Rf_dbinom(x, n, p, 0);
+        above += w * Rf_pbinom(x, n, p, 0, 0);
+        if (p > 0.0 && n > largest)
+            largest = n;
+    }
+    double work = tail_work * 3.0 * components;
+    law[LAW_MEAN * steps + step] = mean;
+    law[LAW_BELOW * steps + step] = below;
+    law[LAW_AT * steps + step] = at;
+    law[LAW_ABOVE * steps + step] = above;
+    for (int k = 0; k < n_probs; k++) {
+        // The least count whose distribution function reaches the
+        // probability, with qbinom()'s allowance for rounding.
+        const double target = probs[k] * (1.0 - 64.0 * std::numeric_limits<double>::epsilon());
+        int lo = -1, hi = largest;
+        while (hi - lo > 1) {
+            const int mid = lo + (hi - lo) / 2;
+            double cdf = 0.0;
+            for (int i = 0; i <= top; i++) {
+                if (weight[i] != 0.0)
+                    cdf += weight[i] * Rf_pbinom(mid, trials[i], prob[i], 1, 0);
+            }
+            work += tail_work * components;
+            if (cdf >= target)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        law[(LAW_QUANTILES + k) * steps + step] = hi;
+    }
+    return work;
+}
+
+// The law of each step's new infections, and of its new deaths, given the
+// counts before it: the binomials of the step mixed over the filtered
+// infecteds.  A step's deaths are thinned exits, Bin(I, p_exit q_death).
+class OneStepAhead : public StepObserver {
+public:
+    OneStepAhead(int support, const int *infections, const int *deaths, double trans_rate,
+                 double dispersion, double recov_rate, double death_rate, int steps,
+                 int n_probs, const double *probs, double *infection_law, double *death_law)
+        : infections_(infections), deaths_(deaths), steps_(steps), n_probs_(n_probs),
+          probs_(probs), infection_law_(infection_law), death_law_(death_law),
+          p_inf_(static_cast<std::size_t>(support) + 1),
+          trials_(static_cast<std::size_t>(support) + 1)
+    {
+        for (int i = 0; i <= support; i++)
+            p_inf_[i] = infection_prob(i, trans_rate, dispersion);
+        if (deaths_) {
+            const double exit_rate = recov_rate + death_rate;
+            // With no exits there are no deaths, rather than 0 / 0.
+            p_death_.assign(p_inf_.size(), exit_rate > 0.0
+                                               ? -std::expm1(-exit_rate) * (death_rate / exit_rate)
+                                               : 0.0);
+            infecteds_.resize(p_inf_.size());
+            for (int i = 0; i <= support; i++)
+                infecteds_[i] = i;
+        }
+    }
+
+    double before_step(int step, const double *filtered, int top, int unvaccinated) override
+    {
+        std::fill(trials_.begin(), trials_.begin() + top + 1, unvaccinated);
+        double work = summarise_mixture(filtered, top, trials_.data(), p_inf_.data(),
+                                        infections_[step], n_probs_, probs_, steps_, step,
+                                        infection_law_);
+        if (deaths_)
+            work += summarise_mixture(filtered, top, infecteds_.data(), p_death_.data(),
+                                      deaths_[step], n_probs_, probs_, steps_, step,
+                                      death_law_);
+        return work;
+    }
+
+private:
+    const int *infections_, *deaths_;
+    int steps_, n_probs_;
+    const double *probs_;
+    double *infection_law_, *death_law_;
+    std::vector<double> p_inf_, p_death_;
+    std::vector<int> trials_, infecteds_;
+};
+
 } // namespace
 
 extern "C" int ForwardLoglik(int steps, const int *infections, const int *deaths,
@@ -149,6 +272,29 @@ extern "C" int ForwardLoglik(int steps, const int *infections, const int *deaths
     try {
         return forward(steps, infections, deaths, vaccinations, S0, I0, trans_rate,
                        dispersion, recov_rate, death_rate, support, loglik, filtered, last);
+    } catch (const std::bad_alloc &) {
+        return TIVRA_FORWARD_NO_MEMORY;
+    }
+}
+
+extern "C" int ForwardPredictive(int steps, const int *infections, const int *deaths,
+                                 const int *vaccinations, int S0, int I0, double trans_rate,
+                                 double dispersion, double recov_rate, double death_rate,
+                                 int support, int n_probs, const double *probs,
+                                 double *infection_law, double *death_law)
+{
+    const std::size_t cells = static_cast<std::size_t>(steps) * (LAW_QUANTILES + n_probs);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::fill(infection_law, infection_law + cells, nan);
+    if (deaths)
+        std::fill(death_law, death_law + cells, nan);
+    try {
+        OneStepAhead observer(support, infections, deaths, trans_rate, dispersion, recov_rate,
+                              death_rate, steps, n_probs, probs, infection_law,
+                              deaths ? death_law : nullptr);
+        double loglik = 0.0;
+        return forward(steps, infections, deaths, vaccinations, S0, I0, trans_rate, dispersion,
+                       recov_rate, death_rate, support, &loglik, nullptr, nullptr, &observer);
     } catch (const std::bad_alloc &) {
         return TIVRA_FORWARD_NO_MEMORY;
     }

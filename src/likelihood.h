@@ -32,6 +32,23 @@ int ForwardLoglik(int steps, const int *infections, const int *deaths,
                   double dispersion, double recov_rate, double death_rate, int support,
                   double *loglik, double *filtered, double *last);
 
+/*
+ * One-step-ahead laws of the same counts under the same model: for each
+ * step, the law of its new infections given the counts of the steps before
+ * it (a mixture over the filtered infecteds of binomials), and when `deaths`
+ * is not NULL that of its new deaths too.  `infection_law` (and
+ * `death_law`) receive a steps x (4 + n_probs) matrix by columns: the mean,
+ * P(X < x), P(X = x) and P(X > x) at the observed count x, then for each of
+ * `probs` the least count whose distribution function reaches it.  Rows of
+ * the steps after data impossible under the parameters hold NaN.  Returns
+ * a TIVRA_FORWARD_* outcome.
+ */
+int ForwardPredictive(int steps, const int *infections, const int *deaths,
+                      const int *vaccinations, int S0, int I0, double trans_rate,
+                      double dispersion, double recov_rate, double death_rate, int support,
+                      int n_probs, const double *probs, double *infection_law,
+                      double *death_law);
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,7 +25,8 @@ ref_records_loglik <- function(path, trans_rate, dispersion, recov_rate, death_r
 }
 
 # Sums the probability of the counts over every number of leavers in every
-# step; deaths = NULL leaves the deaths unobserved.
+# step; deaths = NULL leaves the deaths unobserved, and an NA count leaves
+# that one count unobserved (summed over all its values).
 ref_cases_loglik <- function(infections, deaths, vaccinations, S0, I0, trans_rate,
                              dispersion, recov_rate, death_rate) {
   p_exit <- 1 - exp(-(recov_rate + death_rate))
@@ -33,15 +34,52 @@ ref_cases_loglik <- function(infections, deaths, vaccinations, S0, I0, trans_rat
   steps <- length(infections)
   walk <- function(j, i, s) {
     if (j > steps) return(1)
-    n <- infections[j]
     u <- vaccinations[j]
     total <- 0
-    for (e in 0:i) {
-      p <- dbinom(e, i, p_exit) * dbinom(n, s - u, ref_p_inf(i, trans_rate, dispersion))
-      if (!is.null(deaths)) p <- p * dbinom(deaths[j], e, q_death)
-      if (p > 0) total <- total + p * walk(j + 1, i - e + n, s - u - n)
+    for (n in if (is.na(infections[j])) 0:(s - u) else infections[j]) {
+      for (e in 0:i) {
+        p <- dbinom(e, i, p_exit) * dbinom(n, s - u, ref_p_inf(i, trans_rate, dispersion))
+        if (!is.null(deaths) && !is.na(deaths[j])) p <- p * dbinom(deaths[j], e, q_death)
+        if (p > 0) total <- total + p * walk(j + 1, i - e + n, s - u - n)
+      }
     }
     total
   }
   log(walk(1, I0, S0))
+}
+
+# The one-step-ahead laws of case counts by a plain forward filter: for each
+# step the probabilities of every count of its new infections (and new
+# deaths) given the counts before it, as rows of a matrix over 0..S0.
+ref_one_step <- function(infections, deaths, vaccinations, S0, I0, trans_rate, dispersion,
+                         recov_rate, death_rate) {
+  p_exit <- 1 - exp(-(recov_rate + death_rate))
+  q_death <- death_rate / (recov_rate + death_rate)
+  steps <- length(infections)
+  support <- I0 + sum(infections)
+  filter <- numeric(support + 1)
+  filter[I0 + 1] <- 1
+  s <- S0
+  cases <- matrix(0, steps, S0 + 1)
+  dead <- matrix(0, steps, S0 + 1)
+  for (j in seq_len(steps)) {
+    m <- s - vaccinations[j]
+    n <- infections[j]
+    following <- numeric(support + 1)
+    for (i in 0:support) {
+      w <- filter[i + 1]
+      if (w == 0) next
+      p <- ref_p_inf(i, trans_rate, dispersion)
+      cases[j, 1:(m + 1)] <- cases[j, 1:(m + 1)] + w * dbinom(0:m, m, p)
+      dead[j, 1:(i + 1)] <- dead[j, 1:(i + 1)] + w * dbinom(0:i, i, p_exit * q_death)
+      for (e in 0:i) {
+        k <- w * dbinom(n, m, p) * dbinom(e, i, p_exit)
+        if (!is.null(deaths)) k <- k * dbinom(deaths[j], e, q_death)
+        following[i - e + n + 1] <- following[i - e + n + 1] + k
+      }
+    }
+    filter <- following / sum(following)
+    s <- m - n
+  }
+  list(infections = cases, deaths = if (!is.null(deaths)) dead)
 }
