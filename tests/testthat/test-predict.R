@@ -235,6 +235,8 @@ test_that("the simulated view keeps epidemics that last to the last case, and sa
   expect_match(drawn$note, paste("Only 0 of 100 epidemics simulated from the fit had not",
                                  "died out before step 15"), fixed = TRUE)
   expect_true(all(is.na(drawn$panels[[1]]$lower)))
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
   expect_warning(plot(late, nsim = 5, type = "simulated"), "the band shows none")
 
   # Everyone leaves after one step, so an epidemic that lasts to step 4
@@ -257,6 +259,8 @@ test_that("plot draws both views of both kinds of fit and checks its arguments",
   records <- fit_epidemic(simulate_epidemic(S0 = 40, I0 = 3, T = 12, trans_rate = 0.04,
                                             dispersion = 1, recov_rate = 0.3,
                                             death_rate = 0.1))
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
   op <- par(no.readonly = TRUE)
   for (f in list(fit, records)) {
     expect_identical(plot(f), f)
