@@ -144,9 +144,11 @@
 #' * `trans_rate`: transmission coefficient `b`, per infected per step.
 #' * `dispersion`: dispersion `k` of the contact model (no unit), at most
 #'   10000: beyond it the contact probability loses accuracy in double
-#'   precision, and 10000 is already close to the Poisson limit.
+#'   precision, and 10000 is already close to the Poisson limit, which `Inf`
+#'   gives exactly (Poisson contacts, `p_inf = 1 - exp(-trans_rate * I)`).
 #' * `recov_rate`, `death_rate`: hazards of recovery and death of an
-#'   infected, per step.
+#'   infected, per step; `recov_rate = Inf` makes every infected leave after
+#'   one step and recover (the Reed-Frost generation model).
 #' * `vac_frac`, `vac_fracs`: share of the current susceptibles vaccinated in
 #'   a vaccinating step (0 to 1).
 #' * `stop_thresh`, `stop_threshs`: vaccination only while more than this many

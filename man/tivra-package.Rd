@@ -172,9 +172,11 @@ are no states of the model, hold \code{NA}.
 \item \code{trans_rate}: transmission coefficient \code{b}, per infected per step.
 \item \code{dispersion}: dispersion \code{k} of the contact model (no unit), at most
 10000: beyond it the contact probability loses accuracy in double
-precision, and 10000 is already close to the Poisson limit.
+precision, and 10000 is already close to the Poisson limit, which \code{Inf}
+gives exactly (Poisson contacts, \code{p_inf = 1 - exp(-trans_rate * I)}).
 \item \code{recov_rate}, \code{death_rate}: hazards of recovery and death of an
-infected, per step.
+infected, per step; \code{recov_rate = Inf} makes every infected leave after
+one step and recover (the Reed-Frost generation model).
 \item \code{vac_frac}, \code{vac_fracs}: share of the current susceptibles vaccinated in
 a vaccinating step (0 to 1).
 \item \code{stop_thresh}, \code{stop_threshs}: vaccination only while more than this many
