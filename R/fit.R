@@ -461,6 +461,12 @@ fit_model <- function(model, fixed, bounds) {
     best <- maximise(model, p, setdiff(numeric_free, names(boundary)))
   }
   p <- best$p
+  if (length(estimated) && !is.finite(model$loglik(p))) {
+    stop(paste("The data have probability 0 under every parameter value the fit tried,",
+               "so nothing can be estimated: check the start (S0, I0) and the counts",
+               "against each other, e.g. new infections with no infecteds to cause them."),
+         call. = FALSE)
+  }
   for (nm in setdiff(numeric_free, names(boundary))) {
     b <- bounds[[nm]]
     if (is.null(b)) next

@@ -408,13 +408,18 @@ test_that("no parameter sets are drawn from a degenerate optimum", {
   expect_error(draw_parameters(fit, 5), "optimum is degenerate .*runs away.*hold `trans_rate`")
 })
 
-test_that("a large population fits without failing finite differences", {
+test_that("a large population fits, and data impossible under every rate stop the fit", {
   set.seed(1)
   path <- simulate_epidemic(S0 = 1e6, I0 = 5, T = 15, trans_rate = 2e-7, dispersion = 2,
                             recov_rate = 0.3, death_rate = 0.05)
   fit <- fit_epidemic(case_counts(path))
   expect_gt(coef(fit)[["trans_rate"]], 0)
   expect_true(is.finite(fit$loglik))
+  # The one infected leaves in the first step, so nobody can cause the
+  # second step's cases.
+  expect_error(fit_epidemic(data.frame(infections = c(0, 3)), S0 = 50, I0 = 1,
+                            fixed = list(recov_rate = Inf, death_rate = 0)),
+               "probability 0 under every parameter value the fit tried")
 })
 
 test_that("profiles run side by side give the serial intervals, and say so", {
