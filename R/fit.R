@@ -29,11 +29,11 @@
 #' recovered), `recov_rate = Inf` when every infected leaves after one step
 #' (the Reed-Frost generation model), and `dispersion = Inf` when the
 #' likelihood keeps rising towards Poisson contacts,
-#' `p_inf = 1 - exp(-trans_rate * I)`: the data show no overdispersion.  Such a parameter has no standard
-#' error; its profile interval is one-sided.  An exit rate
-#' `recov_rate + death_rate` of 0 (nobody ever leaves) is no such model: when
-#' the data push the fit there, it stops with an error that says to hold the
-#' rate in `fixed` or to bound it.
+#' `p_inf = 1 - exp(-trans_rate * I)`: the data show no overdispersion.  Such
+#' a parameter has no standard error; its profile interval is one-sided.  An
+#' exit rate `recov_rate + death_rate` of 0 (nobody ever leaves) is no such
+#' model: when the data push the fit there, it stops with an error that says
+#' to hold the rate in `fixed` or to bound it.
 #'
 #' The fit checks its optimum before it calls it converged: a likelihood
 #' that is flat in some direction (the data do not pin the parameters down),

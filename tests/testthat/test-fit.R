@@ -427,8 +427,10 @@ test_that("profiles run side by side give the serial intervals, and say so", {
   serial <- confint(fit, cores = 1)
   skip_on_os("windows")
   expect_identical(confint(fit, cores = 3), serial)
-  expect_message(confint(fit, "trans_rate", cores = 1, progress = TRUE),
-                 "Profiling the log-likelihood of 1 parameter.*method = \"wald\"")
+  said <- capture_messages(confint(fit, c("trans_rate", "recov_rate"), cores = 2,
+                                   progress = TRUE))
+  expect_match(said[1], "Profiling the log-likelihood of 2 parameters on 2 cores.*method = \"wald\"")
+  expect_match(said[2:3], "`(trans_rate|recov_rate)` done \\([12] of 2")
   expect_message(summary(fit, cores = 1), "summary\\(fit, intervals = \"wald\"\\)")
   expect_silent(summary(fit, intervals = "wald"))
 })
