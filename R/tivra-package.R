@@ -39,7 +39,8 @@
 #' transmission coefficient (`trans_rate`) and `k` the dispersion
 #' (`dispersion`).  A small `k` means that contacts are very uneven, so the
 #' same number of infecteds infects fewer people; as `k` grows the probability
-#' approaches `1 - exp(-b I)`, homogeneous mixing.  The number of new
+#' approaches `1 - exp(-b I)`, homogeneous mixing (Poisson contacts), which
+#' `dispersion = Inf` gives exactly.  The number of new
 #' infections in a step is binomial over the susceptibles who were not
 #' vaccinated in that step.  People infected in a step start infecting, and
 #' can leave, from the next step on.
@@ -51,7 +52,8 @@
 #' `recov_rate` and `death_rate` are hazards per step: with
 #' `recov_rate = 0.3` and `death_rate = 0.05` an infected leaves with
 #' probability 0.30 per step, stays infected for about 3.4 steps on average,
-#' and one leaver in seven dies.
+#' and one leaver in seven dies.  `recov_rate = Inf` makes every infected
+#' leave after one step and recover, the Reed-Frost generation model.
 #'
 #' @section Costs:
 #' Three costs, in any unit of your choice (money, quality-adjusted life
@@ -165,6 +167,19 @@
 #' * `mcits`, `max_mcits`: first and largest number of Monte Carlo samples
 #'   per state and action.
 #' * `maxiter`: sweeps after which every sweep counts as converged.
+#'
+#' @section Functions and vignettes:
+#' * Paths: [simulate_epidemic()], [replicate_epidemics()], [is_epidemic()].
+#' * Costs of rules and policies: [evaluate_policies()], [evaluate_adaptive()].
+#' * Optimal policies: [optimal_policy()] (the decision model, by Monte Carlo
+#'   or exactly) and [chain_policy()] (the simulator's own chain, exactly).
+#' * Scenario sweeps: [sweep_scenarios()].
+#' * Data and decisions: [case_counts()], [fit_epidemic()] (and
+#'   [tivra_fit-methods]), [model_rates()], [infected_distribution()],
+#'   [draw_parameters()], [recommend_vaccination()].
+#' * Vignettes: `vignette("getting-started", package = "tivra")`,
+#'   `"models"`, `"fitting"` (from outbreak data to a decision), `"sweeps"`
+#'   and `"c-interface"` (calling the solvers from C and C++).
 #'
 #' @section Reproducibility:
 #' All randomness is drawn from R's random number generator, so
