@@ -289,7 +289,7 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
               mc_reps, grid$rule, grid$N,
               final_cost = double(mc_reps),
               as.integer(!conditional), start_time, status = 0L,
-              PACKAGE = "tivra")
+              NAOK = TRUE, PACKAGE = "tivra")
     stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost")
     costs <- out$final_cost
     mean_cost <- mean(costs)

@@ -24,29 +24,50 @@
 #'   `recov_rate + death_rate`, so one of the two must be held in `fixed`.
 #'
 #' A parameter that the data put on the edge of its range is reported there
-#' rather than failing: `death_rate` (or `recov_rate`) 0 when no leaver died
-#' (or recovered), and `dispersion = Inf` when the likelihood keeps rising
-#' towards Poisson contacts, `p_inf = 1 - exp(-trans_rate * I)`: the data show
-#' no overdispersion.  Such a parameter has no standard error; its profile
-#' interval is one-sided.
+#' rather than failing, when the edge is a model the rest of the package
+#' computes exactly: `death_rate` (or `recov_rate`) 0 when no leaver died (or
+#' recovered), `recov_rate = Inf` when every infected leaves after one step
+#' (the Reed-Frost generation model), and `dispersion = Inf` when the
+#' likelihood keeps rising towards Poisson contacts,
+#' `p_inf = 1 - exp(-trans_rate * I)`: the data show no overdispersion.  Such
+#' a parameter has no standard error; its profile interval is one-sided.  An
+#' exit rate `recov_rate + death_rate` of 0 (nobody ever leaves) is no such
+#' model: when the data push the fit there, it stops with an error that says
+#' to hold the rate in `fixed` or to bound it.
+#'
+#' The fit checks its optimum before it calls it converged: a likelihood
+#' that is flat in some direction (the data do not pin the parameters down),
+#' a standard error far above its estimate, a rate that runs to the largest
+#' value tried, or an optimiser that stopped short are each reported in
+#' `print()` and `summary()` with what to do, and `convergence$verdict` is
+#' then `"degenerate"` or `"not converged"` instead of `"converged"`.
 #'
 #' @param data Complete records or case counts, as described above.
 #' @param S0,I0 For case counts, the susceptibles and infecteds before the
 #'   first step; taken from the attributes of [case_counts()] when not given.
 #' @param fixed A named list of parameters held at given values instead of
 #'   being estimated, any of `trans_rate`, `dispersion` (which may be `Inf`),
-#'   `recov_rate` and `death_rate`.
+#'   `recov_rate` (which may be `Inf`) and `death_rate`.
+#' @param bounds A named list of ranges `c(lower, upper)` that estimated
+#'   parameters are kept in, such as `list(recov_rate = c(0.05, 1))`; an
+#'   `upper` of `Inf` leaves the parameter free above.  An estimate that
+#'   ends on a bound is reported as such.
+#' @param start A named list of starting values of estimated parameters
+#'   (finite, above 0 and inside their `bounds`), in place of the fit's own.
 #' @return An object of class `tivra_fit`: a list with `coefficients` (the
 #'   estimated parameters), `parameters` (all four, the fixed ones included),
-#'   `fixed`, `boundary` (the estimated parameters that sit on the edge of
-#'   their range, with the reason), `vcov` (on the natural scale, by the delta
-#'   method) and `vcov_log` (of the log parameters, from the observed
-#'   information), `loglik`, `df`, `nobs` (the number of steps), `type`
-#'   (`"records"` or `"cases"`), `data` (the data as read), `convergence` and
-#'   `call`.  It answers [coef()], [vcov()], [confint()] (profile
-#'   likelihood), [logLik()] (so [AIC()] and [BIC()] work), [nobs()],
-#'   [summary()], [predict()] and [residuals()] (one-step-ahead laws of the
-#'   counts, see [predict.tivra_fit()]), [plot()] and [simulate()].
+#'   `fixed`, `bounds`, `boundary` (the estimated parameters that sit on the
+#'   edge of their range or on a bound, with the reason), `vcov` (on the
+#'   natural scale, by the delta method) and `vcov_log` (of the log
+#'   parameters, from the observed information), `loglik`, `df`, `nobs` (the
+#'   number of steps), `type` (`"records"` or `"cases"`), `data` (the data as
+#'   read), `convergence` (a list: `verdict`, one of `"converged"`,
+#'   `"degenerate"` and `"not converged"`; `reason` and `advice` in words;
+#'   the optimiser's `code`, `message` and `iterations`) and `call`.  It
+#'   answers [coef()], [vcov()], [confint()] (profile likelihood),
+#'   [logLik()] (so [AIC()] and [BIC()] work), [nobs()], [summary()],
+#'   [predict()] and [residuals()] (one-step-ahead laws of the counts, see
+#'   [predict.tivra_fit()]), [plot()] and [simulate()].
 #' @seealso [draw_parameters()] for parameter sets that the data allow,
 #'   [infected_distribution()] for the hidden infecteds of case counts, and
 #'   the `model` argument of [simulate_epidemic()], [evaluate_policies()],
@@ -64,9 +85,18 @@
 #' cases <- case_counts(paths[paths$replicate == 1, ])[1:15, ]
 #' fit_cases <- fit_epidemic(cases, S0 = 300, I0 = 5)
 #' coef(fit_cases)
+#' fit_cases$convergence$verdict
+#'
+#' # The exit rate kept to a plausible range
+#' bounded <- fit_epidemic(cases, S0 = 300, I0 = 5,
+#'                         bounds = list(recov_rate = c(0.05, 1)))
+#' coef(bounded)
 #' @export
-fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list()) {
+fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = list(),
+                         start = list()) {
   fixed <- check_fixed(fixed)
+  bounds <- check_bounds(bounds, fixed)
+  start <- check_start(start, fixed, bounds)
   records <- is.data.frame(data) && all(c("S", "I") %in% names(data)) ||
     (is.list(data) && !is.data.frame(data) && length(data) > 0)
   if (!is.list(data) || length(data) == 0) {
@@ -78,12 +108,14 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list()) {
            call. = FALSE)
     }
     read <- read_records(data)
-    model <- records_model(read, fixed)
+    model <- records_model(read, fixed, bounds)
   } else {
     read <- read_cases(data, S0, I0)
     model <- cases_model(read, fixed)
   }
-  fit <- fit_model(model, fixed)
+  model <- c(model, search_ranges(bounds))
+  for (nm in names(start)) model$start[[nm]] <- start[[nm]]
+  fit <- fit_model(model, fixed, bounds)
   fit$type <- model$type
   fit$data <- read
   fit$nobs <- model$nobs
@@ -94,31 +126,89 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list()) {
 
 fit_parameters <- c("trans_rate", "dispersion", "recov_rate", "death_rate")
 
+check_parameter_names <- function(x, name, what) {
+  if (length(x) && (is.null(names(x)) || !all(names(x) %in% fit_parameters) ||
+                    anyDuplicated(names(x)))) {
+    stop(sprintf("`%s` must name %s each of at most once: %s.", name, what,
+                 paste0("`", fit_parameters, "`", collapse = ", ")), call. = FALSE)
+  }
+}
+
 check_fixed <- function(fixed, name = "fixed") {
   if (is.null(fixed)) fixed <- list()
   if (!is.list(fixed) && !(is.numeric(fixed) && !is.null(names(fixed)))) {
     fail(name, "a named list of parameter values", fixed)
   }
   fixed <- as.list(fixed)
-  if (length(fixed) && (is.null(names(fixed)) || !all(names(fixed) %in% fit_parameters) ||
-                        anyDuplicated(names(fixed)))) {
-    stop(sprintf("`%s` must name each of at most once: %s.", name,
-                 paste0("`", fit_parameters, "`", collapse = ", ")), call. = FALSE)
-  }
+  check_parameter_names(fixed, name, "")
   for (nm in names(fixed)) {
     value <- fixed[[nm]]
-    if (nm == "dispersion" && is.numeric(value) && identical(as.double(value), Inf)) next
-    fixed[[nm]] <- check_number(value, sprintf("%s$%s", name, nm), 0)
-    if (nm == "dispersion" && fixed[[nm]] <= 0) {
-      fail(sprintf("%s$dispersion", name), "a number above 0 or Inf", value)
-    }
+    label <- sprintf("%s$%s", name, nm)
+    fixed[[nm]] <- switch(nm,
+                          dispersion = check_dispersion(value, name = label),
+                          recov_rate = check_recov_rate(value, label),
+                          check_number(value, label, 0))
   }
   if (!is.null(fixed$recov_rate) && !is.null(fixed$death_rate) &&
       fixed$recov_rate + fixed$death_rate <= 0) {
-    stop(sprintf("`%s$recov_rate` + `%s$death_rate` must be above 0.", name, name),
-         call. = FALSE)
+    stop(sprintf(paste("`%s$recov_rate` + `%s$death_rate` must be above 0: with both 0",
+                       "nobody ever leaves the infected state."), name, name), call. = FALSE)
   }
   fixed
+}
+
+# Bounds as a named list of c(lower, upper) with 0 <= lower < upper.
+check_bounds <- function(bounds, fixed) {
+  if (is.null(bounds)) bounds <- list()
+  if (!is.list(bounds)) fail("bounds", "a named list of ranges c(lower, upper)", bounds)
+  check_parameter_names(bounds, "bounds", "")
+  for (nm in names(bounds)) {
+    b <- bounds[[nm]]
+    label <- sprintf("bounds$%s", nm)
+    if (!is.null(fixed[[nm]])) {
+      stop(sprintf("`%s` is held in `fixed`; give it in `fixed` or in `bounds`, not both.", nm),
+           call. = FALSE)
+    }
+    if (!is.numeric(b) || length(b) != 2 || anyNA(b) || b[1] < 0 || !is.finite(b[1]) ||
+        !(b[2] > b[1]) || (nm == "dispersion" && b[1] >= max_dispersion)) {
+      stop(sprintf(paste0("`bounds` must give each parameter a range c(lower, upper) with ",
+                          "0 <= lower < upper (upper may be Inf%s); `%s` is %s."),
+                   if (nm == "dispersion") sprintf(", lower below %g", max_dispersion) else "",
+                   label, describe_range(b)), call. = FALSE)
+    }
+    bounds[[nm]] <- as.double(b)
+  }
+  bounds
+}
+
+describe_range <- function(b) {
+  if (is.numeric(b) && length(b) == 2) sprintf("c(%s, %s)", format(b[1]), format(b[2])) else
+    describe_value(b)
+}
+
+check_start <- function(start, fixed, bounds) {
+  if (is.null(start)) start <- list()
+  if (!is.list(start) && !(is.numeric(start) && !is.null(names(start)))) {
+    fail("start", "a named list of starting values", start)
+  }
+  start <- as.list(start)
+  check_parameter_names(start, "start", "")
+  for (nm in names(start)) {
+    if (!is.null(fixed[[nm]])) {
+      stop(sprintf("`%s` is held in `fixed`, so it needs no start value.", nm), call. = FALSE)
+    }
+    b <- if (is.null(bounds[[nm]])) c(0, Inf) else bounds[[nm]]
+    value <- start[[nm]]
+    if (!is.numeric(value) || length(value) != 1 || is.na(value) || !is.finite(value) ||
+        value <= 0 || value < b[1] || value > b[2]) {
+      stop(sprintf(paste0("`start` must hold finite numbers above 0 inside the parameters' ",
+                          "bounds; `start$%s` must be %s, not %s."), nm,
+                   if (is.finite(b[2])) range_text(b[1], b[2]) else "above 0",
+                   describe_value(value)), call. = FALSE)
+    }
+    start[[nm]] <- as.double(value)
+  }
+  start
 }
 
 # p_inf(I) in a form that stays accurate for large dispersions, with the
@@ -129,7 +219,8 @@ infection_prob <- function(I, trans_rate, dispersion) {
 }
 
 # The log-likelihood of complete records, in its two independent factors.
-records_model <- function(read, fixed) {
+# With recov_rate = Inf the leavers' death share is 0.
+records_model <- function(read, fixed, bounds) {
   st <- read$steps
   exits <- function(p) {
     exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
@@ -145,37 +236,50 @@ records_model <- function(read, fixed) {
   total_left <- sum(st$left)
   total_died <- sum(st$died)
   exposure <- sum(st$I)
+  both_free <- is.null(fixed$recov_rate) && is.null(fixed$death_rate)
   if (total_left == 0 && (is.null(fixed$recov_rate) || is.null(fixed$death_rate))) {
     stop("No infected recovered or died in the records, so the exit rates cannot be ",
          "estimated; hold `recov_rate` and `death_rate` in `fixed`.", call. = FALSE)
   }
-  if (total_left > 0 && total_left == exposure &&
-      (is.null(fixed$recov_rate) || is.null(fixed$death_rate))) {
-    stop("Every infected left within one step in the records, so the exit rates have no ",
-         "finite estimate; hold `recov_rate` and `death_rate` in `fixed`.", call. = FALSE)
+  all_left <- total_left > 0 && total_left == exposure
+  if (all_left && total_died > 0 && both_free) {
+    stop("Every infected left within one step in the records and some died, so both exit ",
+         "rates run to Inf; hold `recov_rate` and `death_rate` in `fixed` or bound them, ",
+         "e.g. bounds = list(recov_rate = c(0.05, 5), death_rate = c(0, 5)).", call. = FALSE)
   }
   p_exit <- total_left / exposure
   q_death <- if (total_left > 0) total_died / total_left else 0
-  exit_rate <- -log1p(-p_exit)
-  start <- c(trans_rate = NA, dispersion = 1, recov_rate = (1 - q_death) * exit_rate,
-             death_rate = q_death * exit_rate)
+  exit_rate <- if (all_left) Inf else -log1p(-p_exit)
+  start <- c(trans_rate = NA, dispersion = 1,
+             recov_rate = if (all_left) Inf else (1 - q_death) * exit_rate,
+             death_rate = if (all_left) 0 else q_death * exit_rate)
   pressure <- sum((st$S - st$vaccinated) * st$I)
   start[["trans_rate"]] <- max(sum(st$infected), 0.5) / max(pressure, 1)
+  # The closed forms are the optimum only with both exit rates free and
+  # unbounded.
+  closed_form <- both_free && is.null(bounds$recov_rate) && is.null(bounds$death_rate)
   boundary <- character()
-  if (is.null(fixed$death_rate) && total_died == 0 && total_left > 0) {
+  unbounded <- function(nm) is.null(fixed[[nm]]) && is.null(bounds[[nm]])
+  if (unbounded("death_rate") && total_died == 0 && total_left > 0) {
     boundary["death_rate"] <- "no leaver died"
   }
-  if (is.null(fixed$recov_rate) && total_died == total_left && total_left > 0) {
+  if (unbounded("recov_rate") && total_died == total_left && total_left > 0) {
     boundary["recov_rate"] <- "every leaver died"
+  }
+  if (closed_form && all_left) {
+    boundary["recov_rate"] <- paste("every infected left within one step: the Reed-Frost",
+                                    "generation model")
+  } else if (all_left) {
+    # A finite start, from which the optimiser runs up towards Inf.
+    start[["recov_rate"]] <- 5
+    start[["death_rate"]] <- 0.01
   }
   if (is.null(fixed$trans_rate) && sum(st$infected) == 0) {
     stop("No new infection in the records, so `trans_rate` cannot be estimated; hold it ",
          "in `fixed`.", call. = FALSE)
   }
   list(type = "records", loglik = function(p) exits(p) + infections(p), start = start,
-       # With both exit rates free their closed forms are the optimum.
-       closed_form = is.null(fixed$recov_rate) && is.null(fixed$death_rate),
-       boundary = boundary, nobs = nrow(st))
+       closed_form = closed_form, boundary = boundary, nobs = nrow(st))
 }
 
 # The forward algorithm's log-likelihood of case counts.
@@ -193,7 +297,7 @@ cases_model <- function(read, fixed) {
   loglik <- function(p) forward_pass(read, p, keep = 0L)$loglik
   exit_rate <- 0.3
   held <- c(fixed$recov_rate, fixed$death_rate)
-  if (length(held) == 1) exit_rate <- max(exit_rate, 2 * held)
+  if (length(held) == 1 && is.finite(held)) exit_rate <- max(exit_rate, 2 * held)
   q_death <- if (read$observed_deaths && sum(counts$infections) > 0) {
     min(0.9, max(0.01, sum(counts$deaths) / (read$I0 + sum(counts$infections))))
   } else {
@@ -248,12 +352,42 @@ forward_outcome <- function(status, read, fun, what) {
                  read$support + 1L))
 }
 
-# Bounds of the log parameters for the optimiser; a dispersion at its top
-# counts as the Poisson limit.
-log_lower <- log(1e-12)
-log_upper <- c(trans_rate = log(1e6), dispersion = log(1e10), recov_rate = log(1e3),
-               death_rate = log(1e3))
-poisson_dispersion <- 1e7
+# The largest value the optimiser tries for each parameter: beyond them the
+# fit has run away (recov_rate towards its limit Inf, which the fit then
+# tries as it is); the dispersion stops where the rest of the package
+# stops and the Poisson limit Inf takes over.
+search_lower <- 1e-12
+search_upper <- function() {
+  c(trans_rate = 1e6, dispersion = max_dispersion, recov_rate = 1e3, death_rate = 1e3)
+}
+
+# The log-scale range of each parameter for the optimiser, the bounds
+# included.
+search_ranges <- function(bounds) {
+  lower <- stats::setNames(rep(log(search_lower), 4), fit_parameters)
+  upper <- log(search_upper())
+  for (nm in names(bounds)) {
+    lower[[nm]] <- log(max(bounds[[nm]][1], search_lower))
+    upper[[nm]] <- log(min(bounds[[nm]][2], search_upper()[[nm]]))
+  }
+  list(log_lower = lower, log_upper = upper)
+}
+
+# The optimiser's own codes in words.
+optimiser_words <- function(message) {
+  code <- suppressWarnings(as.integer(sub(".*\\(([0-9]+)\\)$", "\\1", message)))
+  if (is.na(code)) return(message)
+  switch(as.character(code),
+         "3" = , "4" = , "5" = , "6" = "the optimiser converged",
+         "7" = paste("the optimiser stopped where its steps no longer raise the",
+                     "log-likelihood measurably, which it reports as singular convergence (7)"),
+         "8" = paste("the optimiser stopped where its steps no longer agree with the",
+                     "log-likelihood, which it reports as false convergence (8)"),
+         "9" = paste("the optimiser ran out of function evaluations before it converged",
+                     "(9)"),
+         "10" = "the optimiser ran out of iterations before it converged (10)",
+         message)
+}
 
 # Maximises model$loglik over the log of the parameters in `free`, the rest
 # held at their values in `p`.
@@ -266,24 +400,34 @@ maximise <- function(model, p, free, rel_tol = 1e-12) {
     value <- -model$loglik(q)
     if (is.na(value)) Inf else min(value, .Machine$double.xmax)
   }
-  start <- pmin(pmax(log(p[free]), log_lower), log_upper[free])
-  opt <- stats::nlminb(start, objective, lower = log_lower, upper = log_upper[free],
+  lower <- model$log_lower[free]
+  upper <- model$log_upper[free]
+  start <- pmin(pmax(log(p[free]), lower), upper)
+  opt <- stats::nlminb(start, objective, lower = lower, upper = upper,
                        control = list(eval.max = 400, iter.max = 300, rel.tol = rel_tol))
   p[free] <- exp(opt$par)
   list(p = p, loglik = -opt$objective, code = opt$convergence, message = opt$message,
        iterations = opt$iterations)
 }
 
-fit_model <- function(model, fixed) {
+# Whether a value of `nm` sits on the end of its search range.
+at_upper <- function(model, nm, value) log(value) >= model$log_upper[[nm]] - 1e-6
+at_lower <- function(model, nm, value) log(value) <= model$log_lower[[nm]] + 1e-6
+
+fit_model <- function(model, fixed, bounds) {
   p <- model$start
   for (nm in names(fixed)) p[[nm]] <- fixed[[nm]]
   estimated <- setdiff(fit_parameters, names(fixed))
   boundary <- model$boundary
-  for (nm in names(boundary)) p[[nm]] <- 0
+  for (nm in names(boundary)) {
+    if (!is.finite(p[[nm]])) next
+    p[[nm]] <- 0
+  }
   numeric_free <- setdiff(estimated, names(boundary))
   if (model$closed_form) numeric_free <- setdiff(numeric_free, c("recov_rate", "death_rate"))
+  poisson_allowed <- is.null(bounds$dispersion) || is.infinite(bounds$dispersion[2])
 
-  if ("dispersion" %in% numeric_free) {
+  if ("dispersion" %in% numeric_free && poisson_allowed) {
     # The Poisson fit is where the dispersion's profile ends; the finite
     # fit must beat it to be reported.
     poisson <- p
@@ -295,59 +439,225 @@ fit_model <- function(model, fixed) {
       maximise(model, q, numeric_free)
     })
     best <- tries[[which.max(vapply(tries, function(t) t$loglik, 0))]]
-    if (best$loglik <= poisson$loglik + 1e-8 || best$p[["dispersion"]] >= poisson_dispersion) {
+    if (best$loglik <= poisson$loglik + 1e-8 ||
+        at_upper(model, "dispersion", best$p[["dispersion"]])) {
       best <- poisson
       boundary["dispersion"] <- "near-Poisson limit: the data show no overdispersion"
     }
   } else {
     best <- maximise(model, p, numeric_free)
   }
-  # A rate that the optimiser drives below one event in a million steps is
-  # the data saying 0 (short case counts, for one, may show no sign of
-  # recoveries); the likelihood is flat there.
-  at_zero <- setdiff(numeric_free[best$p[numeric_free] < 1e-6], c(names(boundary), "dispersion"))
+  # A recov_rate that runs far up leaves next to nobody infected after a
+  # step: the Reed-Frost limit Inf, which is tried as it is.
+  if ("recov_rate" %in% setdiff(numeric_free, names(boundary)) &&
+      best$p[["recov_rate"]] > 5 &&
+      (is.null(bounds$recov_rate) || is.infinite(bounds$recov_rate[2]))) {
+    q <- best$p
+    q[["recov_rate"]] <- Inf
+    reed_frost <- maximise(model, q, setdiff(numeric_free, c("recov_rate", names(boundary))))
+    if (reed_frost$loglik >= best$loglik - 1e-6) {
+      best <- reed_frost
+      boundary["recov_rate"] <- paste("the estimate runs to Inf: every infected leaves",
+                                      "within one step, the Reed-Frost generation model")
+    }
+  }
+  # An exit rate that the optimiser drives below one event in a million
+  # steps is the data saying 0 (short case counts, for one, may show no
+  # sign of recoveries); the likelihood is flat there.
+  exits <- intersect(setdiff(numeric_free, names(boundary)), c("recov_rate", "death_rate"))
+  at_zero <- exits[best$p[exits] < 1e-6 &
+                     vapply(exits, function(nm) is.null(bounds[[nm]]) || bounds[[nm]][1] < 1e-6,
+                            TRUE)]
   if (length(at_zero)) {
     p <- best$p
     p[at_zero] <- 0
+    stop_if_no_exit(p, at_zero, model$type)
     boundary[at_zero] <- "the estimate runs to 0"
     best <- maximise(model, p, setdiff(numeric_free, names(boundary)))
   }
   p <- best$p
+  if (length(estimated) && !is.finite(model$loglik(p))) {
+    stop(paste("The data have probability 0 under every parameter value the fit tried,",
+               "so nothing can be estimated: check the start (S0, I0) and the counts",
+               "against each other, e.g. new infections with no infecteds to cause them."),
+         call. = FALSE)
+  }
+  for (nm in setdiff(numeric_free, names(boundary))) {
+    b <- bounds[[nm]]
+    if (is.null(b)) next
+    if (at_lower(model, nm, p[[nm]]) && b[1] > 0) {
+      p[[nm]] <- b[1]
+      boundary[nm] <- sprintf("on its lower bound %s from `bounds`", fmt_num(b[1]))
+    } else if (is.finite(b[2]) && at_upper(model, nm, p[[nm]])) {
+      p[[nm]] <- b[2]
+      boundary[nm] <- sprintf("on its upper bound %s from `bounds`", fmt_num(b[2]))
+    }
+  }
+  stop_if_not_identified(model, p, setdiff(estimated, names(boundary)))
   interior <- setdiff(estimated, names(boundary))
-  vcov_log <- observed_information_inverse(model, p, interior)
+  information <- observed_information(model, p, interior)
+  vcov_log <- information$inverse
   vcov <- matrix(NA_real_, length(estimated), length(estimated),
                  dimnames = list(estimated, estimated))
   if (length(interior)) {
     jacobian <- diag(p[interior], length(interior))
     vcov[interior, interior] <- jacobian %*% vcov_log %*% jacobian
   }
-  list(coefficients = p[estimated], parameters = p, fixed = fixed, boundary = boundary,
-       vcov = vcov, vcov_log = vcov_log, loglik = model$loglik(p), df = length(estimated),
-       model = model,
-       convergence = list(code = best$code, message = best$message,
-                          iterations = best$iterations))
+  convergence <- fit_verdict(model, p, best, information, vcov, interior, boundary)
+  list(coefficients = p[estimated], parameters = p, fixed = fixed, bounds = bounds,
+       boundary = boundary, vcov = vcov, vcov_log = vcov_log, loglik = model$loglik(p),
+       df = length(estimated), model = model, convergence = convergence)
 }
 
-# The inverse of the numerical Hessian of -loglik in the log parameters;
-# NA when it is not positive definite (a flat or ridge-shaped likelihood).
-observed_information_inverse <- function(model, p, free) {
-  if (!length(free)) return(matrix(numeric(0), 0, 0))
+# An exit rate of 0 leaves the infecteds infected for good, which no other
+# function can compute; the fit stops and says what to do instead.
+stop_if_no_exit <- function(p, at_zero, type) {
+  if (p[["recov_rate"]] + p[["death_rate"]] > 0) return(invisible())
+  rate <- if ("recov_rate" %in% at_zero) "recov_rate" else "death_rate"
+  other <- setdiff(c("recov_rate", "death_rate"), rate)
+  why <- if (type == "cases") {
+    paste("the counts are best explained by infecteds who stay infectious for good, as",
+          "when new cases keep coming at a slow, even pace or the series stops before",
+          "the outbreak wanes")
+  } else {
+    "the records show too few infecteds leaving for the time they were infected"
+  }
+  stop(sprintf(paste0("The data push `%s` to 0, and with `%s` = 0 nobody ever leaves the ",
+                      "infected state, a model the package cannot use: %s. Hold `%s` in ",
+                      "`fixed` (e.g. fixed = list(%s = 0.2)) or bound it (e.g. bounds = ",
+                      "list(%s = c(0.05, 1))), from what is known of the disease."),
+               rate, other, why, rate, rate, rate), call. = FALSE)
+}
+
+# A parameter the log-likelihood does not change with at all is not an
+# estimate but its start; the fit stops and names it.
+stop_if_not_identified <- function(model, p, free) {
+  base <- model$loglik(p)
+  if (!is.finite(base)) return(invisible())
+  for (nm in free) {
+    moved <- vapply(c(0.2, 5), function(f) {
+      q <- p
+      q[[nm]] <- q[[nm]] * f
+      model$loglik(q)
+    }, 0)
+    if (all(abs(moved - base) <= 1e-12 * max(1, abs(base)))) {
+      stop(sprintf(paste0("The data say nothing about `%s`: the log-likelihood stays at %s ",
+                          "whatever its value%s. Hold it in `fixed`, e.g. fixed = list(%s = %s)."),
+                   nm, format(base, digits = 7),
+                   if (model$type == "cases" && model$nobs == 1)
+                     " (one step of counts shows no one leaving: exits show only in later steps)"
+                   else "", nm, fmt_num(signif(p[[nm]], 2))), call. = FALSE)
+    }
+  }
+  invisible()
+}
+
+# The Hessian of -loglik in the log parameters, its inverse (NA when it is
+# not positive definite: a flat or ridge-shaped likelihood), its eigen
+# decomposition and the gradient, all at p.
+observed_information <- function(model, p, free) {
+  empty <- matrix(numeric(0), 0, 0)
+  if (!length(free)) return(list(inverse = empty, hessian = empty, gradient = numeric(0),
+                                 flat = character()))
   objective <- function(theta) {
     q <- p
     q[free] <- exp(theta)
     -model$loglik(q)
   }
-  hessian <- stats::optimHess(log(p[free]), objective,
-                              control = list(ndeps = rep(1e-4, length(free))))
+  theta <- log(p[free])
+  hessian <- tryCatch(stats::optimHess(theta, objective,
+                                       control = list(ndeps = rep(1e-4, length(free)))),
+                      error = function(e) matrix(NA_real_, length(free), length(free)))
   hessian <- (hessian + t(hessian)) / 2
-  out <- tryCatch({
-    if (any(!is.finite(hessian))) stop("not finite")
-    ev <- eigen(hessian, symmetric = TRUE, only.values = TRUE)$values
-    if (min(ev) <= 1e-10 * max(abs(ev), 1)) stop("not positive definite")
-    solve(hessian)
-  }, error = function(e) matrix(NA_real_, length(free), length(free)))
-  dimnames(out) <- list(free, free)
-  out
+  gradient <- vapply(seq_along(free), function(j) {
+    h <- replace(numeric(length(free)), j, 1e-5)
+    (objective(theta + h) - objective(theta - h)) / 2e-5
+  }, 0)
+  flat <- character()
+  inverse <- matrix(NA_real_, length(free), length(free))
+  if (all(is.finite(hessian))) {
+    e <- eigen(hessian, symmetric = TRUE)
+    smallest <- length(e$values)
+    if (e$values[smallest] <= 1e-8 * max(abs(e$values), 1)) {
+      direction <- abs(e$vectors[, smallest])
+      flat <- free[direction >= 0.3]
+    } else {
+      inverse <- solve(hessian)
+    }
+  } else {
+    flat <- free
+  }
+  dimnames(inverse) <- list(free, free)
+  list(inverse = inverse, hessian = hessian, gradient = stats::setNames(gradient, free),
+       flat = flat)
+}
+
+# The verdict on an optimum, with the reasons and what to do.
+fit_verdict <- function(model, p, best, information, vcov, interior, boundary) {
+  reasons <- character()
+  suspects <- character()
+  if (length(information$flat)) {
+    reasons <- c(reasons, sprintf(paste("the log-likelihood is flat along %s at the optimum",
+                                        "(no curvature), so the data do not pin %s down"),
+                                  paste0("`", information$flat, "`", collapse = " and "),
+                                  if (length(information$flat) > 1) "them" else "it"))
+    suspects <- c(suspects, information$flat)
+  } else if (length(interior)) {
+    se <- sqrt(pmax(diag(vcov)[interior], 0))
+    wide <- interior[se > 10 * p[interior]]
+    for (nm in wide) {
+      reasons <- c(reasons, sprintf(paste("the standard error of `%s` (%s) is far above its",
+                                          "estimate (%s)"), nm, fmt_num(signif(se[[nm]], 3)),
+                                    fmt_num(signif(p[[nm]], 3))))
+    }
+    suspects <- c(suspects, wide)
+  }
+  for (nm in interior) {
+    if (log(p[[nm]]) >= log(search_upper()[[nm]]) - 1e-6) {
+      reasons <- c(reasons, sprintf("`%s` runs away to %s, the largest value tried", nm,
+                                    fmt_num(search_upper()[[nm]])))
+      suspects <- c(suspects, nm)
+    } else if (log(p[[nm]]) <= log(search_lower) + 1e-6) {
+      reasons <- c(reasons, sprintf("`%s` runs down to %s, the smallest value tried", nm,
+                                    format(search_lower)))
+      suspects <- c(suspects, nm)
+    }
+  }
+  # A transmission rate that runs away with a dispersion towards 0 is the
+  # ridge along which the two trade off.
+  if ("trans_rate" %in% suspects && "dispersion" %in% interior) {
+    suspects <- c(suspects, "dispersion")
+  }
+  code_words <- if (best$code != 0) optimiser_words(best$message) else character()
+  steep <- interior[abs(information$gradient[interior]) > 1e-2]
+  stopped_short <- best$code != 0 && length(steep) > 0
+  if (stopped_short) {
+    reasons <- c(reasons, sprintf("%s, and the log-likelihood still rises along %s",
+                                  code_words, paste0("`", steep, "`", collapse = " and ")))
+    suspects <- c(suspects, steep)
+  }
+  suspects <- unique(suspects)
+  verdict <- if (!length(reasons)) "converged" else if (stopped_short && length(reasons) == 1)
+    "not converged" else "degenerate"
+  reason <- if (length(reasons)) paste(reasons, collapse = "; ") else if (length(code_words)) {
+    paste0(code_words, ", but the curvature at the estimate is proper and the gradient 0: ",
+           "it is the optimum")
+  } else {
+    "the optimiser converged and the curvature at the estimate is proper"
+  }
+  advice <- if (length(suspects)) fit_advice(suspects) else ""
+  list(verdict = verdict, reason = reason, advice = advice, code = best$code,
+       message = best$message, iterations = best$iterations)
+}
+
+# What to do about parameters the data do not pin down.
+fit_advice <- function(nms) {
+  example <- c(trans_rate = "c(1e-4, 0.1)", dispersion = "c(0.1, 100)",
+               recov_rate = "c(0.05, 1)", death_rate = "c(0, 0.2)")
+  sprintf(paste("hold %s in `fixed` at a value known from elsewhere, or keep %s to a",
+                "plausible range with `bounds`, e.g. bounds = list(%s)"),
+          paste0("`", nms, "`", collapse = " or "), if (length(nms) > 1) "them" else "it",
+          paste(sprintf("%s = %s", nms, example[nms]), collapse = ", "))
 }
 
 #' Rates of a fitted or a given model for the package's other functions
@@ -355,9 +665,9 @@ observed_information_inverse <- function(model, p, free) {
 #' `model =` in [simulate_epidemic()], [evaluate_policies()],
 #' [evaluate_adaptive()] and [optimal_policy()] takes a `tivra_fit` or a
 #' named list with `trans_rate`, `dispersion`, `recov_rate` and `death_rate`
-#' and supplies those four arguments.  A dispersion of `Inf` (the
-#' near-Poisson limit of a fit) becomes the largest dispersion the rest of
-#' the package accepts, with a message.
+#' and supplies those four arguments.  A dispersion of `Inf` (Poisson
+#' contacts) and a recov_rate of `Inf` (every infected leaves after one step)
+#' go through as they are: every function computes these limits exactly.
 #'
 #' @param model A `tivra_fit` or a named list of the four rates.
 #' @return A named list of the four rates.
@@ -374,16 +684,9 @@ rates_of <- function(model, name) {
     fail(name, paste("a `tivra_fit` or a named list with", paste0(
       "`", fit_parameters, "`", collapse = ", ")), model)
   }
-  rates <- tryCatch(check_fixed(rates[fit_parameters], name), error = function(e) {
+  tryCatch(check_fixed(rates[fit_parameters], name), error = function(e) {
     stop(sprintf("`%s` holds a bad rate: %s", name, conditionMessage(e)), call. = FALSE)
   })
-  if (identical(as.double(rates$dispersion), Inf)) {
-    message(sprintf(paste0("The model's dispersion is Inf (Poisson contacts); using %g, ",
-                           "the largest dispersion the simulator and solvers accept."),
-                    max_dispersion))
-    rates$dispersion <- max_dispersion
-  }
-  rates
 }
 
 # Fills the four rate arguments of the calling function from `model`; an
@@ -428,9 +731,7 @@ use_model <- function(model, env) {
 infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
                                   at = c("last", "all")) {
   at <- check_choice(at, "at", c("last", "all"))
-  # The forward algorithm takes the Poisson limit as it is.
-  rates <- if (inherits(fit, "tivra_fit")) as.list(fit$parameters) else
-    suppressMessages(rates_of(fit, "fit"))
+  rates <- if (inherits(fit, "tivra_fit")) as.list(fit$parameters) else rates_of(fit, "fit")
   if (is.null(data)) {
     if (!inherits(fit, "tivra_fit")) stop("`data` must be given with a list of rates.",
                                          call. = FALSE)
@@ -479,9 +780,9 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
 #' observed information (`"normal"`), or refits to data simulated from the
 #' fit with the same start and number of steps (`"bootstrap"`, complete
 #' records without vaccinations in the data only).  Fixed parameters and
-#' those on the edge of their range keep their value; a dispersion of `Inf`
-#' becomes the largest usable dispersion, so that the table goes straight to
-#' [sweep_scenarios()] as its `scenarios`.
+#' those on the edge of their range keep their value (`Inf` included), and a
+#' drawn dispersion beyond the largest finite one (10000) becomes `Inf`, so
+#' that the table goes straight to [sweep_scenarios()] as its `scenarios`.
 #'
 #' @param fit A `tivra_fit`.
 #' @param n Number of parameter sets.
@@ -502,11 +803,15 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
   n <- check_whole(n, "n", 1, 1e6)
   method <- check_choice(method, "method", c("normal", "bootstrap"))
   p <- fit$parameters
-  if (is.infinite(p[["dispersion"]])) p[["dispersion"]] <- max_dispersion
   draws <- matrix(p, n, length(p), byrow = TRUE, dimnames = list(NULL, fit_parameters))
   if (method == "normal") {
     free <- rownames(fit$vcov_log)
     if (length(free)) {
+      if (!is.null(fit$convergence$verdict) && fit$convergence$verdict != "converged") {
+        stop(sprintf(paste0("The fit's optimum is %s (%s), so its estimates' distribution ",
+                            "cannot be drawn from; %s."), fit$convergence$verdict,
+                     fit$convergence$reason, fit$convergence$advice), call. = FALSE)
+      }
       if (anyNA(fit$vcov_log)) {
         stop("The fit has no finite standard errors (its observed information is ",
              "singular), so its estimates' distribution cannot be drawn from.", call. = FALSE)
@@ -514,6 +819,10 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
       root <- chol(fit$vcov_log)
       z <- matrix(stats::rnorm(n * length(free)), n)
       draws[, free] <- exp(sweep(z %*% root, 2, log(p[free]), "+"))
+      # Beyond the largest finite dispersion the contact model is Poisson.
+      if ("dispersion" %in% free) {
+        draws[draws[, "dispersion"] > max_dispersion, "dispersion"] <- Inf
+      }
     }
   } else {
     if (fit$type != "records" || any(fit$data$steps$vaccinated > 0)) {
@@ -532,9 +841,7 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
         draws[k, ] <- NA
         next
       }
-      q <- refit$parameters
-      if (is.infinite(q[["dispersion"]])) q[["dispersion"]] <- max_dispersion
-      draws[k, ] <- q
+      draws[k, ] <- refit$parameters
     }
     if (anyNA(draws)) {
       warning(sprintf("%d of %d bootstrap refits failed (data too thin to estimate); ",

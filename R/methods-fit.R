@@ -10,8 +10,13 @@
 #' where twice the drop of the log-likelihood, maximised over the other
 #' estimated parameters, reaches the chi-squared quantile of `level` with one
 #' degree of freedom; an interval that runs to the edge of the range ends at
-#' 0 or `Inf`.  `method = "wald"` gives the intervals of the normal on the
-#' log scale instead, which cost nothing to compute.
+#' 0 or `Inf` (or at a bound of the fit's `bounds`).  A profile refits the
+#' model at every point it tries, so it can take many times the fit: the
+#' profiles of the parameters run side by side on up to `cores` processes,
+#' with the same results as one after another, and `progress` reports them;
+#' `summary()` says when it computes them.  `method = "wald"` gives the
+#' intervals of the normal on the log scale instead, which cost nothing to
+#' compute.
 #'
 #' @param object,x A `tivra_fit` from [fit_epidemic()], or for the `print()`
 #'   method of the summary, a `summary.tivra_fit`.
@@ -20,12 +25,20 @@
 #'   the estimated ones; all by default.
 #' @param level Confidence level.
 #' @param method `"profile"` or `"wald"`.
+#' @param cores The number of processes that profile the parameters side by
+#'   side (forked, on unix-alikes only); by default as many as there are
+#'   parameters, up to 4 and the cores this process may use.  The intervals
+#'   are the same whatever the number.
+#' @param progress Whether `confint()` reports each profile as it ends:
+#'   through \pkg{progressr} when it is installed (and a handler is set), and
+#'   on the console.
 #' @param intervals For `summary()`, the `method` of its intervals.
-#' @param ... Unused.
+#' @param ... Unused, but for `summary()`, which passes `cores` and
+#'   `progress` on to `confint()`.
 #' @return `summary()` returns a `summary.tivra_fit`: a list with the table
 #'   `coefficients` (estimate, standard error, interval ends, and a note for
-#'   the parameters on the edge of their range), `fixed`, `loglik`, `aic`,
-#'   `nobs`, `type`, `convergence` and `level`.
+#'   the parameters on the edge of their range), `fixed`, `bounds`, `loglik`,
+#'   `aic`, `nobs`, `type`, `convergence` and `level`.
 #' @examples
 #' set.seed(2)
 #' paths <- replicate_epidemics(3, S0 = 300, I0 = 5, T = 30, trans_rate = 0.004,
@@ -64,10 +77,12 @@ nobs.tivra_fit <- function(object, ...) object$nobs
 #' @rdname tivra_fit-methods
 #' @export
 confint.tivra_fit <- function(object, parm, level = 0.95, method = c("profile", "wald"),
-                              ...) {
+                              cores = profile_cores(), progress = interactive(), ...) {
   level <- check_number(level, "level", 0, 1)
   if (level <= 0 || level >= 1) fail("level", "a number strictly between 0 and 1", level)
   method <- check_choice(method, "method", c("profile", "wald"))
+  cores <- check_whole(cores, "cores", 1L, 1024L)
+  progress <- check_flag(progress, "progress")
   estimated <- names(object$coefficients)
   if (missing(parm)) parm <- estimated
   if (is.numeric(parm)) parm <- estimated[parm]
@@ -75,15 +90,66 @@ confint.tivra_fit <- function(object, parm, level = 0.95, method = c("profile", 
     fail("parm", paste("names among the estimated parameters,",
                        paste0("`", estimated, "`", collapse = ", ")), parm)
   }
-  ends <- t(vapply(parm, function(nm) {
-    if (method == "wald") wald_interval(object, nm, level) else
-      profile_interval(object, nm, level)
-  }, numeric(2)))
+  ends <- if (method == "wald") {
+    lapply(parm, function(nm) wald_interval(object, nm, level))
+  } else {
+    profile_intervals(object, parm, level, cores, progress)
+  }
+  ends <- matrix(unlist(ends), ncol = 2, byrow = TRUE)
   pct <- paste(format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE,
                       digits = 3), "%")
   dimnames(ends) <- list(parm, pct)
   ends
 }
+
+# Profiles run one parameter to a process: forked workers on unix-alikes,
+# as many as there are parameters, up to the cores this process may use.
+profile_cores <- function() {
+  if (.Platform$OS.type != "unix") return(1L)
+  min(4L, default_threads())
+}
+
+# Every parameter's profile interval, reported as each one ends (through
+# progressr when it is installed, else on the console), over `cores`
+# forked processes when there are several parameters.  Each profile is
+# deterministic and starts afresh, so the workers' results are those of a
+# serial run.
+profile_intervals <- function(fit, parm, level, cores, progress) {
+  cores <- min(cores, length(parm))
+  if (.Platform$OS.type != "unix") cores <- 1L
+  started <- proc.time()[["elapsed"]]
+  say <- function(text) if (progress) message(text)
+  tick <- if (progress && requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = length(parm))
+  } else {
+    function(...) invisible()
+  }
+  done <- function(nm, k) {
+    tick(sprintf("profiled `%s`", nm))
+    say(sprintf("  `%s` done (%d of %d, %.1f s)", nm, k, length(parm),
+                proc.time()[["elapsed"]] - started))
+  }
+  say(sprintf(paste("Profiling the log-likelihood of %s%s (a refit at every point);",
+                    "method = \"wald\" gives the quick intervals instead."),
+              count_of(length(parm), "parameter"),
+              if (cores > 1) sprintf(" on %d cores", cores) else ""))
+  if (cores > 1) {
+    ends <- parallel::mclapply(parm, function(nm) profile_interval(fit, nm, level),
+                               mc.cores = cores, mc.preschedule = FALSE)
+    failed <- vapply(ends, inherits, TRUE, "try-error")
+    if (any(failed)) stop(attr(ends[[which(failed)[1]]], "condition"))
+    for (k in seq_along(parm)) done(parm[k], k)
+    return(ends)
+  }
+  lapply(seq_along(parm), function(k) {
+    out <- profile_interval(fit, parm[k], level)
+    done(parm[k], k)
+    out
+  })
+}
+
+# The upper end of a parameter's range: Inf unless `bounds` says otherwise.
+range_end_of <- function(fit, nm) if (is.null(fit$bounds[[nm]])) Inf else fit$bounds[[nm]][2]
 
 wald_interval <- function(fit, nm, level) {
   if (!(nm %in% rownames(fit$vcov_log))) return(c(NA_real_, NA_real_))
@@ -94,19 +160,25 @@ wald_interval <- function(fit, nm, level) {
 
 # Where twice the profile's drop from the maximum reaches the chi-squared
 # quantile, searched on the log scale outward from the estimate (or from
-# the edge for a parameter that sits there).
+# the edge for a parameter that sits there), inside the parameter's range.
 profile_interval <- function(fit, nm, level) {
   model <- fit$model
   p_hat <- fit$parameters
   target <- stats::qchisq(level, 1)
   others <- setdiff(names(fit$coefficients), c(nm, names(fit$boundary)))
+  lowest <- model$log_lower[[nm]]
+  highest <- model$log_upper[[nm]]
+  # The ends of the range, where a side that never reaches the quantile ends.
+  range_end <- c(if (is.null(fit$bounds[[nm]])) 0 else fit$bounds[[nm]][1],
+                 range_end_of(fit, nm))
   # Each profile point starts both from the optimum of the point before and
   # from the estimate: either alone can stall on the ridge between the
   # transmission rate and the dispersion.
   warm <- p_hat
   # A dispersion fitted at the Poisson limit may come back to finite
   # values away from the estimate, so the profile tries both.
-  poisson_edge <- nm != "dispersion" && !is.na(fit$boundary["dispersion"])
+  poisson_edge <- nm != "dispersion" && identical(p_hat[["dispersion"]], Inf) &&
+    !is.na(fit$boundary["dispersion"])
   drop <- function(t) {
     profile_at <- function(from) {
       p <- from
@@ -119,11 +191,20 @@ profile_interval <- function(fit, nm, level) {
       again <- profile_at(p_hat)
       if (again$loglik > prof$loglik) prof <- again
     }
+    # A dispersion that the profile drives to its largest finite value
+    # ends at the Poisson limit, which may be higher still.
+    if ("dispersion" %in% others && at_upper(model, "dispersion", prof$p[["dispersion"]]) &&
+        is.infinite(range_end_of(fit, "dispersion"))) {
+      q <- prof$p
+      q[["dispersion"]] <- Inf
+      poisson <- maximise(model, q, setdiff(others, "dispersion"), rel_tol = 1e-10)
+      if (poisson$loglik > prof$loglik) prof <- poisson
+    }
     if (poisson_edge) {
       q <- prof$p
       q[["dispersion"]] <- if (is.finite(warm[["dispersion"]])) warm[["dispersion"]] else 3
       finite <- maximise(model, q, c(others, "dispersion"), rel_tol = 1e-10)
-      if (finite$loglik > prof$loglik && finite$p[["dispersion"]] < poisson_dispersion) {
+      if (finite$loglik > prof$loglik && !at_upper(model, "dispersion", finite$p[["dispersion"]])) {
         prof <- finite
       } else {
         prof$p[["dispersion"]] <- Inf
@@ -141,8 +222,17 @@ profile_interval <- function(fit, nm, level) {
     if (value_at >= 0) return(from)
     repeat {
       next_t <- t + direction * step
-      if (next_t < log_lower || next_t > log_upper[[nm]]) return(NA_real_)
-      value <- drop(next_t)
+      if (next_t < lowest || next_t > highest) {
+        # The range's own end closes the bracket when the profile crosses
+        # the quantile before it.
+        edge_t <- if (direction > 0) highest else lowest
+        if (edge_t == t) return(NA_real_)
+        value <- drop(edge_t)
+        if (value < 0) return(NA_real_)
+        next_t <- edge_t
+      } else {
+        value <- drop(next_t)
+      }
       if (value >= 0) {
         # The bracket's values as found, so that the root search never
         # re-evaluates its ends from another starting point.
@@ -155,18 +245,28 @@ profile_interval <- function(fit, nm, level) {
       step <- step * 1.6
     }
   }
-  edge <- fit$boundary[nm]
-  if (!is.na(edge)) {
-    if (nm == "dispersion") {
-      lower <- search(log(poisson_dispersion), -1)
-      return(c(if (is.na(lower)) 0 else exp(lower), Inf))
+  edge <- p_hat[[nm]]
+  if (!is.na(fit$boundary[nm])) {
+    if (edge == Inf) {
+      lower <- search(highest, -1)
+      return(c(if (is.na(lower)) range_end[1] else exp(lower), Inf))
     }
-    upper <- search(log(1e-9), 1)
-    return(c(0, if (is.na(upper)) Inf else exp(upper)))
+    if (edge == 0) {
+      upper <- search(log(max(1e-9, exp(lowest))), 1)
+      return(c(0, if (is.na(upper)) range_end[2] else exp(upper)))
+    }
+    # On a bound of `bounds`: the interval runs from it inwards.
+    if (log(edge) <= lowest + 1e-6) {
+      upper <- search(lowest, 1)
+      return(c(edge, if (is.na(upper)) range_end[2] else exp(upper)))
+    }
+    lower <- search(highest, -1)
+    return(c(if (is.na(lower)) range_end[1] else exp(lower), edge))
   }
   t_hat <- log(p_hat[[nm]])
   ends <- c(search(t_hat, -1), search(t_hat, 1))
-  c(if (is.na(ends[1])) 0 else exp(ends[1]), if (is.na(ends[2])) Inf else exp(ends[2]))
+  c(if (is.na(ends[1])) range_end[1] else exp(ends[1]),
+    if (is.na(ends[2])) range_end[2] else exp(ends[2]))
 }
 
 fit_source <- function(x) {
@@ -185,10 +285,35 @@ fixed_line <- function(fixed) {
                                  vapply(fixed, fmt_num, "")), collapse = ", "))
 }
 
-boundary_lines <- function(boundary) {
+bounds_line <- function(bounds) {
+  if (!length(bounds)) return(character())
+  paste("Bounds:", paste(sprintf("%s in [%s, %s]", names(bounds),
+                                 vapply(bounds, function(b) fmt_num(b[1]), ""),
+                                 vapply(bounds, function(b) fmt_num(b[2]), "")),
+                         collapse = ", "))
+}
+
+boundary_lines <- function(boundary, parameters) {
   if (!length(boundary)) return(character())
   sprintf("Note:   %s = %s (%s)", names(boundary),
-          ifelse(names(boundary) == "dispersion", "Inf", "0"), boundary)
+          vapply(names(boundary), function(nm) fmt_num(parameters[[nm]]), ""), boundary)
+}
+
+# The verdict line, and what to do when the optimum is not a proper one.
+convergence_lines <- function(conv) {
+  if (is.null(conv$verdict)) {
+    return(if (conv$code == 0) "converged" else paste("did not converge:", conv$message))
+  }
+  if (conv$verdict == "converged") return("converged")
+  c(sprintf("%s: %s.", if (conv$verdict == "degenerate") "DEGENERATE OPTIMUM" else
+    "NOT CONVERGED", conv$reason),
+    if (nzchar(conv$advice)) sprintf("What to do: %s.", conv$advice))
+}
+
+convergence_text <- function(conv) {
+  lines <- convergence_lines(conv)
+  if (length(lines) == 1 && lines == "converged") return(lines)
+  paste(lines, collapse = "\n")
 }
 
 #' @rdname tivra_fit-methods
@@ -196,14 +321,14 @@ boundary_lines <- function(boundary) {
 print.tivra_fit <- function(x, ...) {
   cat_lines(paste("<tivra_fit> maximum likelihood from", fit_source(x)))
   print(signif(x$coefficients, 5))
-  cat_lines(fixed_line(x$fixed), boundary_lines(x$boundary),
+  verdict <- convergence_lines(x$convergence)
+  cat_lines(fixed_line(x$fixed), bounds_line(x$bounds),
+            boundary_lines(x$boundary, x$parameters),
             sprintf("log-likelihood %s on %s; %s", format(x$loglik, digits = 7),
-                    count_of(x$df, "parameter"), convergence_text(x$convergence)))
+                    count_of(x$df, "parameter"), if (verdict[1] == "converged") "converged"
+                    else "see below"),
+            if (verdict[1] != "converged") verdict)
   invisible(x)
-}
-
-convergence_text <- function(conv) {
-  if (conv$code == 0) "converged" else paste("did not converge:", conv$message)
 }
 
 #' @rdname tivra_fit-methods
@@ -212,14 +337,21 @@ summary.tivra_fit <- function(object, level = 0.95, intervals = c("profile", "wa
   intervals <- check_choice(intervals, "intervals", c("profile", "wald"))
   est <- object$coefficients
   se <- sqrt(pmax(diag(object$vcov), 0))
-  ci <- confint(object, level = level, method = intervals)
+  if (intervals == "profile" && length(est)) {
+    message(sprintf(paste("Computing profile-likelihood intervals for %s (a refit at every",
+                          "point, often many times the fit's time); summary(fit,",
+                          "intervals = \"wald\") gives the quick Wald intervals instead."),
+                    count_of(length(est), "parameter")))
+  }
+  ci <- confint(object, level = level, method = intervals, ...)
   table <- data.frame(estimate = est, std_error = se, lower = ci[, 1], upper = ci[, 2],
                       note = unname(ifelse(is.na(object$boundary[names(est)]), "",
                                            object$boundary[names(est)])),
                       row.names = names(est))
-  structure(list(coefficients = table, fixed = object$fixed, loglik = object$loglik,
-                 aic = stats::AIC(object), nobs = object$nobs, source = fit_source(object),
-                 convergence = object$convergence, level = level, intervals = intervals),
+  structure(list(coefficients = table, fixed = object$fixed, bounds = object$bounds,
+                 loglik = object$loglik, aic = stats::AIC(object), nobs = object$nobs,
+                 source = fit_source(object), convergence = object$convergence,
+                 level = level, intervals = intervals),
             class = "summary.tivra_fit")
 }
 
@@ -239,10 +371,12 @@ print.summary.tivra_fit <- function(x, ...) {
   notes <- tab$note != ""
   if (any(notes)) cat_lines(sprintf("Note:   %s on the edge: %s", rownames(tab)[notes],
                                     tab$note[notes]))
-  cat_lines(fixed_line(x$fixed),
+  verdict <- convergence_lines(x$convergence)
+  cat_lines(fixed_line(x$fixed), bounds_line(x$bounds),
             sprintf("log-likelihood %s, AIC %s, %s; %s", format(x$loglik, digits = 7),
                     format(x$aic, digits = 7), count_of(x$nobs, "step"),
-                    convergence_text(x$convergence)))
+                    if (verdict[1] == "converged") "converged" else "see below"),
+            if (verdict[1] != "converged") verdict)
   invisible(x)
 }
 

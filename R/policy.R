@@ -98,10 +98,12 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #' @param trans_rate Transmission coefficient b of the contact model, >= 0.
 #' @param dispersion Dispersion k of the negative-binomial contact model,
 #'   from 0 to 10000 (beyond that the contact probability loses accuracy in
-#'   double precision). In one step a susceptible is infected with
-#'   probability 1 - (k / (k + b I))^k.
+#'   double precision), or `Inf` for Poisson contacts. In one step a
+#'   susceptible is infected with probability 1 - (k / (k + b I))^k, and at
+#'   `Inf` with 1 - exp(-b I).
 #' @param death_rate,recov_rate Per-step hazards with which an infected dies or
-#'   recovers, each >= 0 and with a positive sum.
+#'   recovers, each >= 0 and with a positive sum; `recov_rate` may be `Inf`,
+#'   with which every infected leaves after one step and recovers.
 #' @param vac_death_prob Probability that one vaccination causes a death,
 #'   from 0 to 1.
 #' @param inf_cost Cost per infected per step, >= 0.
@@ -192,7 +194,7 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
   trans_rate <- check_number(trans_rate, "trans_rate", 0)
   dispersion <- check_dispersion(dispersion, lower_open = FALSE)
   death_rate <- check_number(death_rate, "death_rate", 0)
-  recov_rate <- check_number(recov_rate, "recov_rate", 0)
+  recov_rate <- check_recov_rate(recov_rate)
   if (death_rate + recov_rate <= 0) {
     stop("`death_rate` + `recov_rate` must be positive, not 0.", call. = FALSE)
   }

@@ -31,9 +31,13 @@
 #' @param T Number of time points of the path, at least 1; the path has
 #'   `T - 1` steps.
 #' @param trans_rate Transmission coefficient, at least 0.
-#' @param dispersion Dispersion of the negative-binomial contact model, above 0.
+#' @param dispersion Dispersion of the negative-binomial contact model, above 0
+#'   and at most 10000, or `Inf` for Poisson contacts, `p_inf = 1 -
+#'   exp(-trans_rate * I)`.
 #' @param recov_rate,death_rate Per-step recovery and death hazards of an
-#'   infected, each at least 0, with a finite sum above 0.
+#'   infected, each at least 0, with a finite sum above 0; `recov_rate` may
+#'   also be `Inf`, with which every infected leaves after one step and
+#'   recovers (the Reed-Frost generation model).
 #' @param vac_frac Fraction of the current susceptibles vaccinated in a
 #'   vaccinating step, between 0 and 1.
 #' @param stop_thresh Vaccination happens only while the susceptibles exceed
@@ -95,8 +99,10 @@ simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                 recoveries = integer(n), deaths = integer(n), vaccinations = integer(n),
                 cost = double(n), n, model$trans_rate, model$dispersion,
                 model$recov_rate, model$death_rate)
+  # NAOK lets the limits dispersion = Inf and recov_rate = Inf through; every
+  # value is checked above.
   after_rule <- list(model$vac_cost, model$death_cost, model$inf_cost, args$rule$start_time,
-                     PACKAGE = "tivra")
+                     NAOK = TRUE, PACKAGE = "tivra")
   if (is.null(args$grid)) {
     out <- do.call(.C, c("RSimulateEpidemic", state,
                          list(args$rule$vac_frac, args$rule$stop_thresh), after_rule))
@@ -189,11 +195,11 @@ check_model <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rat
   T <- check_whole(T, "T", 1)
   trans_rate <- check_number(trans_rate, "trans_rate", 0)
   dispersion <- check_dispersion(dispersion)
-  recov_rate <- check_number(recov_rate, "recov_rate", 0)
+  recov_rate <- check_recov_rate(recov_rate)
   death_rate <- check_number(death_rate, "death_rate", 0)
-  # A sum that overflows would turn every leaver into a death.
+  # A finite sum that overflows would turn every leaver into a death.
   exit_rate <- recov_rate + death_rate
-  if (exit_rate <= 0 || !is.finite(exit_rate)) {
+  if (exit_rate <= 0 || (!is.finite(exit_rate) && is.finite(recov_rate))) {
     stop(sprintf("`recov_rate` + `death_rate` must be a finite number above 0, not %s.",
                  format(exit_rate, digits = 15)), call. = FALSE)
   }

@@ -39,7 +39,8 @@
 #' transmission coefficient (`trans_rate`) and `k` the dispersion
 #' (`dispersion`).  A small `k` means that contacts are very uneven, so the
 #' same number of infecteds infects fewer people; as `k` grows the probability
-#' approaches `1 - exp(-b I)`, homogeneous mixing.  The number of new
+#' approaches `1 - exp(-b I)`, homogeneous mixing (Poisson contacts), which
+#' `dispersion = Inf` gives exactly.  The number of new
 #' infections in a step is binomial over the susceptibles who were not
 #' vaccinated in that step.  People infected in a step start infecting, and
 #' can leave, from the next step on.
@@ -51,7 +52,8 @@
 #' `recov_rate` and `death_rate` are hazards per step: with
 #' `recov_rate = 0.3` and `death_rate = 0.05` an infected leaves with
 #' probability 0.30 per step, stays infected for about 3.4 steps on average,
-#' and one leaver in seven dies.
+#' and one leaver in seven dies.  `recov_rate = Inf` makes every infected
+#' leave after one step and recover, the Reed-Frost generation model.
 #'
 #' @section Costs:
 #' Three costs, in any unit of your choice (money, quality-adjusted life
@@ -144,9 +146,11 @@
 #' * `trans_rate`: transmission coefficient `b`, per infected per step.
 #' * `dispersion`: dispersion `k` of the contact model (no unit), at most
 #'   10000: beyond it the contact probability loses accuracy in double
-#'   precision, and 10000 is already close to the Poisson limit.
+#'   precision, and 10000 is already close to the Poisson limit, which `Inf`
+#'   gives exactly (Poisson contacts, `p_inf = 1 - exp(-trans_rate * I)`).
 #' * `recov_rate`, `death_rate`: hazards of recovery and death of an
-#'   infected, per step.
+#'   infected, per step; `recov_rate = Inf` makes every infected leave after
+#'   one step and recover (the Reed-Frost generation model).
 #' * `vac_frac`, `vac_fracs`: share of the current susceptibles vaccinated in
 #'   a vaccinating step (0 to 1).
 #' * `stop_thresh`, `stop_threshs`: vaccination only while more than this many
@@ -163,6 +167,19 @@
 #' * `mcits`, `max_mcits`: first and largest number of Monte Carlo samples
 #'   per state and action.
 #' * `maxiter`: sweeps after which every sweep counts as converged.
+#'
+#' @section Functions and vignettes:
+#' * Paths: [simulate_epidemic()], [replicate_epidemics()], [is_epidemic()].
+#' * Costs of rules and policies: [evaluate_policies()], [evaluate_adaptive()].
+#' * Optimal policies: [optimal_policy()] (the decision model, by Monte Carlo
+#'   or exactly) and [chain_policy()] (the simulator's own chain, exactly).
+#' * Scenario sweeps: [sweep_scenarios()].
+#' * Data and decisions: [case_counts()], [fit_epidemic()] (and
+#'   [tivra_fit-methods]), [model_rates()], [infected_distribution()],
+#'   [draw_parameters()], [recommend_vaccination()].
+#' * Vignettes: `vignette("getting-started", package = "tivra")`,
+#'   `"models"`, `"fitting"` (from outbreak data to a decision), `"sweeps"`
+#'   and `"c-interface"` (calling the solvers from C and C++).
 #'
 #' @section Reproducibility:
 #' All randomness is drawn from R's random number generator, so

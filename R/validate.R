@@ -99,10 +99,20 @@ check_choice <- function(x, name, choices) {
 # accuracy in double precision: measured against -expm1(-k log1p(b I / k)),
 # its relative error stays below 1e-10 up to k = 1e4 for every b I >= 0.01
 # and grows in proportion to k beyond (7e-5 at 1e12; at 1e17 it is 0).  By
-# 1e4 the contact model is within b I / 2e4 of its Poisson limit.
+# 1e4 the contact model is within b I / 2e4 of its Poisson limit, which
+# `Inf` gives exactly.
 max_dispersion <- 1e4
 
-check_dispersion <- function(dispersion, lower_open = TRUE) {
+# A rate that may also be Inf, the limit `limit` says in words.
+fail_with_limit <- function(name, rule, x, limit) {
+  stop(sprintf("`%s` must be %s, not %s. It may also be Inf: %s.", name, rule,
+               describe_value(x), limit), call. = FALSE)
+}
+
+is_plus_inf <- function(x) is.numeric(x) && length(x) == 1 && identical(as.double(x), Inf)
+
+check_dispersion <- function(dispersion, lower_open = TRUE, name = "dispersion") {
+  if (is_plus_inf(dispersion)) return(Inf)
   bound <- format(max_dispersion, scientific = FALSE)
   rule <- sprintf(paste("a finite number %s 0 and at most %s (beyond it the contact",
                         "probability loses accuracy; %s is already close to the Poisson limit)"),
@@ -110,7 +120,20 @@ check_dispersion <- function(dispersion, lower_open = TRUE) {
   if (!is.numeric(dispersion) || length(dispersion) != 1 || is.na(dispersion) ||
       !is.finite(dispersion) || dispersion < 0 || (lower_open && dispersion == 0) ||
       dispersion > max_dispersion) {
-    fail("dispersion", rule, dispersion)
+    fail_with_limit(name, rule, dispersion,
+                    "Poisson contacts, p_inf = 1 - exp(-trans_rate * I), computed exactly")
   }
   as.double(dispersion)
+}
+
+# Inf makes every infected leave after one step and recover: the Reed-Frost
+# generation model.
+check_recov_rate <- function(recov_rate, name = "recov_rate") {
+  if (is_plus_inf(recov_rate)) return(Inf)
+  if (!is.numeric(recov_rate) || length(recov_rate) != 1 || is.na(recov_rate) ||
+      !is.finite(recov_rate) || recov_rate < 0) {
+    fail_with_limit(name, "a finite number at least 0", recov_rate,
+                    "every infected then leaves after one step and recovers")
+  }
+  as.double(recov_rate)
 }

@@ -23,9 +23,9 @@ a normal on the scale of the log parameters with the fit's inverse
 observed information (\code{"normal"}), or refits to data simulated from the
 fit with the same start and number of steps (\code{"bootstrap"}, complete
 records without vaccinations in the data only).  Fixed parameters and
-those on the edge of their range keep their value; a dispersion of \code{Inf}
-becomes the largest usable dispersion, so that the table goes straight to
-\code{\link[=sweep_scenarios]{sweep_scenarios()}} as its \code{scenarios}.
+those on the edge of their range keep their value (\code{Inf} included), and a
+drawn dispersion beyond the largest finite one (10000) becomes \code{Inf}, so
+that the table goes straight to \code{\link[=sweep_scenarios]{sweep_scenarios()}} as its \code{scenarios}.
 }
 \examples{
 set.seed(2)

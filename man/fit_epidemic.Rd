@@ -4,7 +4,14 @@
 \alias{fit_epidemic}
 \title{Fit the epidemic model to outbreak data by maximum likelihood}
 \usage{
-fit_epidemic(data, S0 = NULL, I0 = NULL, fixed = list())
+fit_epidemic(
+  data,
+  S0 = NULL,
+  I0 = NULL,
+  fixed = list(),
+  bounds = list(),
+  start = list()
+)
 }
 \arguments{
 \item{data}{Complete records or case counts, as described above.}
@@ -14,19 +21,30 @@ first step; taken from the attributes of \code{\link[=case_counts]{case_counts()
 
 \item{fixed}{A named list of parameters held at given values instead of
 being estimated, any of \code{trans_rate}, \code{dispersion} (which may be \code{Inf}),
-\code{recov_rate} and \code{death_rate}.}
+\code{recov_rate} (which may be \code{Inf}) and \code{death_rate}.}
+
+\item{bounds}{A named list of ranges \code{c(lower, upper)} that estimated
+parameters are kept in, such as \code{list(recov_rate = c(0.05, 1))}; an
+\code{upper} of \code{Inf} leaves the parameter free above.  An estimate that
+ends on a bound is reported as such.}
+
+\item{start}{A named list of starting values of estimated parameters
+(finite, above 0 and inside their \code{bounds}), in place of the fit's own.}
 }
 \value{
 An object of class \code{tivra_fit}: a list with \code{coefficients} (the
 estimated parameters), \code{parameters} (all four, the fixed ones included),
-\code{fixed}, \code{boundary} (the estimated parameters that sit on the edge of
-their range, with the reason), \code{vcov} (on the natural scale, by the delta
-method) and \code{vcov_log} (of the log parameters, from the observed
-information), \code{loglik}, \code{df}, \code{nobs} (the number of steps), \code{type}
-(\code{"records"} or \code{"cases"}), \code{data} (the data as read), \code{convergence} and
-\code{call}.  It answers \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}} (profile
-likelihood), \code{\link[=logLik]{logLik()}} (so \code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}} work), \code{\link[=nobs]{nobs()}},
-\code{\link[=summary]{summary()}}, \code{\link[=predict]{predict()}} and \code{\link[=residuals]{residuals()}} (one-step-ahead laws of the
+\code{fixed}, \code{bounds}, \code{boundary} (the estimated parameters that sit on the
+edge of their range or on a bound, with the reason), \code{vcov} (on the
+natural scale, by the delta method) and \code{vcov_log} (of the log
+parameters, from the observed information), \code{loglik}, \code{df}, \code{nobs} (the
+number of steps), \code{type} (\code{"records"} or \code{"cases"}), \code{data} (the data as
+read), \code{convergence} (a list: \code{verdict}, one of \code{"converged"},
+\code{"degenerate"} and \code{"not converged"}; \code{reason} and \code{advice} in words;
+the optimiser's \code{code}, \code{message} and \code{iterations}) and \code{call}.  It
+answers \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}} (profile likelihood),
+\code{\link[=logLik]{logLik()}} (so \code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}} work), \code{\link[=nobs]{nobs()}}, \code{\link[=summary]{summary()}},
+\code{\link[=predict]{predict()}} and \code{\link[=residuals]{residuals()}} (one-step-ahead laws of the
 counts, see \code{\link[=predict.tivra_fit]{predict.tivra_fit()}}), \code{\link[=plot]{plot()}} and \code{\link[=simulate]{simulate()}}.
 }
 \description{
@@ -57,11 +75,22 @@ sampling).  Without death counts the data tell only the exit rate
 }
 
 A parameter that the data put on the edge of its range is reported there
-rather than failing: \code{death_rate} (or \code{recov_rate}) 0 when no leaver died
-(or recovered), and \code{dispersion = Inf} when the likelihood keeps rising
-towards Poisson contacts, \code{p_inf = 1 - exp(-trans_rate * I)}: the data show
-no overdispersion.  Such a parameter has no standard error; its profile
-interval is one-sided.
+rather than failing, when the edge is a model the rest of the package
+computes exactly: \code{death_rate} (or \code{recov_rate}) 0 when no leaver died (or
+recovered), \code{recov_rate = Inf} when every infected leaves after one step
+(the Reed-Frost generation model), and \code{dispersion = Inf} when the
+likelihood keeps rising towards Poisson contacts, \code{p_inf = 1 - exp(-trans_rate * I)}: the data show no overdispersion.  Such a parameter has no standard
+error; its profile interval is one-sided.  An exit rate
+\code{recov_rate + death_rate} of 0 (nobody ever leaves) is no such model: when
+the data push the fit there, it stops with an error that says to hold the
+rate in \code{fixed} or to bound it.
+
+The fit checks its optimum before it calls it converged: a likelihood
+that is flat in some direction (the data do not pin the parameters down),
+a standard error far above its estimate, a rate that runs to the largest
+value tried, or an optimiser that stopped short are each reported in
+\code{print()} and \code{summary()} with what to do, and \code{convergence$verdict} is
+then \code{"degenerate"} or \code{"not converged"} instead of \code{"converged"}.
 }
 \examples{
 set.seed(2)
@@ -76,6 +105,12 @@ confint(fit)
 cases <- case_counts(paths[paths$replicate == 1, ])[1:15, ]
 fit_cases <- fit_epidemic(cases, S0 = 300, I0 = 5)
 coef(fit_cases)
+fit_cases$convergence$verdict
+
+# The exit rate kept to a plausible range
+bounded <- fit_epidemic(cases, S0 = 300, I0 = 5,
+                        bounds = list(recov_rate = c(0.05, 1)))
+coef(bounded)
 }
 \seealso{
 \code{\link[=draw_parameters]{draw_parameters()}} for parameter sets that the data allow,

@@ -16,9 +16,9 @@ A named list of the four rates.
 \verb{model =} in \code{\link[=simulate_epidemic]{simulate_epidemic()}}, \code{\link[=evaluate_policies]{evaluate_policies()}},
 \code{\link[=evaluate_adaptive]{evaluate_adaptive()}} and \code{\link[=optimal_policy]{optimal_policy()}} takes a \code{tivra_fit} or a
 named list with \code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}
-and supplies those four arguments.  A dispersion of \code{Inf} (the
-near-Poisson limit of a fit) becomes the largest dispersion the rest of
-the package accepts, with a message.
+and supplies those four arguments.  A dispersion of \code{Inf} (Poisson
+contacts) and a recov_rate of \code{Inf} (every infected leaves after one step)
+go through as they are: every function computes these limits exactly.
 }
 \examples{
 model_rates(list(trans_rate = 0.01, dispersion = Inf, recov_rate = 0.3,

@@ -33,11 +33,13 @@ optimal_policy(
 
 \item{dispersion}{Dispersion k of the negative-binomial contact model,
 from 0 to 10000 (beyond that the contact probability loses accuracy in
-double precision). In one step a susceptible is infected with
-probability 1 - (k / (k + b I))^k.}
+double precision), or \code{Inf} for Poisson contacts. In one step a
+susceptible is infected with probability 1 - (k / (k + b I))^k, and at
+\code{Inf} with 1 - exp(-b I).}
 
 \item{death_rate, recov_rate}{Per-step hazards with which an infected dies or
-recovers, each >= 0 and with a positive sum.}
+recovers, each >= 0 and with a positive sum; \code{recov_rate} may be \code{Inf},
+with which every infected leaves after one step and recovers.}
 
 \item{vac_death_prob}{Probability that one vaccination causes a death,
 from 0 to 1.}

@@ -31,10 +31,13 @@ at least 0 whose sum fits in a 32-bit integer.}
 
 \item{trans_rate}{Transmission coefficient, at least 0.}
 
-\item{dispersion}{Dispersion of the negative-binomial contact model, above 0.}
+\item{dispersion}{Dispersion of the negative-binomial contact model, above 0
+and at most 10000, or \code{Inf} for Poisson contacts, \code{p_inf = 1 - exp(-trans_rate * I)}.}
 
 \item{recov_rate, death_rate}{Per-step recovery and death hazards of an
-infected, each at least 0, with a finite sum above 0.}
+infected, each at least 0, with a finite sum above 0; \code{recov_rate} may
+also be \code{Inf}, with which every infected leaves after one step and
+recovers (the Reed-Frost generation model).}
 
 \item{vac_frac}{Fraction of the current susceptibles vaccinated in a
 vaccinating step, between 0 and 1.}

@@ -50,7 +50,8 @@ where \code{I} is the number of infecteds at the start of the step, \code{b} the
 transmission coefficient (\code{trans_rate}) and \code{k} the dispersion
 (\code{dispersion}).  A small \code{k} means that contacts are very uneven, so the
 same number of infecteds infects fewer people; as \code{k} grows the probability
-approaches \verb{1 - exp(-b I)}, homogeneous mixing.  The number of new
+approaches \verb{1 - exp(-b I)}, homogeneous mixing (Poisson contacts), which
+\code{dispersion = Inf} gives exactly.  The number of new
 infections in a step is binomial over the susceptibles who were not
 vaccinated in that step.  People infected in a step start infecting, and
 can leave, from the next step on.
@@ -64,7 +65,8 @@ probability \code{death_rate / (recov_rate + death_rate)}, otherwise recovers.
 \code{recov_rate} and \code{death_rate} are hazards per step: with
 \code{recov_rate = 0.3} and \code{death_rate = 0.05} an infected leaves with
 probability 0.30 per step, stays infected for about 3.4 steps on average,
-and one leaver in seven dies.
+and one leaver in seven dies.  \code{recov_rate = Inf} makes every infected
+leave after one step and recover, the Reed-Frost generation model.
 }
 
 \section{Costs}{
@@ -172,9 +174,11 @@ are no states of the model, hold \code{NA}.
 \item \code{trans_rate}: transmission coefficient \code{b}, per infected per step.
 \item \code{dispersion}: dispersion \code{k} of the contact model (no unit), at most
 10000: beyond it the contact probability loses accuracy in double
-precision, and 10000 is already close to the Poisson limit.
+precision, and 10000 is already close to the Poisson limit, which \code{Inf}
+gives exactly (Poisson contacts, \code{p_inf = 1 - exp(-trans_rate * I)}).
 \item \code{recov_rate}, \code{death_rate}: hazards of recovery and death of an
-infected, per step.
+infected, per step; \code{recov_rate = Inf} makes every infected leave after
+one step and recover (the Reed-Frost generation model).
 \item \code{vac_frac}, \code{vac_fracs}: share of the current susceptibles vaccinated in
 a vaccinating step (0 to 1).
 \item \code{stop_thresh}, \code{stop_threshs}: vaccination only while more than this many
@@ -191,6 +195,23 @@ cost units.
 \item \code{mcits}, \code{max_mcits}: first and largest number of Monte Carlo samples
 per state and action.
 \item \code{maxiter}: sweeps after which every sweep counts as converged.
+}
+}
+
+\section{Functions and vignettes}{
+
+\itemize{
+\item Paths: \code{\link[=simulate_epidemic]{simulate_epidemic()}}, \code{\link[=replicate_epidemics]{replicate_epidemics()}}, \code{\link[=is_epidemic]{is_epidemic()}}.
+\item Costs of rules and policies: \code{\link[=evaluate_policies]{evaluate_policies()}}, \code{\link[=evaluate_adaptive]{evaluate_adaptive()}}.
+\item Optimal policies: \code{\link[=optimal_policy]{optimal_policy()}} (the decision model, by Monte Carlo
+or exactly) and \code{\link[=chain_policy]{chain_policy()}} (the simulator's own chain, exactly).
+\item Scenario sweeps: \code{\link[=sweep_scenarios]{sweep_scenarios()}}.
+\item Data and decisions: \code{\link[=case_counts]{case_counts()}}, \code{\link[=fit_epidemic]{fit_epidemic()}} (and
+\link{tivra_fit-methods}), \code{\link[=model_rates]{model_rates()}}, \code{\link[=infected_distribution]{infected_distribution()}},
+\code{\link[=draw_parameters]{draw_parameters()}}, \code{\link[=recommend_vaccination]{recommend_vaccination()}}.
+\item Vignettes: \code{vignette("getting-started", package = "tivra")},
+\code{"models"}, \code{"fitting"} (from outbreak data to a decision), \code{"sweeps"}
+and \code{"c-interface"} (calling the solvers from C and C++).
 }
 }
 

@@ -20,7 +20,15 @@
 
 \method{nobs}{tivra_fit}(object, ...)
 
-\method{confint}{tivra_fit}(object, parm, level = 0.95, method = c("profile", "wald"), ...)
+\method{confint}{tivra_fit}(
+  object,
+  parm,
+  level = 0.95,
+  method = c("profile", "wald"),
+  cores = profile_cores(),
+  progress = interactive(),
+  ...
+)
 
 \method{print}{tivra_fit}(x, ...)
 
@@ -34,7 +42,8 @@ method of the summary, a \code{summary.tivra_fit}.}
 
 \item{complete}{Whether \code{coef()} includes the fixed parameters.}
 
-\item{...}{Unused.}
+\item{...}{Unused, but for \code{summary()}, which passes \code{cores} and \code{progress}
+on to \code{confint()}.}
 
 \item{parm}{Parameters to give intervals for, by name or position among
 the estimated ones; all by default.}
@@ -43,13 +52,22 @@ the estimated ones; all by default.}
 
 \item{method}{\code{"profile"} or \code{"wald"}.}
 
+\item{cores}{The number of processes that profile the parameters side by
+side (forked, on unix-alikes only); by default as many as there are
+parameters, up to 4 and the cores this process may use.  The intervals are
+the same whatever the number.}
+
+\item{progress}{Whether \code{confint()} reports each profile as it ends: through
+\pkg{progressr} when it is installed (and a handler is set), and on the
+console.}
+
 \item{intervals}{For \code{summary()}, the \code{method} of its intervals.}
 }
 \value{
 \code{summary()} returns a \code{summary.tivra_fit}: a list with the table
 \code{coefficients} (estimate, standard error, interval ends, and a note for
-the parameters on the edge of their range), \code{fixed}, \code{loglik}, \code{aic},
-\code{nobs}, \code{type}, \code{convergence} and \code{level}.
+the parameters on the edge of their range), \code{fixed}, \code{bounds}, \code{loglik},
+\code{aic}, \code{nobs}, \code{type}, \code{convergence} and \code{level}.
 }
 \description{
 A \code{tivra_fit} answers R's model generics the way a \code{glm} does.
@@ -62,8 +80,13 @@ in the data.  \code{confint()} gives profile-likelihood intervals: each end is
 where twice the drop of the log-likelihood, maximised over the other
 estimated parameters, reaches the chi-squared quantile of \code{level} with one
 degree of freedom; an interval that runs to the edge of the range ends at
-0 or \code{Inf}.  \code{method = "wald"} gives the intervals of the normal on the
-log scale instead, which cost nothing to compute.
+0 or \code{Inf} (or at a bound of the fit's \code{bounds}).  A profile refits the
+model at every point it tries, so it can take many times the fit: the
+profiles of the parameters run side by side on up to \code{cores} processes,
+with the same results as one after another, and \code{progress} reports them;
+\code{summary()} says when it computes them.  \code{method = "wald"} gives the
+intervals of the normal on the log scale instead, which cost nothing to
+compute.
 }
 \examples{
 set.seed(2)

@@ -19,6 +19,7 @@
 
 #include "chain.h"
 #include "host.h"
+#include "rate_limits.h"
 
 namespace {
 
@@ -171,8 +172,10 @@ Chain make_chain(int M, const double *model, bool cut)
     Buffer w(c.side);
     for (int I = 0; I <= M; I++) {
         // As the simulator computes it, so that both walk the same chain.
-        c.p_inf[I] = 1.0 - std::exp(dispersion *
-                                    std::log(dispersion / (trans_rate * I + dispersion)));
+        c.p_inf[I] = std::isinf(dispersion)
+                         ? poisson_infection_prob(trans_rate, I)
+                         : 1.0 - std::exp(dispersion *
+                                          std::log(dispersion / (trans_rate * I + dispersion)));
         const double deaths = I * p_exit * c.death_share;
         c.base[I] = c.inf_cost * (I - deaths) + c.death_cost * deaths;
         const Window e = binomial_window(I, p_exit, cut, w.data());

@@ -20,7 +20,9 @@ extern "C" {
 
 /* The model: trans_rate, dispersion, recov_rate, death_rate, vac_cost,
  * death_cost, inf_cost, in this order.  recov_rate + death_rate must make
- * exp(-(recov_rate + death_rate)) < 1. */
+ * exp(-(recov_rate + death_rate)) < 1.  dispersion = +Inf means Poisson
+ * contacts and recov_rate = +Inf (with a finite death_rate) that every
+ * infected leaves after one step and recovers. */
 enum { chain_model_size = 7 };
 
 /* The policy that minimises the expected cost of the rest of the epidemic,

@@ -1,6 +1,7 @@
 #define R_NO_REMAP
 #include "decision.h"
 #include "host.h"
+#include "rate_limits.h"
 
 #include <R.h>
 #include <Rmath.h>
@@ -73,6 +74,18 @@ double sampled_total(Matrix V, int N, int trials, double p, double staying,
     return total;
 }
 
+// The infection probability of a step.  newvacpolicy() and
+// initializeVold() take inf_prob() as it stands; the other solvers take
+// contact_prob(), which adds the Poisson limit at an infinite dispersion.
+using InfectionProb = double (*)(EpiStep);
+
+double contact_prob(EpiStep step)
+{
+    if (std::isinf(step.dispersion))
+        return poisson_infection_prob(step.trans_rate, step.I);
+    return inf_prob(step);
+}
+
 EpiStep make_step(int vac, int S, int I, int N, const double *params)
 {
     return EpiStep{vac,       S,         I,         N,         params[0], params[1],
@@ -81,14 +94,14 @@ EpiStep make_step(int vac, int S, int I, int N, const double *params)
 
 // The value of one state: the cheapest of the 101 actions, each costed as
 // its step cost plus the Monte Carlo mean of Vold over its next states.
-void update_state(int S, int I, int N, const double *params, int m, Matrix Vold,
-                  Matrix Vnew, Matrix fraction, Matrix number, Vector action_cost,
-                  IntVector Inext, IntVector Snext, Vector draws)
+void update_state(int S, int I, int N, const double *params, InfectionProb infection_prob,
+                  int m, Matrix Vold, Matrix Vnew, Matrix fraction, Matrix number,
+                  Vector action_cost, IntVector Inext, IntVector Snext, Vector draws)
 {
     // inf_prob, remaining_inf and cost_inf do not read the action: once per
     // state gives the very values that 101 calls would.
     const EpiStep state = make_step(0, S, I, N, params);
-    const double p = inf_prob(state);
+    const double p = infection_prob(state);
     const double staying = remaining_inf(state);
     const double infection_cost = cost_inf(state);
     for (int a = 0; a < n_actions; a++) {
@@ -109,7 +122,8 @@ void update_state(int S, int I, int N, const double *params, int m, Matrix Vold,
 // user's interrupt or when the grid cannot be allocated, which `no_memory`
 // then tells apart.
 Matrix initial_values(EpiStep step, IntVector Inext, IntVector Snext, Vector draws, int mcits,
-                      InterruptPoll *poll, bool *no_memory = nullptr)
+                      InfectionProb infection_prob, InterruptPoll *poll,
+                      bool *no_memory = nullptr)
 {
     const int N = step.N;
     if (!grid_fits(N))
@@ -132,7 +146,7 @@ Matrix initial_values(EpiStep step, IntVector Inext, IntVector Snext, Vector dra
             }
             step.S = S;
             step.I = I;
-            const double p = inf_prob(step);
+            const double p = infection_prob(step);
             const double total = sampled_total(V, N, S, p, remaining_inf(step), S, m, Inext,
                                                Snext, draws);
             V[I][S] = cost_inf(step) + total / m;
@@ -319,7 +333,7 @@ public:
         for (int I = 1; I <= N_; I++) {
             const EpiStep state = make_step(0, 0, I, N_, params_);
             InfectedRow &row = rows_[I];
-            row.p = inf_prob(state);
+            row.p = contact_prob(state);
             row.up_ratio = row.p / (1.0 - row.p);
             row.down_ratio = (1.0 - row.p) / row.p;
             row.staying = remaining_inf(state);
@@ -539,7 +553,8 @@ void value_iteration(int *N, double *trans_rate, double *dispersion, double *dea
                      double *recov_rate, double *vac_death_prob, double *inf_cost,
                      double *vac_cost, double *death_cost, double *thresh, int *mcits,
                      int *maxiter, double *Vstart, double *Vout, double *fracout,
-                     double *numout, int *iterout, Progress progress)
+                     double *numout, int *iterout, Progress progress,
+                     InfectionProb infection_prob)
 {
     const int n = *N;
     const double params[8] = {*trans_rate, *dispersion, *death_rate, *recov_rate,
@@ -575,7 +590,7 @@ void value_iteration(int *N, double *trans_rate, double *dispersion, double *dea
         no_memory = !work.Vold;
     } else {
         work.Vold = initial_values(make_step(0, 0, 0, n, params), work.Inext, work.Snext,
-                                   work.draws, mcits[0], &poll, &no_memory);
+                                   work.draws, mcits[0], infection_prob, &poll, &no_memory);
     }
     // Laid over the result vectors after Vstart is read.  The result vectors
     // then hold meaningful values only after a run that was not interrupted.
@@ -602,9 +617,9 @@ void value_iteration(int *N, double *trans_rate, double *dispersion, double *dea
                     interrupted = true;
                     break;
                 }
-                update_state(S, I, n, params, m, work.Vold, work.Vnew, work.fraction,
-                             work.number, work.action_cost, work.Inext, work.Snext,
-                             work.draws);
+                update_state(S, I, n, params, infection_prob, m, work.Vold, work.Vnew,
+                             work.fraction, work.number, work.action_cost, work.Inext,
+                             work.Snext, work.draws);
             }
         }
         if (interrupted)
@@ -690,7 +705,7 @@ double cost_inf(EpiStep step)
 // mcits < 1 draws nothing and leaves every computed cell not a number.
 Matrix initializeVold(EpiStep step, IntVector Inext, IntVector Snext, Vector draws, int mcits)
 {
-    return initial_values(step, Inext, Snext, draws, mcits, nullptr);
+    return initial_values(step, Inext, Snext, draws, mcits, inf_prob, nullptr);
 }
 
 // Refuses to run (iterout = -1, nothing else written, no draws) when N < 0,
@@ -705,7 +720,7 @@ void newvacpolicy(int *N, double *trans_rate, double *dispersion, double *death_
 {
     value_iteration(N, trans_rate, dispersion, death_rate, recov_rate, vac_death_prob,
                     inf_cost, vac_cost, death_cost, thresh, mcits, maxiter, Vstart, Vout,
-                    fracout, numout, iterout, Progress::standard_output);
+                    fracout, numout, iterout, Progress::standard_output, inf_prob);
 }
 
 void PolicyIteration(int *N, double *params, double *thresh, int *mcits, int *maxiter,
@@ -715,7 +730,7 @@ void PolicyIteration(int *N, double *params, double *thresh, int *mcits, int *ma
     value_iteration(N, &params[0], &params[1], &params[2], &params[3], &params[4],
                     &params[5], &params[6], &params[7], thresh, mcits, maxiter, Vstart, Vout,
                     fracout, numout, iterout,
-                    progress ? Progress::r_console : Progress::silent);
+                    progress ? Progress::r_console : Progress::silent, contact_prob);
 }
 
 // The thin .C face of exact_policy(): row-major results on one thread.
@@ -743,8 +758,10 @@ void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *deat
 
 bool exact_pass_defined(const double *params)
 {
+    // An infinite dispersion (params[1]) or recov_rate (params[3]) is a
+    // limit the pass computes exactly.
     for (int i = 0; i < 8; i++)
-        if (!(params[i] >= 0.0) || !std::isfinite(params[i]))
+        if (!(params[i] >= 0.0) || (!std::isfinite(params[i]) && i != 1 && i != 3))
             return false;
     return params[4] <= 1.0 && std::exp((-params[3]) - params[2]) < 1.0;
 }

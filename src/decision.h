@@ -72,8 +72,10 @@ struct ExactGrids {
 };
 
 /* Whether the exact pass is defined for the 8 parameters in EpiStep's
- * order: all finite and >= 0, vac_death_prob <= 1, and a step that moves a
- * state without new infections to fewer infecteds. */
+ * order: all >= 0 and finite but for dispersion and recov_rate, which may
+ * be +Inf (Poisson contacts; every infected leaves after one step),
+ * vac_death_prob <= 1, and a step that moves a state without new
+ * infections to fewer infecteds. */
 bool exact_pass_defined(const double *params);
 
 /* The exact optimal policy: one pass over the grid in the order S

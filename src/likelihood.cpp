@@ -7,6 +7,7 @@
 
 #include "host.h"
 #include "likelihood.h"
+#include "rate_limits.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ double infection_prob(int i, double trans_rate, double dispersion)
 {
     const double pressure = trans_rate * i;
     if (std::isinf(dispersion))
-        return -std::expm1(-pressure);
+        return poisson_infection_prob(trans_rate, i);
     return -std::expm1(-dispersion * std::log1p(pressure / dispersion));
 }
 

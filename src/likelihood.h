@@ -19,7 +19,9 @@ enum { TIVRA_FORWARD_DONE = 0, TIVRA_FORWARD_NO_MEMORY = 1, TIVRA_FORWARD_INTERR
  * `deaths` is not NULL), with `vaccinations` per step known, from S0
  * susceptibles and I0 infecteds.  `support` bounds the infecteds at every
  * time point (I0 plus all the new infections will do).  A dispersion of
- * +Inf means Poisson contacts, p_inf(I) = 1 - exp(-trans_rate I).
+ * +Inf means Poisson contacts, p_inf(I) = 1 - exp(-trans_rate I); a
+ * recov_rate of +Inf (with a finite death_rate), that every infected leaves
+ * after one step and recovers.
  *
  * When `filtered` is not NULL it receives, time point after time point
  * (0 to steps), the distribution of the infecteds over 0..support given the

@@ -11,6 +11,7 @@
 #include "host.h"
 #include "outcome.h"
 #include "matrix.h"
+#include "rate_limits.h"
 
 namespace {
 
@@ -132,9 +133,15 @@ int walk(Track &track, int T, double trans_rate, double dispersion, double recov
 {
     constexpr int poll_steps = 1 << 14;
     const double p_exit = 1.0 - std::exp(-(recov_rate + death_rate));
-    const double q_recov = recov_rate / (recov_rate + death_rate);
-    const double p_inf_none =
-        1.0 - std::exp(dispersion * std::log(dispersion / (trans_rate * 0 + dispersion)));
+    const double q_recov = recovery_share(recov_rate, death_rate);
+    const bool poisson = std::isinf(dispersion);
+    auto infection_prob = [&](int infecteds) {
+        if (poisson)
+            return poisson_infection_prob(trans_rate, infecteds);
+        return 1.0 - std::exp(dispersion *
+                              std::log(dispersion / (trans_rate * infecteds + dispersion)));
+    };
+    const double p_inf_none = infection_prob(0);
     // Parameters outside their ranges send even zero-trial draws to rbinom();
     // such paths are stepped to the end.
     const bool can_idle = p_exit >= 0.0 && p_exit <= 1.0 && q_recov >= 0.0 &&
@@ -165,8 +172,7 @@ int walk(Track &track, int T, double trans_rate, double dispersion, double recov
         const int u = vaccinated(j, s, i);
 
         if (j == 1 || i != p_inf_at) {
-            p_inf = 1.0 - std::exp(dispersion *
-                                   std::log(dispersion / (trans_rate * i + dispersion)));
+            p_inf = infection_prob(i);
             p_inf_at = i;
         }
         const int n = static_cast<int>(binomial(s - u, p_inf));

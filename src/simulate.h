@@ -5,7 +5,10 @@
  * A path is six caller-owned arrays of T time points; element 0 is the
  * initial state, which the simulator reads and never writes.  All randomness
  * comes from R's generator.  Nothing here checks its arguments: the R layer
- * does.
+ * does.  A dispersion of +Inf means Poisson contacts, p_inf(i) = 1 -
+ * exp(-trans_rate i); a recov_rate of +Inf (with a finite death_rate), that
+ * every infected leaves after one step and recovers.  Neither draws more
+ * than the finite values do.
  */
 #ifndef TIVRA_SIMULATE_H
 #define TIVRA_SIMULATE_H

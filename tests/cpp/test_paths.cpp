@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct Model {
 // Enough digits that R reads back the very double.
 std::string exact(double x)
 {
+    if (std::isinf(x))
+        return x > 0 ? "Inf" : "-Inf";
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", x);
     return text;
@@ -118,6 +121,35 @@ TEST_F(SeededPaths, FixedRuleMatchesTheTranscription)
     // A path that never moves would match trivially.
     EXPECT_GT(p.vaccinations.back(), 0);
     EXPECT_GT(p.deaths.back() + p.recoveries.back(), 0);
+}
+
+// Poisson contacts and the exit of every infected after one step take their
+// limits without a draw more or less than the transcription's.
+TEST_F(SeededPaths, LimitsMatchTheTranscription)
+{
+    Model poisson;
+    poisson.dispersion = INFINITY;
+    Model reed_frost;
+    reed_frost.recov_rate = INFINITY;
+    for (const Model &m : {poisson, reed_frost}) {
+        SCOPED_TRACE(std::isinf(m.dispersion) ? "dispersion Inf" : "recov_rate Inf");
+        Path p(m);
+        ASSERT_TRUE(r_run("set.seed(2)"));
+        SimulateEpidemic(p.S.data(), p.I.data(), p.recoveries.data(), p.deaths.data(),
+                         p.vaccinations.data(), p.cost.data(), m.T, m.trans_rate, m.dispersion,
+                         m.recov_rate, m.death_rate, 0.1, 5, m.vac_cost, m.death_cost,
+                         m.inf_cost, m.start_time);
+        const std::vector<int> seed = r_integers(".Random.seed");
+        const std::string T = std::to_string(m.T);
+        ASSERT_TRUE(r_run("set.seed(2); ref <- ref_simulate(c(" + std::to_string(m.S0) +
+                          "L, integer(" + T + " - 1)), c(" + std::to_string(m.I0) +
+                          "L, integer(" + T + " - 1)), integer(" + T + "), integer(" + T +
+                          "), integer(" + T + "), double(" + T + "), " + T + ", " + rates(m) +
+                          ", 0.1, 5, " + costs(m) + ", " + std::to_string(m.start_time) + ")"));
+        expect_path(p, "ref");
+        EXPECT_EQ(seed, r_integers(".Random.seed"));
+        EXPECT_GT(p.recoveries.back(), 0);
+    }
 }
 
 TEST_F(SeededPaths, AdaptivePolicyMatchesTheTranscription)

@@ -19,6 +19,7 @@ chain_step_law <- function(m) {
   list(p_exit = p_exit,
        death_share = m$death_rate / (m$recov_rate + m$death_rate),
        p_inf = function(I) {
+         if (is.infinite(m$dispersion)) return(1 - exp(-m$trans_rate * I))
          1 - exp(m$dispersion * log(m$dispersion / (m$trans_rate * I + m$dispersion)))
        })
 }

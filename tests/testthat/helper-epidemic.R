@@ -15,7 +15,8 @@ ref_simulate <- function(S, I, recoveries, deaths, vaccinations, cost, T, trans_
                            }
                          }) {
   p_exit <- 1 - exp(-(recov_rate + death_rate))
-  q_recov <- recov_rate / (recov_rate + death_rate)
+  # recov_rate = Inf: every leaver recovers.
+  q_recov <- if (is.infinite(recov_rate)) 1 else recov_rate / (recov_rate + death_rate)
   # R index t + 1 holds time point t; step j turns time point j - 1 into j.
   for (j in seq_len(max(T - 1, 0))) {
     s <- S[j]
@@ -24,7 +25,8 @@ ref_simulate <- function(S, I, recoveries, deaths, vaccinations, cost, T, trans_
     r <- as.integer(rbinom(1, e, q_recov))
     d <- e - r
     u <- vaccinated(j, s, i)
-    p_inf <- 1 - exp(dispersion * log(dispersion / (trans_rate * i + dispersion)))
+    p_inf <- if (is.infinite(dispersion)) 1 - exp(-trans_rate * i) else
+      1 - exp(dispersion * log(dispersion / (trans_rate * i + dispersion)))
     n <- as.integer(rbinom(1, s - u, p_inf))
     S[j + 1] <- s - u - n
     I[j + 1] <- i + n - e

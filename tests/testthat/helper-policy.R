@@ -27,7 +27,8 @@ policy_record <- function(vac, S, I, N, par) {
 ref_step <- function(vac, S, I, par) {
   f <- vac / 100
   E <- exp((-par$recov_rate) - par$death_rate)
-  c(inf_prob = 1 - (par$dispersion / ((I * par$trans_rate) + par$dispersion))^par$dispersion,
+  c(inf_prob = if (is.infinite(par$dispersion)) 1 - exp(-I * par$trans_rate) else
+    1 - (par$dispersion / ((I * par$trans_rate) + par$dispersion))^par$dispersion,
     postvac_suscept = S * (1 - f),
     remaining_inf = E * I,
     cost_vac = ((par$vac_cost * S) * f) +

@@ -174,8 +174,9 @@ test_that("no overdispersion in the data is reported as the near-Poisson limit",
     refit <- fit_epidemic(paths, fixed = list(trans_rate = end))
     expect_equal(fit$loglik - refit$loglik, qchisq(0.95, 1) / 2, tolerance = 1e-3)
   }
-  expect_message(rates <- model_rates(fit), "dispersion is Inf")
-  expect_identical(rates$dispersion, tivra:::max_dispersion)
+  # Poisson contacts go to the other functions as they are.
+  expect_silent(rates <- model_rates(fit))
+  expect_identical(rates$dispersion, Inf)
 })
 
 test_that("a record without deaths puts death_rate on its boundary", {
@@ -288,4 +289,148 @@ test_that("the generics answer as for a glm", {
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(plot(fit, nsim = 5), fit)
+})
+
+test_that("degenerate optima get a verdict, the reason and what to do", {
+  no_exit <- list(death_rate = 0, recov_rate = 0.3)
+  cases <- list(
+    list(counts = c(0, 0, 20, 0, 0, 0), S0 = 100, I0 = 1, fixed = no_exit,
+         reason = "`trans_rate` runs away to 1,000,000", advice = "`trans_rate` or `dispersion`"),
+    list(counts = c(0, 15, 0, 0, 10, 0), S0 = 100, I0 = 1, fixed = no_exit,
+         reason = "reports as singular convergence \\(7\\)", advice = "bounds"),
+    list(counts = c(2, 2, 3, 2), S0 = 100, I0 = 2, fixed = no_exit,
+         reason = "standard error of `trans_rate` \\(.*\\) is far above its estimate",
+         advice = "`trans_rate` or `dispersion`"),
+    # One step with a death: recoveries and deaths trade off along a ridge.
+    list(counts = 3, deaths = 1, S0 = 100, I0 = 2, fixed = list(),
+         reason = "flat along `recov_rate`", advice = "bounds = list\\(recov_rate = c\\(0.05, 1\\)")
+  )
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    data <- data.frame(infections = cs$counts)
+    if (!is.null(cs$deaths)) data$deaths <- cs$deaths
+    fit <- fit_epidemic(data, S0 = cs$S0, I0 = cs$I0, fixed = cs$fixed)
+    expect_identical(fit$convergence$verdict, "degenerate", info = k)
+    expect_match(fit$convergence$reason, cs$reason, info = k)
+    expect_match(fit$convergence$advice, cs$advice, info = k)
+    expect_output(print(fit), "DEGENERATE OPTIMUM: .*\nWhat to do: hold", info = k)
+  }
+  # A proper optimum with the optimiser's own singular-convergence code is
+  # converged, and says why.
+  counts <- data.frame(infections = c(5, 5, 15, 14, 5, 9, 2, 1, 1, 1, 1, 0, 0, 0))
+  fit <- fit_epidemic(counts, S0 = 60, I0 = 2, fixed = list(death_rate = 0))
+  expect_identical(fit$convergence$message, "singular convergence (7)")
+  expect_identical(fit$convergence$verdict, "converged")
+  expect_match(fit$convergence$reason, "singular convergence \\(7\\), but the curvature")
+  expect_output(print(fit), "; converged$")
+  far <- fit_epidemic(counts, S0 = 60, I0 = 2, fixed = list(death_rate = 0),
+                      start = list(trans_rate = 0.001, dispersion = 50, recov_rate = 1))
+  expect_lte(far$loglik, fit$loglik + 1e-8)
+})
+
+test_that("an exit rate pushed to 0 stops the fit with what to do, and bounds hold it", {
+  slow <- data.frame(infections = c(1, 2, 1, 3, 2, 4))
+  expect_error(fit_epidemic(slow, S0 = 100, I0 = 2, fixed = list(death_rate = 0)),
+               paste("The data push `recov_rate` to 0, and with `death_rate` = 0 nobody ever",
+                     "leaves.*Hold `recov_rate` in `fixed`.*bounds = list\\(recov_rate"))
+  fit <- fit_epidemic(slow, S0 = 100, I0 = 2, fixed = list(death_rate = 0),
+                      bounds = list(recov_rate = c(0.05, 1)))
+  expect_identical(coef(fit)[["recov_rate"]], 0.05)
+  expect_match(fit$boundary[["recov_rate"]], "on its lower bound 0.05")
+  expect_output(print(fit), "Bounds: recov_rate in \\[0.05, 1\\]")
+  simulate(fit, 1)
+  ci <- confint(fit, "recov_rate")
+  expect_identical(ci[1, 1], 0.05)
+  expect_lte(ci[1, 2], 1)
+  # Parameters the data say nothing about are no estimates.
+  expect_error(fit_epidemic(data.frame(infections = 3), S0 = 100, I0 = 2,
+                            fixed = list(death_rate = 0)),
+               "The data say nothing about `recov_rate`.*exits show only in later steps.*`fixed`")
+})
+
+test_that("bounds and start are honoured and checked", {
+  paths <- fixture_paths()
+  free <- fit_epidemic(paths)
+  fit <- fit_epidemic(paths, bounds = list(dispersion = c(0.1, 1), trans_rate = c(0, Inf)))
+  expect_identical(coef(fit)[["dispersion"]], 1)
+  expect_gt(free$parameters[["dispersion"]], 1)
+  expect_lt(fit$loglik, free$loglik)
+  # Far starts lead to the same optimum.
+  started <- fit_epidemic(paths, start = list(trans_rate = 1e-4, dispersion = 50))
+  expect_identical(started$model$start[["trans_rate"]], 1e-4)
+  expect_equal(coef(started), coef(free), tolerance = 1e-4)
+  bad <- list(
+    list(list(bounds = list(recov_rate = c(1, 0.5))), "`bounds` must give each parameter a range c\\(lower, upper\\) with 0 <= lower < upper .*; `bounds\\$recov_rate` is c\\(1, 0.5\\)\\."),
+    list(list(bounds = list(beta = c(0, 1))), "`bounds` must name"),
+    list(list(bounds = list(dispersion = c(0, 1)), fixed = list(dispersion = 2)), "`dispersion` is held in `fixed`"),
+    list(list(start = list(trans_rate = -1)), "`start` must hold finite numbers above 0 .*; `start\\$trans_rate` must be above 0, not -1\\."),
+    list(list(start = list(dispersion = 5), bounds = list(dispersion = c(0.1, 1))), "`start\\$dispersion` must be between 0.1 and 1, not 5\\."),
+    list(list(fixed = list(dispersion = 1e5)), "`fixed\\$dispersion` must be .* at most 10000 .* It may also be Inf")
+  )
+  for (b in bad) expect_error(do.call(fit_epidemic, c(list(paths), b[[1]])), b[[2]])
+})
+
+test_that("counts that run the exit rate to Inf give the Reed-Frost model, which every function takes", {
+  fit <- fit_epidemic(data.frame(infections = c(3, 5, 8, 6)), S0 = 100, I0 = 2,
+                      fixed = list(death_rate = 0))
+  expect_identical(coef(fit)[["recov_rate"]], Inf)
+  expect_match(fit$boundary[["recov_rate"]], "Reed-Frost")
+  reed_frost <- fit_epidemic(data.frame(infections = c(3, 5, 8, 6)), S0 = 100, I0 = 2,
+                             fixed = list(death_rate = 0, recov_rate = Inf))
+  expect_equal(fit$loglik, reed_frost$loglik, tolerance = 1e-10)
+  expect_identical(unname(confint(fit, "recov_rate")[, 2]), Inf)
+  expect_true(all(simulate(fit, 5, seed = 1)$recoveries >= 0))
+  rec <- recommend_vaccination(fit, vac_cost = 1, death_cost = 50, inf_cost = 2, threads = 1)
+  expect_s3_class(rec, "tivra_recommendation")
+
+  # Records in which every infected left within one step, and none died.
+  set.seed(5)
+  path <- simulate_epidemic(S0 = 300, I0 = 5, T = 15, trans_rate = 0.005, dispersion = 2,
+                            recov_rate = Inf, death_rate = 0)
+  fit <- fit_epidemic(path)
+  expect_identical(fit$parameters[c("recov_rate", "death_rate")],
+                   c(recov_rate = Inf, death_rate = 0))
+  expect_identical(fit$convergence$verdict, "converged")
+  expect_equal(coef(fit)[["trans_rate"]], 0.005, tolerance = 0.2)
+  draws <- draw_parameters(fit, 3)
+  expect_true(all(draws$recov_rate == Inf))
+  expect_s3_class(sweep_scenarios(draws, "path", S0 = 50, I0 = 2, T = 10, vac_cost = 1,
+                                  death_cost = 5, inf_cost = 1, seed = 1), "tivra_sweep")
+  # With some of them dead both exit rates would be Inf.
+  path$deaths[3:15] <- path$deaths[3:15] + 1L
+  path$recoveries[3:15] <- path$recoveries[3:15] - 1L
+  expect_error(fit_epidemic(path), "Every infected left within one step .* and some died")
+})
+
+test_that("no parameter sets are drawn from a degenerate optimum", {
+  fit <- fit_epidemic(data.frame(infections = c(0, 0, 20, 0, 0, 0)), S0 = 100, I0 = 1,
+                      fixed = list(death_rate = 0, recov_rate = 0.3))
+  expect_error(draw_parameters(fit, 5), "optimum is degenerate .*runs away.*hold `trans_rate`")
+})
+
+test_that("a large population fits, and data impossible under every rate stop the fit", {
+  set.seed(1)
+  path <- simulate_epidemic(S0 = 1e6, I0 = 5, T = 15, trans_rate = 2e-7, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.05)
+  fit <- fit_epidemic(case_counts(path))
+  expect_gt(coef(fit)[["trans_rate"]], 0)
+  expect_true(is.finite(fit$loglik))
+  # The one infected leaves in the first step, so nobody can cause the
+  # second step's cases.
+  expect_error(fit_epidemic(data.frame(infections = c(0, 3)), S0 = 50, I0 = 1,
+                            fixed = list(recov_rate = Inf, death_rate = 0)),
+               "probability 0 under every parameter value the fit tried")
+})
+
+test_that("profiles run side by side give the serial intervals, and say so", {
+  fit <- fit_epidemic(fixture_paths(), fixed = list(death_rate = 0.05))
+  serial <- confint(fit, cores = 1)
+  skip_on_os("windows")
+  expect_identical(confint(fit, cores = 3), serial)
+  said <- capture_messages(confint(fit, c("trans_rate", "recov_rate"), cores = 2,
+                                   progress = TRUE))
+  expect_match(said[1], "Profiling the log-likelihood of 2 parameters on 2 cores.*method = \"wald\"")
+  expect_match(said[2:3], "`(trans_rate|recov_rate)` done \\([12] of 2")
+  expect_message(summary(fit, cores = 1), "summary\\(fit, intervals = \"wald\"\\)")
+  expect_silent(summary(fit, intervals = "wald"))
 })

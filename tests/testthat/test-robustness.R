@@ -11,7 +11,7 @@ policy_N3 <- optimal_policy(N = 3, trans_rate = 0.8, dispersion = 1.5, death_rat
 path_model <- list(S0 = 2, I0 = 1, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                    death_rate = 0.05)
 path_kinds <- c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
-                dispersion = "dispersion", recov_rate = "rate", death_rate = "rate")
+                dispersion = "dispersion", recov_rate = "recovery rate", death_rate = "rate")
 
 fit_records <- data.frame(time = 0:4, S = c(10, 9, 7, 6, 6), I = c(2, 3, 4, 3, 2),
                           recoveries = c(0, 0, 1, 3, 3), deaths = c(0, 0, 0, 0, 1),
@@ -23,7 +23,7 @@ robust_functions <- list(
                  death_rate = 0.05, vac_frac = 0.1, stop_thresh = 2, start_time = 2,
                  vac_cost = 1, death_cost = 5, inf_cost = 1, policy = NULL, model = NULL),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
-              dispersion = "dispersion", recov_rate = "rate", death_rate = "rate",
+              dispersion = "dispersion", recov_rate = "recovery rate", death_rate = "rate",
               vac_frac = "probability", stop_thresh = "count", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number",
               model = "model")),
@@ -52,7 +52,7 @@ robust_functions <- list(
                  vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2, conditional = FALSE,
                  method = "montecarlo", threads = 1, model = NULL),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
-              dispersion = "dispersion", recov_rate = "rate", death_rate = "rate",
+              dispersion = "dispersion", recov_rate = "recovery rate", death_rate = "rate",
               vac_fracs = "fractions", stop_threshs = "thresholds", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number",
               mc_reps = "positive count", conditional = "flag", method = "method",
@@ -61,7 +61,7 @@ robust_functions <- list(
     valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, recov_rate = 0.6, death_rate = 0.1,
                  vac_cost = 0.1, death_cost = 20, inf_cost = 1, max_vac = Inf, threads = 1,
                  model = NULL),
-    kinds = c(N = "population", trans_rate = "rate", dispersion = "dispersion", recov_rate = "rate",
+    kinds = c(N = "population", trans_rate = "rate", dispersion = "dispersion", recov_rate = "recovery rate",
               death_rate = "rate", vac_cost = "number", death_cost = "number",
               inf_cost = "number", max_vac = "capacity", threads = "positive count")),
   is_epidemic = list(
@@ -73,13 +73,14 @@ robust_functions <- list(
                  thresh = 1e300, mcits = 10, max_mcits = 10, maxiter = 1, Vstart = NULL,
                  method = "montecarlo", threads = 1, progress = FALSE, model = NULL),
     kinds = c(N = "population", trans_rate = "rate", dispersion = "dispersion", death_rate = "rate",
-              recov_rate = "rate", vac_death_prob = "probability", inf_cost = "rate",
+              recov_rate = "recovery rate", vac_death_prob = "probability", inf_cost = "rate",
               vac_cost = "rate", death_cost = "rate", thresh = "rate", mcits = "samples",
               max_mcits = "positive count", maxiter = "count", Vstart = "values of N = 3",
               method = "method", threads = "threads", progress = "flag")),
   fit_epidemic = list(
-    valid = list(data = fit_records, S0 = NULL, I0 = NULL, fixed = list()),
-    kinds = c(data = "data frame", fixed = "fixed")),
+    valid = list(data = fit_records, S0 = NULL, I0 = NULL, fixed = list(), bounds = list(),
+                 start = list()),
+    kinds = c(data = "data frame", fixed = "fixed", bounds = "bounds", start = "start")),
   fit_epidemic_to_cases = list(
     fun = "fit_epidemic",
     # Without the start in its attributes, the counts need S0 and I0.
@@ -137,9 +138,17 @@ hostile <- list(
   population = c(not_a_scalar, bad_counts, list(`46340` = 46340)),
   whole = c(not_a_scalar, list(fraction = 1.5, `2^31` = 2^31, `-2^31` = -2^31)),
   rate = c(not_a_scalar, list(negative = -0.1)),
-  # Beyond 1e4 the contact probability loses accuracy; at 1e17 it is 0.
-  dispersion = c(not_a_scalar, list(negative = -0.1, `1e5` = 1e5, `1e17` = 1e17,
-                                    `1e300` = 1e300)),
+  # Inf is the limit in which every infected leaves after one step.
+  `recovery rate` = c(not_a_scalar[names(not_a_scalar) != "Inf"], list(negative = -0.1)),
+  # Beyond 1e4 the contact probability loses accuracy; at 1e17 it is 0.  Inf
+  # is the Poisson limit.
+  dispersion = c(not_a_scalar[names(not_a_scalar) != "Inf"],
+                 list(negative = -0.1, `1e5` = 1e5, `1e17` = 1e17, `1e300` = 1e300)),
+  bounds = list(text = "x", number = 1, unknown = list(beta = c(0, 1)),
+                `one end` = list(trans_rate = 1), reversed = list(trans_rate = c(1, 0)),
+                `NA end` = list(trans_rate = c(NA, 1)), negative = list(trans_rate = c(-1, 1))),
+  start = list(text = "x", unknown = list(beta = 1), zero = list(trans_rate = 0),
+               `Inf` = list(trans_rate = Inf), pair = list(trans_rate = c(1, 2))),
   probability = c(not_a_scalar, list(negative = -0.1, `above 1` = 1.1)),
   number = not_a_scalar,
   flag = list(`NA` = NA, number = 1, text = "TRUE", pair = c(TRUE, FALSE), empty = logical(0),
