@@ -15,13 +15,17 @@
 #'   the share of leavers who die); `trans_rate` and `dispersion` are a
 #'   numerical optimum on the log scale.
 #' * case counts: a data frame with the new `infections` of each step and
-#'   optionally the new `deaths` and `vaccinations` of each step (see
-#'   [case_counts()]), from a known start `S0`, `I0`.  The infecteds are then
+#'   optionally the new `deaths` and `vaccinations` of each step and the
+#'   `date` of each row (class `Date`, evenly spaced; see [case_counts()],
+#'   which makes such a table from a line list), from a known start `S0`,
+#'   `I0`.  The infecteds are then
 #'   hidden; the likelihood sums over them exactly by the forward algorithm,
 #'   which carries their distribution over 0 to `I0` plus all new infections
 #'   from step to step (about T times that number squared of work, no
 #'   sampling).  Without death counts the data tell only the exit rate
 #'   `recov_rate + death_rate`, so one of the two must be held in `fixed`.
+#'   Counts whose passes would sum more than 1e10 terms (option
+#'   `tivra.max_forward_terms`) are refused before any work.
 #'
 #' A parameter that the data put on the edge of its range is reported there
 #' rather than failing: `death_rate` (or `recov_rate`) 0 when no leaver died
@@ -42,7 +46,8 @@
 #'   their range, with the reason), `vcov` (on the natural scale, by the delta
 #'   method) and `vcov_log` (of the log parameters, from the observed
 #'   information), `loglik`, `df`, `nobs` (the number of steps), `type`
-#'   (`"records"` or `"cases"`), `data` (the data as read), `convergence` and
+#'   (`"records"` or `"cases"`), `data` (the data as read; for case counts
+#'   `data$time` and `data$date`, the date of each row or `NULL`), `convergence` and
 #'   `call`.  It answers [coef()], [vcov()], [confint()] (profile
 #'   likelihood), [logLik()] (so [AIC()] and [BIC()] work), [nobs()],
 #'   [summary()], [plot()] and [simulate()].
@@ -68,9 +73,7 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list()) {
   fixed <- check_fixed(fixed)
   records <- is.data.frame(data) && all(c("S", "I") %in% names(data)) ||
     (is.list(data) && !is.data.frame(data) && length(data) > 0)
-  if (!is.list(data) || length(data) == 0) {
-    fail("data", "a data frame of records or case counts, or a list of data frames", data)
-  }
+  check_data_form(data)
   if (records) {
     if (!is.null(S0) || !is.null(I0)) {
       stop("`S0` and `I0` are read from complete records; give them only with case counts.",
@@ -398,9 +401,12 @@ use_model <- function(model, env) {
 #' @param S0,I0 The start of case counts, as in [fit_epidemic()].
 #' @param at `"last"` for the last time point, `"all"` for every one.
 #' @return For `"last"`, a data frame with columns `I` and `probability`,
-#'   attributes `S` (the susceptibles then) and `time`.  For `"all"`, a
-#'   matrix of probabilities with one row per time point (`time` 0 to the
-#'   number of steps) and one column per number of infecteds.
+#'   attributes `S` (the susceptibles then), `time` and, for counts with
+#'   dates, `date`.  For `"all"`, a matrix of probabilities with one row per
+#'   time point (`time` 0 to the number of steps) and one column per number
+#'   of infecteds, for counts with dates with the attribute `date`, the
+#'   dates of those time points.  Counts that the rates make impossible
+#'   (such as new infections with `trans_rate = 0`) are an error.
 #' @examples
 #' set.seed(2)
 #' path <- simulate_epidemic(S0 = 200, I0 = 4, T = 12, trans_rate = 0.006,
@@ -425,7 +431,7 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     read <- read_records(data)
     type <- "records"
   } else {
-    read <- read_cases(data, S0, I0)
+    read <- read_cases(data, S0, I0, "infected_distribution")
     type <- "cases"
   }
   if (type == "records") {
@@ -445,16 +451,19 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     }
     out <- forward_pass(read, unlist(rates), keep = if (at == "all") 2L else 1L,
                         fun = "infected_distribution")
+    check_possible_counts(out$loglik, read, rates)
     probs <- if (at == "all") t(out$distribution) else matrix(out$distribution, 1)
     S <- read$S0 - c(0, cumsum(read$counts$infections + read$counts$vaccinations))
   }
   time <- length(S) - 1L
+  dates <- data_dates(read)
   if (at == "all") {
     dimnames(probs) <- list(time = 0:time, I = seq_len(ncol(probs)) - 1L)
+    attr(probs, "date") <- dates
     return(probs)
   }
   structure(data.frame(I = seq_len(ncol(probs)) - 1L, probability = probs[1, ]),
-            S = S[time + 1L], time = time)
+            S = S[time + 1L], time = time, date = dates[time + 1L])
 }
 
 #' Parameter sets that the data allow
