@@ -116,6 +116,10 @@ test_that("a fit to counts with dates keeps them and speaks of them", {
   expect_identical(attr(early, "date"), as.Date("2024-03-05"))
   expect_identical(attr(early, "time"), 4L)
 
+  rec <- recommend_vaccination(fit, data = counts[1:4, ], vac_cost = 1, death_cost = 20,
+                               inf_cost = 1, threads = 1)
+  expect_identical(rec$date, as.Date("2024-03-05"))
+  expect_output(print(rec), "Vaccination now, after 2024-03-05 \\(time point 4 of the data\\)")
 })
 
 test_that("evenly spaced dates other than days are kept, with time 0 one spacing before", {

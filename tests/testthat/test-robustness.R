@@ -117,10 +117,25 @@ robust_functions <- list(
   recommend_vaccination = list(
     valid = list(fit = fit_epidemic(fit_records), data = NULL, vac_cost = 1, death_cost = 10,
                  inf_cost = 1, N = NULL, max_vac = Inf, policy = NULL, threads = 1,
-                 S0 = NULL, I0 = NULL),
+                 S0 = NULL, I0 = NULL, trans_rate = NULL, dispersion = NULL,
+                 recov_rate = NULL, death_rate = NULL, model = NULL, I = NULL, S = NULL,
+                 infected = NULL),
     kinds = c(fit = "model", vac_cost = "number", death_cost = "number",
               inf_cost = "number", max_vac = "capacity", policy = "policy",
-              threads = "threads"))
+              threads = "threads")),
+  recommend_vaccination_from_rates = list(
+    fun = "recommend_vaccination",
+    valid = list(vac_cost = 1, death_cost = 10, inf_cost = 1, threads = 1, trans_rate = 0.1,
+                 dispersion = 1, recov_rate = 0.3, death_rate = 0.05, I = 2, S = 10),
+    kinds = c(trans_rate = "rate", dispersion = "dispersion", recov_rate = "rate",
+              death_rate = "rate", I = "count", S = "count")),
+  recommend_vaccination_from_a_distribution = list(
+    fun = "recommend_vaccination",
+    valid = list(vac_cost = 1, death_cost = 10, inf_cost = 1, threads = 1,
+                 model = list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                              death_rate = 0.05),
+                 infected = c(0.2, 0.5, 0.3), S = 10),
+    kinds = c(model = "model", infected = "distribution"))
 )
 
 not_a_number <- list(text = "1", list = list(1), factor = factor(1), null = NULL,
@@ -176,6 +191,10 @@ hostile <- list(
   end = list(text = "2024-03-10", number = 10, `NA date` = as.Date(NA),
              `before the index cases` = as.Date("2024-02-01"),
              `the index day` = as.Date("2024-03-01"), pair = as.Date("2024-03-01") + 9:10),
+  distribution = list(text = "0.5", null = NULL, `NA` = c(0.5, NA), negative = c(0.5, -0.1),
+                      zeros = c(0, 0), list = list(0.5), matrix = matrix(0.5, 2, 2),
+                      `no probability column` = data.frame(I = 1:2),
+                      `beyond the grid` = c(numeric(46340), 1)),
   method = list(text = "newton", `NA` = NA_character_, number = 1, empty = character(0),
                 pair = c("exact", "montecarlo"), list = list("exact")),
   policy = list(text = "exact", number = 1, list = list(fraction = matrix(0, 4, 4)),
