@@ -146,3 +146,15 @@ test_that("the work of the forward algorithm is sized before it starts", {
                                              recov_rate = 0.3, death_rate = 0),
                                         data = counts, S0 = 500, I0 = 1))
 })
+
+test_that("the package help lists every exported function and every vignette", {
+  db <- tools::Rd_db("tivra")
+  help_text <- paste(as.character(db[["tivra-package.Rd"]]), collapse = "")
+  for (fun in getNamespaceExports("tivra")) {
+    expect_true(grepl(sprintf("%s()", fun), help_text, fixed = TRUE), label = fun)
+  }
+  # Vignettes are installed only with a built package.
+  for (v in vignette(package = "tivra")$results[, "Item"]) {
+    expect_true(grepl(sprintf("vignette(\"%s\"", v), help_text, fixed = TRUE), label = v)
+  }
+})
