@@ -250,8 +250,9 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic") {
   }
   if (is.null(data$infections)) {
     stop(sprintf(paste(
-      "%s has no column `infections` (its columns are %s), so it is no data %s knows: it",
-      "must be %s.  Counts of the people ill on each day (prevalence) are no new infections."), where,
+      "%s has no column `infections` (its columns are %s), so %s() cannot read it: it",
+      "must be %s.  Counts of the people ill on each day (prevalence) are no new",
+      "infections."), where,
       paste0("`", names(data), "`", collapse = ", "), fun, data_forms), call. = FALSE)
   }
   if (is.null(S0)) S0 <- attr(data, "S0")
@@ -524,7 +525,8 @@ line_list_counts <- function(x, onset, death, population, index, end) {
   } else if (on$dates && inherits(index, "Date")) {
     day0 <- line_list_day(index, "index", TRUE)
     if (day0 < first || day0 >= last) {
-      fail("index", sprintf("a date from the first onset (%s) to the day before the last onset or death (%s)",
+      fail("index", sprintf(paste("a date from the first onset (%s) to the day before the",
+                                  "last onset or death (%s)"),
                             format_day(first, TRUE), format_day(last, TRUE)), index)
     }
   } else {

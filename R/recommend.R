@@ -180,8 +180,8 @@ recommendation_state <- function(fit, rates, data, S0, I0, I, S, infected) {
   from_data <- !is.null(data) || !is.null(S0) || !is.null(I0)
   if (!is.null(I) || !is.null(infected)) {
     if (!is.null(I) && !is.null(infected)) {
-      stop("Give the infecteds now either as `I` (known) or as `infected` (a distribution), not both.",
-           call. = FALSE)
+      stop(paste("Give the infecteds now either as `I` (known) or as `infected` (a",
+                 "distribution), not both."), call. = FALSE)
     }
     if (from_data) {
       given <- c("`data`", "`S0`", "`I0`")[c(!is.null(data), !is.null(S0), !is.null(I0))]
@@ -202,8 +202,8 @@ recommendation_state <- function(fit, rates, data, S0, I0, I, S, infected) {
     return(structure(check_infected(infected, max_policy_N - S), S = S))
   }
   if (!is.null(S)) {
-    stop("`S` must come with `I` (a known state) or `infected` (a distribution of the infecteds now).",
-         call. = FALSE)
+    stop(paste("`S` must come with `I` (a known state) or `infected` (a distribution of the",
+               "infecteds now)."), call. = FALSE)
   }
   if (is.null(data) && is.null(fit)) {
     stop(paste("recommend_vaccination() needs the state now: `I` and `S` when both are known,",
