@@ -10,7 +10,10 @@ fit_epidemic(data, S0 = NULL, I0 = NULL, fixed = list())
 \item{data}{Complete records or case counts, as described above.}
 
 \item{S0, I0}{For case counts, the susceptibles and infecteds before the
-first step; taken from the attributes of \code{\link[=case_counts]{case_counts()}} when not given.}
+first step; taken from the attributes of \code{\link[=case_counts]{case_counts()}} when not given.
+The \code{I0} infecteds (the index cases) are not counted again in the
+\code{infections} of the first step, and with \code{I0 = 0} nobody can be
+infected.}
 
 \item{fixed}{A named list of parameters held at given values instead of
 being estimated, any of \code{trans_rate}, \code{dispersion} (which may be \code{Inf}),
