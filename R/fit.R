@@ -37,8 +37,8 @@
 #' @param data Complete records or case counts, as described above.
 #' @param S0,I0 For case counts, the susceptibles and infecteds before the
 #'   first step; taken from the attributes of [case_counts()] when not given.
-#'   The `I0` infecteds (the index cases) are not counted again in the
-#'   `infections` of the first step, and with `I0 = 0` nobody can be
+#'   The `I0` infecteds (the index cases) are not counted again among the
+#'   `infections`, and with `I0 = 0` nobody can ever be
 #'   infected.
 #' @param fixed A named list of parameters held at given values instead of
 #'   being estimated, any of `trans_rate`, `dispersion` (which may be `Inf`),

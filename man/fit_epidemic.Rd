@@ -11,8 +11,8 @@ fit_epidemic(data, S0 = NULL, I0 = NULL, fixed = list())
 
 \item{S0, I0}{For case counts, the susceptibles and infecteds before the
 first step; taken from the attributes of \code{\link[=case_counts]{case_counts()}} when not given.
-The \code{I0} infecteds (the index cases) are not counted again in the
-\code{infections} of the first step, and with \code{I0 = 0} nobody can be
+The \code{I0} infecteds (the index cases) are not counted again among the
+\code{infections}, and with \code{I0 = 0} nobody can ever be
 infected.}
 
 \item{fixed}{A named list of parameters held at given values instead of
