@@ -10,16 +10,32 @@ count_columns <- c("infections", "deaths", "vaccinations")
 # vectors of this length and does about T times its square of work per pass.
 max_hidden_infecteds <- 100000L
 
+# Most terms one pass of the forward algorithm may sum (option
+# `tivra.max_forward_terms`).  A fit makes several hundred passes and the
+# core sums a few billion terms a second, so this bound keeps a fit within
+# about an hour; beyond it the request is refused before any work.
+default_max_forward_terms <- 1e10
+
 data_error <- function(where, row, column, what) {
   stop(sprintf("%s row %d, column `%s`: %s.", where, row, column, what), call. = FALSE)
+}
+
+# What a column holds, in words, for errors about data in the wrong form.
+describe_column <- function(x) {
+  if (is.null(x)) return("nothing (there is no such column)")
+  if (inherits(x, "Date")) return("dates (class Date)")
+  if (inherits(x, "POSIXt")) return("date-times (class POSIXct)")
+  if (is.factor(x)) return("a factor")
+  if (is.character(x)) return("text")
+  describe_value(x)
 }
 
 # The whole numbers at least 0 of one column, or the error at its first bad
 # row.
 check_count_column <- function(x, where, column, offset = 0L) {
   if (!is.numeric(x)) {
-    stop(sprintf("%s column `%s` must hold numbers, not %s.", where, column,
-                 describe_value(x)), call. = FALSE)
+    stop(sprintf("%s column `%s` must hold counts (whole numbers at least 0), not %s.",
+                 where, column, describe_column(x)), call. = FALSE)
   }
   bad <- which(is.na(x) | !is.finite(x) | x < 0 | x != trunc(x) | x > int_max)
   if (length(bad)) {
@@ -33,9 +49,14 @@ check_count_column <- function(x, where, column, offset = 0L) {
 
 # Consecutive time points, one step apart.
 check_time_column <- function(time, where, offset = 0L) {
+  if (inherits(time, c("Date", "POSIXt"))) {
+    stop(sprintf(paste0("%s column `time` must hold step numbers (whole numbers one apart), ",
+                        "not %s: put the dates in a column `date` instead, which the fit ",
+                        "carries through."), where, describe_column(time)), call. = FALSE)
+  }
   if (!is.numeric(time)) {
-    stop(sprintf("%s column `time` must hold numbers, not %s.", where,
-                 describe_value(time)), call. = FALSE)
+    stop(sprintf("%s column `time` must hold step numbers (whole numbers one apart), not %s.",
+                 where, describe_column(time)), call. = FALSE)
   }
   bad <- which(is.na(time))
   if (length(bad)) data_error(where, bad[1] + offset, "time", "the value is missing (NA)")
@@ -146,22 +167,105 @@ read_records <- function(data) {
   list(steps = do.call(rbind, unname(steps)), starts = starts)
 }
 
+# The forms `data` may take, for the errors about data in none of them.
+data_forms <- paste(
+  "case counts (a data frame with a row per step and a column `infections`, optionally",
+  "`deaths`, `vaccinations` and `date`), complete records (columns `time`, `S`, `I`,",
+  "`recoveries`, `deaths`, `vaccinations`) or a list of such records; a line list (a row",
+  "per case) becomes case counts with case_counts(x, onset = , population = )")
+
+# Data that are no data frame at all, or an empty one, stop here with the
+# forms accepted.
+check_data_form <- function(data) {
+  if (is.data.frame(data) && (nrow(data) == 0 || ncol(data) == 0)) {
+    stop(sprintf("`data` is an empty data frame (%d rows, %d columns); it must hold %s.",
+                 nrow(data), ncol(data), data_forms), call. = FALSE)
+  }
+  if (!is.list(data) || length(data) == 0) {
+    stop(sprintf("`data` must be %s, not %s.", data_forms, describe_value(data)),
+         call. = FALSE)
+  }
+}
+
+# The dates of a count table's rows, evenly spaced and rising; NULL when it
+# has none.
+check_date_column <- function(date, where) {
+  if (is.null(date)) return(NULL)
+  if (!inherits(date, "Date")) {
+    stop(sprintf(paste0("%s column `date` must hold dates of class Date, not %s; convert ",
+                        "it with as.Date(), e.g. as.Date(\"1861-11-01\")."), where,
+                 describe_column(date)), call. = FALSE)
+  }
+  date <- as.Date(date)
+  bad <- which(is.na(date))
+  if (length(bad)) {
+    data_error(where, bad[1], "date", "the date is missing (NA); every row of counts needs one")
+  }
+  gaps <- as.numeric(diff(date))
+  bad <- which(gaps != gaps[1] | gaps <= 0)
+  if (length(bad)) {
+    row <- bad[1] + 1L
+    data_error(where, row, "date", sprintf(paste(
+      "the date goes from %s to %s, but the rows must come in rising dates, evenly spaced",
+      "(%s apart as the first two; fill the days without cases with zero counts)"),
+      format(date[row - 1]), format(date[row]), count_of(max(gaps[1], 1), "day")))
+  }
+  date
+}
+
+# The terms one forward pass sums: at each step every number of infecteds
+# the step can start from, times every number that can leave; and first
+# its table of log factorials up to S0.
+forward_terms <- function(infections, I0, S0) {
+  top <- I0 + c(0, cumsum(as.double(infections)))[seq_along(infections)]
+  sum((top + 1) * (top + 2) / 2) + max(S0, I0 + sum(as.double(infections)))
+}
+
+check_forward_work <- function(infections, I0, S0, fun) {
+  terms <- forward_terms(infections, I0, S0)
+  limit <- getOption("tivra.max_forward_terms", default_max_forward_terms)
+  if (terms <= limit) return(invisible(terms))
+  what <- if (fun == "fit_epidemic") {
+    "and a fit takes hundreds of passes"
+  } else {
+    "in its one pass"
+  }
+  tivra_stop("tivra_too_large", sprintf(paste(
+    "%s() would need about %s terms of the forward algorithm per pass over the %s (the",
+    "hidden infecteds run up to %s, from I0 = %d and S0 = %d) %s; the most it takes is %s",
+    "(option `tivra.max_forward_terms`).  Drop the steps after the outbreak ended, or",
+    "count in longer steps."),
+    fun, format(terms, digits = 3), count_of(length(infections), "step"),
+    fmt_count(I0 + sum(as.double(infections))), I0, S0, what, format(limit, digits = 3)))
+}
+
 # The counts of each step, their start, and whether deaths were observed.
-read_cases <- function(data, S0, I0) {
+read_cases <- function(data, S0, I0, fun = "fit_epidemic") {
   where <- "`data`"
+  check_data_form(data)
   if (!is.data.frame(data)) {
     stop(sprintf("%s must be a data frame of case counts (a column `infections`), not %s.",
                  where, describe_value(data)), call. = FALSE)
   }
+  if (is.null(data$infections)) {
+    stop(sprintf(paste(
+      "%s has no column `infections` (its columns are %s), so %s() cannot read it: it",
+      "must be %s.  Counts of the people ill on each day (prevalence) are no new",
+      "infections."), where,
+      paste0("`", names(data), "`", collapse = ", "), fun, data_forms), call. = FALSE)
+  }
   if (is.null(S0)) S0 <- attr(data, "S0")
   if (is.null(I0)) I0 <- attr(data, "I0")
   if (is.null(S0) || is.null(I0)) {
-    stop("Case counts need their start: give `S0` and `I0`, the susceptibles and ",
-         "infecteds before the first step.", call. = FALSE)
+    stop(paste(
+      "Case counts need their start: give `S0` and `I0`, the susceptibles and infecteds",
+      "before the first step (e.g. S0 = population - I0), as arguments or as attributes",
+      "of `data`.  case_counts() sets both, from a line list and its `population`."),
+      call. = FALSE)
   }
   S0 <- check_whole(S0, "S0", 0)
   I0 <- check_whole(I0, "I0", 0)
-  if (nrow(data) < 1) stop("`data` must have at least one step of counts.", call. = FALSE)
+  date <- check_date_column(data$date, where)
   if (!is.null(data$time)) check_time_column(data$time, where)
   steps <- nrow(data)
   infections <- check_count_column(data$infections, where, "infections")
@@ -170,6 +274,14 @@ read_cases <- function(data, S0, I0) {
   vaccinations <- if (is.null(data$vaccinations)) integer(steps) else
     check_count_column(data$vaccinations, where, "vaccinations")
 
+  if (I0 == 0 && any(infections > 0)) {
+    first <- which(infections > 0)[1]
+    stop(sprintf(paste(
+      "`I0` is 0, but %s row %d counts %d new infections: with nobody infected before the",
+      "first step nobody can ever be infected.  `I0` must be the infecteds before the first",
+      "step, at least 1 here (the index cases; their own onsets are not in `infections`)."),
+      where, first, infections[first]), call. = FALSE)
+  }
   S <- S0 - cumsum(as.double(infections) + vaccinations)
   bad <- which(S < 0)
   if (length(bad)) {
@@ -193,41 +305,292 @@ read_cases <- function(data, S0, I0) {
                         "infecteds, more than it can hold (at most %d)."),
                  format(support), max_hidden_infecteds), call. = FALSE)
   }
+  check_forward_work(infections, I0, S0, fun)
+  check_memory(8 * (max(S0, support) + 4 * support), sprintf(
+    "the forward algorithm's tables over S0 = %d susceptibles", S0), fun)
   list(counts = list(infections = infections, deaths = deaths, vaccinations = vaccinations),
        S0 = S0, I0 = I0, support = as.integer(support), observed_deaths = observed_deaths,
-       time = if (is.null(data$time)) seq_len(steps) else data$time)
+       time = if (is.null(data$time)) seq_len(steps) else data$time, date = date)
 }
 
-#' Case counts of a simulated epidemic
+# The counts are impossible under the rates when the forward algorithm
+# finds no path of hidden infecteds through them; its distribution is then
+# undefined, so stop and say why.
+check_possible_counts <- function(loglik, read, rates) {
+  if (is.finite(loglik)) return(invisible())
+  shown <- paste(sprintf("%s = %s", fit_parameters, vapply(rates[fit_parameters], fmt_num, "")),
+                 collapse = ", ")
+  why <- if (rates$trans_rate == 0 && any(read$counts$infections > 0)) {
+    sprintf("with `trans_rate` = 0 nobody is ever infected, yet the counts hold %s new infections",
+            fmt_count(sum(read$counts$infections)))
+  } else {
+    "no course of the hidden infecteds gives these counts"
+  }
+  stop(sprintf("`data` are impossible under the rates given (%s): %s.", shown, why),
+       call. = FALSE)
+}
+
+#' Case counts of an epidemic: of a simulated path, or of a line list
 #'
-#' Reduces a path to what case surveillance sees: the new infections of each
-#' step, and the new deaths and vaccinations of each step.  The start (S0,
-#' I0) is kept in attributes, so that [fit_epidemic()] reads it from there.
+#' Reduces an outbreak to what case surveillance sees, the new infections of
+#' each step (and the new deaths and vaccinations), with the start (`S0`,
+#' `I0`) kept in attributes so that [fit_epidemic()] reads it from there.
 #'
-#' @param path A `tivra_path` from [simulate_epidemic()] (or a data frame of
-#'   complete records shaped like one).
-#' @param deaths Whether to keep the deaths of each step.
+#' * A path from [simulate_epidemic()] (or a data frame of complete records
+#'   shaped like one) gives the counts of each of its steps.
+#' * A line list, a data frame with one row per case, gives one row per day.
+#'   `onset` names its column of onset dates (class `Date`, or whole day
+#'   numbers), `death` optionally its column of death dates (`NA` for the
+#'   cases who did not die).  The index cases are by default all the cases
+#'   whose onset falls on the first day; they are the infecteds `I0` at time
+#'   0, and their own onsets are not counted again as new infections.
+#'   `index` sets them otherwise: a count takes the earliest onsets (it must
+#'   end with a whole day), a date takes every onset up to and including it.
+#'   The rows then run from the day after the index cases (time 1) to `end`,
+#'   by default the last onset or death, with 0 on the days without any;
+#'   onsets and deaths after `end` are left out, so `end` gives the data as
+#'   they stood on that day.  `S0` is `population - I0`: everyone who was not
+#'   an index case, the cases to come and those who escaped.
+#'
+#' @param x A `tivra_path` from [simulate_epidemic()], a data frame of
+#'   complete records shaped like one, or a line list.
+#' @param deaths For a path, whether to keep the deaths of each step.
+#' @param onset For a line list, the name of its column of onset dates.
+#' @param death For a line list, the name of its column of death dates, or
+#'   `NULL` for counts without deaths.
+#' @param population For a line list, the number of people the outbreak ran
+#'   in: the cases and those who were never infected.
+#' @param index For a line list, the index cases: `NULL` (the onsets of the
+#'   first day), their number, or the last day of their onsets (a `Date` for
+#'   date columns).
+#' @param end For a line list, the last day of the counts (a `Date` for date
+#'   columns, a day number for numeric ones); by default the last onset or
+#'   death.
+#' @param ... Unused.
 #' @return A data frame with one row per step: `time` (the time point at the
-#'   end of the step), `infections`, `deaths` (when kept) and `vaccinations`,
-#'   with attributes `S0` and `I0`.
+#'   end of the step), for a line list the `date` of that day (or for numeric
+#'   day columns its `day` number), `infections`, `deaths` (when kept, or
+#'   when `death` is given) and, for a path, `vaccinations`; with attributes
+#'   `S0` and `I0`.
 #' @examples
 #' set.seed(1)
 #' path <- simulate_epidemic(S0 = 200, I0 = 3, T = 15, trans_rate = 0.01,
 #'                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05)
 #' case_counts(path)
+#'
+#' # A line list of seven cases in a population of 40
+#' cases <- data.frame(
+#'   onset = as.Date("2024-03-01") + c(0, 2, 3, 3, 5, 6, 9),
+#'   died = as.Date(c(NA, NA, "2024-03-08", NA, NA, NA, NA)))
+#' counts <- case_counts(cases, onset = "onset", death = "died", population = 40)
+#' counts
+#' attributes(counts)[c("S0", "I0")]
 #' @export
-case_counts <- function(path, deaths = TRUE) {
+case_counts <- function(x, ...) UseMethod("case_counts")
+
+#' @rdname case_counts
+#' @export
+case_counts.default <- function(x, ...) {
+  fail("x", paste("a simulated path (a `tivra_path` from simulate_epidemic()), a data frame",
+                  "of complete records, or a line list (a data frame with a row per case)"), x)
+}
+
+#' @rdname case_counts
+#' @export
+case_counts.tivra_path <- function(x, deaths = TRUE, ...) {
   deaths <- check_flag(deaths, "deaths")
-  if (inherits(path, "tivra_paths") && length(unique(path$replicate)) > 1) {
-    stop("`path` must be one path; pick a replicate of the `tivra_paths` first.",
+  refuse_dots(list(...), "a path")
+  if (inherits(x, "tivra_paths") && length(unique(x$replicate)) > 1) {
+    stop("`x` must be one path; pick a replicate of the `tivra_paths` first.",
          call. = FALSE)
   }
-  if (!is.data.frame(path)) fail("path", "a data frame of complete records", path)
-  steps <- read_records(as.data.frame(path)[record_columns])$steps
-  out <- data.frame(time = path$time[-1], infections = steps$infected)
+  steps <- read_records(as.data.frame(x)[record_columns])$steps
+  out <- data.frame(time = x$time[-1], infections = steps$infected)
   if (deaths) out$deaths <- steps$died
   out$vaccinations <- steps$vaccinated
-  attr(out, "S0") <- path$S[1]
-  attr(out, "I0") <- path$I[1]
+  attr(out, "S0") <- x$S[1]
+  attr(out, "I0") <- x$I[1]
   out
+}
+
+#' @rdname case_counts
+#' @export
+case_counts.tivra_paths <- case_counts.tivra_path
+
+#' @rdname case_counts
+#' @export
+case_counts.data.frame <- function(x, onset = NULL, death = NULL, population = NULL,
+                                   index = NULL, end = NULL, deaths = TRUE, ...) {
+  if (is.null(onset)) {
+    missing_cols <- setdiff(record_columns, names(x))
+    if (length(missing_cols)) {
+      stop(sprintf(paste(
+        "`x` lacks the column%s %s of complete records.  For a line list (a row per",
+        "case) name its column of onset dates in `onset`, as in case_counts(x, onset =",
+        "\"...\", population = ), from the columns %s."),
+        if (length(missing_cols) > 1) "s" else "",
+        paste0("`", missing_cols, "`", collapse = ", "),
+        paste0("`", names(x), "`", collapse = ", ")), call. = FALSE)
+    }
+    line_list_args <- list(death = death, population = population, index = index, end = end)
+    refuse_dots(c(Filter(Negate(is.null), line_list_args), list(...)), "complete records")
+    return(case_counts.tivra_path(x, deaths = deaths))
+  }
+  refuse_dots(list(...), "a line list")
+  line_list_counts(x, onset, death, population, index, end)
+}
+
+# Arguments that the kind of `x` does not take are refused by name.
+refuse_dots <- function(dots, kind) {
+  if (!length(dots)) return(invisible())
+  given <- names(dots)
+  given[is.null(given) | given == ""] <- "an unnamed argument"
+  stop(sprintf("case_counts() of %s does not take %s.", kind,
+               paste0("`", given, "`", collapse = ", ")), call. = FALSE)
+}
+
+# The day numbers of one column of a line list, and whether it holds dates.
+line_list_days <- function(x, column, name) {
+  if (!is.character(column) || length(column) != 1 || is.na(column) ||
+      !(column %in% names(x))) {
+    fail(name, sprintf("the name of a column of `x` (%s)",
+                       paste0("\"", names(x), "\"", collapse = ", ")), column)
+  }
+  values <- x[[column]]
+  if (inherits(values, "Date")) return(list(days = as.numeric(values), dates = TRUE))
+  if (!is.numeric(values) || inherits(values, "POSIXt")) {
+    stop(sprintf(paste(
+      "`x` column `%s` (`%s`) must hold dates of class Date or whole day numbers, not %s;",
+      "convert it with as.Date()."), column, name, describe_column(values)), call. = FALSE)
+  }
+  bad <- which(is.infinite(values) | (is.finite(values) & values != trunc(values)))
+  if (length(bad)) {
+    data_error("`x`", bad[1], column, sprintf("%s is not a whole day number",
+                                              describe_value(values[bad[1]])))
+  }
+  list(days = as.numeric(values), dates = FALSE)
+}
+
+# A day given as `name`: a Date for date columns, a whole number otherwise.
+line_list_day <- function(value, name, dates) {
+  if (dates) {
+    if (!inherits(value, "Date") || length(value) != 1 || is.na(value)) {
+      fail(name, "a single date of class Date", value)
+    }
+    return(as.numeric(value))
+  }
+  check_whole(value, name)
+}
+
+line_list_counts <- function(x, onset, death, population, index, end) {
+  if (nrow(x) == 0) {
+    stop("`x` has no rows; a line list needs one row per case.", call. = FALSE)
+  }
+  on <- line_list_days(x, onset, "onset")
+  bad <- which(is.na(on$days))
+  if (length(bad)) {
+    data_error("`x`", bad[1], onset, paste(
+      "the onset is missing (NA); every case needs its onset (drop the rows of",
+      "people who were not cases)"))
+  }
+  if (is.null(population)) {
+    stop(sprintf(paste("`population` must be given for a line list: the number of people",
+                       "the outbreak ran in, at least its %d cases."), nrow(x)), call. = FALSE)
+  }
+  population <- check_whole(population, "population", 1)
+  if (population < nrow(x)) {
+    stop(sprintf(paste("`population` must be at least the %d cases of `x` (everyone who was",
+                       "ill, and those who escaped), not %d."), nrow(x), population),
+         call. = FALSE)
+  }
+  died <- NULL
+  if (!is.null(death)) {
+    died <- line_list_days(x, death, "death")
+    if (died$dates != on$dates) {
+      stop(sprintf("`death` (`%s`) must hold %s as `onset` (`%s`) does.", death,
+                   if (on$dates) "dates" else "day numbers", onset), call. = FALSE)
+    }
+    bad <- which(died$days < on$days)
+    if (length(bad)) {
+      data_error("`x`", bad[1], death, sprintf("the death (%s) comes before the onset (%s)",
+                                               format_day(died$days[bad[1]], on$dates),
+                                               format_day(on$days[bad[1]], on$dates)))
+    }
+  }
+  first <- min(on$days)
+  last <- max(on$days, if (!is.null(died)) died$days, na.rm = TRUE)
+  if (is.null(index)) {
+    day0 <- first
+  } else if (on$dates && inherits(index, "Date")) {
+    day0 <- line_list_day(index, "index", TRUE)
+    if (day0 < first || day0 >= last) {
+      fail("index", sprintf(paste("a date from the first onset (%s) to the day before the",
+                                  "last onset or death (%s)"),
+                            format_day(first, TRUE), format_day(last, TRUE)), index)
+    }
+  } else {
+    if (!is.numeric(index) || length(index) != 1 || is.na(index) || index != trunc(index) ||
+        index < 1 || index > nrow(x)) {
+      fail("index", sprintf("a count of index cases between 1 and %d%s", nrow(x),
+                            if (on$dates) ", or the date of their last onset (class Date)" else ""),
+           index)
+    }
+    k <- as.integer(index)
+    day0 <- sort(on$days)[k]
+    if (sum(on$days <= day0) != k) {
+      stop(sprintf(paste(
+        "`index` (%d) must take whole days of onsets: %d cases have their onset by %s.",
+        "Give the number of cases up to a day's end, or that day as a date."), k,
+        sum(on$days <= day0), format_day(day0, on$dates)), call. = FALSE)
+    }
+  }
+  I0 <- sum(on$days <= day0)
+  last_day <- if (is.null(end)) last else line_list_day(end, "end", on$dates)
+  if (is.null(end) && last <= day0) {
+    stop(sprintf(paste("Every onset and death of `x` falls on or before the index cases' day",
+                       "(%s), so there are no counts after it; give a smaller `index`."),
+                 format_day(day0, on$dates)), call. = FALSE)
+  }
+  if (last_day <= day0) {
+    fail("end", sprintf("a day after the index cases' (%s)", format_day(day0, on$dates)), end)
+  }
+  if (!is.null(died)) {
+    early <- which(!is.na(died$days) & died$days <= day0)
+    if (length(early)) {
+      data_error("`x`", early[1], death, sprintf(paste(
+        "the death (%s) falls on or before the index cases' day (%s); the counts start the",
+        "day after it, so give a later `index`"), format_day(died$days[early[1]], on$dates),
+        format_day(day0, on$dates)))
+    }
+  }
+  check_memory(8 * 4 * (last_day - day0), sprintf("the counts of %s days",
+                                                   fmt_count(last_day - day0)), "case_counts")
+  days <- day0 + seq_len(last_day - day0)
+  tally <- function(d) tabulate(match(d[!is.na(d)], days), length(days))
+  out <- data.frame(time = seq_along(days))
+  if (on$dates) out$date <- as.Date(days, origin = "1970-01-01") else out$day <- days
+  out$infections <- tally(on$days)
+  if (!is.null(died)) out$deaths <- tally(died$days)
+  attr(out, "S0") <- population - I0
+  attr(out, "I0") <- I0
+  out
+}
+
+format_day <- function(day, dates) {
+  if (dates) format(as.Date(day, origin = "1970-01-01")) else paste("day", format(day))
+}
+
+# The dates of the time points 0 to T of counts read with dates, time 0 one
+# spacing before the first row; NULL without dates.
+data_dates <- function(read) {
+  date <- read$date
+  if (is.null(date)) return(NULL)
+  spacing <- if (length(date) > 1) date[2] - date[1] else 1
+  c(date[1] - spacing, date)
+}
+
+# "1861-11-01 to 1862-01-24" for counts with dates, "" without.
+date_span <- function(read) {
+  if (is.null(read$date)) return("")
+  sprintf("%s to %s", format(read$date[1]), format(read$date[length(read$date)]))
 }

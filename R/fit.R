@@ -15,13 +15,17 @@
 #'   the share of leavers who die); `trans_rate` and `dispersion` are a
 #'   numerical optimum on the log scale.
 #' * case counts: a data frame with the new `infections` of each step and
-#'   optionally the new `deaths` and `vaccinations` of each step (see
-#'   [case_counts()]), from a known start `S0`, `I0`.  The infecteds are then
+#'   optionally the new `deaths` and `vaccinations` of each step and the
+#'   `date` of each row (class `Date`, evenly spaced; see [case_counts()],
+#'   which makes such a table from a line list), from a known start `S0`,
+#'   `I0`.  The infecteds are then
 #'   hidden; the likelihood sums over them exactly by the forward algorithm,
 #'   which carries their distribution over 0 to `I0` plus all new infections
 #'   from step to step (about T times that number squared of work, no
 #'   sampling).  Without death counts the data tell only the exit rate
 #'   `recov_rate + death_rate`, so one of the two must be held in `fixed`.
+#'   Counts whose passes would sum more than 1e10 terms (option
+#'   `tivra.max_forward_terms`) are refused before any work.
 #'
 #' A parameter that the data put on the edge of its range is reported there
 #' rather than failing, when the edge is a model the rest of the package
@@ -45,6 +49,9 @@
 #' @param data Complete records or case counts, as described above.
 #' @param S0,I0 For case counts, the susceptibles and infecteds before the
 #'   first step; taken from the attributes of [case_counts()] when not given.
+#'   The `I0` infecteds (the index cases) are not counted again among the
+#'   `infections`, and with `I0 = 0` nobody can ever be
+#'   infected.
 #' @param fixed A named list of parameters held at given values instead of
 #'   being estimated, any of `trans_rate`, `dispersion` (which may be `Inf`),
 #'   `recov_rate` (which may be `Inf`) and `death_rate`.
@@ -61,7 +68,8 @@
 #'   natural scale, by the delta method) and `vcov_log` (of the log
 #'   parameters, from the observed information), `loglik`, `df`, `nobs` (the
 #'   number of steps), `type` (`"records"` or `"cases"`), `data` (the data as
-#'   read), `convergence` (a list: `verdict`, one of `"converged"`,
+#'   read; for case counts `data$time` and `data$date`, the date of each row
+#'   or `NULL`), `convergence` (a list: `verdict`, one of `"converged"`,
 #'   `"degenerate"` and `"not converged"`; `reason` and `advice` in words;
 #'   the optimiser's `code`, `message` and `iterations`) and `call`.  It
 #'   answers [coef()], [vcov()], [confint()] (profile likelihood),
@@ -99,9 +107,7 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   start <- check_start(start, fixed, bounds)
   records <- is.data.frame(data) && all(c("S", "I") %in% names(data)) ||
     (is.list(data) && !is.data.frame(data) && length(data) > 0)
-  if (!is.list(data) || length(data) == 0) {
-    fail("data", "a data frame of records or case counts, or a list of data frames", data)
-  }
+  check_data_form(data)
   if (records) {
     if (!is.null(S0) || !is.null(I0)) {
       stop("`S0` and `I0` are read from complete records; give them only with case counts.",
@@ -716,9 +722,12 @@ use_model <- function(model, env) {
 #' @param S0,I0 The start of case counts, as in [fit_epidemic()].
 #' @param at `"last"` for the last time point, `"all"` for every one.
 #' @return For `"last"`, a data frame with columns `I` and `probability`,
-#'   attributes `S` (the susceptibles then) and `time`.  For `"all"`, a
-#'   matrix of probabilities with one row per time point (`time` 0 to the
-#'   number of steps) and one column per number of infecteds.
+#'   attributes `S` (the susceptibles then), `time` and, for counts with
+#'   dates, `date`.  For `"all"`, a matrix of probabilities with one row per
+#'   time point (`time` 0 to the number of steps) and one column per number
+#'   of infecteds, for counts with dates with the attribute `date`, the
+#'   dates of those time points.  Counts that the rates make impossible
+#'   (such as new infections with `trans_rate = 0`) are an error.
 #' @examples
 #' set.seed(2)
 #' path <- simulate_epidemic(S0 = 200, I0 = 4, T = 12, trans_rate = 0.006,
@@ -741,7 +750,7 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     read <- read_records(data)
     type <- "records"
   } else {
-    read <- read_cases(data, S0, I0)
+    read <- read_cases(data, S0, I0, "infected_distribution")
     type <- "cases"
   }
   if (type == "records") {
@@ -761,16 +770,19 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     }
     out <- forward_pass(read, unlist(rates), keep = if (at == "all") 2L else 1L,
                         fun = "infected_distribution")
+    check_possible_counts(out$loglik, read, rates)
     probs <- if (at == "all") t(out$distribution) else matrix(out$distribution, 1)
     S <- read$S0 - c(0, cumsum(read$counts$infections + read$counts$vaccinations))
   }
   time <- length(S) - 1L
+  dates <- data_dates(read)
   if (at == "all") {
     dimnames(probs) <- list(time = 0:time, I = seq_len(ncol(probs)) - 1L)
+    attr(probs, "date") <- dates
     return(probs)
   }
   structure(data.frame(I = seq_len(ncol(probs)) - 1L, probability = probs[1, ]),
-            S = S[time + 1L], time = time)
+            S = S[time + 1L], time = time, date = dates[time + 1L])
 }
 
 #' Parameter sets that the data allow

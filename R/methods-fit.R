@@ -274,7 +274,9 @@ fit_source <- function(x) {
     n <- nrow(x$data$starts)
     sprintf("complete records of %s (%s)", count_of(n, "path"), count_of(x$nobs, "step"))
   } else {
-    sprintf("case counts of %s from S0 = %d, I0 = %d%s", count_of(x$nobs, "step"),
+    span <- date_span(x$data)
+    sprintf("case counts of %s%s from S0 = %d, I0 = %d%s", count_of(x$nobs, "step"),
+            if (nzchar(span)) sprintf(" (%s)", span) else "",
             x$data$S0, x$data$I0, if (x$data$observed_deaths) ", with deaths" else "")
   }
 }

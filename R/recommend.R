@@ -1,23 +1,31 @@
-#' How many to vaccinate now, from the data so far
+#' How many to vaccinate now, from the data so far or a state known
 #'
-#' Turns a fit and the records up to today into today's decision.  The
-#' state now is the last time point of the data: with complete records both
-#' its infecteds I and susceptibles S are known; with case counts S is known
-#' and I is uncertain, distributed as [infected_distribution()] gives.  Each
-#' count u = 0..min(S, max_vac) to vaccinate now is charged its expected
-#' cost in the simulated epidemic when the chain policy ([chain_policy()],
-#' with the fitted rates) acts from the next step on, averaged over the
-#' distribution of I; the recommendation is the cheapest count, ties to the
-#' smallest.  Not vaccinating is charged as the chain policy charges it:
-#' nobody is vaccinated for as long as the state stays as it is.  When I is
-#' known the recommendation is `chain_policy()`'s `number` at (I, S), and
-#' its cost the policy's `value` there.
+#' Turns the rates and the state now into today's decision.  The rates come
+#' from a fit, from `model` (a fit or a named list), or from the four rate
+#' arguments, as in [chain_policy()].  The state now is one of:
+#'
+#' * the last time point of `data` (by default the fit's own data): with
+#'   complete records both its infecteds I and susceptibles S are known;
+#'   with case counts S is known and I is uncertain, distributed as
+#'   [infected_distribution()] gives under the rates;
+#' * a known state, `I` and `S`;
+#' * a distribution of the current infecteds, `infected`, with `S`.
+#'
+#' Each count u = 0..min(S, max_vac) to vaccinate now is charged its
+#' expected cost in the simulated epidemic when the chain policy
+#' ([chain_policy()], with the rates) acts from the next step on, averaged
+#' over the distribution of I; the recommendation is the cheapest count,
+#' ties to the smallest.  Not vaccinating is charged as the chain policy
+#' charges it: nobody is vaccinated for as long as the state stays as it
+#' is.  When I is known the recommendation is `chain_policy()`'s `number` at
+#' (I, S), and its cost the policy's `value` there.
 #'
 #' The cost of one state's every action takes about S^2 times the spread of
 #' the exits' law; the average runs over the values of I with positive
 #' probability, on `threads` threads.
 #'
-#' @param fit A `tivra_fit` from [fit_epidemic()].
+#' @param fit A `tivra_fit` from [fit_epidemic()], or `NULL` when the rates
+#'   are given otherwise.
 #' @param data Complete records of one outbreak, or case counts, up to
 #'   today; by default the fit's own data.
 #' @param vac_cost,death_cost,inf_cost The costs, as in [chain_policy()];
@@ -31,6 +39,16 @@
 #'   cover every state now possible.
 #' @param threads Number of threads, as in [chain_policy()].
 #' @param S0,I0 The start of case counts, as in [fit_epidemic()].
+#' @param trans_rate,dispersion,recov_rate,death_rate The rates, all four,
+#'   as in [chain_policy()], instead of `fit` or `model`.
+#' @param model A `tivra_fit` or a named list of the four rates, instead of
+#'   `fit` or the rate arguments.
+#' @param I,S The infecteds and susceptibles now, when both are known; `S`
+#'   also goes with `infected`.
+#' @param infected The distribution of the infecteds now: a data frame with
+#'   columns `I` and `probability`, as [infected_distribution()] gives (its
+#'   attribute `S` then serves when `S` is not given), or the probabilities
+#'   of I = 0, 1, ... as a vector; they need not add up to 1.
 #'
 #' @return A `tivra_recommendation`: a list with `number` (the count to
 #'   vaccinate now), `cost` (its expected cost), `no_vaccination` (the
@@ -38,10 +56,11 @@
 #'   next cheapest counts: `u`, `cost` and `difference` to the best),
 #'   `costs` (a data frame of every `u` and its expected `cost`),
 #'   `infected` (the distribution of I now: columns `I` and `probability`),
-#'   `S`, `time`, `known` (whether I is known), `action_costs` (the matrix of
-#'   each action's cost in each state I, rows I, columns u), `params` and
-#'   `call`.  It prints briefly and plots the expected cost of each count
-#'   beside the distribution of I.
+#'   `S`, `time` (the last time point of the data, `NA` for a state given),
+#'   `date` (its date, for counts with dates), `known` (whether I is known),
+#'   `action_costs` (the matrix of each action's cost in each state I, rows
+#'   I, columns u), `params` and `call`.  It prints briefly and plots the
+#'   expected cost of each count beside the distribution of I.
 #' @seealso [chain_policy()], [infected_distribution()].
 #' @examples
 #' set.seed(3)
@@ -52,27 +71,44 @@
 #'                              threads = 1)
 #' rec
 #' plot(rec)
+#'
+#' # Without a fit: rates from elsewhere and a count of who is ill today
+#' recommend_vaccination(trans_rate = 0.02, dispersion = 2, recov_rate = 0.3,
+#'                       death_rate = 0.05, I = 4, S = 50, vac_cost = 1,
+#'                       death_cost = 50, inf_cost = 2, threads = 1)
 #' @importFrom graphics abline
 #' @export
-recommend_vaccination <- function(fit, data = NULL, vac_cost, death_cost, inf_cost,
+recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost, inf_cost,
                                   N = NULL, max_vac = Inf, policy = NULL,
                                   threads = getOption("tivra.threads", default_threads()),
-                                  S0 = NULL, I0 = NULL) {
-  if (!inherits(fit, "tivra_fit")) fail("fit", "a `tivra_fit` from fit_epidemic()", fit)
+                                  S0 = NULL, I0 = NULL, trans_rate = NULL, dispersion = NULL,
+                                  recov_rate = NULL, death_rate = NULL, model = NULL,
+                                  I = NULL, S = NULL, infected = NULL) {
   threads <- check_threads(threads)
-  infected <- infected_distribution(fit, data, S0 = S0, I0 = I0)
-  if (anyNA(infected$probability)) {
-    stop("`data` are impossible under the fitted rates, so the infecteds now have no ",
-         "distribution.", call. = FALSE)
-  }
+  rates <- recommendation_rates(fit, model, list(trans_rate = trans_rate,
+                                                 dispersion = dispersion,
+                                                 recov_rate = recov_rate,
+                                                 death_rate = death_rate))
+  infected <- recommendation_state(fit, rates, data, S0, I0, I, S, infected)
   S <- attr(infected, "S")
   infected <- infected[infected$probability > 0, ]
   largest <- max(infected$I)
   if (is.null(policy)) {
+    if (is.null(rates)) {
+      stop(paste("recommend_vaccination() needs the rates to solve the chain policy: give",
+                 "`fit`, `model`, or `trans_rate`, `dispersion`, `recov_rate` and",
+                 "`death_rate` (or a solved `policy`)."), call. = FALSE)
+    }
+    for (cost in c("vac_cost", "death_cost", "inf_cost")) {
+      if (eval(call("missing", as.name(cost)), environment())) {
+        stop(sprintf("`%s` must be given (a number at least 0), or a solved `policy`.", cost),
+             call. = FALSE)
+      }
+    }
     N <- if (is.null(N)) S + largest else check_whole(N, "N", S + largest, max_policy_N)
     policy <- suppressMessages(chain_policy(N, vac_cost = vac_cost, death_cost = death_cost,
                                             inf_cost = inf_cost, max_vac = max_vac,
-                                            threads = threads, model = fit))
+                                            threads = threads, model = rates))
   } else {
     if (!inherits(policy, "tivra_chain_policy")) {
       fail("policy", "a `tivra_policy` from chain_policy()", policy)
@@ -94,14 +130,118 @@ recommend_vaccination <- function(fit, data = NULL, vac_cost, death_cost, inf_co
   others <- others[order(others$cost, others$u), ][seq_len(min(5, nrow(others))), ]
   others$difference <- others$cost - expected[[best]]
   rownames(others) <- NULL
+  time <- attr(infected, "time")
   structure(
     list(number = unname(best) - 1L, cost = expected[[best]], no_vaccination = expected[[1]],
          runners_up = others, costs = costs, infected = infected, S = S,
-         time = attr(infected, "time"), known = nrow(infected) == 1,
-         action_costs = action_costs, params = c(model, list(max_vac = p$max_vac)),
-         call = match.call()),
+         time = if (is.null(time)) NA_integer_ else time, date = attr(infected, "date"),
+         known = nrow(infected) == 1, action_costs = action_costs,
+         params = c(model, list(max_vac = p$max_vac)), call = match.call()),
     class = "tivra_recommendation"
   )
+}
+
+# The four rates from exactly one of `fit`, `model` and the rate arguments;
+# NULL when none is given.
+recommendation_rates <- function(fit, model, given) {
+  if (!is.null(fit) && !inherits(fit, "tivra_fit")) {
+    fail("fit", "a `tivra_fit` from fit_epidemic()", fit)
+  }
+  named <- names(Filter(Negate(is.null), given))
+  sources <- c(fit = !is.null(fit), model = !is.null(model), rates = length(named) > 0)
+  if (sum(sources) > 1) {
+    shown <- c(fit = "`fit`", model = "`model`",
+               rates = paste0("`", named, "`", collapse = ", "))[sources]
+    stop(sprintf(paste("Give the rates once, through `fit`, `model` or the four rate",
+                       "arguments; not both %s."), paste(shown, collapse = " and ")),
+         call. = FALSE)
+  }
+  if (!is.null(fit)) return(fit)
+  if (!is.null(model)) {
+    suppressMessages(rates_of(model, "model"))
+    return(model)
+  }
+  if (!length(named)) return(NULL)
+  absent <- setdiff(names(given), named)
+  if (length(absent)) {
+    stop(sprintf("The rates must be given all four: %s %s missing.",
+                 paste0("`", absent, "`", collapse = ", "),
+                 if (length(absent) > 1) "are" else "is"), call. = FALSE)
+  }
+  checked <- check_chain_model(given$trans_rate, given$dispersion, given$recov_rate,
+                               given$death_rate, 0, 0, 0)
+  checked[fit_parameters]
+}
+
+# The distribution of the infecteds now, with attributes `S`, and `time` and
+# `date` when it comes from data: from a known state (I, S), a given
+# distribution, or the data so far (by default the fit's own).
+recommendation_state <- function(fit, rates, data, S0, I0, I, S, infected) {
+  from_data <- !is.null(data) || !is.null(S0) || !is.null(I0)
+  if (!is.null(I) || !is.null(infected)) {
+    if (!is.null(I) && !is.null(infected)) {
+      stop(paste("Give the infecteds now either as `I` (known) or as `infected` (a",
+                 "distribution), not both."), call. = FALSE)
+    }
+    if (from_data) {
+      given <- c("`data`", "`S0`", "`I0`")[c(!is.null(data), !is.null(S0), !is.null(I0))]
+      stop(sprintf(paste("The state now comes either from `data` or from `%s`; drop %s."),
+                   if (is.null(I)) "infected" else "I", paste(given, collapse = ", ")),
+           call. = FALSE)
+    }
+    if (is.null(S)) S <- attr(infected, "S")
+    if (is.null(S)) {
+      stop(sprintf("`S` must be given with `%s`: the number of susceptibles now.",
+                   if (is.null(I)) "infected" else "I"), call. = FALSE)
+    }
+    S <- check_whole(S, "S", 0, max_policy_N)
+    if (!is.null(I)) {
+      I <- check_whole(I, "I", 0, max_policy_N - S)
+      return(structure(data.frame(I = I, probability = 1), S = S))
+    }
+    return(structure(check_infected(infected, max_policy_N - S), S = S))
+  }
+  if (!is.null(S)) {
+    stop(paste("`S` must come with `I` (a known state) or `infected` (a distribution of the",
+               "infecteds now)."), call. = FALSE)
+  }
+  if (is.null(data) && is.null(fit)) {
+    stop(paste("recommend_vaccination() needs the state now: `I` and `S` when both are known,",
+               "`infected` and `S` for a distribution of the infecteds, or `data` (the",
+               "counts or records so far) with the rates."), call. = FALSE)
+  }
+  if (is.null(rates)) {
+    stop(paste("`data` need the rates to tell the infecteds now: give `fit`, `model`, or",
+               "`trans_rate`, `dispersion`, `recov_rate` and `death_rate`."), call. = FALSE)
+  }
+  infected_distribution(rates, data, S0 = S0, I0 = I0)
+}
+
+# A distribution of the infecteds now: a data frame with `I` and
+# `probability`, as infected_distribution() gives, or the probabilities of
+# I = 0, 1, ... as a vector; returned as the data frame, its mass above 0.
+check_infected <- function(infected, largest) {
+  rule <- paste("a data frame with columns `I` and `probability` (as infected_distribution()",
+                "gives) or a vector of the probabilities of I = 0, 1, ...")
+  if (is.data.frame(infected)) {
+    if (!all(c("I", "probability") %in% names(infected)) || nrow(infected) == 0) {
+      fail("infected", rule, infected)
+    }
+    I <- check_numbers(infected$I, "infected$I", 0, largest, whole = TRUE)
+    probability <- check_numbers(infected$probability, "infected$probability", 0)
+    if (anyDuplicated(I)) fail("infected", paste(rule, "with each I once"), infected)
+  } else {
+    if (!is.numeric(infected) || is.array(infected)) fail("infected", rule, infected)
+    probability <- check_numbers(infected, "infected", 0)
+    I <- seq_along(probability) - 1L
+    if (max(I[probability > 0], 0) > largest) {
+      fail("infected", sprintf("%s, with no mass above I = %d", rule, largest), infected)
+    }
+  }
+  if (!(sum(probability) > 0)) {
+    stop("`infected` must give some number of infecteds a probability above 0.", call. = FALSE)
+  }
+  data.frame(I = I, probability = probability / sum(probability))
 }
 
 # The cost of every action u = 0..min(S, max_vac) in the states (I, S) for
@@ -128,7 +268,7 @@ print.tivra_recommendation <- function(x, ...) {
     sprintf("S = %d susceptibles; infecteds unknown, %d to %d (mean %s)", x$S, min(d$I),
             max(d$I), fmt_num(sum(d$I * d$probability) / sum(d$probability), 3))
   cat_lines("",
-            sprintf("\tVaccination now, at time point %d of the data", x$time),
+            paste0("\tVaccination now", recommendation_when(x)),
             "",
             paste("State:", state),
             sprintf("Vaccinate now: %d (expected cost %s cost units)", x$number,
@@ -142,6 +282,14 @@ print.tivra_recommendation <- function(x, ...) {
   invisible(x)
 }
 
+# ", after 1861-11-30 (time point 31 of the data)", or nothing for a
+# state given as it is.
+recommendation_when <- function(x) {
+  if (is.na(x$time)) return(", from the state given")
+  if (is.null(x$date)) return(sprintf(", after time point %d of the data", x$time))
+  sprintf(", after %s (time point %d of the data)", format(x$date), x$time)
+}
+
 #' @rdname recommend_vaccination
 #' @param main Titles of the two panels; `NULL` for plain descriptions.
 #' @export
@@ -150,7 +298,8 @@ plot.tivra_recommendation <- function(x, main = NULL, ...) {
   on.exit(par(old))
   par(mfrow = c(1, 2))
   if (is.null(main)) {
-    main <- c(sprintf("Vaccinate %d now", x$number),
+    main <- c(if (is.null(x$date)) sprintf("Vaccinate %d now", x$number) else
+                sprintf("Vaccinate %d after %s", x$number, format(x$date)),
               if (x$known) "Infecteds now (known)" else "How many are infected now")
   }
   plot(x$costs$u, x$costs$cost, type = "l", xlab = "Number vaccinated now",

@@ -293,7 +293,7 @@ run_scenario <- function(row, fun, what, common, progress) {
 # a bad state costs no computation.
 policy_state <- function(args) {
   N <- check_whole(args$N, "N", 0L, max_policy_N)
-  I0 <- if (is.null(args$I0)) 1L else check_whole(args$I0, "I0", 0L)
+  I0 <- if (is.null(args$I0)) 1L else check_whole(args$I0, "I0", 0L, N)
   S0 <- if (is.null(args$S0)) N - I0 else check_whole(args$S0, "S0", 0L)
   if (I0 + S0 > N) {
     stop(sprintf("`I0` + `S0` must be at most `N` (%d), not %d.", N, I0 + S0), call. = FALSE)

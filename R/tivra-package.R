@@ -16,10 +16,47 @@
 #' [tivra_paths-methods], [tivra_policy_grid-methods] and
 #' [tivra_policy-methods].
 #'
-#' The vignettes walk through the package (`vignette("getting-started",
-#' package = "tivra")`), set the decision model beside the simulator and
-#' compare its two solvers (`vignette("models", package = "tivra")`), and run
-#' scenario sweeps (`vignette("sweeps", package = "tivra")`).
+#' @section Functions:
+#' Simulating epidemics:
+#' * [simulate_epidemic()]: one path under a fixed rule or a policy.
+#' * [replicate_epidemics()]: many paths with the same arguments.
+#' * [is_epidemic()]: whether a course of infecteds took off.
+#'
+#' Costing and choosing vaccination:
+#' * [evaluate_policies()]: the mean cost of every rule of a grid of fixed
+#'   rules, by Monte Carlo or exactly.
+#' * [optimal_policy()]: the decision model's optimal percentage in every
+#'   state, by value iteration.
+#' * [chain_policy()]: the simulated epidemic's own optimal count in every
+#'   state, solved exactly.
+#' * [evaluate_adaptive()]: the cost of following a policy in the simulator.
+#' * [sweep_scenarios()]: any of these over a table of scenarios, on the
+#'   backends of the future framework.
+#'
+#' From data to a decision:
+#' * [case_counts()]: the counts of each step of a simulated path, or the
+#'   daily counts of a line list.
+#' * [fit_epidemic()]: maximum likelihood fit to complete records or case
+#'   counts; its methods are in [tivra_fit-methods].
+#' * [infected_distribution()]: the hidden infecteds given case counts.
+#' * [draw_parameters()]: parameter sets that the data allow.
+#' * [model_rates()]: the rates of a fit or a list, for the `model` argument.
+#' * [recommend_vaccination()]: how many to vaccinate now, from a fit and
+#'   the data so far, or from rates and a state known.
+#'
+#' @section Vignettes:
+#' * `vignette("getting-started", package = "tivra")`: the walkthrough,
+#'   from one epidemic to the optimal policy.
+#' * `vignette("models", package = "tivra")`: the decision model beside the
+#'   simulator, and its solvers compared.
+#' * `vignette("sweeps", package = "tivra")`: scenario sweeps.
+#' * `vignette("fitting", package = "tivra")`: from outbreak data to a
+#'   decision.
+#' * `vignette("real-outbreaks", package = "tivra")`: measles in Hagelloch
+#'   (1861) and influenza in a boarding school (1978), from the data of the
+#'   package outbreaks to a fit and the decisions it implies.
+#' * `vignette("c-interface", package = "tivra")`: calling the solvers from
+#'   C and C++.
 #'
 #' @section The population:
 #' The population is closed: nobody is born, arrives or leaves except through
@@ -168,23 +205,20 @@
 #'   per state and action.
 #' * `maxiter`: sweeps after which every sweep counts as converged.
 #'
-#' @section Functions and vignettes:
-#' * Paths: [simulate_epidemic()], [replicate_epidemics()], [is_epidemic()].
-#' * Costs of rules and policies: [evaluate_policies()], [evaluate_adaptive()].
-#' * Optimal policies: [optimal_policy()] (the decision model, by Monte Carlo
-#'   or exactly) and [chain_policy()] (the simulator's own chain, exactly).
-#' * Scenario sweeps: [sweep_scenarios()].
-#' * Data and decisions: [case_counts()], [fit_epidemic()] (and
-#'   [tivra_fit-methods]), [model_rates()], [infected_distribution()],
-#'   [draw_parameters()], [recommend_vaccination()].
-#' * Vignettes: `vignette("getting-started", package = "tivra")`,
-#'   `"models"`, `"fitting"` (from outbreak data to a decision), `"sweeps"`
-#'   and `"c-interface"` (calling the solvers from C and C++).
-#'
 #' @section Reproducibility:
 #' All randomness is drawn from R's random number generator, so
 #' [set.seed()] before a call fixes its result, and the same seed with the
 #' same arguments gives the same result on every run.
+#'
+#' @section Errors that say why a computation stopped:
+#' Beside the errors on bad arguments, a computation that cannot finish stops
+#' with an error of a class of its own, so that a caller can catch it with
+#' `tryCatch()`: `tivra_interrupted` (the user interrupted it),
+#' `tivra_too_large` (refused up front, before any work, as needing more
+#' memory or work than the machine can give), `tivra_no_memory` (it could
+#' not get its memory, or would not fit: then also `tivra_too_large`) and
+#' `tivra_no_takeoff` (the take-off a conditional evaluation asks for has
+#' probability 0). Each is also a `tivra_error`.
 #'
 #' @examples
 #' set.seed(1)

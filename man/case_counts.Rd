@@ -2,29 +2,97 @@
 % Please edit documentation in R/fit-data.R
 \name{case_counts}
 \alias{case_counts}
-\title{Case counts of a simulated epidemic}
+\alias{case_counts.default}
+\alias{case_counts.tivra_path}
+\alias{case_counts.tivra_paths}
+\alias{case_counts.data.frame}
+\title{Case counts of an epidemic: of a simulated path, or of a line list}
 \usage{
-case_counts(path, deaths = TRUE)
+case_counts(x, ...)
+
+\method{case_counts}{default}(x, ...)
+
+\method{case_counts}{tivra_path}(x, deaths = TRUE, ...)
+
+\method{case_counts}{tivra_paths}(x, deaths = TRUE, ...)
+
+\method{case_counts}{data.frame}(
+  x,
+  onset = NULL,
+  death = NULL,
+  population = NULL,
+  index = NULL,
+  end = NULL,
+  deaths = TRUE,
+  ...
+)
 }
 \arguments{
-\item{path}{A \code{tivra_path} from \code{\link[=simulate_epidemic]{simulate_epidemic()}} (or a data frame of
-complete records shaped like one).}
+\item{x}{A \code{tivra_path} from \code{\link[=simulate_epidemic]{simulate_epidemic()}}, a data frame of
+complete records shaped like one, or a line list.}
 
-\item{deaths}{Whether to keep the deaths of each step.}
+\item{...}{Unused.}
+
+\item{deaths}{For a path, whether to keep the deaths of each step.}
+
+\item{onset}{For a line list, the name of its column of onset dates.}
+
+\item{death}{For a line list, the name of its column of death dates, or
+\code{NULL} for counts without deaths.}
+
+\item{population}{For a line list, the number of people the outbreak ran
+in: the cases and those who were never infected.}
+
+\item{index}{For a line list, the index cases: \code{NULL} (the onsets of the
+first day), their number, or the last day of their onsets (a \code{Date} for
+date columns).}
+
+\item{end}{For a line list, the last day of the counts (a \code{Date} for date
+columns, a day number for numeric ones); by default the last onset or
+death.}
 }
 \value{
 A data frame with one row per step: \code{time} (the time point at the
-end of the step), \code{infections}, \code{deaths} (when kept) and \code{vaccinations},
-with attributes \code{S0} and \code{I0}.
+end of the step), for a line list the \code{date} of that day (or for numeric
+day columns its \code{day} number), \code{infections}, \code{deaths} (when kept, or
+when \code{death} is given) and, for a path, \code{vaccinations}; with attributes
+\code{S0} and \code{I0}.
 }
 \description{
-Reduces a path to what case surveillance sees: the new infections of each
-step, and the new deaths and vaccinations of each step.  The start (S0,
-I0) is kept in attributes, so that \code{\link[=fit_epidemic]{fit_epidemic()}} reads it from there.
+Reduces an outbreak to what case surveillance sees, the new infections of
+each step (and the new deaths and vaccinations), with the start (\code{S0},
+\code{I0}) kept in attributes so that \code{\link[=fit_epidemic]{fit_epidemic()}} reads it from there.
+}
+\details{
+\itemize{
+\item A path from \code{\link[=simulate_epidemic]{simulate_epidemic()}} (or a data frame of complete records
+shaped like one) gives the counts of each of its steps.
+\item A line list, a data frame with one row per case, gives one row per day.
+\code{onset} names its column of onset dates (class \code{Date}, or whole day
+numbers), \code{death} optionally its column of death dates (\code{NA} for the
+cases who did not die).  The index cases are by default all the cases
+whose onset falls on the first day; they are the infecteds \code{I0} at time
+0, and their own onsets are not counted again as new infections.
+\code{index} sets them otherwise: a count takes the earliest onsets (it must
+end with a whole day), a date takes every onset up to and including it.
+The rows then run from the day after the index cases (time 1) to \code{end},
+by default the last onset or death, with 0 on the days without any;
+onsets and deaths after \code{end} are left out, so \code{end} gives the data as
+they stood on that day.  \code{S0} is \code{population - I0}: everyone who was not
+an index case, the cases to come and those who escaped.
+}
 }
 \examples{
 set.seed(1)
 path <- simulate_epidemic(S0 = 200, I0 = 3, T = 15, trans_rate = 0.01,
                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05)
 case_counts(path)
+
+# A line list of seven cases in a population of 40
+cases <- data.frame(
+  onset = as.Date("2024-03-01") + c(0, 2, 3, 3, 5, 6, 9),
+  died = as.Date(c(NA, NA, "2024-03-08", NA, NA, NA, NA)))
+counts <- case_counts(cases, onset = "onset", death = "died", population = 40)
+counts
+attributes(counts)[c("S0", "I0")]
 }

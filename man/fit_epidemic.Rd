@@ -17,7 +17,10 @@ fit_epidemic(
 \item{data}{Complete records or case counts, as described above.}
 
 \item{S0, I0}{For case counts, the susceptibles and infecteds before the
-first step; taken from the attributes of \code{\link[=case_counts]{case_counts()}} when not given.}
+first step; taken from the attributes of \code{\link[=case_counts]{case_counts()}} when not given.
+The \code{I0} infecteds (the index cases) are not counted again among the
+\code{infections}, and with \code{I0 = 0} nobody can ever be
+infected.}
 
 \item{fixed}{A named list of parameters held at given values instead of
 being estimated, any of \code{trans_rate}, \code{dispersion} (which may be \code{Inf}),
@@ -39,7 +42,8 @@ edge of their range or on a bound, with the reason), \code{vcov} (on the
 natural scale, by the delta method) and \code{vcov_log} (of the log
 parameters, from the observed information), \code{loglik}, \code{df}, \code{nobs} (the
 number of steps), \code{type} (\code{"records"} or \code{"cases"}), \code{data} (the data as
-read), \code{convergence} (a list: \code{verdict}, one of \code{"converged"},
+read; for case counts \code{data$time} and \code{data$date}, the date of each row
+or \code{NULL}), \code{convergence} (a list: \code{verdict}, one of \code{"converged"},
 \code{"degenerate"} and \code{"not converged"}; \code{reason} and \code{advice} in words;
 the optimiser's \code{code}, \code{message} and \code{iterations}) and \code{call}.  It
 answers \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}} (profile likelihood),
@@ -65,13 +69,17 @@ infecteds who leave in a step, \code{death_rate / (recov_rate + death_rate)}
 the share of leavers who die); \code{trans_rate} and \code{dispersion} are a
 numerical optimum on the log scale.
 \item case counts: a data frame with the new \code{infections} of each step and
-optionally the new \code{deaths} and \code{vaccinations} of each step (see
-\code{\link[=case_counts]{case_counts()}}), from a known start \code{S0}, \code{I0}.  The infecteds are then
+optionally the new \code{deaths} and \code{vaccinations} of each step and the
+\code{date} of each row (class \code{Date}, evenly spaced; see \code{\link[=case_counts]{case_counts()}},
+which makes such a table from a line list), from a known start \code{S0},
+\code{I0}.  The infecteds are then
 hidden; the likelihood sums over them exactly by the forward algorithm,
 which carries their distribution over 0 to \code{I0} plus all new infections
 from step to step (about T times that number squared of work, no
 sampling).  Without death counts the data tell only the exit rate
 \code{recov_rate + death_rate}, so one of the two must be held in \code{fixed}.
+Counts whose passes would sum more than 1e10 terms (option
+\code{tivra.max_forward_terms}) are refused before any work.
 }
 
 A parameter that the data put on the edge of its range is reported there

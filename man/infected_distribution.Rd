@@ -23,9 +23,12 @@ infected_distribution(
 }
 \value{
 For \code{"last"}, a data frame with columns \code{I} and \code{probability},
-attributes \code{S} (the susceptibles then) and \code{time}.  For \code{"all"}, a
-matrix of probabilities with one row per time point (\code{time} 0 to the
-number of steps) and one column per number of infecteds.
+attributes \code{S} (the susceptibles then), \code{time} and, for counts with
+dates, \code{date}.  For \code{"all"}, a matrix of probabilities with one row per
+time point (\code{time} 0 to the number of steps) and one column per number
+of infecteds, for counts with dates with the attribute \code{date}, the
+dates of those time points.  Counts that the rates make impossible
+(such as new infections with \code{trans_rate = 0}) are an error.
 }
 \description{
 With case counts the infecteds are hidden; the forward algorithm of

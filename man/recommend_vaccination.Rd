@@ -4,10 +4,10 @@
 \alias{recommend_vaccination}
 \alias{print.tivra_recommendation}
 \alias{plot.tivra_recommendation}
-\title{How many to vaccinate now, from the data so far}
+\title{How many to vaccinate now, from the data so far or a state known}
 \usage{
 recommend_vaccination(
-  fit,
+  fit = NULL,
   data = NULL,
   vac_cost,
   death_cost,
@@ -17,7 +17,15 @@ recommend_vaccination(
   policy = NULL,
   threads = getOption("tivra.threads", default_threads()),
   S0 = NULL,
-  I0 = NULL
+  I0 = NULL,
+  trans_rate = NULL,
+  dispersion = NULL,
+  recov_rate = NULL,
+  death_rate = NULL,
+  model = NULL,
+  I = NULL,
+  S = NULL,
+  infected = NULL
 )
 
 \method{print}{tivra_recommendation}(x, ...)
@@ -25,7 +33,8 @@ recommend_vaccination(
 \method{plot}{tivra_recommendation}(x, main = NULL, ...)
 }
 \arguments{
-\item{fit}{A \code{tivra_fit} from \code{\link[=fit_epidemic]{fit_epidemic()}}.}
+\item{fit}{A \code{tivra_fit} from \code{\link[=fit_epidemic]{fit_epidemic()}}, or \code{NULL} when the rates
+are given otherwise.}
 
 \item{data}{Complete records of one outbreak, or case counts, up to
 today; by default the fit's own data.}
@@ -47,6 +56,20 @@ cover every state now possible.}
 
 \item{S0, I0}{The start of case counts, as in \code{\link[=fit_epidemic]{fit_epidemic()}}.}
 
+\item{trans_rate, dispersion, recov_rate, death_rate}{The rates, all four,
+as in \code{\link[=chain_policy]{chain_policy()}}, instead of \code{fit} or \code{model}.}
+
+\item{model}{A \code{tivra_fit} or a named list of the four rates, instead of
+\code{fit} or the rate arguments.}
+
+\item{I, S}{The infecteds and susceptibles now, when both are known; \code{S}
+also goes with \code{infected}.}
+
+\item{infected}{The distribution of the infecteds now: a data frame with
+columns \code{I} and \code{probability}, as \code{\link[=infected_distribution]{infected_distribution()}} gives (its
+attribute \code{S} then serves when \code{S} is not given), or the probabilities
+of I = 0, 1, ... as a vector; they need not add up to 1.}
+
 \item{x}{A \code{tivra_recommendation}.}
 
 \item{...}{Unused.}
@@ -60,24 +83,33 @@ expected cost of vaccinating nobody), \code{runners_up} (a data frame of the
 next cheapest counts: \code{u}, \code{cost} and \code{difference} to the best),
 \code{costs} (a data frame of every \code{u} and its expected \code{cost}),
 \code{infected} (the distribution of I now: columns \code{I} and \code{probability}),
-\code{S}, \code{time}, \code{known} (whether I is known), \code{action_costs} (the matrix of
-each action's cost in each state I, rows I, columns u), \code{params} and
-\code{call}.  It prints briefly and plots the expected cost of each count
-beside the distribution of I.
+\code{S}, \code{time} (the last time point of the data, \code{NA} for a state given),
+\code{date} (its date, for counts with dates), \code{known} (whether I is known),
+\code{action_costs} (the matrix of each action's cost in each state I, rows
+I, columns u), \code{params} and \code{call}.  It prints briefly and plots the
+expected cost of each count beside the distribution of I.
 }
 \description{
-Turns a fit and the records up to today into today's decision.  The
-state now is the last time point of the data: with complete records both
-its infecteds I and susceptibles S are known; with case counts S is known
-and I is uncertain, distributed as \code{\link[=infected_distribution]{infected_distribution()}} gives.  Each
-count u = 0..min(S, max_vac) to vaccinate now is charged its expected
-cost in the simulated epidemic when the chain policy (\code{\link[=chain_policy]{chain_policy()}},
-with the fitted rates) acts from the next step on, averaged over the
-distribution of I; the recommendation is the cheapest count, ties to the
-smallest.  Not vaccinating is charged as the chain policy charges it:
-nobody is vaccinated for as long as the state stays as it is.  When I is
-known the recommendation is \code{chain_policy()}'s \code{number} at (I, S), and
-its cost the policy's \code{value} there.
+Turns the rates and the state now into today's decision.  The rates come
+from a fit, from \code{model} (a fit or a named list), or from the four rate
+arguments, as in \code{\link[=chain_policy]{chain_policy()}}.  The state now is one of:
+\itemize{
+\item the last time point of \code{data} (by default the fit's own data): with
+complete records both its infecteds I and susceptibles S are known;
+with case counts S is known and I is uncertain, distributed as
+\code{\link[=infected_distribution]{infected_distribution()}} gives under the rates;
+\item a known state, \code{I} and \code{S};
+\item a distribution of the current infecteds, \code{infected}, with \code{S}.
+}
+
+Each count u = 0..min(S, max_vac) to vaccinate now is charged its
+expected cost in the simulated epidemic when the chain policy
+(\code{\link[=chain_policy]{chain_policy()}}, with the rates) acts from the next step on, averaged
+over the distribution of I; the recommendation is the cheapest count,
+ties to the smallest.  Not vaccinating is charged as the chain policy
+charges it: nobody is vaccinated for as long as the state stays as it
+is.  When I is known the recommendation is \code{chain_policy()}'s \code{number} at
+(I, S), and its cost the policy's \code{value} there.
 }
 \details{
 The cost of one state's every action takes about S^2 times the spread of
@@ -93,6 +125,11 @@ rec <- recommend_vaccination(fit, vac_cost = 1, death_cost = 50, inf_cost = 2,
                              threads = 1)
 rec
 plot(rec)
+
+# Without a fit: rates from elsewhere and a count of who is ill today
+recommend_vaccination(trans_rate = 0.02, dispersion = 2, recov_rate = 0.3,
+                      death_rate = 0.05, I = 4, S = 50, vac_cost = 1,
+                      death_cost = 50, inf_cost = 2, threads = 1)
 }
 \seealso{
 \code{\link[=chain_policy]{chain_policy()}}, \code{\link[=infected_distribution]{infected_distribution()}}.

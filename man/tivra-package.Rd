@@ -25,10 +25,61 @@ tables have \code{as.data.frame()} methods: see \link{tivra_path-methods},
 \link{tivra_paths-methods}, \link{tivra_policy_grid-methods} and
 \link{tivra_policy-methods}.
 
-The vignettes walk through the package (\code{vignette("getting-started", package = "tivra")}), set the decision model beside the simulator and
-compare its two solvers (\code{vignette("models", package = "tivra")}), and run
-scenario sweeps (\code{vignette("sweeps", package = "tivra")}).
 }
+\section{Functions}{
+
+Simulating epidemics:
+\itemize{
+\item \code{\link[=simulate_epidemic]{simulate_epidemic()}}: one path under a fixed rule or a policy.
+\item \code{\link[=replicate_epidemics]{replicate_epidemics()}}: many paths with the same arguments.
+\item \code{\link[=is_epidemic]{is_epidemic()}}: whether a course of infecteds took off.
+}
+
+Costing and choosing vaccination:
+\itemize{
+\item \code{\link[=evaluate_policies]{evaluate_policies()}}: the mean cost of every rule of a grid of fixed
+rules, by Monte Carlo or exactly.
+\item \code{\link[=optimal_policy]{optimal_policy()}}: the decision model's optimal percentage in every
+state, by value iteration.
+\item \code{\link[=chain_policy]{chain_policy()}}: the simulated epidemic's own optimal count in every
+state, solved exactly.
+\item \code{\link[=evaluate_adaptive]{evaluate_adaptive()}}: the cost of following a policy in the simulator.
+\item \code{\link[=sweep_scenarios]{sweep_scenarios()}}: any of these over a table of scenarios, on the
+backends of the future framework.
+}
+
+From data to a decision:
+\itemize{
+\item \code{\link[=case_counts]{case_counts()}}: the counts of each step of a simulated path, or the
+daily counts of a line list.
+\item \code{\link[=fit_epidemic]{fit_epidemic()}}: maximum likelihood fit to complete records or case
+counts; its methods are in \link{tivra_fit-methods}.
+\item \code{\link[=infected_distribution]{infected_distribution()}}: the hidden infecteds given case counts.
+\item \code{\link[=draw_parameters]{draw_parameters()}}: parameter sets that the data allow.
+\item \code{\link[=model_rates]{model_rates()}}: the rates of a fit or a list, for the \code{model} argument.
+\item \code{\link[=recommend_vaccination]{recommend_vaccination()}}: how many to vaccinate now, from a fit and
+the data so far, or from rates and a state known.
+}
+}
+
+\section{Vignettes}{
+
+\itemize{
+\item \code{vignette("getting-started", package = "tivra")}: the walkthrough,
+from one epidemic to the optimal policy.
+\item \code{vignette("models", package = "tivra")}: the decision model beside the
+simulator, and its solvers compared.
+\item \code{vignette("sweeps", package = "tivra")}: scenario sweeps.
+\item \code{vignette("fitting", package = "tivra")}: from outbreak data to a
+decision.
+\item \code{vignette("real-outbreaks", package = "tivra")}: measles in Hagelloch
+(1861) and influenza in a boarding school (1978), from the data of the
+package outbreaks to a fit and the decisions it implies.
+\item \code{vignette("c-interface", package = "tivra")}: calling the solvers from
+C and C++.
+}
+}
+
 \section{The population}{
 
 The population is closed: nobody is born, arrives or leaves except through
@@ -198,28 +249,23 @@ per state and action.
 }
 }
 
-\section{Functions and vignettes}{
-
-\itemize{
-\item Paths: \code{\link[=simulate_epidemic]{simulate_epidemic()}}, \code{\link[=replicate_epidemics]{replicate_epidemics()}}, \code{\link[=is_epidemic]{is_epidemic()}}.
-\item Costs of rules and policies: \code{\link[=evaluate_policies]{evaluate_policies()}}, \code{\link[=evaluate_adaptive]{evaluate_adaptive()}}.
-\item Optimal policies: \code{\link[=optimal_policy]{optimal_policy()}} (the decision model, by Monte Carlo
-or exactly) and \code{\link[=chain_policy]{chain_policy()}} (the simulator's own chain, exactly).
-\item Scenario sweeps: \code{\link[=sweep_scenarios]{sweep_scenarios()}}.
-\item Data and decisions: \code{\link[=case_counts]{case_counts()}}, \code{\link[=fit_epidemic]{fit_epidemic()}} (and
-\link{tivra_fit-methods}), \code{\link[=model_rates]{model_rates()}}, \code{\link[=infected_distribution]{infected_distribution()}},
-\code{\link[=draw_parameters]{draw_parameters()}}, \code{\link[=recommend_vaccination]{recommend_vaccination()}}.
-\item Vignettes: \code{vignette("getting-started", package = "tivra")},
-\code{"models"}, \code{"fitting"} (from outbreak data to a decision), \code{"sweeps"}
-and \code{"c-interface"} (calling the solvers from C and C++).
-}
-}
-
 \section{Reproducibility}{
 
 All randomness is drawn from R's random number generator, so
 \code{\link[=set.seed]{set.seed()}} before a call fixes its result, and the same seed with the
 same arguments gives the same result on every run.
+}
+
+\section{Errors that say why a computation stopped}{
+
+Beside the errors on bad arguments, a computation that cannot finish stops
+with an error of a class of its own, so that a caller can catch it with
+\code{tryCatch()}: \code{tivra_interrupted} (the user interrupted it),
+\code{tivra_too_large} (refused up front, before any work, as needing more
+memory or work than the machine can give), \code{tivra_no_memory} (it could
+not get its memory, or would not fit: then also \code{tivra_too_large}) and
+\code{tivra_no_takeoff} (the take-off a conditional evaluation asks for has
+probability 0). Each is also a \code{tivra_error}.
 }
 
 \examples{

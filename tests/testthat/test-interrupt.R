@@ -82,7 +82,10 @@ test_that("long policy, grid, adaptive, batch and chain runs answer SIGINT with 
 })
 
 test_that("a forward pass over long case counts answers SIGINT with an error", {
-  res <- interrupt_case(paste("fit_epidemic(data.frame(infections = rep(1, 20000)),",
+  # Counts this long are refused up front unless the bound on the work is
+  # lifted, as here, so that a pass starts and can be interrupted.
+  res <- interrupt_case(paste("options(tivra.max_forward_terms = Inf);",
+                              "fit_epidemic(data.frame(infections = rep(1, 20000)),",
                               "S0 = 30000, I0 = 5, fixed = list(death_rate = 0.01))"))
   expect_match(res$outcome, "fit_epidemic() was interrupted", fixed = TRUE)
   expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"))

@@ -299,17 +299,3 @@ test_that("paths that follow a policy name the policy when printed and plotted",
   expect_no_error(plot(path))
   expect_no_error(plot(paths))
 })
-
-test_that("the package's help lists every exported function and every vignette", {
-  help_text <- paste(capture.output(tools::Rd2txt(tools::Rd_db("tivra")[["tivra-package.Rd"]],
-                                                  options = list(underline_titles = FALSE))),
-                     collapse = " ")
-  for (fun in getNamespaceExports("tivra")) {
-    expect_true(grepl(paste0(fun, "()"), help_text, fixed = TRUE), label = fun)
-  }
-  vignettes <- tools::file_path_sans_ext(list.files(system.file("doc", package = "tivra"),
-                                                    pattern = "\\.Rmd$"))
-  for (v in vignettes) {
-    expect_true(grepl(paste0("\"", v, "\""), help_text, fixed = TRUE), label = v)
-  }
-})

@@ -17,6 +17,11 @@ fit_records <- data.frame(time = 0:4, S = c(10, 9, 7, 6, 6), I = c(2, 3, 4, 3, 2
                           recoveries = c(0, 0, 1, 3, 3), deaths = c(0, 0, 0, 0, 1),
                           vaccinations = 0)
 
+# Seven cases in a population of 20, one of them dead.
+line_list <- data.frame(id = letters[1:7],
+                        onset = as.Date("2024-03-01") + c(0, 2, 3, 3, 5, 6, 9),
+                        died = as.Date(c(NA, NA, "2024-03-08", NA, NA, NA, NA)))
+
 robust_functions <- list(
   simulate_epidemic = list(
     valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
@@ -89,8 +94,16 @@ robust_functions <- list(
                  fixed = list(recov_rate = 0.3)),
     kinds = c(S0 = "count", I0 = "count")),
   case_counts = list(
-    valid = list(path = fit_records, deaths = TRUE),
-    kinds = c(path = "data frame", deaths = "flag")),
+    valid = list(x = fit_records, deaths = TRUE),
+    # The methods take the rest.
+    forwarded = "deaths",
+    kinds = c(x = "data frame", deaths = "flag")),
+  case_counts_of_a_line_list = list(
+    fun = "case_counts",
+    valid = list(x = line_list, onset = "onset", death = "died", population = 20,
+                 index = NULL, end = NULL),
+    kinds = c(x = "data frame", onset = "column", death = "column",
+              population = "positive count", index = "index", end = "end")),
   model_rates = list(
     valid = list(model = list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                               death_rate = 0)),
@@ -105,10 +118,25 @@ robust_functions <- list(
   recommend_vaccination = list(
     valid = list(fit = fit_epidemic(fit_records), data = NULL, vac_cost = 1, death_cost = 10,
                  inf_cost = 1, N = NULL, max_vac = Inf, policy = NULL, threads = 1,
-                 S0 = NULL, I0 = NULL),
+                 S0 = NULL, I0 = NULL, trans_rate = NULL, dispersion = NULL,
+                 recov_rate = NULL, death_rate = NULL, model = NULL, I = NULL, S = NULL,
+                 infected = NULL),
     kinds = c(fit = "model", vac_cost = "number", death_cost = "number",
               inf_cost = "number", max_vac = "capacity", policy = "policy",
-              threads = "threads"))
+              threads = "threads")),
+  recommend_vaccination_from_rates = list(
+    fun = "recommend_vaccination",
+    valid = list(vac_cost = 1, death_cost = 10, inf_cost = 1, threads = 1, trans_rate = 0.1,
+                 dispersion = 1, recov_rate = 0.3, death_rate = 0.05, I = 2, S = 10),
+    kinds = c(trans_rate = "rate", dispersion = "dispersion", recov_rate = "recovery rate",
+              death_rate = "rate", I = "count", S = "count")),
+  recommend_vaccination_from_a_distribution = list(
+    fun = "recommend_vaccination",
+    valid = list(vac_cost = 1, death_cost = 10, inf_cost = 1, threads = 1,
+                 model = list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                              death_rate = 0.05),
+                 infected = c(0.2, 0.5, 0.3), S = 10),
+    kinds = c(model = "model", infected = "distribution"))
 )
 
 not_a_number <- list(text = "1", list = list(1), factor = factor(1), null = NULL,
@@ -163,6 +191,19 @@ hostile <- list(
     empty = numeric(0), `15 values` = numeric(15), `17 values` = numeric(17),
     `3 x 3` = matrix(0, 3, 3), `4 x 5` = matrix(0, 4, 5), `text matrix` = matrix("0", 4, 4),
     `NA in a matrix` = matrix(c(0, NA), 4, 4), `Inf in 16` = c(numeric(15), Inf))),
+  column = list(text = "onset date", number = 1, `NA` = NA_character_, empty = character(0),
+                pair = c("onset", "died"), list = list("onset"), `not a date` = "id"),
+  index = list(text = "2024-03-01", zero = 0, negative = -1, fraction = 1.5, `NA` = NA,
+               `more than the cases` = 8, pair = c(1, 2), factor = factor(1),
+               `splits a day` = 3, `before the first onset` = as.Date("2024-02-01"),
+               `on the last day` = as.Date("2024-03-10"), `NA date` = as.Date(NA)),
+  end = list(text = "2024-03-10", number = 10, `NA date` = as.Date(NA),
+             `before the index cases` = as.Date("2024-02-01"),
+             `the index day` = as.Date("2024-03-01"), pair = as.Date("2024-03-01") + 9:10),
+  distribution = list(text = "0.5", null = NULL, `NA` = c(0.5, NA), negative = c(0.5, -0.1),
+                      zeros = c(0, 0), list = list(0.5), matrix = matrix(0.5, 2, 2),
+                      `no probability column` = data.frame(I = 1:2),
+                      `beyond the grid` = c(numeric(46340), 1)),
   method = list(text = "newton", `NA` = NA_character_, number = 1, empty = character(0),
                 pair = c("exact", "montecarlo"), list = list("exact")),
   policy = list(text = "exact", number = 1, list = list(fraction = matrix(0, 4, 4)),
@@ -258,4 +299,109 @@ test_that("the bridge of evaluate_policies refuses vectors of the wrong type", {
   expect_error(bridge(T = c(5L, 6L)), "every count must be a single integer")
   expect_error(bridge(vac_fracs = 0L), "`vac_fracs` must be double")
   expect_error(bridge(stop_threshs = 0), "`stop_threshs` integer")
+})
+
+# Real outbreak data in the wrong form, as a new user brings them: each stops
+# with a message that names the argument or column, the rule and the value,
+# and where the data are in the wrong form the forms accepted.
+daily <- case_counts(line_list, onset = "onset", death = "died", population = 20)
+daily_with <- function(column, value) {
+  daily[[column]] <- value
+  daily
+}
+real_data_mistakes <- list(
+  `a Date time column` = list(
+    quote(fit_epidemic(data.frame(time = as.Date("1978-01-22") + 0:3, infections = 1),
+                       S0 = 760, I0 = 3, fixed = list(death_rate = 0))),
+    "`data` column `time` must hold step numbers .* not dates \\(class Date\\): put the dates in a column `date`"),
+  `a line list given to the fit` = list(
+    quote(fit_epidemic(line_list)),
+    "`data` has no column `infections` \\(its columns are `id`, `onset`, `died`\\).*a line list .* case_counts\\(x, onset = , population = \\)"),
+  `prevalence counts given to the fit` = list(
+    quote(fit_epidemic(data.frame(date = as.Date("1978-01-22") + 0:2, in_bed = c(3, 8, 26)))),
+    "no column `infections`.*Counts of the people ill on each day \\(prevalence\\) are no new infections"),
+  `a line list without its onset column named` = list(
+    quote(case_counts(line_list)),
+    "`x` lacks the columns `time`, `S`, `I`, .* name its column of onset dates in `onset`.*from the columns `id`, `onset`, `died`"),
+  `a frame without the columns of records` = list(
+    quote(case_counts(data.frame(time = 0:2, S = c(5, 4, 4), I = 1))),
+    "`x` lacks the columns `recoveries`, `deaths`, `vaccinations` of complete records"),
+  `a count table without its start` = list(
+    quote(fit_epidemic(data.frame(infections = c(2, 3, 1)))),
+    "Case counts need their start: give `S0` and `I0`.*case_counts\\(\\) sets both, from a line list and its `population`"),
+  `counts impossible without initial infecteds` = list(
+    quote(fit_epidemic(data.frame(infections = c(0, 3, 1)), S0 = 50, I0 = 0,
+                       fixed = list(death_rate = 0))),
+    "`I0` is 0, but `data` row 2 counts 3 new infections.*at least 1"),
+  `an empty data frame` = list(
+    quote(fit_epidemic(data.frame())),
+    "`data` is an empty data frame \\(0 rows, 0 columns\\); it must hold case counts"),
+  `an empty data frame of counts` = list(
+    quote(infected_distribution(list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                                     death_rate = 0), data = daily[0, ], S0 = 10, I0 = 1)),
+    "`data` is an empty data frame \\(0 rows, 4 columns\\)"),
+  `new infections with trans_rate = 0` = list(
+    quote(infected_distribution(list(trans_rate = 0, dispersion = 1, recov_rate = 0.3,
+                                     death_rate = 0.05), data = daily)),
+    "`data` are impossible under the rates given \\(trans_rate = 0, .*\\): with `trans_rate` = 0 nobody is ever infected, yet the counts hold 6 new infections"),
+  `a missing date` = list(
+    quote(fit_epidemic(daily_with("date", replace(daily$date, 3, NA)))),
+    "`data` row 3, column `date`: the date is missing \\(NA\\)"),
+  `a day left out` = list(
+    quote(fit_epidemic(daily[-4, ])),
+    "`data` row 4, column `date`: the date goes from 2024-03-04 to 2024-03-06.*fill the days without cases with zero counts"),
+  `dates as text` = list(
+    quote(fit_epidemic(daily_with("date", format(daily$date)))),
+    "`data` column `date` must hold dates of class Date, not text; convert it with as.Date\\(\\)"),
+  `counts as text` = list(
+    quote(fit_epidemic(daily_with("infections", format(daily$infections)))),
+    "`data` column `infections` must hold counts \\(whole numbers at least 0\\), not text"),
+  `onsets as text` = list(
+    quote(case_counts(transform(line_list, onset = format(onset)), onset = "onset",
+                      population = 20)),
+    "`x` column `onset` \\(`onset`\\) must hold dates of class Date or whole day numbers, not text; convert it with as.Date\\(\\)"),
+  `a case without its onset` = list(
+    quote(case_counts(transform(line_list, onset = replace(onset, 2, NA)), onset = "onset",
+                      population = 20)),
+    "`x` row 2, column `onset`: the onset is missing \\(NA\\)"),
+  `a death before its onset` = list(
+    quote(case_counts(transform(line_list, died = replace(died, 5, as.Date("2024-03-02"))),
+                      onset = "onset", death = "died", population = 20)),
+    "`x` row 5, column `died`: the death \\(2024-03-02\\) comes before the onset \\(2024-03-06\\)"),
+  `a population smaller than the cases` = list(
+    quote(case_counts(line_list, onset = "onset", population = 5)),
+    "`population` must be at least the 7 cases of `x` .*, not 5"),
+  `index cases that split a day` = list(
+    quote(case_counts(line_list, onset = "onset", population = 20, index = 3)),
+    "`index` \\(3\\) must take whole days of onsets: 4 cases have their onset by 2024-03-04"),
+  `a fit far beyond the machine` = list(
+    quote(fit_epidemic(data.frame(infections = c(rep(2, 5000), rep(0, 5000))), S0 = 20000,
+                       I0 = 1, fixed = list(death_rate = 0))),
+    "fit_epidemic\\(\\) would need about 3.33e\\+11 terms of the forward algorithm per pass over the 10000 steps .* the most it takes is 1e\\+10 \\(option `tivra.max_forward_terms`\\)"),
+  `a distribution far beyond the machine` = list(
+    quote(infected_distribution(list(trans_rate = 1e-4, dispersion = 1, recov_rate = 0.3,
+                                     death_rate = 0),
+                                data = data.frame(infections = c(rep(2, 5000), rep(0, 5000))),
+                                S0 = 20000, I0 = 1)),
+    "infected_distribution\\(\\) would need about 3.33e\\+11 terms .* in its one pass")
+)
+
+test_that("real data in the wrong form stop with what is wrong and what is expected", {
+  for (label in names(real_data_mistakes)) {
+    mistake <- real_data_mistakes[[label]]
+    expect_error(eval(mistake[[1]]), mistake[[2]], label = label)
+  }
+  # A refusal before any work is caught by its class.
+  refused <- tryCatch(eval(real_data_mistakes[["a fit far beyond the machine"]][[1]]),
+                      tivra_too_large = function(e) "refused")
+  expect_identical(refused, "refused")
+})
+
+test_that("a sweep row with more infecteds than its population bound says so", {
+  expect_warning(sw <- sweep_scenarios(data.frame(N = 3, I0 = 5), what = "chain",
+                                       trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                                       death_rate = 0.05, vac_cost = 1, death_cost = 1,
+                                       inf_cost = 1, threads = 1),
+                 "1 of 1 scenarios failed")
+  expect_identical(sw$error, "`I0` must be a whole number between 0 and 3, not 5.")
 })
