@@ -114,3 +114,22 @@ band_caption <- function(n) {
                 "at each time step; band: where the middle 80%% of the paths (10%% to 90%%) lie."),
           n)
 }
+
+# A title in as many lines as the device's width needs, broken between
+# words, so that a long description is never cut off at the edges.
+wrap_to_device <- function(text, cex = 1, font = 1) {
+  width <- 0.95 * par("din")[1]
+  words <- strsplit(text, " ", fixed = TRUE)[[1]]
+  lines <- character(0)
+  line <- ""
+  for (word in words) {
+    candidate <- if (nzchar(line)) paste(line, word) else word
+    if (nzchar(line) && strwidth(candidate, "inches", cex = cex, font = font) > width) {
+      lines <- c(lines, line)
+      line <- word
+    } else {
+      line <- candidate
+    }
+  }
+  c(lines, line)
+}

@@ -694,8 +694,9 @@ plot.tivra_fit <- function(x, nsim = 100, main = NULL, type = c("predictive", "s
   if (is.null(main)) main <- paste("Fit to", fit_source(x))
   op <- save_par()
   on.exit(par(op))
-  par(mfrow = c(1, length(drawn$panels)), oma = c(2.5, 0, 2.5, 0), mar = c(4, 4.5, 2.5, 1),
-      las = 1)
+  heading <- wrap_to_device(main, cex = 1.1, font = 2)
+  par(mfrow = c(1, length(drawn$panels)), oma = c(2.5, 0, 1.5 + length(heading), 0),
+      mar = c(4, 4.5, 2.5, 1), las = 1)
   for (panel in drawn$panels) {
     plot(panel$x, panel$observed, type = "n", ylim = panel$ylim, xlab = drawn$xlab,
          ylab = "people", main = panel$title, yaxt = "n")
@@ -712,7 +713,7 @@ plot.tivra_fit <- function(x, nsim = 100, main = NULL, type = c("predictive", "s
     points(panel$x[panel$outside], panel$observed[panel$outside], pch = 21, cex = 1.3,
            lwd = 1.5, bg = "orange")
   }
-  mtext(main, outer = TRUE, line = 1, cex = 1.1, font = 2)
+  mtext(heading, outer = TRUE, line = rev(seq_along(heading)) - 0.5, cex = 1.1, font = 2)
   # One key for every panel, in the bottom margin of the figure, clear of
   # the panels and their titles.
   par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
