@@ -124,7 +124,7 @@ wrap_to_device <- function(text, cex = 1, font = 1) {
   line <- ""
   for (word in words) {
     candidate <- if (nzchar(line)) paste(line, word) else word
-    if (nzchar(line) && strwidth(candidate, "inches", cex = cex, font = font) > width) {
+    if (nzchar(line) && graphics::strwidth(candidate, "inches", cex = cex, font = font) > width) {
       lines <- c(lines, line)
       line <- word
     } else {
