@@ -231,14 +231,106 @@ double dot(const double *a, const double *b, int len)
     return (s0 + s1) + (s2 + s3);
 }
 
+// The dots of a with the B rows b + j step, j = 0..B-1, each summed as dot()
+// sums it, its four running sums the lanes of one vector, so each is dot()'s
+// to the bit; their B chains of additions run side by side and share the
+// loads of a.
+#if defined(__GNUC__)
+typedef double Lanes __attribute__((vector_size(32), aligned(8), may_alias));
+
+template <int B>
+__attribute__((always_inline)) inline void dots_body(const double *a, const double *b,
+                                                    Index step, int len, double *out)
+{
+    Lanes s[B];
+#pragma GCC unroll 8
+    for (int j = 0; j < B; j++)
+        s[j] = Lanes{0.0, 0.0, 0.0, 0.0};
+    int k = 0;
+    for (; k + 4 <= len; k += 4) {
+        const Lanes x = *reinterpret_cast<const Lanes *>(a + k);
+#pragma GCC unroll 8
+        for (int j = 0; j < B; j++)
+            s[j] += x * *reinterpret_cast<const Lanes *>(b + j * step + k);
+    }
+    for (int j = 0; j < B; j++) {
+        const double *r = b + j * step;
+        double s0 = s[j][0];
+        for (int t = k; t < len; t++)
+            s0 += a[t] * r[t];
+        out[j] = (s0 + s[j][1]) + (s[j][2] + s[j][3]);
+    }
+}
+#else
+template <int B>
+void dots_body(const double *a, const double *b, Index step, int len, double *out)
+{
+    for (int j = 0; j < B; j++)
+        out[j] = dot(a, b + j * step, len);
+}
+#endif
+
+// Eight at a time where the processor has 256-bit vectors, which hold the
+// eight sums in registers; four otherwise.  Multiplications and additions
+// stay apart (no fused multiply-add), so both give the same bits.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__AVX2__) && !defined(__FMA__)
+__attribute__((target("avx2"))) void dots_avx2(const double *a, const double *b, Index step,
+                                               int len, double *out)
+{
+    dots_body<8>(a, b, step, len, out);
+}
+
+void dots_sse2(const double *a, const double *b, Index step, int len, double *out)
+{
+    dots_body<4>(a, b, step, len, out);
+}
+
+struct Dots {
+    int width;
+    void (*run)(const double *, const double *, Index, int, double *);
+};
+
+Dots pick_dots()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return {8, dots_avx2};
+    return {4, dots_sse2};
+}
+#else
+void dots_any(const double *a, const double *b, Index step, int len, double *out)
+{
+    dots_body<8>(a, b, step, len, out);
+}
+
+struct Dots {
+    int width;
+    void (*run)(const double *, const double *, Index, int, double *);
+};
+
+Dots pick_dots() { return {8, dots_any}; }
+#endif
+
+const Dots wide_dots = pick_dots();
+
 // The sum over the infections n in [from, law.hi] from state I with s
-// unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits.
+// unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits,
+// n ascending.  The state of n + 1 sits 1 - side after that of n.
 double infection_sum(const Chain &c, const double *V, int I, int s, Law law, int from)
 {
+    const int B = wide_dots.width;
     const int lo = c.r_lo[I], len = c.r_hi[I] - c.r_lo[I] + 1;
     const double *K = c.K(I) + lo;
+    const Index step = 1 - c.side;
     double sum = 0.0;
-    for (int k = std::max(from, law.window.lo); k <= law.window.hi; k++)
+    int k = std::max(from, law.window.lo);
+    for (; k + B <= law.window.hi + 1; k += B) {
+        double d[8];
+        wide_dots.run(K, V + c.at(lo + k, s - k), step, len, d);
+        for (int j = 0; j < B; j++)
+            sum += law[k + j] * d[j];
+    }
+    for (; k <= law.window.hi; k++)
         sum += law[k] * dot(K, V + c.at(lo + k, s - k), len);
     return sum;
 }
