@@ -61,19 +61,23 @@ Window binomial_window(int n, double p, bool cut, double *w)
     const double odds = p / (1.0 - p);
     const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
     w[mode] = Rf_dbinom(mode, n, p, 0);
+    // A ratio in [0, 1) divides the next term by at most 1, so the bound is
+    // below the cut only if the next term is: most terms skip the division.
     int hi = mode;
     for (; hi < n; hi++) {
         const double ratio = (n - hi) / (hi + 1.0) * odds;
-        if (ratio < 1.0 && w[hi] * ratio / (1.0 - ratio) < tail_mass)
+        const double next = w[hi] * ratio;
+        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
             break;
-        w[hi + 1] = w[hi] * ratio;
+        w[hi + 1] = next;
     }
     int lo = mode;
     for (; lo > 0; lo--) {
         const double ratio = lo / ((n - lo + 1.0) * odds);
-        if (ratio < 1.0 && w[lo] * ratio / (1.0 - ratio) < tail_mass)
+        const double next = w[lo] * ratio;
+        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
             break;
-        w[lo - 1] = w[lo] * ratio;
+        w[lo - 1] = next;
     }
     return {lo, hi};
 }
@@ -348,35 +352,11 @@ double later_columns(const Chain &c, const double *V, int I, int s, double *w,
     return static_cast<double>(n.window.hi - n.window.lo + 1) * (c.r_hi[I] - c.r_lo[I] + 1);
 }
 
-// Per column the states' parts that read earlier columns only, which the
-// threads share out, and the decision pieces each state carries into the
-// sequential part of its column.
-struct Column {
-    Buffer rest;
-    Buffer stay;
-    Buffer vaccinate_cost;
-    std::vector<int> vaccinate_count;
-
-    explicit Column(Index side)
-        : rest(side), stay(side), vaccinate_cost(side), vaccinate_count(side)
-    {
-    }
+// The optimum's best vaccinating choice in a state: its cost and count.
+struct Choice {
+    double cost;
+    int count;
 };
-
-// The parts of the states I = from..to of column S that read earlier
-// columns only: the expected next value over n >= 1 and the optimum's
-// vaccinating choice.  Returns the count of terms summed.
-template <typename Rule>
-double column_sums(const Chain &c, const double *V, const double *Q, Rule &rule, int S,
-                   int from, int to, double *w, Column &col)
-{
-    double work = 0.0;
-    for (int I = from; I <= to; I++) {
-        work += later_columns(c, V, I, S, w, col.rest[I], col.stay[I]);
-        rule.prepare(c, Q, I, S, col);
-    }
-    return work;
-}
 
 // The n = 0 terms of state (I, S) that lead to fewer infecteds, weighted
 // by stay = P(no infection), and the probability of the self-loop.
@@ -397,42 +377,48 @@ SameColumn same_column(const Chain &c, const double *V, int I, int S, double sta
     return {same, hi == I ? stay * K[I] : 0.0};
 }
 
-// The rest of column S, in I order: the n = 0 terms read the states with
-// fewer infecteds of the same column, and the self-loop (no exit, no
-// infection) has the closed form x = (c + rest) / (1 - P(stay)).
+// State (I, S), columns before S final and so its rows below I: the sums
+// over the earlier columns, the rule's choice, then the n = 0 terms, which
+// read the states with fewer infecteds of the same column, and the
+// self-loop (no exit, no infection) in the closed form x = (c + rest) /
+// (1 - P(stay)).  Returns the count of terms summed.
 template <typename Rule>
-void finish_column(const Chain &c, double *V, double *Q, Rule &rule, int S, const Column &col)
+double solve_state(const Chain &c, double *V, double *Q, Rule &rule, int I, int S, double *w)
 {
-    {
-        const int u = rule.count(c, 0, S, col);
+    if (I == 0) {
+        const int u = rule.count(c, 0, S, Choice{0.0, 0});
         V[c.at(0, S)] = u > 0 ? c.vac_cost * u + V[c.at(0, S - u)] : 0.0;
         Q[c.at(0, S)] = V[c.at(0, S)];
         rule.record(c, 0, S, u);
+        return 1.0;
     }
-    for (int I = 1; I <= c.M - S; I++) {
-        const SameColumn part = same_column(c, V, I, S, col.stay[I]);
-        const double same = part.same, self = part.self;
-        const double stay_value = (c.base[I] + col.rest[I] + same) / (1.0 - self);
-        int u = rule.count(c, I, S, col);
-        double value;
-        if (u < 0) {
-            // The optimum: not vaccinating wins ties.
-            if (col.vaccinate_count[I] > 0 && c.base[I] + col.vaccinate_cost[I] < stay_value) {
-                u = col.vaccinate_count[I];
-                value = c.base[I] + col.vaccinate_cost[I];
-            } else {
-                u = 0;
-                value = stay_value;
-            }
-        } else if (u > 0) {
-            value = c.base[I] + c.vac_cost * u + Q[c.at(I, S - u)];
+    double rest = 0.0, stay = 0.0;
+    const double work = later_columns(c, V, I, S, w, rest, stay);
+    Choice best{0.0, 0};
+    rule.prepare(c, Q, I, S, best);
+    const SameColumn part = same_column(c, V, I, S, stay);
+    const double same = part.same, self = part.self;
+    const double stay_value = (c.base[I] + rest + same) / (1.0 - self);
+    int u = rule.count(c, I, S, best);
+    double value;
+    if (u < 0) {
+        // The optimum: not vaccinating wins ties.
+        if (best.count > 0 && c.base[I] + best.cost < stay_value) {
+            u = best.count;
+            value = c.base[I] + best.cost;
         } else {
+            u = 0;
             value = stay_value;
         }
-        V[c.at(I, S)] = value;
-        Q[c.at(I, S)] = col.rest[I] + same + self * value;
-        rule.record(c, I, S, u);
+    } else if (u > 0) {
+        value = c.base[I] + c.vac_cost * u + Q[c.at(I, S - u)];
+    } else {
+        value = stay_value;
     }
+    V[c.at(I, S)] = value;
+    Q[c.at(I, S)] = rest + same + self * value;
+    rule.record(c, I, S, u);
+    return work;
 }
 
 #ifdef _OPENMP
@@ -442,7 +428,11 @@ template <typename Ready>
 void wait_until(Ready ready)
 {
     for (int spins = 0; !ready(); spins++) {
-        if (spins < 64)
+        if (spins < 256) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+            __builtin_ia32_pause();
+#endif
+        } else if (spins < 320)
             std::this_thread::yield();
         else
             std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -526,27 +516,62 @@ bool team_rounds(int threads, int rounds, Items items, Sums sums, Between betwee
 // before.  Q(I, s) is the expected value of the next state from I
 // infecteds and s unvaccinated susceptibles, so vaccinating u in (I, S)
 // costs vac_cost u + Q(I, S - u), read from a finished column.  The rule's
-// count(I, S, column) returns the count to vaccinate; the optimum returns -1
-// and has its best vaccinating choice in column.vaccinate_*.  Within a
-// column the threads share the sums over earlier columns; the short chain
-// of same-column terms runs on one.
+// count(I, S, choice) returns the count to vaccinate; the optimum returns -1
+// and has its best vaccinating choice in choice.
+//
+// State (I, S) reads column S - n at rows up to I + n only, so it can be
+// solved once rows 0..I+1 of column S - 1 are (which in turn waited for
+// rows 0..I+2 of column S - 2, and so on).  Each thread takes the next
+// column and walks it in I order right behind the thread of the column
+// before: a diagonal wavefront with no barrier, in which the sequential
+// same-column terms of many columns run at once.  Every state is solved by
+// one thread from final inputs, so the bits do not depend on the count.
 template <typename Rule>
 bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
-                   int threads, Stop &stop, std::vector<Buffer> &laws, Column &col)
+                   int threads, Stop &stop, std::vector<Buffer> &laws)
 {
     const int M = c.M;
-    return team_rounds(
-        threads, M - first + 1, [&](int k) { return M - (first + k); },
-        [&](int k, int from, int to, int thread) {
-            return column_sums(c, V, Q, rule, first + k, from, to, laws[thread].data(), col);
-        },
-        [&](int k, double work) {
-            const int S = first + k;
-            if (stop.requested(work + (M - S)))
-                return false;
-            finish_column(c, V, Q, rule, S, col);
-            return true;
-        });
+    if (threads <= 1 || first >= M) {
+        for (int S = first; S <= M; S++) {
+            for (int I = 0; I <= M - S; I++)
+                if (stop.requested(solve_state(c, V, Q, rule, I, S, laws[0].data())))
+                    return false;
+        }
+        return true;
+    }
+#ifdef _OPENMP
+    // Rows finished per column, each on its own cache line.
+    struct alignas(64) Progress {
+        std::atomic<int> rows{0};
+    };
+    std::unique_ptr<Progress[]> done(new Progress[M + 1]);
+    std::atomic<int> next{first};
+    std::atomic<bool> quit{false};
+#pragma omp parallel num_threads(threads)
+    {
+        const int me = omp_get_thread_num();
+        double *w = laws[me].data();
+        for (int S = next.fetch_add(1); S <= M && !quit.load(std::memory_order_relaxed);
+             S = next.fetch_add(1)) {
+            for (int I = 0; I <= M - S; I++) {
+                if (S > first)
+                    wait_until([&]() {
+                        return done[S - 1].rows.load(std::memory_order_acquire) >= I + 2 ||
+                               quit.load(std::memory_order_relaxed);
+                    });
+                if (quit.load(std::memory_order_relaxed))
+                    break;
+                const double work = solve_state(c, V, Q, rule, I, S, w);
+                done[S].rows.store(I + 1, std::memory_order_release);
+                if (me == 0 && stop.requested(work))
+                    quit.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+    return !quit.load();
+#else
+    return false;
+#endif
 }
 
 // The cheapest count u = 1..min(S, max_vac) to vaccinate in every row I as
@@ -730,11 +755,11 @@ struct Optimum {
     double *fraction;
     RowMinima *minima;
 
-    void prepare(const Chain &c, const double *Q, int I, int S, Column &col) const
+    void prepare(const Chain &c, const double *Q, int I, int S, Choice &best) const
     {
-        minima->find(c, Q, I, S, col.vaccinate_cost[I], col.vaccinate_count[I]);
+        minima->find(c, Q, I, S, best.cost, best.count);
     }
-    int count(const Chain &, int I, int, const Column &) const { return I == 0 ? 0 : -1; }
+    int count(const Chain &, int I, int, const Choice &) const { return I == 0 ? 0 : -1; }
     void record(const Chain &c, int I, int S, int u) const
     {
         number[c.at(I, S)] = u;
@@ -747,8 +772,8 @@ template <typename Count>
 struct Fixed {
     Count vaccinated;
 
-    void prepare(const Chain &, const double *, int, int, Column &) const {}
-    int count(const Chain &, int I, int S, const Column &) const { return vaccinated(I, S); }
+    void prepare(const Chain &, const double *, int, int, Choice &) const {}
+    int count(const Chain &, int I, int S, const Choice &) const { return vaccinated(I, S); }
     void record(const Chain &, int, int, int) const {}
 };
 
@@ -913,9 +938,8 @@ struct Work {
     Buffer A;
     Buffer B;
     std::vector<Buffer> laws;
-    Column col;
 
-    explicit Work(Index side) : A(side * side), B(side * side), laws(1, Buffer(side)), col(side)
+    explicit Work(Index side) : A(side * side), B(side * side), laws(1, Buffer(side))
     {
     }
 };
@@ -944,8 +968,7 @@ bool evaluate_rule(const Chain &c, const Start &st, int T, Count vaccinated, int
         std::copy(V0->begin(), V0->begin() + before, wk.A.begin());
         std::copy(Q0->begin(), Q0->begin() + before, wk.B.begin());
         auto rule = fixed(vaccinated);
-        if (!backward_pass(c, first, wk.A.data(), wk.B.data(), rule, threads, stop, wk.laws,
-                           wk.col))
+        if (!backward_pass(c, first, wk.A.data(), wk.B.data(), rule, threads, stop, wk.laws))
             return false;
         mean = (st.cost + weighted_sum(c, st.P.data(), wk.A.data())) / st.mass;
         return true;
@@ -1145,12 +1168,11 @@ int ChainPolicy(int N, const double *model, int max_vac, int threads, int trunca
         const Chain c = make_chain(N, model, truncate != 0);
         const int workers = thread_count(threads);
         std::vector<Buffer> laws(workers, Buffer(c.side));
-        Column col(c.side);
         Buffer Q(c.side * c.side);
         Stop stop;
         RowMinima minima(c, max_vac);
         Optimum rule{max_vac, number, fraction, &minima};
-        return backward_pass(c, 0, value, Q.data(), rule, workers, stop, laws, col)
+        return backward_pass(c, 0, value, Q.data(), rule, workers, stop, laws)
                    ? done
                    : interrupted;
     });
@@ -1230,9 +1252,8 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
             V0.resize(c.side * c.side);
             Q0.resize(c.side * c.side);
             std::vector<Buffer> laws(workers, Buffer(c.side));
-            Column col(c.side);
             auto rule = fixed(no_vaccination());
-            if (!backward_pass(c, 0, V0.data(), Q0.data(), rule, workers, stop, laws, col))
+            if (!backward_pass(c, 0, V0.data(), Q0.data(), rule, workers, stop, laws))
                 return interrupted;
         }
         // For a finite horizon the costs without vaccination of every
