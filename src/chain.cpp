@@ -352,6 +352,53 @@ double later_columns(const Chain &c, const double *V, int I, int s, double *w,
     return static_cast<double>(n.window.hi - n.window.lo + 1) * (c.r_hi[I] - c.r_lo[I] + 1);
 }
 
+// later_columns() for the states I = from..to (at most block of them) of
+// column s, into rest[I - from] and stay[I - from], the laws in w + j side.
+// Each state's dots are those of infection_sum() in its batches and
+// order, but the batches go round the states, so the rows of V that
+// neighbouring states share are read into cache once for all of them.
+constexpr int block = 8;
+
+double block_sums(const Chain &c, const double *V, int from, int to, int s, double *w,
+                  double *rest, double *stay)
+{
+    const int states = to - from + 1, B = wide_dots.width;
+    const Index step = 1 - c.side;
+    Law law[block];
+    int first[block], batches[block];
+    double work = 0.0;
+    int most = 0;
+    for (int j = 0; j < states; j++) {
+        const int I = from + j;
+        law[j] = infection_law(c, I, s, w + j * c.side);
+        first[j] = std::max(1, law[j].window.lo);
+        batches[j] = std::max(0, (law[j].window.hi + 1 - first[j]) / B);
+        most = std::max(most, batches[j]);
+        rest[j] = 0.0;
+        stay[j] = law[j].window.lo == 0 ? law[j][0] : 0.0;
+        work += static_cast<double>(law[j].window.hi - law[j].window.lo + 1) *
+                (c.r_hi[I] - c.r_lo[I] + 1);
+    }
+    for (int m = 0; m < most; m++) {
+        for (int j = 0; j < states; j++) {
+            if (m >= batches[j])
+                continue;
+            const int I = from + j, lo = c.r_lo[I], len = c.r_hi[I] - lo + 1;
+            const int k = first[j] + m * B;
+            double d[8];
+            wide_dots.run(c.K(I) + lo, V + c.at(lo + k, s - k), step, len, d);
+            for (int t = 0; t < B; t++)
+                rest[j] += law[j][k + t] * d[t];
+        }
+    }
+    for (int j = 0; j < states; j++) {
+        const int I = from + j, lo = c.r_lo[I], len = c.r_hi[I] - lo + 1;
+        for (int k = first[j] + batches[j] * B; k <= law[j].window.hi; k++)
+            rest[j] += law[j][k] * dot(c.K(I) + lo, V + c.at(lo + k, s - k), len);
+    }
+    return work;
+}
+
 // The optimum's best vaccinating choice in a state: its cost and count.
 struct Choice {
     double cost;
@@ -377,23 +424,22 @@ SameColumn same_column(const Chain &c, const double *V, int I, int S, double sta
     return {same, hi == I ? stay * K[I] : 0.0};
 }
 
-// State (I, S), columns before S final and so its rows below I: the sums
-// over the earlier columns, the rule's choice, then the n = 0 terms, which
-// read the states with fewer infecteds of the same column, and the
+// State (I, S), with rest and stay from the earlier columns and the rows
+// below I of column S final: the rule's choice, then the n = 0 terms,
+// which read the states with fewer infecteds of the same column, and the
 // self-loop (no exit, no infection) in the closed form x = (c + rest) /
-// (1 - P(stay)).  Returns the count of terms summed.
+// (1 - P(stay)).
 template <typename Rule>
-double solve_state(const Chain &c, double *V, double *Q, Rule &rule, int I, int S, double *w)
+void solve_state(const Chain &c, double *V, double *Q, Rule &rule, int I, int S, double rest,
+                 double stay)
 {
     if (I == 0) {
         const int u = rule.count(c, 0, S, Choice{0.0, 0});
         V[c.at(0, S)] = u > 0 ? c.vac_cost * u + V[c.at(0, S - u)] : 0.0;
         Q[c.at(0, S)] = V[c.at(0, S)];
         rule.record(c, 0, S, u);
-        return 1.0;
+        return;
     }
-    double rest = 0.0, stay = 0.0;
-    const double work = later_columns(c, V, I, S, w, rest, stay);
     Choice best{0.0, 0};
     rule.prepare(c, Q, I, S, best);
     const SameColumn part = same_column(c, V, I, S, stay);
@@ -418,7 +464,34 @@ double solve_state(const Chain &c, double *V, double *Q, Rule &rule, int I, int 
     V[c.at(I, S)] = value;
     Q[c.at(I, S)] = rest + same + self * value;
     rule.record(c, I, S, u);
-    return work;
+}
+
+// Column S in blocks of states, I ascending: the sums over the earlier
+// columns of a block, then its states one by one.  ready(to) waits until
+// the block up to row `to` may start and returns false to stop;
+// solved(I, work) is told of each state.
+template <typename Rule, typename Ready, typename Solved>
+bool solve_column(const Chain &c, double *V, double *Q, Rule &rule, int S, double *w,
+                  Ready ready, Solved solved)
+{
+    if (!ready(0))
+        return false;
+    solve_state(c, V, Q, rule, 0, S, 0.0, 0.0);
+    if (!solved(0, 1.0))
+        return false;
+    double rest[block], stay[block];
+    for (int from = 1; from <= c.M - S; from += block) {
+        const int to = std::min(from + block - 1, c.M - S);
+        if (!ready(to))
+            return false;
+        const double work = block_sums(c, V, from, to, S, w, rest, stay);
+        for (int I = from; I <= to; I++) {
+            solve_state(c, V, Q, rule, I, S, rest[I - from], stay[I - from]);
+            if (!solved(I, I == to ? work : 0.0))
+                return false;
+        }
+    }
+    return true;
 }
 
 #ifdef _OPENMP
@@ -531,11 +604,15 @@ bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
                    int threads, Stop &stop, std::vector<Buffer> &laws)
 {
     const int M = c.M;
+    for (Buffer &w : laws)
+        if (w.size() < static_cast<std::size_t>(block * c.side))
+            w.resize(block * c.side);
     if (threads <= 1 || first >= M) {
         for (int S = first; S <= M; S++) {
-            for (int I = 0; I <= M - S; I++)
-                if (stop.requested(solve_state(c, V, Q, rule, I, S, laws[0].data())))
-                    return false;
+            if (!solve_column(
+                    c, V, Q, rule, S, laws[0].data(), [](int) { return true; },
+                    [&](int, double work) { return !stop.requested(work); }))
+                return false;
         }
         return true;
     }
@@ -553,19 +630,22 @@ bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
         double *w = laws[me].data();
         for (int S = next.fetch_add(1); S <= M && !quit.load(std::memory_order_relaxed);
              S = next.fetch_add(1)) {
-            for (int I = 0; I <= M - S; I++) {
-                if (S > first)
-                    wait_until([&]() {
-                        return done[S - 1].rows.load(std::memory_order_acquire) >= I + 2 ||
-                               quit.load(std::memory_order_relaxed);
-                    });
-                if (quit.load(std::memory_order_relaxed))
-                    break;
-                const double work = solve_state(c, V, Q, rule, I, S, w);
-                done[S].rows.store(I + 1, std::memory_order_release);
-                if (me == 0 && stop.requested(work))
-                    quit.store(true, std::memory_order_relaxed);
-            }
+            solve_column(
+                c, V, Q, rule, S, w,
+                [&](int to) {
+                    if (S > first)
+                        wait_until([&]() {
+                            return done[S - 1].rows.load(std::memory_order_acquire) >= to + 2 ||
+                                   quit.load(std::memory_order_relaxed);
+                        });
+                    return !quit.load(std::memory_order_relaxed);
+                },
+                [&](int I, double work) {
+                    done[S].rows.store(I + 1, std::memory_order_release);
+                    if (me == 0 && stop.requested(work))
+                        quit.store(true, std::memory_order_relaxed);
+                    return !quit.load(std::memory_order_relaxed);
+                });
         }
     }
     return !quit.load();
