@@ -668,17 +668,23 @@ bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
 // large for the error bound is scanned in full.
 class RowMinima {
 public:
-    RowMinima(const Chain &c, int max_vac) : M_(c.M), max_vac_(max_vac), a_(c.vac_cost)
+    // With scan, every row is scanned in full: the reference of the tests.
+    RowMinima(const Chain &c, int max_vac, bool scan)
+        : M_(c.M), max_vac_(max_vac), a_(c.vac_cost)
     {
         rows_.resize(c.side);
+        for (Row &row : rows_)
+            row.scan = scan;
         Index total = 0;
         for (int I = 1; I <= M_; I++) {
             rows_[I].at = total;
             rows_[I].cap = std::min(max_vac_, M_ - I);
             total += rows_[I].cap;
         }
-        queue_.resize(total);
-        near_.resize(total);
+        if (!scan) {
+            queue_.resize(total);
+            near_.resize(total);
+        }
     }
 
     // The cheapest vaccinating choice of state (I, S): its cost into best, its
@@ -1237,12 +1243,10 @@ int guarded(Body body)
     }
 }
 
-} // namespace
-
-extern "C" {
-
-int ChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
-                double *value, int *number, double *fraction)
+// ChainPolicy(), the cheapest counts by the sliding minimum or, with scan,
+// by a scan over every count.
+int chain_policy(int N, const double *model, int max_vac, int threads, int truncate, bool scan,
+                 double *value, int *number, double *fraction)
 {
     return guarded([&]() {
         const Chain c = make_chain(N, model, truncate != 0);
@@ -1250,12 +1254,28 @@ int ChainPolicy(int N, const double *model, int max_vac, int threads, int trunca
         std::vector<Buffer> laws(workers, Buffer(c.side));
         Buffer Q(c.side * c.side);
         Stop stop;
-        RowMinima minima(c, max_vac);
+        RowMinima minima(c, max_vac, scan);
         Optimum rule{max_vac, number, fraction, &minima};
         return backward_pass(c, 0, value, Q.data(), rule, workers, stop, laws)
                    ? done
                    : interrupted;
     });
+}
+
+} // namespace
+
+extern "C" {
+
+int ChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
+                double *value, int *number, double *fraction)
+{
+    return chain_policy(N, model, max_vac, threads, truncate, false, value, number, fraction);
+}
+
+int ChainPolicyScan(int N, const double *model, int max_vac, int threads, int truncate,
+                    double *value, int *number, double *fraction)
+{
+    return chain_policy(N, model, max_vac, threads, truncate, true, value, number, fraction);
 }
 
 int ChainActionCosts(int N, const double *model, const double *value, int S,
