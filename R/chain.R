@@ -87,7 +87,8 @@ chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_
                              death_cost, inf_cost)
   if (!identical(max_vac, Inf)) max_vac <- check_whole(max_vac, "max_vac", 0L)
   threads <- check_threads(threads)
-  check_memory(28 * (N + 1)^2, sprintf("the chain pass on N = %d", N), "chain_policy")
+  check_memory(chain_pass_bytes(N, max_vac), sprintf("the chain pass on N = %d", N),
+               "chain_policy")
   out <- chain_pass(N, model, max_vac, threads)
   structure(
     list(value = out$value, fraction = out$fraction, number = out$number,
@@ -97,6 +98,15 @@ chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_
          call = match.call()),
     class = "tivra_policy"
   )
+}
+
+# What the pass holds: value, number, fraction and the expected next values,
+# 28 (N+1)^2 bytes, and per row I the candidate counts of its sliding
+# minimum, two int lists of min(max_vac, N - I) each.
+chain_pass_bytes <- function(N, max_vac) {
+  m <- min(max_vac, N)
+  candidates <- if (N == 0) 0 else m * (m + 1) / 2 + m * (N - 1 - m)
+  28 * (N + 1)^2 + 8 * candidates + 64 * (N + 1)
 }
 
 # The pass itself; truncate = FALSE sums every binomial over its whole
