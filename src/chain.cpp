@@ -240,11 +240,12 @@ double dot(const double *a, const double *b, int len)
 // to the bit; their B chains of additions run side by side and share the
 // loads of a.
 #if defined(__GNUC__)
+#define TIVRA_ALWAYS_INLINE __attribute__((always_inline)) inline
 typedef double Lanes __attribute__((vector_size(32), aligned(8), may_alias));
 
 template <int B>
-__attribute__((always_inline)) inline void dots_body(const double *a, const double *b,
-                                                    Index step, int len, double *out)
+TIVRA_ALWAYS_INLINE void dots_body(const double *a, const double *b, Index step, int len,
+                                   double *out)
 {
     Lanes s[B];
 #pragma GCC unroll 8
@@ -266,6 +267,7 @@ __attribute__((always_inline)) inline void dots_body(const double *a, const doub
     }
 }
 #else
+#define TIVRA_ALWAYS_INLINE inline
 template <int B>
 void dots_body(const double *a, const double *b, Index step, int len, double *out)
 {
@@ -274,9 +276,30 @@ void dots_body(const double *a, const double *b, Index step, int len, double *ou
 }
 #endif
 
+// dots_body<count> for a count from 1 to B known only at run time.
+template <int B>
+TIVRA_ALWAYS_INLINE void dots_upto(int count, const double *a, const double *b, Index step,
+                                   int len, double *out)
+{
+    if constexpr (B > 1) {
+        if (count < B) {
+            dots_upto<B - 1>(count, a, b, step, len, out);
+            return;
+        }
+    }
+    dots_body<B>(a, b, step, len, out);
+}
+
 // Eight at a time where the processor has 256-bit vectors, which hold the
 // eight sums in registers; four otherwise.  Multiplications and additions
-// stay apart (no fused multiply-add), so both give the same bits.
+// stay apart (no fused multiply-add), so both give the same bits.  `some`
+// takes fewer than that.
+struct Dots {
+    int width;
+    void (*run)(const double *, const double *, Index, int, double *);
+    void (*some)(int, const double *, const double *, Index, int, double *);
+};
+
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__AVX2__) && !defined(__FMA__)
 __attribute__((target("avx2"))) void dots_avx2(const double *a, const double *b, Index step,
                                                int len, double *out)
@@ -284,22 +307,30 @@ __attribute__((target("avx2"))) void dots_avx2(const double *a, const double *b,
     dots_body<8>(a, b, step, len, out);
 }
 
+__attribute__((target("avx2"))) void some_dots_avx2(int count, const double *a,
+                                                    const double *b, Index step, int len,
+                                                    double *out)
+{
+    dots_upto<8>(count, a, b, step, len, out);
+}
+
 void dots_sse2(const double *a, const double *b, Index step, int len, double *out)
 {
     dots_body<4>(a, b, step, len, out);
 }
 
-struct Dots {
-    int width;
-    void (*run)(const double *, const double *, Index, int, double *);
-};
+void some_dots_sse2(int count, const double *a, const double *b, Index step, int len,
+                    double *out)
+{
+    dots_upto<4>(count, a, b, step, len, out);
+}
 
 Dots pick_dots()
 {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
-        return {8, dots_avx2};
-    return {4, dots_sse2};
+        return {8, dots_avx2, some_dots_avx2};
+    return {4, dots_sse2, some_dots_sse2};
 }
 #else
 void dots_any(const double *a, const double *b, Index step, int len, double *out)
@@ -307,12 +338,13 @@ void dots_any(const double *a, const double *b, Index step, int len, double *out
     dots_body<8>(a, b, step, len, out);
 }
 
-struct Dots {
-    int width;
-    void (*run)(const double *, const double *, Index, int, double *);
-};
+void some_dots_any(int count, const double *a, const double *b, Index step, int len,
+                   double *out)
+{
+    dots_upto<8>(count, a, b, step, len, out);
+}
 
-Dots pick_dots() { return {8, dots_any}; }
+Dots pick_dots() { return {8, dots_any, some_dots_any}; }
 #endif
 
 const Dots wide_dots = pick_dots();
@@ -334,8 +366,13 @@ double infection_sum(const Chain &c, const double *V, int I, int s, Law law, int
         for (int j = 0; j < B; j++)
             sum += law[k + j] * d[j];
     }
-    for (; k <= law.window.hi; k++)
-        sum += law[k] * dot(K, V + c.at(lo + k, s - k), len);
+    if (k <= law.window.hi) {
+        double d[8];
+        const int count = law.window.hi - k + 1;
+        wide_dots.some(count, K, V + c.at(lo + k, s - k), step, len, d);
+        for (int j = 0; j < count; j++)
+            sum += law[k + j] * d[j];
+    }
     return sum;
 }
 
@@ -393,8 +430,13 @@ double block_sums(const Chain &c, const double *V, int from, int to, int s, doub
     }
     for (int j = 0; j < states; j++) {
         const int I = from + j, lo = c.r_lo[I], len = c.r_hi[I] - lo + 1;
-        for (int k = first[j] + batches[j] * B; k <= law[j].window.hi; k++)
-            rest[j] += law[j][k] * dot(c.K(I) + lo, V + c.at(lo + k, s - k), len);
+        const int k = first[j] + batches[j] * B, count = law[j].window.hi - k + 1;
+        if (count <= 0)
+            continue;
+        double d[8];
+        wide_dots.some(count, c.K(I) + lo, V + c.at(lo + k, s - k), step, len, d);
+        for (int t = 0; t < count; t++)
+            rest[j] += law[j][k + t] * d[t];
     }
     return work;
 }
