@@ -150,7 +150,7 @@ test_that("chain_policy() refuses bad arguments and requests it cannot hold", {
     list(change = list(recov_rate = 1e-20, death_rate = 0),
          message = "must make exp(-(recov_rate + death_rate)) less than 1"),
     list(change = list(dispersion = 0), message = "`dispersion` must be a finite number above 0"),
-    list(change = list(N = 40000), message = "chain_policy() needs about 44.8 GB"))
+    list(change = list(N = 40000), message = "chain_policy() needs about 51.2 GB"))
   for (case in cases) {
     expect_error(do.call(chain_policy, modifyList(args, case$change)), case$message,
                  fixed = TRUE)
