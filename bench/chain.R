@@ -1,17 +1,19 @@
-# chain_policy() on the README's scenario at growing N, on 1, 2, 4, 8 threads
-# and every core: time, speed-up, peak memory and the scaling exponent
-# between sizes; then a plain C loop of the same recursion at small N; then the
-# exact grid of the README's section 2 against its Monte Carlo grid.
-# Every run is a fresh Rscript with the heap counter preloaded (lib/heap.c),
-# so the peak is what the call adds to R's baseline.  The machine may be
-# shared: the load average is printed with the figures.
+# chain_policy() on the README's scenario at N = 2000, 5000 and 10,000 on 1
+# thread and on every core: time, peak memory, the growth of time with N
+# (a fit of log time on log N) and the speed-up; the per-thread speed-up on
+# 2, 4 and 8 threads at N = 2000; then a plain C loop of the same recursion
+# at small N; then the exact grid of the README's section 2 against its
+# Monte Carlo grid.  Every run is a fresh Rscript with the heap counter
+# preloaded (lib/heap.c), so the peak is what the call adds to R's
+# baseline.  The machine may be shared: the load average is printed with
+# the figures.  TIVRA_BENCH_CHAIN_SIZES (say "2000,5000") runs fewer sizes.
 local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
   source(file.path(dirname(sub("^--file=", "", file_arg[1])), "lib", "common.R"))
 })
 
 cores <- tivra:::default_threads()
-sizes <- c(200, 400, 800, 1000, 1600, 2000)
+sizes <- as.numeric(strsplit(Sys.getenv("TIVRA_BENCH_CHAIN_SIZES", "2000,5000,10000"), ",")[[1]])
 heap_so <- build_shlib("heap.c")
 load_now <- function() scan("/proc/loadavg", n = 1, quiet = TRUE)
 
@@ -34,32 +36,46 @@ cat("\\nRESULT", t, (.Call("heap_peak") - base), pol$value["2", as.character(%d 
   as.numeric(strsplit(sub("^RESULT +", "", grep("^RESULT", out, value = TRUE)), " +")[[1]])
 }
 
+needed <- function(N) tivra:::chain_pass_bytes(N, Inf)
+counts <- unique(c(1, cores))
 cat(sprintf("chain_policy() on the README scenario; %d cores available\n", cores))
-cat(sprintf("%6s %8s %10s %9s %11s %10s %10s %9s %6s\n", "N", "threads", "seconds",
-            "speed-up", "per thread", "peak MB", "x needed", "exponent", "load"))
-counts <- unique(c(1, 2, 4, 8, cores))
-counts <- counts[counts <= cores]
-previous <- NULL
-for (N in sizes) {
-  needed <- 28 * (N + 1)^2
-  times <- numeric(0)
-  for (threads in counts) {
-    fig <- measure(N, threads)
-    times[as.character(threads)] <- fig[1]
-    exponent <- if (is.null(previous)) NA else
-      log(fig[1] / previous$times[as.character(threads)]) / log(N / previous$N)
-    speed_up <- times[["1"]] / fig[1]
-    cat(sprintf("%6d %8d %10.3f %9s %11s %10.1f %10.3f %9s %6.1f\n", N, threads, fig[1],
-                if (threads == 1) "" else sprintf("%.2f", speed_up),
-                if (threads == 1) "" else sprintf("%.2f", speed_up / threads),
-                fig[2] / 1e6, fig[2] / needed,
-                if (is.na(exponent)) "" else sprintf("%.2f", exponent), load_now()))
+cat(sprintf("%6s %8s %10s %9s %10s %10s %6s\n", "N", "threads", "seconds", "speed-up",
+            "peak MB", "x needed", "load"))
+times <- matrix(NA_real_, length(sizes), length(counts))
+peaks <- times
+for (i in seq_along(sizes)) {
+  for (j in seq_along(counts)) {
+    fig <- measure(sizes[i], counts[j])
+    times[i, j] <- fig[1]
+    peaks[i, j] <- fig[2]
+    cat(sprintf("%6d %8d %10.2f %9s %10.1f %10.3f %6.1f\n", sizes[i], counts[j], fig[1],
+                if (j == 1) "" else sprintf("%.2f", times[i, 1] / fig[1]), fig[2] / 1e6,
+                fig[2] / needed(sizes[i]), load_now()))
   }
-  previous <- list(N = N, times = times)
 }
-cat("(x needed: peak over the four (N+1)^2 matrices of the pass, 28 (N+1)^2 bytes)\n")
-cat(sprintf(paste("targets: N = 400 under 0.5 s on 1 core; on %d cores N = 1000 under 5 s,",
-                  "N = 2000 under 60 s; per-thread speed-up at least 0.7 up to 8\n"), cores))
+cat("(x needed: peak over what the pass holds, 28 (N+1)^2 bytes and the candidate lists)\n")
+if (length(sizes) >= 2) {
+  for (j in seq_along(counts)) {
+    cat(sprintf("time grows as N^%.2f on %d thread%s (fit of log time on log N, N = %s)\n",
+                unname(coef(lm(log(times[, j]) ~ log(sizes)))[2]), counts[j],
+                if (counts[j] == 1) "" else "s", paste(sizes, collapse = ", ")))
+  }
+}
+if (10000 %in% sizes) {
+  at <- which(sizes == 10000)
+  cat(sprintf("target: N = 10000 on %d cores under 60 s and 4 GB: %.1f s, %.2f GB, %s\n", cores,
+              times[at, length(counts)], max(peaks[at, ]) / 1e9,
+              if (times[at, length(counts)] < 60 && max(peaks[at, ]) < 4e9) "met" else "MISSED"))
+}
+
+N <- 2000
+few <- c(2, 4, 8)[c(2, 4, 8) < cores]
+if (length(few) > 0) {
+  one <- measure(N, 1)[1]
+  cat(sprintf("\nPer-thread speed-up at N = %d (1 thread %.2f s):", N, one))
+  for (k in few) cat(sprintf(" %d threads %.2f", k, one / measure(N, k)[1] / k))
+  cat(sprintf(" (load %.1f)\n", load_now()))
+}
 
 cat("\nAgainst a plain C loop of the recursion (dbinom per term, whole supports), 1 core\n")
 dyn.load(build_shlib("chain_floor.c"))

@@ -101,6 +101,25 @@ bench_solver <- function(solver) {
 
 met <- all(vapply(solvers, bench_solver, logical(1)))
 
+# The decision pass at the sizes of a town and beyond, on every core once:
+# time, peak memory and what the up-front memory check asks for.
+cat(sprintf("optimal_policy(method = \"exact\") on %d threads, one run each\n", cores))
+cat(sprintf("%6s %9s %12s %13s %12s\n", "N", "seconds", "peak (MiB)", "check (MiB)",
+            "peak / check"))
+for (N in c(3200L, 6400L, 12800L)) {
+  check <- 24 * (N + 1)^2 + tivra:::exact_working_bytes(N)
+  available <- tivra:::available_memory()
+  if (!is.na(available) && check > available) {
+    cat(sprintf("%6d skipped: the check asks for %.0f MiB, %.0f MiB available\n", N,
+                check / 2^20, available / 2^20))
+    next
+  }
+  b <- measure(sprintf(solvers[[1]]$call, N, cores), 1)
+  cat(sprintf("%6d %8.2fs %12.1f %13.1f %12.3f\n", N, b$time, b$peak / 2^20, check / 2^20,
+              b$peak / check))
+}
+cat("\n")
+
 # The exact pass against the Monte Carlo value iteration on one thread.
 model <- list(trans_rate = 0.05, dispersion = 1.5, death_rate = 0.1, recov_rate = 0.4,
               vac_death_prob = 0.001, inf_cost = 1, vac_cost = 0.5, death_cost = 20)

@@ -79,13 +79,18 @@ following either in the simulator.
 
 The binomial sums stop where a bound on the rest of their tail falls below
 2^-60 of their mass, which moves a value by at most 2^-58 of the largest.
-Time grows about as N^3 to N^3.5 and memory as the four (N+1)^2 matrices
-of the pass, 28 (N+1)^2 bytes (value, number, fraction, and the expected
-next values). Measured on one core: N = 400 in 0.18 s, N = 1000 in 3.3 s,
-N = 2000 in 38 s; on 15 cores N = 1000 in 0.4 s and N = 2000 in 4 s.  Within a column S the states' sums over new
-infections run on \code{threads} threads; the result is the same for every
-thread count.  A long run answers an interrupt (Ctrl-C) within about a
-second and stops with an error that says it was interrupted.
+The cheapest count to vaccinate in a state comes from a sliding minimum
+over the counts, which costs O(1) a state and gives the values and the ties
+of a scan over every count to the bit.  Time grows about as N^3, and memory
+as what the pass holds: the four (N+1)^2 matrices of value, number,
+fraction and the expected next values, 28 (N+1)^2 bytes, and the candidate
+counts of the minimum, up to 4 (N+1)^2 bytes more (less under a capacity).
+Measured on one core: N = 2000 in 7.2 s, N = 5000 in 94 s, N = 10000 in
+680 s; on 15 cores N = 2000 in 0.9 s, N = 5000 in 7.0 s and N = 10000 in
+57 s, with a peak of 3.3 GB.  The \code{threads} threads solve columns S side
+by side, each a few rows behind the column before; the result is the same
+for every thread count.  A long run answers an interrupt (Ctrl-C) within
+about a second and stops with an error that says it was interrupted.
 }
 \section{Which solver?}{
 

@@ -62,19 +62,23 @@ Window binomial_window(int n, double p, bool cut, double *w)
     const double odds = p / (1.0 - p);
     const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
     w[mode] = Rf_dbinom(mode, n, p, 0);
+    // A ratio in [0, 1) divides the next term by at most 1, so the bound is
+    // below the cut only if the next term is: most terms skip the division.
     int hi = mode;
     for (; hi < n; hi++) {
         const double ratio = (n - hi) / (hi + 1.0) * odds;
-        if (ratio < 1.0 && w[hi] * ratio / (1.0 - ratio) < tail_mass)
+        const double next = w[hi] * ratio;
+        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
             break;
-        w[hi + 1] = w[hi] * ratio;
+        w[hi + 1] = next;
     }
     int lo = mode;
     for (; lo > 0; lo--) {
         const double ratio = lo / ((n - lo + 1.0) * odds);
-        if (ratio < 1.0 && w[lo] * ratio / (1.0 - ratio) < tail_mass)
+        const double next = w[lo] * ratio;
+        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
             break;
-        w[lo - 1] = w[lo] * ratio;
+        w[lo - 1] = next;
     }
     return {lo, hi};
 }
@@ -234,15 +238,144 @@ double dot(const double *a, const double *b, int len)
     return (s0 + s1) + (s2 + s3);
 }
 
+// The dots of a with the B rows b + j step, j = 0..B-1, each summed as dot()
+// sums it, its four running sums the lanes of one vector, so each is dot()'s
+// to the bit; their B chains of additions run side by side and share the
+// loads of a.
+#if defined(__GNUC__)
+#define TIVRA_ALWAYS_INLINE __attribute__((always_inline)) inline
+typedef double Lanes __attribute__((vector_size(32), aligned(8), may_alias));
+
+template <int B>
+TIVRA_ALWAYS_INLINE void dots_body(const double *a, const double *b, Index step, int len,
+                                   double *out)
+{
+    Lanes s[B];
+#pragma GCC unroll 8
+    for (int j = 0; j < B; j++)
+        s[j] = Lanes{0.0, 0.0, 0.0, 0.0};
+    int k = 0;
+    for (; k + 4 <= len; k += 4) {
+        const Lanes x = *reinterpret_cast<const Lanes *>(a + k);
+#pragma GCC unroll 8
+        for (int j = 0; j < B; j++)
+            s[j] += x * *reinterpret_cast<const Lanes *>(b + j * step + k);
+    }
+    for (int j = 0; j < B; j++) {
+        const double *r = b + j * step;
+        double s0 = s[j][0];
+        for (int t = k; t < len; t++)
+            s0 += a[t] * r[t];
+        out[j] = (s0 + s[j][1]) + (s[j][2] + s[j][3]);
+    }
+}
+#else
+#define TIVRA_ALWAYS_INLINE inline
+template <int B>
+void dots_body(const double *a, const double *b, Index step, int len, double *out)
+{
+    for (int j = 0; j < B; j++)
+        out[j] = dot(a, b + j * step, len);
+}
+#endif
+
+// dots_body<count> for a count from 1 to B known only at run time.
+template <int B>
+TIVRA_ALWAYS_INLINE void dots_upto(int count, const double *a, const double *b, Index step,
+                                   int len, double *out)
+{
+    if constexpr (B > 1) {
+        if (count < B) {
+            dots_upto<B - 1>(count, a, b, step, len, out);
+            return;
+        }
+    }
+    dots_body<B>(a, b, step, len, out);
+}
+
+// Eight at a time where the processor has 256-bit vectors, which hold the
+// eight sums in registers; four otherwise.  Multiplications and additions
+// stay apart (no fused multiply-add), so both give the same bits.  `some`
+// takes fewer than that.
+struct Dots {
+    int width;
+    void (*run)(const double *, const double *, Index, int, double *);
+    void (*some)(int, const double *, const double *, Index, int, double *);
+};
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__AVX2__) && !defined(__FMA__)
+__attribute__((target("avx2"))) void dots_avx2(const double *a, const double *b, Index step,
+                                               int len, double *out)
+{
+    dots_body<8>(a, b, step, len, out);
+}
+
+__attribute__((target("avx2"))) void some_dots_avx2(int count, const double *a,
+                                                    const double *b, Index step, int len,
+                                                    double *out)
+{
+    dots_upto<8>(count, a, b, step, len, out);
+}
+
+void dots_sse2(const double *a, const double *b, Index step, int len, double *out)
+{
+    dots_body<4>(a, b, step, len, out);
+}
+
+void some_dots_sse2(int count, const double *a, const double *b, Index step, int len,
+                    double *out)
+{
+    dots_upto<4>(count, a, b, step, len, out);
+}
+
+Dots pick_dots()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return {8, dots_avx2, some_dots_avx2};
+    return {4, dots_sse2, some_dots_sse2};
+}
+#else
+void dots_any(const double *a, const double *b, Index step, int len, double *out)
+{
+    dots_body<8>(a, b, step, len, out);
+}
+
+void some_dots_any(int count, const double *a, const double *b, Index step, int len,
+                   double *out)
+{
+    dots_upto<8>(count, a, b, step, len, out);
+}
+
+Dots pick_dots() { return {8, dots_any, some_dots_any}; }
+#endif
+
+const Dots wide_dots = pick_dots();
+
 // The sum over the infections n in [from, law.hi] from state I with s
-// unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits.
+// unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits,
+// n ascending.  The state of n + 1 sits 1 - side after that of n.
 double infection_sum(const Chain &c, const double *V, int I, int s, Law law, int from)
 {
+    const int B = wide_dots.width;
     const int lo = c.r_lo[I], len = c.r_hi[I] - c.r_lo[I] + 1;
     const double *K = c.K(I) + lo;
+    const Index step = 1 - c.side;
     double sum = 0.0;
-    for (int k = std::max(from, law.window.lo); k <= law.window.hi; k++)
-        sum += law[k] * dot(K, V + c.at(lo + k, s - k), len);
+    int k = std::max(from, law.window.lo);
+    for (; k + B <= law.window.hi + 1; k += B) {
+        double d[8];
+        wide_dots.run(K, V + c.at(lo + k, s - k), step, len, d);
+        for (int j = 0; j < B; j++)
+            sum += law[k + j] * d[j];
+    }
+    if (k <= law.window.hi) {
+        double d[8];
+        const int count = law.window.hi - k + 1;
+        wide_dots.some(count, K, V + c.at(lo + k, s - k), step, len, d);
+        for (int j = 0; j < count; j++)
+            sum += law[k + j] * d[j];
+    }
     return sum;
 }
 
@@ -259,35 +392,63 @@ double later_columns(const Chain &c, const double *V, int I, int s, double *w,
     return static_cast<double>(n.window.hi - n.window.lo + 1) * (c.r_hi[I] - c.r_lo[I] + 1);
 }
 
-// Per column the states' parts that read earlier columns only, which the
-// threads share out, and the decision pieces each state carries into the
-// sequential part of its column.
-struct Column {
-    Buffer rest;
-    Buffer stay;
-    Buffer vaccinate_cost;
-    std::vector<int> vaccinate_count;
+// later_columns() for the states I = from..to (at most block of them) of
+// column s, into rest[I - from] and stay[I - from], the laws in w + j side.
+// Each state's dots are those of infection_sum() in its batches and
+// order, but the batches go round the states, so the rows of V that
+// neighbouring states share are read into cache once for all of them.
+constexpr int block = 8;
 
-    explicit Column(Index side)
-        : rest(side), stay(side), vaccinate_cost(side), vaccinate_count(side)
-    {
-    }
-};
-
-// The parts of the states I = from..to of column S that read earlier
-// columns only: the expected next value over n >= 1 and the optimum's
-// vaccinating choice.  Returns the count of terms summed.
-template <typename Rule>
-double column_sums(const Chain &c, const double *V, const double *Q, Rule &rule, int S,
-                   int from, int to, double *w, Column &col)
+double block_sums(const Chain &c, const double *V, int from, int to, int s, double *w,
+                  double *rest, double *stay)
 {
+    const int states = to - from + 1, B = wide_dots.width;
+    const Index step = 1 - c.side;
+    Law law[block];
+    int first[block], batches[block];
     double work = 0.0;
-    for (int I = from; I <= to; I++) {
-        work += later_columns(c, V, I, S, w, col.rest[I], col.stay[I]);
-        rule.prepare(c, Q, I, S, col);
+    int most = 0;
+    for (int j = 0; j < states; j++) {
+        const int I = from + j;
+        law[j] = infection_law(c, I, s, w + j * c.side);
+        first[j] = std::max(1, law[j].window.lo);
+        batches[j] = std::max(0, (law[j].window.hi + 1 - first[j]) / B);
+        most = std::max(most, batches[j]);
+        rest[j] = 0.0;
+        stay[j] = law[j].window.lo == 0 ? law[j][0] : 0.0;
+        work += static_cast<double>(law[j].window.hi - law[j].window.lo + 1) *
+                (c.r_hi[I] - c.r_lo[I] + 1);
+    }
+    for (int m = 0; m < most; m++) {
+        for (int j = 0; j < states; j++) {
+            if (m >= batches[j])
+                continue;
+            const int I = from + j, lo = c.r_lo[I], len = c.r_hi[I] - lo + 1;
+            const int k = first[j] + m * B;
+            double d[8];
+            wide_dots.run(c.K(I) + lo, V + c.at(lo + k, s - k), step, len, d);
+            for (int t = 0; t < B; t++)
+                rest[j] += law[j][k + t] * d[t];
+        }
+    }
+    for (int j = 0; j < states; j++) {
+        const int I = from + j, lo = c.r_lo[I], len = c.r_hi[I] - lo + 1;
+        const int k = first[j] + batches[j] * B, count = law[j].window.hi - k + 1;
+        if (count <= 0)
+            continue;
+        double d[8];
+        wide_dots.some(count, c.K(I) + lo, V + c.at(lo + k, s - k), step, len, d);
+        for (int t = 0; t < count; t++)
+            rest[j] += law[j][k + t] * d[t];
     }
     return work;
 }
+
+// The optimum's best vaccinating choice in a state: its cost and count.
+struct Choice {
+    double cost;
+    int count;
+};
 
 // The n = 0 terms of state (I, S) that lead to fewer infecteds, weighted
 // by stay = P(no infection), and the probability of the self-loop.
@@ -308,42 +469,74 @@ SameColumn same_column(const Chain &c, const double *V, int I, int S, double sta
     return {same, hi == I ? stay * K[I] : 0.0};
 }
 
-// The rest of column S, in I order: the n = 0 terms read the states with
-// fewer infecteds of the same column, and the self-loop (no exit, no
-// infection) has the closed form x = (c + rest) / (1 - P(stay)).
+// State (I, S), with rest and stay from the earlier columns and the rows
+// below I of column S final: the rule's choice, then the n = 0 terms,
+// which read the states with fewer infecteds of the same column, and the
+// self-loop (no exit, no infection) in the closed form x = (c + rest) /
+// (1 - P(stay)).
 template <typename Rule>
-void finish_column(const Chain &c, double *V, double *Q, Rule &rule, int S, const Column &col)
+void solve_state(const Chain &c, double *V, double *Q, Rule &rule, int I, int S, double rest,
+                 double stay)
 {
-    {
-        const int u = rule.count(c, 0, S, col);
+    if (I == 0) {
+        const int u = rule.count(c, 0, S, Choice{0.0, 0});
         V[c.at(0, S)] = u > 0 ? c.vac_cost * u + V[c.at(0, S - u)] : 0.0;
         Q[c.at(0, S)] = V[c.at(0, S)];
         rule.record(c, 0, S, u);
+        return;
     }
-    for (int I = 1; I <= c.M - S; I++) {
-        const SameColumn part = same_column(c, V, I, S, col.stay[I]);
-        const double same = part.same, self = part.self;
-        const double stay_value = (c.base[I] + col.rest[I] + same) / (1.0 - self);
-        int u = rule.count(c, I, S, col);
-        double value;
-        if (u < 0) {
-            // The optimum: not vaccinating wins ties.
-            if (col.vaccinate_count[I] > 0 && c.base[I] + col.vaccinate_cost[I] < stay_value) {
-                u = col.vaccinate_count[I];
-                value = c.base[I] + col.vaccinate_cost[I];
-            } else {
-                u = 0;
-                value = stay_value;
-            }
-        } else if (u > 0) {
-            value = c.base[I] + c.vac_cost * u + Q[c.at(I, S - u)];
+    Choice best{0.0, 0};
+    rule.prepare(c, Q, I, S, best);
+    const SameColumn part = same_column(c, V, I, S, stay);
+    const double same = part.same, self = part.self;
+    const double stay_value = (c.base[I] + rest + same) / (1.0 - self);
+    int u = rule.count(c, I, S, best);
+    double value;
+    if (u < 0) {
+        // The optimum: not vaccinating wins ties.
+        if (best.count > 0 && c.base[I] + best.cost < stay_value) {
+            u = best.count;
+            value = c.base[I] + best.cost;
         } else {
+            u = 0;
             value = stay_value;
         }
-        V[c.at(I, S)] = value;
-        Q[c.at(I, S)] = col.rest[I] + same + self * value;
-        rule.record(c, I, S, u);
+    } else if (u > 0) {
+        value = c.base[I] + c.vac_cost * u + Q[c.at(I, S - u)];
+    } else {
+        value = stay_value;
     }
+    V[c.at(I, S)] = value;
+    Q[c.at(I, S)] = rest + same + self * value;
+    rule.record(c, I, S, u);
+}
+
+// Column S in blocks of states, I ascending: the sums over the earlier
+// columns of a block, then its states one by one.  ready(to) waits until
+// the block up to row `to` may start and returns false to stop;
+// solved(I, work) is told of each state.
+template <typename Rule, typename Ready, typename Solved>
+bool solve_column(const Chain &c, double *V, double *Q, Rule &rule, int S, double *w,
+                  Ready ready, Solved solved)
+{
+    if (!ready(0))
+        return false;
+    solve_state(c, V, Q, rule, 0, S, 0.0, 0.0);
+    if (!solved(0, 1.0))
+        return false;
+    double rest[block], stay[block];
+    for (int from = 1; from <= c.M - S; from += block) {
+        const int to = std::min(from + block - 1, c.M - S);
+        if (!ready(to))
+            return false;
+        const double work = block_sums(c, V, from, to, S, w, rest, stay);
+        for (int I = from; I <= to; I++) {
+            solve_state(c, V, Q, rule, I, S, rest[I - from], stay[I - from]);
+            if (!solved(I, I == to ? work : 0.0))
+                return false;
+        }
+    }
+    return true;
 }
 
 #ifdef _OPENMP
@@ -353,7 +546,11 @@ template <typename Ready>
 void wait_until(Ready ready)
 {
     for (int spins = 0; !ready(); spins++) {
-        if (spins < 64)
+        if (spins < 256) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+            __builtin_ia32_pause();
+#endif
+        } else if (spins < 320)
             std::this_thread::yield();
         else
             std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -437,28 +634,248 @@ bool team_rounds(int threads, int rounds, Items items, Sums sums, Between betwee
 // before.  Q(I, s) is the expected value of the next state from I
 // infecteds and s unvaccinated susceptibles, so vaccinating u in (I, S)
 // costs vac_cost u + Q(I, S - u), read from a finished column.  The rule's
-// count(I, S, column) returns the count to vaccinate; the optimum returns -1
-// and has its best vaccinating choice in column.vaccinate_*.  Within a
-// column the threads share the sums over earlier columns; the short chain
-// of same-column terms runs on one.
+// count(I, S, choice) returns the count to vaccinate; the optimum returns -1
+// and has its best vaccinating choice in choice.
+//
+// State (I, S) reads column S - n at rows up to I + n only, so it can be
+// solved once rows 0..I+1 of column S - 1 are (which in turn waited for
+// rows 0..I+2 of column S - 2, and so on).  Each thread takes the next
+// column and walks it in I order right behind the thread of the column
+// before: a diagonal wavefront with no barrier, in which the sequential
+// same-column terms of many columns run at once.  Every state is solved by
+// one thread from final inputs, so the bits do not depend on the count.
 template <typename Rule>
 bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
-                   int threads, Stop &stop, std::vector<Buffer> &laws, Column &col)
+                   int threads, Stop &stop, std::vector<Buffer> &laws)
 {
     const int M = c.M;
-    return team_rounds(
-        threads, M - first + 1, [&](int k) { return M - (first + k); },
-        [&](int k, int from, int to, int thread) {
-            return column_sums(c, V, Q, rule, first + k, from, to, laws[thread].data(), col);
-        },
-        [&](int k, double work) {
-            const int S = first + k;
-            if (stop.requested(work + (M - S)))
+    for (Buffer &w : laws)
+        if (w.size() < static_cast<std::size_t>(block * c.side))
+            w.resize(block * c.side);
+    if (threads <= 1 || first >= M) {
+        for (int S = first; S <= M; S++) {
+            if (!solve_column(
+                    c, V, Q, rule, S, laws[0].data(), [](int) { return true; },
+                    [&](int, double work) { return !stop.requested(work); }))
                 return false;
-            finish_column(c, V, Q, rule, S, col);
-            return true;
-        });
+        }
+        return true;
+    }
+#ifdef _OPENMP
+    // Rows finished per column, each on its own cache line.
+    struct alignas(64) Progress {
+        std::atomic<int> rows{0};
+    };
+    std::unique_ptr<Progress[]> done(new Progress[M + 1]);
+    std::atomic<int> next{first};
+    std::atomic<bool> quit{false};
+#pragma omp parallel num_threads(threads)
+    {
+        const int me = omp_get_thread_num();
+        double *w = laws[me].data();
+        for (int S = next.fetch_add(1); S <= M && !quit.load(std::memory_order_relaxed);
+             S = next.fetch_add(1)) {
+            solve_column(
+                c, V, Q, rule, S, w,
+                [&](int to) {
+                    if (S > first)
+                        wait_until([&]() {
+                            return done[S - 1].rows.load(std::memory_order_acquire) >= to + 2 ||
+                                   quit.load(std::memory_order_relaxed);
+                        });
+                    return !quit.load(std::memory_order_relaxed);
+                },
+                [&](int I, double work) {
+                    done[S].rows.store(I + 1, std::memory_order_release);
+                    if (me == 0 && stop.requested(work))
+                        quit.store(true, std::memory_order_relaxed);
+                    return !quit.load(std::memory_order_relaxed);
+                });
+        }
+    }
+    return !quit.load();
+#else
+    return false;
+#endif
 }
+
+// The cheapest count u = 1..min(S, max_vac) to vaccinate in every row I as
+// S grows, each row's candidates s = S - u a sliding window.  The cost
+// vac_cost u + Q(I, s) of a candidate ranks by its key Q(I, s) - vac_cost s,
+// which does not depend on S, so a deque of the candidates no later one
+// beats holds the cheapest at its front, at O(1) amortised a state.  Rounding
+// can swap two candidates whose keys lie within the error of the cost
+// expression, so a candidate is only dropped when it costs more by more
+// than that error in every column it takes part in; the near ones wait in a
+// list of their own, and the few that might still win are priced by the very
+// expression of a scan over every u, the smallest u winning ties.  So value
+// and count are those of the scan to the bit.  A row whose values get too
+// large for the error bound is scanned in full.
+class RowMinima {
+public:
+    // With scan, every row is scanned in full: the reference of the tests.
+    RowMinima(const Chain &c, int max_vac, bool scan)
+        : M_(c.M), max_vac_(max_vac), a_(c.vac_cost)
+    {
+        rows_.resize(c.side);
+        for (Row &row : rows_)
+            row.scan = scan;
+        Index total = 0;
+        for (int I = 1; I <= M_; I++) {
+            rows_[I].at = total;
+            rows_[I].cap = std::min(max_vac_, M_ - I);
+            total += rows_[I].cap;
+        }
+        if (!scan) {
+            queue_.resize(total);
+            near_.resize(total);
+        }
+    }
+
+    // The cheapest vaccinating choice of state (I, S): its cost into best, its
+    // count into best_u (0 and infinity when there is none).
+    void find(const Chain &c, const double *Q, int I, int S, double &best, int &best_u)
+    {
+        best = std::numeric_limits<double>::infinity();
+        best_u = 0;
+        const int most = std::min(S, max_vac_);
+        if (most == 0)
+            return;
+        Row &row = rows_[I];
+        const int lowest = S - most;
+        while (row.next < S && !row.scan)
+            push(c, Q, I, row, row.next++);
+        if (row.scan) {
+            for (int u = 1; u <= most; u++)
+                offer(c, Q, I, S, u, best, best_u);
+            return;
+        }
+        int *queue = queue_.data() + row.at;
+        while (queue[row.head % row.cap] < lowest) {
+            row.head++;
+            row.size--;
+        }
+        const int f = queue[row.head % row.cap];
+        const Entry front = entry(c, Q, I, f);
+        offer(c, Q, I, S, S - f, best, best_u);
+        // The deque's keys rise, so past the first that is beaten by more
+        // than the largest error bound of the row all are.
+        for (int k = 1; k < row.size; k++) {
+            const int x = queue[(row.head + k) % row.cap];
+            const Entry e = entry(c, Q, I, x);
+            if (e.key - front.key > row.largest + front.bound)
+                break;
+            if (!beaten(e, front))
+                offer(c, Q, I, S, S - x, best, best_u);
+        }
+        int *near = near_.data() + row.at;
+        int kept = 0;
+        for (int k = 0; k < row.near; k++) {
+            const int x = near[k];
+            if (x < lowest)
+                continue;
+            near[kept++] = x;
+            const Entry e = entry(c, Q, I, x);
+            if (!beaten(e, front))
+                offer(c, Q, I, S, S - x, best, best_u);
+        }
+        row.near = kept;
+    }
+
+private:
+    struct Row {
+        Index at = 0;
+        int cap = 0;
+        // The deque of candidates, s ascending and keys strictly rising, at
+        // head.. in a ring of cap; the near list; the next s to enter.
+        long long head = 0;
+        int size = 0;
+        int near = 0;
+        int next = 0;
+        double largest = 0.0;
+        bool scan = false;
+    };
+    struct Entry {
+        int s;
+        double key;
+        double bound;
+    };
+
+    // The key of candidate s and a bound on the rounding of its key and of
+    // its cost at any u <= M, which keeps two keys further apart than their
+    // bounds in the same order as the two costs.  Without a vaccination cost
+    // both are Q(I, s) exactly.
+    Entry entry(const Chain &c, const double *Q, int I, int s) const
+    {
+        const double q = Q[c.at(I, s)];
+        if (a_ == 0.0)
+            return {s, q, 0.0};
+        return {s, q - a_ * s, 0x1p-49 * (std::fabs(q) + std::fabs(a_) * M_) + 0x1p-1060};
+    }
+
+    // Whether x costs more than y in every column where both are candidates,
+    // y the later (larger s) or the deque's front.
+    bool beaten(const Entry &x, const Entry &y) const
+    {
+        if (a_ == 0.0)
+            return x.key > y.key || (x.key == y.key && y.s > x.s);
+        return x.key - y.key > x.bound + y.bound;
+    }
+
+    void push(const Chain &c, const double *Q, int I, Row &row, int s)
+    {
+        const Entry y = entry(c, Q, I, s);
+        if (!(std::fabs(Q[c.at(I, s)]) + std::fabs(a_) * M_ < 0x1p1000)) {
+            row.scan = true;
+            return;
+        }
+        row.largest = std::max(row.largest, y.bound);
+        int *queue = queue_.data() + row.at;
+        int *near = near_.data() + row.at;
+        // Out of the window of column s + 1, so that deque and list fit in
+        // cap with y.
+        const int lowest = s + 1 - max_vac_;
+        while (row.size > 0 && queue[row.head % row.cap] < lowest) {
+            row.head++;
+            row.size--;
+        }
+        // y outlives every earlier candidate, so what it beats is out for good.
+        int kept = 0;
+        for (int k = 0; k < row.near; k++)
+            if (near[k] >= lowest && !beaten(entry(c, Q, I, near[k]), y))
+                near[kept++] = near[k];
+        row.near = kept;
+        while (row.size > 0) {
+            const long long back = row.head + row.size - 1;
+            const Entry x = entry(c, Q, I, queue[back % row.cap]);
+            if (x.key < y.key)
+                break;
+            row.size--;
+            if (!beaten(x, y))
+                near[row.near++] = x.s;
+        }
+        queue[(row.head + row.size) % row.cap] = s;
+        row.size++;
+    }
+
+    // The scan's own step: cost expression, and the smallest u on ties.
+    void offer(const Chain &c, const double *Q, int I, int S, int u, double &best,
+               int &best_u) const
+    {
+        const double cost = c.vac_cost * u + Q[c.at(I, S - u)];
+        if (cost < best || (cost == best && u < best_u)) {
+            best = cost;
+            best_u = u;
+        }
+    }
+
+    int M_;
+    int max_vac_;
+    double a_;
+    std::vector<Row> rows_;
+    std::vector<int> queue_;
+    std::vector<int> near_;
+};
 
 // The optimum over u = 1..min(S, max_vac), found while the column's other
 // parts are summed; count() returns -1 to let the pass compare it with not
@@ -467,23 +884,13 @@ struct Optimum {
     int max_vac;
     int *number;
     double *fraction;
+    RowMinima *minima;
 
-    void prepare(const Chain &c, const double *Q, int I, int S, Column &col) const
+    void prepare(const Chain &c, const double *Q, int I, int S, Choice &best) const
     {
-        double best = std::numeric_limits<double>::infinity();
-        int best_u = 0;
-        const int most = std::min(S, max_vac);
-        for (int u = 1; u <= most; u++) {
-            const double cost = c.vac_cost * u + Q[c.at(I, S - u)];
-            if (cost < best) {
-                best = cost;
-                best_u = u;
-            }
-        }
-        col.vaccinate_cost[I] = best;
-        col.vaccinate_count[I] = best_u;
+        minima->find(c, Q, I, S, best.cost, best.count);
     }
-    int count(const Chain &, int I, int, const Column &) const { return I == 0 ? 0 : -1; }
+    int count(const Chain &, int I, int, const Choice &) const { return I == 0 ? 0 : -1; }
     void record(const Chain &c, int I, int S, int u) const
     {
         number[c.at(I, S)] = u;
@@ -496,8 +903,8 @@ template <typename Count>
 struct Fixed {
     Count vaccinated;
 
-    void prepare(const Chain &, const double *, int, int, Column &) const {}
-    int count(const Chain &, int I, int S, const Column &) const { return vaccinated(I, S); }
+    void prepare(const Chain &, const double *, int, int, Choice &) const {}
+    int count(const Chain &, int I, int S, const Choice &) const { return vaccinated(I, S); }
     void record(const Chain &, int, int, int) const {}
 };
 
@@ -662,9 +1069,8 @@ struct Work {
     Buffer A;
     Buffer B;
     std::vector<Buffer> laws;
-    Column col;
 
-    explicit Work(Index side) : A(side * side), B(side * side), laws(1, Buffer(side)), col(side)
+    explicit Work(Index side) : A(side * side), B(side * side), laws(1, Buffer(side))
     {
     }
 };
@@ -693,8 +1099,7 @@ bool evaluate_rule(const Chain &c, const Start &st, int T, Count vaccinated, int
         std::copy(V0->begin(), V0->begin() + before, wk.A.begin());
         std::copy(Q0->begin(), Q0->begin() + before, wk.B.begin());
         auto rule = fixed(vaccinated);
-        if (!backward_pass(c, first, wk.A.data(), wk.B.data(), rule, threads, stop, wk.laws,
-                           wk.col))
+        if (!backward_pass(c, first, wk.A.data(), wk.B.data(), rule, threads, stop, wk.laws))
             return false;
         mean = (st.cost + weighted_sum(c, st.P.data(), wk.A.data())) / st.mass;
         return true;
@@ -883,6 +1288,25 @@ int guarded(Body body)
     }
 }
 
+// ChainPolicy(), the cheapest counts by the sliding minimum or, with scan,
+// by a scan over every count.
+int chain_policy(int N, const double *model, int max_vac, int threads, int truncate, bool scan,
+                 double *value, int *number, double *fraction)
+{
+    return guarded([&]() {
+        const Chain c = make_chain(N, model, truncate != 0);
+        const int workers = thread_count(threads);
+        std::vector<Buffer> laws(workers, Buffer(c.side));
+        Buffer Q(c.side * c.side);
+        Stop stop;
+        RowMinima minima(c, max_vac, scan);
+        Optimum rule{max_vac, number, fraction, &minima};
+        return backward_pass(c, 0, value, Q.data(), rule, workers, stop, laws)
+                   ? done
+                   : interrupted;
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -890,18 +1314,13 @@ extern "C" {
 int ChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
                 double *value, int *number, double *fraction)
 {
-    return guarded([&]() {
-        const Chain c = make_chain(N, model, truncate != 0);
-        const int workers = thread_count(threads);
-        std::vector<Buffer> laws(workers, Buffer(c.side));
-        Column col(c.side);
-        Buffer Q(c.side * c.side);
-        Stop stop;
-        Optimum rule{max_vac, number, fraction};
-        return backward_pass(c, 0, value, Q.data(), rule, workers, stop, laws, col)
-                   ? done
-                   : interrupted;
-    });
+    return chain_policy(N, model, max_vac, threads, truncate, false, value, number, fraction);
+}
+
+int ChainPolicyScan(int N, const double *model, int max_vac, int threads, int truncate,
+                    double *value, int *number, double *fraction)
+{
+    return chain_policy(N, model, max_vac, threads, truncate, true, value, number, fraction);
 }
 
 int ChainActionCosts(int N, const double *model, const double *value, int S,
@@ -978,9 +1397,8 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
             V0.resize(c.side * c.side);
             Q0.resize(c.side * c.side);
             std::vector<Buffer> laws(workers, Buffer(c.side));
-            Column col(c.side);
             auto rule = fixed(no_vaccination());
-            if (!backward_pass(c, 0, V0.data(), Q0.data(), rule, workers, stop, laws, col))
+            if (!backward_pass(c, 0, V0.data(), Q0.data(), rule, workers, stop, laws))
                 return interrupted;
         }
         // For a finite horizon the costs without vaccination of every

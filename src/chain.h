@@ -32,6 +32,11 @@ enum { chain_model_size = 7 };
 int ChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
                 double *value, int *number, double *fraction);
 
+/* The same by a scan over every count in every state, which ChainPolicy
+ * matches to the bit: the reference of the tests. */
+int ChainPolicyScan(int N, const double *model, int max_vac, int threads, int truncate,
+                    double *value, int *number, double *fraction);
+
 /* The expected cost of the rest of the epidemic when u = 0..min(S, max_vac)
  * are vaccinated now in state (infected[k], S) and the policy whose values
  * ChainPolicy wrote into value (same N, model and truncate) acts from the

@@ -40,6 +40,7 @@ const R_CallMethodDef call_methods[] = {
     {"policy_initial_values", reinterpret_cast<DL_FUNC>(&policy_initial_values), 2},
     {"policy_exact_full_tails", reinterpret_cast<DL_FUNC>(&policy_exact_full_tails), 3},
     {"chain_policy_call", reinterpret_cast<DL_FUNC>(&chain_policy_call), 5},
+    {"chain_policy_scan_call", reinterpret_cast<DL_FUNC>(&chain_policy_scan_call), 5},
     {"chain_action_costs_call", reinterpret_cast<DL_FUNC>(&chain_action_costs_call), 8},
     {"exact_grid_call", reinterpret_cast<DL_FUNC>(&exact_grid_call), 6},
     {"exact_count_call", reinterpret_cast<DL_FUNC>(&exact_count_call), 5},

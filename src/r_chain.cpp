@@ -69,11 +69,10 @@ void need_start(SEXP start)
     need_ints(start, 5, "start");
 }
 
-} // namespace
+using ChainSolver = int (*)(int, const double *, int, int, int, double *, int *, double *);
 
-extern "C" {
-
-SEXP chain_policy_call(SEXP N_, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate)
+SEXP chain_policy_by(ChainSolver solve, SEXP N_, SEXP model, SEXP max_vac, SEXP threads,
+                     SEXP truncate)
 {
     need_ints(N_, 1, "N");
     need_doubles(model, chain_model_size, "model");
@@ -85,15 +84,29 @@ SEXP chain_policy_call(SEXP N_, SEXP model, SEXP max_vac, SEXP threads, SEXP tru
     SEXP value = PROTECT(state_matrix(REALSXP, N, dimnames));
     SEXP number = PROTECT(state_matrix(INTSXP, N, dimnames));
     SEXP fraction = PROTECT(state_matrix(REALSXP, N, dimnames));
-    const int status = ChainPolicy(N, REAL(model), INTEGER(max_vac)[0], INTEGER(threads)[0],
-                                   INTEGER(truncate)[0], REAL(value), INTEGER(number),
-                                   REAL(fraction));
+    const int status = solve(N, REAL(model), INTEGER(max_vac)[0], INTEGER(threads)[0],
+                             INTEGER(truncate)[0], REAL(value), INTEGER(number), REAL(fraction));
     SEXP outcome = PROTECT(Rf_mkString(outcomes[status]));
     const char *const names[] = {"value", "number", "fraction", "outcome"};
     const SEXP values[] = {value, number, fraction, outcome};
     SEXP out = named_list(names, values, 4);
     UNPROTECT(5);
     return out;
+}
+
+} // namespace
+
+extern "C" {
+
+SEXP chain_policy_call(SEXP N_, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate)
+{
+    return chain_policy_by(ChainPolicy, N_, model, max_vac, threads, truncate);
+}
+
+// For the tests: the policy by a scan over every count.
+SEXP chain_policy_scan_call(SEXP N_, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate)
+{
+    return chain_policy_by(ChainPolicyScan, N_, model, max_vac, threads, truncate);
 }
 
 SEXP chain_action_costs_call(SEXP N_, SEXP model, SEXP value, SEXP S_, SEXP infected,

@@ -105,6 +105,7 @@ SEXP exact_policy_call(SEXP N, SEXP params, SEXP threads);
 /* Chain policy and exact evaluation (r_chain.cpp) */
 /* list(value, number, fraction, outcome) */
 SEXP chain_policy_call(SEXP N, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate);
+SEXP chain_policy_scan_call(SEXP N, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate);
 /* list(cost = I x u matrix, outcome) */
 SEXP chain_action_costs_call(SEXP N, SEXP model, SEXP value, SEXP S, SEXP infected,
                              SEXP max_vac, SEXP threads, SEXP truncate);

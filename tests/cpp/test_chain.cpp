@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -118,6 +119,37 @@ TEST(ChainPolicy, TailCutAgreesWithTheWholeSums)
         EXPECT_LT(relative_gap(cut.value, whole.value, N), 1e-12);
         EXPECT_EQ(cut.number, whole.number);
         EXPECT_GT(*std::max_element(cut.number.begin(), cut.number.end()), 0);
+    }
+}
+
+// The sliding minimum against a scan over every count, on models whose
+// counts tie or differ in their last bits only (no vaccination cost; a
+// reward for vaccinating and nothing else to pay), under capacities.
+TEST(ChainPolicy, SlidingMinimumGivesTheBitsOfAScan)
+{
+    const std::vector<double> models[] = {
+        slow, chain_model(0.02, 0.5, 0.3, 0.05, 0.0, 50.0, 2.0),
+        chain_model(0.0, 0.20555882740021192, 0.0, 0.55364213465712964, -0.30545276333577931,
+                    0.0, 0.0)};
+    const int N = 50;
+    const std::size_t cells = static_cast<std::size_t>(N + 1) * (N + 1);
+    for (const auto &model : models) {
+        for (int max_vac : {N, 2, 7}) {
+            SCOPED_TRACE(max_vac);
+            Policy fast_min{std::vector<double>(cells), std::vector<double>(cells),
+                            std::vector<int>(cells), -1};
+            Policy scan = fast_min;
+            fast_min.status = ChainPolicy(N, model.data(), max_vac, 3, 1, fast_min.value.data(),
+                                          fast_min.number.data(), fast_min.fraction.data());
+            scan.status = ChainPolicyScan(N, model.data(), max_vac, 1, 1, scan.value.data(),
+                                          scan.number.data(), scan.fraction.data());
+            ASSERT_EQ(fast_min.status, 0);
+            ASSERT_EQ(scan.status, 0);
+            EXPECT_EQ(fast_min.number, scan.number);
+            // Bits, not values: 0.0 == -0.0, and a NaN equals nothing.
+            EXPECT_EQ(0, std::memcmp(fast_min.value.data(), scan.value.data(),
+                                     cells * sizeof(double)));
+        }
     }
 }
 

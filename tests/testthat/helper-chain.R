@@ -14,6 +14,40 @@ chain_cases <- data.frame(
 
 chain_model <- function(k) as.list(chain_cases[k, ])
 
+# Changes to chain_model(1) under which many counts to vaccinate cost the
+# same or nearly: no vaccination cost, no transmission, nothing to pay, a
+# cost too small to move a value, a reward for vaccinating, costs so large
+# that values overflow, and costs whose sums round.
+chain_tie_cases <- list(
+  no_vac_cost = list(vac_cost = 0),
+  no_transmission = list(trans_rate = 0),
+  neither = list(trans_rate = 0, vac_cost = 0),
+  free = list(vac_cost = 0, death_cost = 0, inf_cost = 0),
+  tiny_vac_cost = list(vac_cost = 1e-18),
+  reward = list(vac_cost = -0.5),
+  overflow = list(vac_cost = 1e300, inf_cost = 1e306, death_cost = 1e307),
+  thirds = list(vac_cost = 1 / 3, inf_cost = 0.1, death_cost = 0.7),
+  flat = list(vac_cost = 1, inf_cost = 1, death_cost = 1),
+  # Only vaccinating pays: the costs of neighbouring counts differ in their
+  # last bits alone.
+  reward_only = list(trans_rate = 0, recov_rate = 0, death_rate = 0.55364213465712964,
+                     dispersion = 0.20555882740021192, vac_cost = -0.30545276333577931,
+                     death_cost = 0, inf_cost = 0))
+
+chain_tie_model <- function(name) {
+  m <- chain_model(1)
+  m[names(chain_tie_cases[[name]])] <- chain_tie_cases[[name]]
+  m
+}
+
+# The policy whose cheapest counts come from a scan over every count in
+# every state, the reference of the sliding minimum.
+chain_scan_policy <- function(m, N, max_vac = Inf, threads = 1) {
+  .Call("chain_policy_scan_call", as.integer(N), unlist(m[c("trans_rate", "dispersion",
+        "recov_rate", "death_rate", "vac_cost", "death_cost", "inf_cost")]),
+        as.integer(min(max_vac, N)), as.integer(threads), 1L, PACKAGE = "tivra")
+}
+
 chain_step_law <- function(m) {
   p_exit <- 1 - exp(-(m$recov_rate + m$death_rate))
   list(p_exit = p_exit,

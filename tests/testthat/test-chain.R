@@ -13,6 +13,33 @@ test_that("the pass matches the plain recursion, with and without a capacity", {
   }
 })
 
+test_that("where counts tie, the pass still picks the plain recursion's count", {
+  for (name in names(chain_tie_cases)) {
+    m <- chain_tie_model(name)
+    for (max_vac in list(Inf, 2L)) {
+      pol <- do.call(chain_policy, c(list(N = 9, max_vac = max_vac, threads = 1), m))
+      ref <- chain_oracle(m, 9, max_vac = max_vac)
+      label <- sprintf("%s, max_vac %s", name, max_vac)
+      expect_equal(unname(pol$value), ref$value, tolerance = 1e-12, label = label)
+      expect_identical(unname(pol$number), ref$number, label = label)
+    }
+  }
+})
+
+test_that("the sliding minimum gives the bits of a scan over every count", {
+  models <- c(lapply(names(chain_tie_cases), chain_tie_model),
+              lapply(seq_len(nrow(chain_cases)), chain_model))
+  for (k in seq_along(models)) {
+    for (max_vac in list(Inf, 1L, 2L, 5L)) {
+      pol <- do.call(chain_policy, c(list(N = 60, max_vac = max_vac, threads = 2), models[[k]]))
+      scan <- chain_scan_policy(models[[k]], 60, max_vac, threads = 1)
+      label <- sprintf("model %d, max_vac %s", k, max_vac)
+      expect_identical(unclass(pol[c("value", "number", "fraction")]),
+                       scan[c("value", "number", "fraction")], label = label)
+    }
+  }
+})
+
 test_that("the policy's matrices are NA off the grid and consistent on it", {
   pol <- do.call(chain_policy, c(list(N = 9, threads = 1), chain_model(1)))
   on_grid <- tivra:::state_cells(9, computed = FALSE)
@@ -49,6 +76,14 @@ test_that("every thread count gives the same bits", {
     many <- do.call(chain_policy, c(list(N = 150, threads = threads), m))
     expect_identical(many[c("value", "number", "fraction")],
                      one[c("value", "number", "fraction")])
+  }
+  # Large enough for many columns in flight at once, with a capacity.
+  m <- chain_model(1)
+  one <- do.call(chain_policy, c(list(N = 500, max_vac = 30, threads = 1), m))
+  for (threads in c(4, 7)) {
+    many <- do.call(chain_policy, c(list(N = 500, max_vac = 30, threads = threads), m))
+    expect_identical(many[c("value", "number", "fraction")],
+                     one[c("value", "number", "fraction")], label = sprintf("%d threads", threads))
   }
 })
 
@@ -114,7 +149,7 @@ test_that("chain_policy() refuses bad arguments and requests it cannot hold", {
     list(change = list(recov_rate = 1e-20, death_rate = 0),
          message = "must make exp(-(recov_rate + death_rate)) less than 1"),
     list(change = list(dispersion = 0), message = "`dispersion` must be a finite number above 0"),
-    list(change = list(N = 40000), message = "chain_policy() needs about 44.8 GB"))
+    list(change = list(N = 40000), message = "chain_policy() needs about 51.2 GB"))
   for (case in cases) {
     expect_error(do.call(chain_policy, modifyList(args, case$change)), case$message,
                  fixed = TRUE)

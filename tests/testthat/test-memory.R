@@ -18,6 +18,11 @@ test_that("a request beyond the available memory stops up front and says what it
          "optimal_policy() needs about 32.2 MB for the value iteration on 1,002,001 grid cells with `max_mcits` = 10000"),
     list(quote(optimal_policy(N = 1000, 0.5, 1, 0.1, 0.5, 0, 1, 1, 1, method = "exact")),
          "optimal_policy() needs about 32.1 MB for the exact pass on N = 1000 (about 1.7e+08 binomial terms of work)"),
+    list(quote(chain_policy(N = 1000, 0.006, 0.5, 0.3, 0.05, 2, 20, 1, threads = 1)),
+         "chain_policy() needs about 32.1 MB for the chain pass on N = 1000"),
+    # A capacity shortens the lists of candidate counts.
+    list(quote(chain_policy(N = 1000, 0.006, 0.5, 0.3, 0.05, 2, 20, 1, max_vac = 5, threads = 1)),
+         "chain_policy() needs about 28.2 MB for the chain pass on N = 1000"),
     list(quote(do.call(simulate_epidemic, c(path, T = 1e6))),
          "simulate_epidemic() needs about 84.0 MB for a path of 1000000 time points"),
     list(quote(do.call(replicate_epidemics, c(list(n = 1000), path, T = 1000))),
@@ -47,6 +52,7 @@ test_that("the largest requests the checkers accept stop before allocating on a 
   calls <- list(
     quote(optimal_policy(N = 46339, 0.5, 1, 0.1, 0.5, 0, 1, 1, 1, thresh = 1)),
     quote(optimal_policy(N = 46339, 0.5, 1, 0.1, 0.5, 0, 1, 1, 1, method = "exact")),
+    quote(chain_policy(N = 46339, 0.006, 0.5, 0.3, 0.05, 2, 20, 1, threads = 1)),
     quote(do.call(simulate_epidemic, c(path, T = .Machine$integer.max))),
     quote(do.call(replicate_epidemics, c(list(n = 1e8), path, T = 20))),
     quote(do.call(evaluate_adaptive, c(list(pol), path, T = 10,
