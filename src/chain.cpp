@@ -1,3 +1,13 @@
+/*
+ * The chain solvers: the one backward pass that gives the simulated chain's
+ * optimal count to vaccinate in every state (I, S), S ascending, with each
+ * state's self-loop in closed form, and the forward passes that give the
+ * exact expected final cost of fixed rules and count policies.  The pass
+ * is the package's largest computation, so its sums run in vector lanes,
+ * its cheapest count comes from a sliding minimum and its columns are
+ * shared by a thread team as a wavefront; each of these keeps the bits of
+ * the plain recursion, on any number of threads.
+ */
 #define R_NO_REMAP
 #include <R.h>
 #include <Rmath.h>

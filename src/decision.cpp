@@ -1,3 +1,10 @@
+/*
+ * The decision model's solvers: the one-step quantities of a decision-step
+ * record, Monte Carlo value iteration over the (I, S) grid with its
+ * starting values, and the exact pass that solves the same model without
+ * sampling.  The Monte Carlo path draws from R's generator in the order
+ * the design fixes, so a seed gives the same policy on every build.
+ */
 #define R_NO_REMAP
 #include "decision.h"
 #include "host.h"

@@ -1,3 +1,10 @@
+/*
+ * The forward algorithm over the hidden number of infecteds of case
+ * counts: the exact log-likelihood, the law of the infecteds after the
+ * last step, and the one-step-ahead law of each step's counts given the
+ * steps before, which the fit's diagnostics read.  Every sum runs over
+ * the whole support, so the answers are exact up to rounding.
+ */
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

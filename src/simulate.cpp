@@ -1,3 +1,11 @@
+/*
+ * The simulator: one epidemic path under a fixed rule or a policy, batches
+ * of paths, and the Monte Carlo mean final cost of a grid of fixed rules
+ * and of a policy.  Every draw comes from R's generator in the order the
+ * design fixes, and a draw whose result is certain is skipped only where
+ * rbinom() would not have touched the generator, so a seed gives the same
+ * paths on every build.
+ */
 #define R_NO_REMAP
 #include <R.h>
 #include <Rmath.h>
