@@ -541,9 +541,10 @@ planner_server <- function(input, output, session) {
       sprintf("day %d of the data", rec$time)
     shiny::tagList(
       shiny::div(id = "recommendation",
-                 "Vaccinate ", shiny::tags$strong(id = "rec_number", rec$number),
+                 "Vaccinate ", shiny::tags$strong(id = "rec_number", rec$number, .noWS = "outside"),
                  sprintf(" today (%s): expected cost ", when),
-                 shiny::tags$strong(id = "rec_cost", trimws(fmt_num(rec$cost, 6))),
+                 shiny::tags$strong(id = "rec_cost", trimws(fmt_num(rec$cost, 6)),
+                                   .noWS = "outside"),
                  sprintf("; vaccinating nobody: %s.", trimws(fmt_num(rec$no_vaccination, 6)))),
       shiny::p("State now: ", state_text(rec)),
       if (nrow(rec$runners_up)) shiny::h4("Next best counts"))
@@ -580,10 +581,10 @@ planner_server <- function(input, output, session) {
   output$spread_error <- shiny::renderUI(error_ui(state$spread_error))
   output$spread_heading <- shiny::renderUI({
     shiny::req(state$spread)
-    env <- state$spread$env
+    plan <- state$plan$env
     shiny::h4(sprintf(paste("What the chain policy vaccinates at the most likely state",
                             "(I = %d, S = %d) under %d parameter sets the data allow"),
-                      env$likely_I, env$S, nrow(env$draws)))
+                      plan$likely_I, plan$S, nrow(state$spread$env$draws)))
   })
   output$spread <- shiny::renderTable({
     shiny::req(state$spread)

@@ -110,6 +110,8 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     expect_identical(env$spread$number, state$spread$env$spread$number)
     expect_identical(as.data.frame(env$rules), as.data.frame(state$plan$env$rules))
     expect_equal(nrow(env$draws), 4)
+    expect_match(output$spread_heading$html, sprintf("I = %d, S = %d\\) under 4 parameter sets",
+                                                     env$likely_I, env$S))
 
     if (report_supported()) {
       report <- tempfile(fileext = ".html")
