@@ -386,21 +386,16 @@ planner_server <- function(input, output, session) {
                                  spread_error = NULL)
   examples <- planner_examples()
 
-  population_env <- function(line_list) {
-    env <- new.env(parent = globalenv())
-    if (line_list) env$population <- input$population
-    env
-  }
-
+  # A line list's population enters its code as a variable of its own.
   set_data <- function(code, line_list) {
     state$fit <- state$plan <- state$spread <- NULL
     state$fit_error <- state$plan_error <- state$spread_error <- NULL
-    env <- population_env(line_list)
-    prelude <- if (line_list) list(bquote(population <- .(input$population)))
+    if (line_list) code <- c(list(bquote(population <- .(input$population))), code)
+    env <- new.env(parent = globalenv())
     run <- run_code(code, env)
     state$data_error <- run$error
     state$data <- if (is.null(run$error)) {
-      list(code = c(prelude, code), env = env, counts = env$counts, line_list = line_list)
+      list(code = code, env = env, counts = env$counts, line_list = line_list)
     }
   }
 
