@@ -128,7 +128,8 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
 test_that("planner() checks its arguments before it starts, and tells what line lists need", {
   skip_if_not_installed("shiny")
   expect_error(planner(launch.browser = "yes"), "`launch.browser` must be")
-  expect_error(planner(launch.browser = FALSE, port = 0), "`port` must be a whole number between 1 and 65535")
+  expect_error(planner(launch.browser = FALSE, port = 0),
+               "`port` must be a whole number between 1 and 65535")
   ui <- as.character(planner_ui())
   if (line_lists_supported()) {
     expect_match(ui, "CSV line list", fixed = TRUE)
@@ -136,4 +137,22 @@ test_that("planner() checks its arguments before it starts, and tells what line 
     expect_match(ui, "Line lists (one row a case) need a newer tivra", fixed = TRUE)
     expect_false(grepl("CSV line list", ui, fixed = TRUE))
   }
+})
+
+test_that("a request larger than the machine stops up front with the package's message", {
+  skip_if_not_installed("shiny")
+  old <- options(tivra.threads = 2)
+  on.exit(options(old))
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    upload(session, test_path("planner-counts.csv"))
+    session$setInputs(fit = 1)
+    expect_null(state$fit_error)
+    options(tivra.available_memory = 1000)
+    session$setInputs(recommend = 1)
+    options(tivra.available_memory = NULL)
+    expect_match(state$plan_error, paste0("^chain_policy\\(\\) needs about .* for the chain ",
+                                          "pass on N = 238, but only 1.0 kB is available\\.$"))
+    expect_null(state$plan)
+  })
 })
