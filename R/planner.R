@@ -143,10 +143,10 @@ line_list_code <- function(raw, onset, death) {
 }
 
 planner_fit_code <- function(line_list, population, I0, fixed) {
-  fixed_call <- as.call(c(list(quote(list)), fixed))
+  fixed_call <- as.call(c(list(quote(list)), lapply(fixed, as.numeric)))
   if (line_list) return(list(bquote(fit <- tivra::fit_epidemic(counts, fixed = .(fixed_call)))))
-  list(bquote(fit <- tivra::fit_epidemic(counts, S0 = .(population - I0), I0 = .(I0),
-                                         fixed = .(fixed_call))))
+  list(bquote(fit <- tivra::fit_epidemic(counts, S0 = .(as.numeric(population - I0)),
+                                         I0 = .(as.numeric(I0)), fixed = .(fixed_call))))
 }
 
 planner_fit_table <- function(fit, intervals) {
@@ -506,10 +506,15 @@ planner_server <- function(input, output, session) {
     planner_fit_plot(state$fit$fit)
   })
 
+  # The browser sends whole numbers as integers; doubles read better in the
+  # code (50, not 50L).
   costs <- function() {
-    list(vac_cost = input$vac_cost, death_cost = input$death_cost, inf_cost = input$inf_cost)
+    lapply(list(vac_cost = input$vac_cost, death_cost = input$death_cost,
+                inf_cost = input$inf_cost), as.numeric)
   }
-  doses <- function() if (is.numeric(input$max_vac) && !is.na(input$max_vac)) input$max_vac else Inf
+  doses <- function() {
+    if (is.numeric(input$max_vac) && !is.na(input$max_vac)) as.numeric(input$max_vac) else Inf
+  }
 
   shiny::observeEvent(input$recommend, {
     state$plan <- state$spread <- NULL
@@ -565,7 +570,8 @@ planner_server <- function(input, output, session) {
       state$spread_error <- "Make the recommendation first."
       return()
     }
-    code <- planner_spread_code(costs(), doses(), input$draws, input$seed)
+    code <- planner_spread_code(costs(), doses(), as.numeric(input$draws),
+                                as.numeric(input$seed))
     env <- new.env(parent = state$plan$env)
     run <- planner_with_progress(sprintf("Solving the chain policy under %s parameter sets",
                                          format(input$draws)),
