@@ -20,11 +20,17 @@ start_background <- function(command) {
   as.integer(system(paste("setsid", command, "& echo $!"), intern = TRUE))
 }
 
-# Ends a process started by start_background() and every process it started.
+# Ends a process started by start_background() and every process it
+# started, and waits a few seconds at most for it to be gone, so that it
+# writes no more into the test's temporary files.
 stop_background <- function(pid) {
   # The kill program, not the shell's builtin, takes a process group.
-  system2(Sys.which("kill"), c("-s", "TERM", "--", paste0("-", pid)), stdout = FALSE,
-          stderr = FALSE)
+  kill <- function(...) {
+    system2(Sys.which("kill"), c(...), stdout = FALSE, stderr = FALSE)
+  }
+  kill("-s", "TERM", "--", paste0("-", pid))
+  deadline <- Sys.time() + 5
+  while (kill("-0", pid) == 0 && Sys.time() < deadline) Sys.sleep(0.05)
 }
 
 wait_until <- function(condition, timeout, what) {
