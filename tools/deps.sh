@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs through apt whatever a fresh Debian machine lacks for building
-# (deps.sh build) or for testing (deps.sh test) the package, vignettes
-# included, and for testing the optional CRAN package outbreaks.  Installs
+# (deps.sh build) or for testing (deps.sh test) the package, vignettes and
+# the planner's browser test included, and for testing the optional CRAN
+# package outbreaks.  Installs
 # nothing when everything is already there.
 set -eu
 
@@ -27,6 +28,12 @@ if [ "$mode" = test ]; then
     have_rpkg future.apply || missing="$missing r-cran-future.apply"
     have_rpkg progressr || missing="$missing r-cran-progressr"
     have_rpkg parallelly || missing="$missing r-cran-parallelly"
+    # planner() and its tests: the app, and a headless browser that the
+    # browser test drives over its DevTools pipe.
+    have_rpkg shiny || missing="$missing r-cran-shiny"
+    have_rpkg httpuv || missing="$missing r-cran-httpuv"
+    have_rpkg jsonlite || missing="$missing r-cran-jsonlite"
+    command -v chromium >/dev/null 2>&1 || missing="$missing chromium"
     # R CMD build knits the vignettes, and rmarkdown needs pandoc for that.
     have_rpkg knitr || missing="$missing r-cran-knitr"
     have_rpkg rmarkdown || missing="$missing r-cran-rmarkdown"
