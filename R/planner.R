@@ -70,7 +70,6 @@ planner_app <- function() {
 # prints, so that what the app shows and what the code gives are one thing.
 
 # Line lists become daily counts through case_counts(), once it reads them.
-line_lists_supported <- function() "onset" %in% names(formals(case_counts))
 
 # The examples: code that makes `counts`, with the population and the
 # infecteds at the start it comes with (NULL: the user's).
@@ -93,14 +92,12 @@ planner_examples <- function() {
         infections = outbreaks::ebola_kikwit_1995$onset,
         deaths = outbreaks::ebola_kikwit_1995$death))),
       population = NULL, I0 = 1, line_list = FALSE)
-    if (line_lists_supported()) {
-      examples$hagelloch <- list(
-        label = "Measles, Hagelloch 1861 (outbreaks): line list",
-        code = list(quote(counts <- tivra::case_counts(
-          outbreaks::measles_hagelloch_1861, onset = "date_of_prodrome",
-          death = "date_of_death", population = population))),
-        population = NULL, I0 = NULL, line_list = TRUE)
-    }
+    examples$hagelloch <- list(
+      label = "Measles, Hagelloch 1861 (outbreaks): line list",
+      code = list(quote(counts <- tivra::case_counts(
+        outbreaks::measles_hagelloch_1861, onset = "date_of_prodrome",
+        death = "date_of_death", population = population))),
+      population = 200, I0 = NULL, line_list = TRUE)
   }
   examples
 }
@@ -121,16 +118,12 @@ planner_read_csv <- function(path) {
                                    strip.white = TRUE))
 }
 
-# Daily counts as read: dates become the time of each step, so that a
-# missing day is the package's error about a jump in time.
+# Daily counts as read, their dates as dates: the fit carries them, and a
+# missing day is the package's own error.
 csv_counts_code <- function(raw) {
   code <- list(bquote(counts <- .(data_frame_call(raw))))
   if ("date" %in% names(raw)) {
     code <- c(code, list(quote(counts$date <- as.Date(counts$date))))
-    if (!("time" %in% names(raw))) {
-      code <- c(code, list(quote(
-        counts$time <- as.numeric(counts$date - counts$date[1]) + 1)))
-    }
   }
   code
 }
@@ -159,10 +152,9 @@ planner_fit_table <- function(fit, intervals) {
 # The fit's warnings, in the words its print method uses, and what the fit
 # said while it ran.
 planner_fit_notes <- function(fit, said) {
-  notes <- c(said, sub("^Note: +", "", boundary_lines(fit$boundary)))
-  if (fit$convergence$code != 0) {
-    notes <- c(notes, paste("The optimiser", convergence_text(fit$convergence)))
-  }
+  notes <- c(said, sub("^Note: +", "", boundary_lines(fit$boundary, fit$parameters)))
+  verdict <- convergence_lines(fit$convergence)
+  if (verdict[1] != "converged") notes <- c(notes, verdict)
   if (length(fit$vcov_log) && anyNA(fit$vcov_log)) {
     notes <- c(notes, paste("The fit has no finite standard errors: its observed",
                             "information is singular, so the Wald intervals are missing",
@@ -264,12 +256,8 @@ planner_ui <- function() {
   examples <- planner_examples()
   example_choices <- stats::setNames(names(examples),
                                      vapply(examples, function(e) e$label, ""))
-  sources <- c("Example" = "example", "CSV of daily counts" = "counts")
-  if (line_lists_supported()) sources <- c(sources, "CSV line list" = "line_list")
-  line_list_note <- if (!line_lists_supported()) {
-    shiny::helpText("Line lists (one row a case) need a newer tivra, whose case_counts()",
-                    "reads them; this one reads daily counts.")
-  }
+  sources <- c("Example" = "example", "CSV of daily counts" = "counts",
+               "CSV line list" = "line_list")
   shiny::fluidPage(
     shiny::tags$head(shiny::tags$style(shiny::HTML(
       ".planner-error { color: #a50f15; font-weight: bold; white-space: pre-wrap; }",
@@ -298,7 +286,6 @@ planner_ui <- function() {
               shiny::selectInput("onset", "Onset column", character(), selectize = FALSE),
               shiny::selectInput("death", "Death column (none: deaths not seen)",
                                  character(), selectize = FALSE)),
-            line_list_note,
             shiny::numericInput("population", "Population (everyone at risk)", 403, min = 1,
                                 step = 1),
             shiny::conditionalPanel(

@@ -39,6 +39,7 @@ test_that("in a real browser the planner goes from an uploaded CSV to the R func
   })
 
   counts <- read.csv(test_path("planner-counts.csv"))
+  counts$date <- as.Date(counts$date)
   fit <- fit_epidemic(counts, S0 = 250, I0 = 2)
   rec <- recommend_vaccination(fit, vac_cost = 1, death_cost = 50, inf_cost = 2, max_vac = 20,
                                threads = 2)

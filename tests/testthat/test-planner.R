@@ -21,6 +21,7 @@ test_that("the planner's recommendation is recommend_vaccination() on the same d
   old <- options(tivra.threads = 2)
   on.exit(options(old))
   counts <- read.csv(test_path("planner-counts.csv"))
+  counts$date <- as.Date(counts$date)
   fit <- fit_epidemic(counts, S0 = 250, I0 = 2)
   numbers <- integer()
   for (max_vac in list(20, NA)) {
@@ -65,7 +66,6 @@ test_that("a problem in the data shows as the package's own message", {
     data <- cases[[name]]
     counts <- data
     counts$date <- as.Date(counts$date)
-    counts$time <- as.numeric(counts$date - counts$date[1]) + 1
     message <- tryCatch(fit_epidemic(counts, S0 = 250, I0 = 2),
                         error = function(e) conditionMessage(e))
     expect_type(message, "character")
@@ -125,18 +125,13 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
   })
 })
 
-test_that("planner() checks its arguments before it starts, and tells what line lists need", {
+test_that("planner() checks its arguments before it starts, and offers line lists", {
   skip_if_not_installed("shiny")
   expect_error(planner(launch.browser = "yes"), "`launch.browser` must be")
   expect_error(planner(launch.browser = FALSE, port = 0),
                "`port` must be a whole number between 1 and 65535")
   ui <- as.character(planner_ui())
-  if (line_lists_supported()) {
-    expect_match(ui, "CSV line list", fixed = TRUE)
-  } else {
-    expect_match(ui, "Line lists (one row a case) need a newer tivra", fixed = TRUE)
-    expect_false(grepl("CSV line list", ui, fixed = TRUE))
-  }
+  expect_match(ui, "CSV line list", fixed = TRUE)
 })
 
 test_that("a request larger than the machine stops up front with the package's message", {
