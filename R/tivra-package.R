@@ -43,6 +43,8 @@
 #' * [model_rates()]: the rates of a fit or a list, for the `model` argument.
 #' * [recommend_vaccination()]: how many to vaccinate now, from a fit and
 #'   the data so far, or from rates and a state known.
+#' * [planner()]: all of this in a local web app, from an uploaded file of
+#'   counts to today's decision and a report (needs shiny).
 #'
 #' @section Vignettes:
 #' * `vignette("getting-started", package = "tivra")`: the walkthrough,

@@ -59,6 +59,8 @@ counts; its methods are in \link{tivra_fit-methods}.
 \item \code{\link[=model_rates]{model_rates()}}: the rates of a fit or a list, for the \code{model} argument.
 \item \code{\link[=recommend_vaccination]{recommend_vaccination()}}: how many to vaccinate now, from a fit and
 the data so far, or from rates and a state known.
+\item \code{\link[=planner]{planner()}}: all of this in a local web app, from an uploaded file of
+counts to today's decision and a report (needs shiny).
 }
 }
 
