@@ -78,8 +78,7 @@ nobs.tivra_fit <- function(object, ...) object$nobs
 #' @export
 confint.tivra_fit <- function(object, parm, level = 0.95, method = c("profile", "wald"),
                               cores = profile_cores(), progress = interactive(), ...) {
-  level <- check_number(level, "level", 0, 1)
-  if (level <= 0 || level >= 1) fail("level", "a number strictly between 0 and 1", level)
+  level <- check_level(level)
   method <- check_choice(method, "method", c("profile", "wald"))
   cores <- check_whole(cores, "cores", 1L, 1024L)
   progress <- check_flag(progress, "progress")
@@ -310,12 +309,6 @@ convergence_lines <- function(conv) {
   c(sprintf("%s: %s.", if (conv$verdict == "degenerate") "DEGENERATE OPTIMUM" else
     "NOT CONVERGED", conv$reason),
     if (nzchar(conv$advice)) sprintf("What to do: %s.", conv$advice))
-}
-
-convergence_text <- function(conv) {
-  lines <- convergence_lines(conv)
-  if (length(lines) == 1 && lines == "converged") return(lines)
-  paste(lines, collapse = "\n")
 }
 
 #' @rdname tivra_fit-methods
