@@ -23,11 +23,14 @@
 #' at a value in the Fit step.  Errors in the data are shown as the
 #' package's own messages.
 #'
-#' Long steps show their progress.  The package's up-front checks stop a
+#' The long steps (the fit, the plan and the spread) run in an R process of
+#' their own: the page shows how long the step has run and a Cancel button,
+#' which ends that process at once.  The package's up-front checks stop a
 #' request that needs more memory than the machine has before it starts,
-#' and the app shows their message.  There is no cancel button: an interrupt
-#' (Ctrl-C or Esc) in the R session that runs the app stops it, and the
-#' compiled solvers answer it within about a second.
+#' and the app shows their message.  With
+#' `options(tivra.planner_background = FALSE)` the steps run in the app's
+#' own R session instead, with no Cancel (an interrupt of that session still
+#' stops them).
 #'
 #' @param launch.browser Whether to open the app in the web browser; `FALSE`
 #'   on a server, where the console tells the address.
@@ -262,8 +265,10 @@ planner_ui <- function() {
     shiny::tags$head(shiny::tags$style(shiny::HTML(
       ".planner-error { color: #a50f15; font-weight: bold; white-space: pre-wrap; }",
       ".planner-note { color: #7f4f00; }",
-      "#recommendation { font-size: 1.3em; margin: 0.5em 0; }"))),
+      "#recommendation { font-size: 1.3em; margin: 0.5em 0; }",
+      ".planner-busy { background: #fff3cd; padding: 0.5em 1em; margin-bottom: 0.5em; }"))),
     shiny::titlePanel("tivra planner: from today's counts to today's decision"),
+    shiny::uiOutput("busy"),
     shiny::tabsetPanel(
       id = "step",
       shiny::tabPanel(
@@ -370,11 +375,65 @@ notes_ui <- function(notes) {
 planner_server <- function(input, output, session) {
   state <- shiny::reactiveValues(data = NULL, fit = NULL, plan = NULL, spread = NULL,
                                  data_error = NULL, fit_error = NULL, plan_error = NULL,
-                                 spread_error = NULL)
+                                 spread_error = NULL, task = NULL)
   examples <- planner_examples()
+  background <- !isFALSE(getOption("tivra.planner_background"))
+
+  # One long step at a time, in a process of its own unless the option
+  # says otherwise; `finish` takes its run as run_code() gives it, once the
+  # bindings it made are in `env`.
+  run_step <- function(what, code, env, finish) {
+    if (!background) {
+      finish(shiny::withProgress(message = what, value = 0.3, run_code(code, env)))
+    } else {
+      state$task <- list(task = task_start(code, env), what = what, env = env,
+                         finish = finish)
+    }
+  }
+  # A second request while one works would build on results about to change.
+  busy_message <- function() {
+    if (is.null(state$task)) return(NULL)
+    sprintf("Wait for the step under way (%s) to finish, or cancel it.", state$task$what)
+  }
+
+  shiny::observe({
+    current <- state$task
+    if (is.null(current)) return()
+    shiny::invalidateLater(200)
+    result <- task_poll(current$task)
+    if (is.null(result)) return()
+    state$task <- NULL
+    list2env(result$values, envir = current$env)
+    current$finish(result$run)
+  })
+
+  output$busy <- shiny::renderUI({
+    if (is.null(state$task)) return(NULL)
+    shiny::div(class = "planner-busy", shiny::textOutput("busy_time", inline = TRUE), " ",
+               shiny::actionButton("cancel", "Cancel", class = "btn-warning btn-sm"))
+  })
+  output$busy_time <- shiny::renderText({
+    current <- state$task
+    shiny::req(current)
+    shiny::invalidateLater(1000)
+    sprintf("%s: %.0f s so far.", current$what, task_seconds(current$task))
+  })
+
+  shiny::observeEvent(input$cancel, {
+    current <- state$task
+    if (is.null(current)) return()
+    task_cancel(current$task)
+    state$task <- NULL
+    current$finish(list(error = sprintf("Cancelled: %s.", current$what), said = character()))
+  })
 
   # A line list's population enters its code as a variable of its own.
   set_data <- function(code, line_list) {
+    # New data make the step under way moot.
+    if (!is.null(state$task)) {
+      task_cancel(state$task$task)
+      state$task <- NULL
+    }
     state$fit <- state$plan <- state$spread <- NULL
     state$fit_error <- state$plan_error <- state$spread_error <- NULL
     if (line_list) code <- c(list(bquote(population <- .(input$population))), code)
@@ -453,6 +512,7 @@ planner_server <- function(input, output, session) {
   }
 
   shiny::observeEvent(input$fit, {
+    if (!is.null(state$fit_error <- busy_message())) return()
     state$fit <- state$plan <- state$spread <- NULL
     state$plan_error <- state$spread_error <- NULL
     if (is.null(state$data)) {
@@ -461,25 +521,19 @@ planner_server <- function(input, output, session) {
     }
     code <- planner_fit_code(state$data$line_list, input$population, input$I0,
                              fixed_rates())
+    intervals <- input$intervals
+    # The intervals are part of the step (profiles take time), not of its code.
+    table_code <- bquote(.fit_table <- tivra:::planner_fit_table(fit, .(intervals)))
     env <- new.env(parent = state$data$env)
-    shiny::withProgress(message = "Fitting the model", value = 0.2, {
-      run <- run_code(code, env)
-      if (is.null(run$error)) {
-        shiny::incProgress(0.5, detail = paste(input$intervals, "intervals"))
-        table <- tryCatch(planner_fit_table(env$fit, input$intervals),
-                          error = function(e) conditionMessage(e))
-      }
-    })
-    state$fit_error <- run$error
-    if (is.null(run$error)) {
-      if (is.character(table)) {
-        state$fit_error <- table
-        return()
-      }
-      state$fit <- list(code = code, env = env, fit = env$fit, table = table,
-                        intervals = input$intervals,
-                        notes = planner_fit_notes(env$fit, run$said))
-    }
+    run_step(
+      sprintf("Fitting the model, with %s intervals", intervals), c(code, table_code), env,
+      function(run) {
+        state$fit_error <- run$error
+        if (is.null(run$error)) {
+          state$fit <- list(code = code, env = env, fit = env$fit, table = env$.fit_table,
+                            intervals = intervals, notes = planner_fit_notes(env$fit, run$said))
+        }
+      })
   })
 
   output$fit_error <- shiny::renderUI(error_ui(state$fit_error))
@@ -504,6 +558,7 @@ planner_server <- function(input, output, session) {
   }
 
   shiny::observeEvent(input$recommend, {
+    if (!is.null(state$plan_error <- busy_message())) return()
     state$plan <- state$spread <- NULL
     state$spread_error <- NULL
     if (is.null(state$fit)) {
@@ -512,11 +567,11 @@ planner_server <- function(input, output, session) {
     }
     code <- planner_plan_code(costs(), doses())
     env <- new.env(parent = state$fit$env)
-    shiny::withProgress(message = "Solving the chain policy and the fixed rules", value = 0.3, {
-      run <- run_code(code, env)
-    })
-    state$plan_error <- run$error
-    if (is.null(run$error)) state$plan <- list(code = code, env = env, notes = run$said)
+    run_step(
+      "Solving the chain policy and the fixed rules", code, env, function(run) {
+        state$plan_error <- run$error
+        if (is.null(run$error)) state$plan <- list(code = code, env = env, notes = run$said)
+      })
   })
 
   output$plan_error <- shiny::renderUI(error_ui(state$plan_error))
@@ -552,6 +607,7 @@ planner_server <- function(input, output, session) {
   }, digits = 3)
 
   shiny::observeEvent(input$spread, {
+    if (!is.null(state$spread_error <- busy_message())) return()
     state$spread <- NULL
     if (is.null(state$plan)) {
       state$spread_error <- "Make the recommendation first."
@@ -560,11 +616,12 @@ planner_server <- function(input, output, session) {
     code <- planner_spread_code(costs(), doses(), as.numeric(input$draws),
                                 as.numeric(input$seed))
     env <- new.env(parent = state$plan$env)
-    run <- planner_with_progress(sprintf("Solving the chain policy under %s parameter sets",
-                                         format(input$draws)),
-                                 run_code(code, env))
-    state$spread_error <- run$error
-    if (is.null(run$error)) state$spread <- list(code = code, env = env)
+    run_step(
+      sprintf("Solving the chain policy under %s parameter sets", format(input$draws)), code,
+      env, function(run) {
+        state$spread_error <- run$error
+        if (is.null(run$error)) state$spread <- list(code = code, env = env)
+      })
   })
   output$spread_error <- shiny::renderUI(error_ui(state$spread_error))
   output$spread_heading <- shiny::renderUI({
@@ -621,15 +678,6 @@ planner_server <- function(input, output, session) {
                      state$fit$intervals, file)
       })
     })
-}
-
-# The sweep reports each finished row through progressr, when it is there.
-planner_with_progress <- function(message, expr) {
-  if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::withProgressShiny(expr, message = message)
-  } else {
-    shiny::withProgress(expr, message = message)
-  }
 }
 
 report_supported <- function() {

@@ -44,11 +44,14 @@ cannot tell recoveries from deaths, so hold \code{death_rate} or \code{recov_rat
 at a value in the Fit step.  Errors in the data are shown as the
 package's own messages.
 
-Long steps show their progress.  The package's up-front checks stop a
+The long steps (the fit, the plan and the spread) run in an R process of
+their own: the page shows how long the step has run and a Cancel button,
+which ends that process at once.  The package's up-front checks stop a
 request that needs more memory than the machine has before it starts,
-and the app shows their message.  There is no cancel button: an interrupt
-(Ctrl-C or Esc) in the R session that runs the app stops it, and the
-compiled solvers answer it within about a second.
+and the app shows their message.  With
+\code{options(tivra.planner_background = FALSE)} the steps run in the app's
+own R session instead, with no Cancel (an interrupt of that session still
+stops them).
 
 The app needs the package shiny; the HTML report also needs rmarkdown and
 pandoc.

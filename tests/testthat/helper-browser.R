@@ -164,13 +164,14 @@ browser_page <- function(browser, url) {
 encode_js <- function(x) as.character(jsonlite::toJSON(x, auto_unbox = TRUE))
 
 # The planner on a free loopback port in a second R process.
-planner_start <- function(dir, timeout = 120) {
+planner_start <- function(dir, env = character(), timeout = 120) {
   port <- httpuv::randomPort(host = "127.0.0.1")
   rscript <- file.path(R.home("bin"), "Rscript")
   code <- sprintf("options(tivra.threads = 2); tivra::planner(launch.browser = FALSE, port = %d)",
                   port)
-  pid <- start_background(sprintf("env R_LIBS=%s %s -e %s >%s 2>&1",
+  pid <- start_background(sprintf("env R_LIBS=%s %s %s -e %s >%s 2>&1",
                                   shQuote(paste(.libPaths(), collapse = .Platform$path.sep)),
+                                  paste(shQuote(env), collapse = " "),
                                   shQuote(rscript), shQuote(code),
                                   shQuote(file.path(dir, "planner.log"))))
   url <- sprintf("http://127.0.0.1:%d/", port)
@@ -186,11 +187,14 @@ planner_start <- function(dir, timeout = 120) {
 
 # Runs `steps(page)` on the planner in the browser; both processes end
 # whatever happens.
-with_planner_page <- function(chromium, dir, steps) {
-  app <- planner_start(dir)
+with_planner_page <- function(chromium, dir, steps, env = character()) {
+  app <- planner_start(dir, env)
   on.exit(stop_background(app$pid), add = TRUE)
   browser <- browser_start(chromium, dir)
   on.exit(browser_stop(browser), add = TRUE)
+  # Downloads land in the test's folder.
+  browser_call(browser, "Browser.setDownloadBehavior",
+               list(behavior = "allow", downloadPath = normalizePath(dir)))
   page <- browser_page(browser, app$url)
   page$wait_for("!!(window.Shiny && Shiny.shinyapp && Shiny.shinyapp.isConnected())",
                 what = "the app's connection")

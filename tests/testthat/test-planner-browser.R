@@ -12,7 +12,12 @@ test_that("in a real browser the planner goes from an uploaded CSV to the R func
   dir <- tempfile("planner-browser")
   dir.create(dir)
   screenshot <- file.path(dir, "planner.png")
-  shown <- with_planner_page(chromium, dir, function(page) {
+  # The first fit waits at the start of its process until the test has
+  # cancelled it.
+  hold <- file.path(dir, "release")
+  report <- file.path(dir, "tivra-planner-report.html")
+  shown <- with_planner_page(chromium, dir, env = paste0("TIVRA_TEST_TASK_HOLD=", hold),
+                             function(page) {
     # An example first, as a new user would look around.
     page$click("#load_example")
     page$wait_for("document.querySelector('#counts_table table') !== null",
@@ -26,6 +31,12 @@ test_that("in a real browser the planner goes from an uploaded CSV to the R func
     page$set_value("#I0", 2)
     page$click("a[data-value='fit']")
     page$click("#fit")
+    page$wait_for("document.querySelector('#cancel') !== null", what = "the Cancel button")
+    page$click("#cancel")
+    page$wait_for("(document.querySelector('#fit_error') || {}).innerText.indexOf('Cancelled') >= 0",
+                  what = "the fit cancelled")
+    writeLines("", hold)
+    page$click("#fit")
     page$wait_for("document.querySelector('#estimates table') !== null", what = "the estimates")
     page$click("a[data-value='plan']")
     page$set_value("#max_vac", 20)
@@ -35,7 +46,15 @@ test_that("in a real browser the planner goes from an uploaded CSV to the R func
     page$click("#spread")
     page$wait_for("document.querySelector('#spread table') !== null", what = "the spread")
     page$screenshot(screenshot)
-    list(number = as.integer(page$text("#rec_number")), cost = page$text("#rec_cost"))
+    shown <- list(number = as.integer(page$text("#rec_number")), cost = page$text("#rec_cost"))
+    if (report_supported()) {
+      page$click("a[data-value='report']")
+      page$wait_for("document.querySelector('#download_report') !== null",
+                    what = "the report button")
+      page$click("#download_report")
+      wait_until(function() file.exists(report), 300, "the downloaded report")
+    }
+    shown
   })
 
   counts <- read.csv(test_path("planner-counts.csv"))
@@ -46,6 +65,10 @@ test_that("in a real browser the planner goes from an uploaded CSV to the R func
   expect_identical(shown$number, rec$number)
   expect_identical(shown$cost, trimws(tivra:::fmt_num(rec$cost, 6)))
   expect_gt(file.size(screenshot), 10000)
+  if (report_supported()) {
+    html <- paste(readLines(report, warn = FALSE), collapse = "\n")
+    expect_match(html, sprintf("Vaccinate now: %d \\(expected cost %s", rec$number, shown$cost))
+  }
   copy_to <- Sys.getenv("TIVRA_PLANNER_SCREENSHOT")
   if (nzchar(copy_to)) file.copy(screenshot, copy_to, overwrite = TRUE)
 })

@@ -10,6 +10,17 @@ upload <- function(session, path) {
                                      type = "text/csv", datapath = path))
 }
 
+# The long steps run in a process of their own: the mock session's clock
+# moves on until the step is done.
+await_step <- function(session, task, timeout = 300) {
+  deadline <- Sys.time() + timeout
+  while (!is.null(task())) {
+    if (Sys.time() > deadline) stop(sprintf("the planner's step took over %g s", timeout))
+    Sys.sleep(0.05)
+    session$elapse(250)
+  }
+}
+
 write_counts <- function(counts) {
   path <- tempfile(fileext = ".csv")
   write.csv(counts, path, row.names = FALSE)
@@ -34,9 +45,11 @@ test_that("the planner's recommendation is recommend_vaccination() on the same d
       do.call(session$setInputs, inputs)
       upload(session, test_path("planner-counts.csv"))
       session$setInputs(fit = 1)
+      await_step(session, function() state$task)
       expect_null(state$fit_error)
       expect_equal(coef(state$fit$fit), coef(fit))
       session$setInputs(recommend = 1)
+      await_step(session, function() state$task)
       expect_null(state$plan_error)
       rec <- state$plan$env$recommendation
       expect_identical(rec$number, expected$number)
@@ -74,6 +87,7 @@ test_that("a problem in the data shows as the package's own message", {
       upload(session, write_counts(data))
       expect_null(state$data_error)
       session$setInputs(fit = 1)
+      await_step(session, function() state$task)
       expect_identical(state$fit_error, message, label = name)
       expect_match(output$fit_error$html, "planner-error", fixed = TRUE)
     })
@@ -99,8 +113,11 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     session$setInputs(source = "example", example = "simulated", load_example = 1)
     expect_null(state$data_error)
     session$setInputs(population = 403, I0 = 3, max_vac = 50, fit = 1)
+    await_step(session, function() state$task)
     session$setInputs(recommend = 1)
+    await_step(session, function() state$task)
     session$setInputs(draws = 4, seed = 3, spread = 1)
+    await_step(session, function() state$task)
     expect_null(state$spread_error)
     env <- new.env(parent = globalenv())
     suppressMessages(eval(parse(text = all_code()), env))
@@ -142,12 +159,62 @@ test_that("a request larger than the machine stops up front with the package's m
     do.call(session$setInputs, planner_inputs)
     upload(session, test_path("planner-counts.csv"))
     session$setInputs(fit = 1)
+    await_step(session, function() state$task)
     expect_null(state$fit_error)
     options(tivra.available_memory = 1000)
     session$setInputs(recommend = 1)
+    await_step(session, function() state$task)
     options(tivra.available_memory = NULL)
     expect_match(state$plan_error, paste0("^chain_policy\\(\\) needs about .* for the chain ",
                                           "pass on N = 238, but only 1.0 kB is available\\.$"))
     expect_null(state$plan)
   })
+})
+
+test_that("a step under way can be cancelled, and holds off a second one until it ends", {
+  skip_if_not_installed("shiny")
+  hold <- tempfile("hold")
+  old <- options(tivra.threads = 2)
+  Sys.setenv(TIVRA_TEST_TASK_HOLD = hold)
+  on.exit({
+    options(old)
+    Sys.unsetenv("TIVRA_TEST_TASK_HOLD")
+  })
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    upload(session, test_path("planner-counts.csv"))
+    session$setInputs(fit = 1)
+    task <- state$task$task
+    expect_s3_class(task, "planner_task")
+    expect_match(output$busy$html, "id=\"cancel\"", fixed = TRUE)
+    expect_match(output$busy_time, "^Fitting the model, with wald intervals: [0-9]+ s so far\\.$")
+    session$setInputs(fit = 2)
+    expect_match(state$fit_error, "^Wait for the step under way \\(Fitting the model")
+    pid <- NA
+    deadline <- Sys.time() + 60
+    while (is.na(pid <- task_pid(task)) && Sys.time() < deadline) Sys.sleep(0.05)
+    expect_true(task_alive(pid))
+    session$setInputs(cancel = 1)
+    expect_null(state$task)
+    expect_identical(state$fit_error, "Cancelled: Fitting the model, with wald intervals.")
+    expect_null(state$fit)
+    deadline <- Sys.time() + 10
+    while (task_alive(pid) && Sys.time() < deadline) Sys.sleep(0.05)
+    expect_false(task_alive(pid))
+
+    # Released, the same request runs to its end.
+    writeLines("", hold)
+    session$setInputs(fit = 3)
+    await_step(session, function() state$task)
+    expect_null(state$fit_error)
+    expect_s3_class(state$fit$fit, "tivra_fit")
+  })
+})
+
+test_that("a step whose process dies says so", {
+  task <- task_start(list(quote(quit(save = "no", status = 3))), new.env())
+  deadline <- Sys.time() + 60
+  while (is.null(result <- task_poll(task)) && Sys.time() < deadline) Sys.sleep(0.05)
+  expect_match(result$run$error, "^The computation stopped without an answer\\.")
+  expect_false(dir.exists(task$dir))
 })

@@ -1,0 +1,65 @@
+# A long step of the planner runs in an R process of its own, so that the
+# page stays live while it works and Cancel can end it at once, whatever
+# the step is doing.  The step's code and the environment it runs in go
+# to the process in a file; the bindings the code made come back in
+# another.  Only base R: the planner needs no more than shiny.
+
+task_start <- function(code, env) {
+  dir <- tempfile("tivra-task")
+  dir.create(dir)
+  # The package's options (threads, memory) hold in the step as here.
+  options <- options()[grepl("^tivra[.]", names(options()))]
+  saveRDS(list(code = code, env = env, libs = .libPaths(), options = options),
+          file.path(dir, "in.rds"))
+  script <- system.file("planner", "task.R", package = "tivra")
+  rscript <- file.path(R.home("bin"), if (.Platform$OS.type == "windows") "Rscript.exe" else
+    "Rscript")
+  system2(rscript, c("--vanilla", shQuote(script), shQuote(dir)), wait = FALSE,
+          stdout = file.path(dir, "log"), stderr = file.path(dir, "log"))
+  structure(list(dir = dir, started = Sys.time()), class = "planner_task")
+}
+
+task_pid <- function(task) {
+  file <- file.path(task$dir, "pid")
+  if (!file.exists(file)) return(NA_integer_)
+  suppressWarnings(as.integer(readLines(file, warn = FALSE)[1]))
+}
+
+# The run (as run_code() gives it) and the bindings the code made, or NULL
+# while the step works.  A process that died without an answer is an error.
+task_poll <- function(task) {
+  out <- file.path(task$dir, "out.rds")
+  if (file.exists(out)) {
+    result <- readRDS(out)
+    unlink(task$dir, recursive = TRUE)
+    return(result)
+  }
+  pid <- task_pid(task)
+  # A process that never started (no R to run it) leaves no id.
+  if (is.na(pid) && task_seconds(task) > 120 ||
+      !is.na(pid) && !task_alive(pid) && !file.exists(out)) {
+    log <- file.path(task$dir, "log")
+    said <- if (file.exists(log)) readLines(log, warn = FALSE) else character()
+    unlink(task$dir, recursive = TRUE)
+    return(list(run = list(error = paste(c("The computation stopped without an answer.",
+                                           utils::tail(said, 5)), collapse = "\n"),
+                           said = character()),
+                values = list()))
+  }
+  NULL
+}
+
+task_alive <- function(pid) isTRUE(tools::pskill(pid, 0L))
+
+# Ends the step's process.  Asked before the process wrote its id, the
+# request waits in a file the process reads first.
+task_cancel <- function(task) {
+  writeLines("", file.path(task$dir, "cancel"))
+  pid <- task_pid(task)
+  if (!is.na(pid)) tools::pskill(pid, tools::SIGKILL)
+  invisible(pid)
+}
+
+task_seconds <- function(task) {
+  as.numeric(difftime(Sys.time(), task$started, units = "secs"))
+}
