@@ -280,7 +280,7 @@ int evaluation(int S0, int I0, int T, const double *model, int start_time, int c
                int truncate, Body body)
 {
     return outcome_code(guarded([&]() {
-        Chain c = make_chain(S0 + I0, model, truncate != 0);
+        Chain c = make_chain(S0 + I0, Model::unpack(model), truncate != 0);
         tabulate_laws(c, law_budget(c));
         Stop stop;
         Start st;
