@@ -230,9 +230,7 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                c(trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
                  vac_cost, death_cost),
                thresh, c(mcits, max_mcits), maxiter, start, progress)
-  # The iteration count doubles as the status: -2 interrupted, -1 no memory.
-  stop_outcome(if (out$iterations == -2L) "interrupted" else if (out$iterations < 0L)
-                 "no memory" else "done",
+  stop_outcome(out$outcome,
                interrupted = interrupted_message("optimal_policy", "policy"),
                no_memory = sprintf(
                  paste("optimal_policy() could not allocate its working storage: four grids",
