@@ -2,7 +2,8 @@
 # that reach each engine's main paths: seeded simulator paths under a fixed
 # rule (negative binomial, Poisson and one-step infections), under a chain
 # policy and under a decision-model policy, alone and in batches; Monte
-# Carlo means of a rule grid and of a policy; a chain policy with and without
+# Carlo means of a rule grid and of a policy, and a Monte Carlo value
+# iteration; a chain policy with and without
 # a capacity; exact rule grids over a finite and an endless horizon; the
 # exact cost of a count policy; the exact decision-model pass; forward
 # log-likelihoods and filtered laws.  tests/testthat/fixtures/recorded-bits.rds
@@ -70,7 +71,9 @@ recorded_bits <- function(threads) {
                                          vac_cost = 1, death_cost = 10, inf_cost = 1,
                                          mc_reps = 20))),
       seeded(9, evaluate_adaptive(decision, 22, 3, 20, 0.05, 1, 0.3, 0.05, vac_cost = 1,
-                                  death_cost = 50, inf_cost = 2, mc_reps = 20))$mean),
+                                  death_cost = 50, inf_cost = 2, mc_reps = 20))$mean,
+      values(seeded(10, optimal_policy(12, 0.05, 1, 0.05, 0.3, 0.01, 2, 1, 50, thresh = 0,
+                                       mcits = 20, maxiter = 3, progress = FALSE))$value)),
     chain = lapply(list(chain$value, chain$number, chain$fraction, capped$value,
                         capped$number), values),
     decision = lapply(list(decision$value, decision$fraction, wide$value, wide$number),
