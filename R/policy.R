@@ -226,10 +226,8 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                        fmt_count(cells), max_mcits), "optimal_policy")
   start <- policy_start_values(Vstart, N)
 
-  out <- .Call(optimal_policy_call, N,
-               c(trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
-                 vac_cost, death_cost),
-               thresh, c(mcits, max_mcits), maxiter, start, progress)
+  out <- .Call(optimal_policy_call, N, model_vector(model, "decision"), thresh,
+               c(mcits, max_mcits), maxiter, start, progress)
   stop_outcome(out$outcome,
                interrupted = interrupted_message("optimal_policy", "policy"),
                no_memory = sprintf(
