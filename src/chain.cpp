@@ -468,7 +468,7 @@ Outcome chain_policy(int N, const double *model, int max_vac, int threads, int t
         const Chain c = make_chain(N, Model::unpack(model), truncate != 0);
         const int workers = thread_count(threads);
         std::vector<Buffer> laws(workers, Buffer(c.side));
-        Buffer Q(c.side * c.side);
+        Buffer Q(c.grid.cells());
         Stop stop;
         RowMinima minima(c, max_vac, scan);
         Optimum rule{max_vac, number, fraction, &minima};

@@ -65,7 +65,7 @@ Window binomial_window(int n, double p, bool cut, double *w)
 // those binomial_window() writes, so no result changes.
 void tabulate_laws(Chain &c, Index budget)
 {
-    const Index cells = c.side * c.side;
+    const Index cells = c.grid.cells();
     c.law_at.assign(cells, -1);
     c.law_window.assign(cells, Window{0, 0});
     Buffer w(c.side);
@@ -259,7 +259,7 @@ double forward_step(const Chain &c, const double *P, const double *C, double *P_
                     int first)
 {
     const int M = c.M;
-    const Index cells = c.side * c.side;
+    const Index cells = c.grid.cells();
     if (move) {
         std::fill(P_next, P_next + cells, 0.0);
         if (C_next)
