@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "grid.h"
+#include "outcome.h"
+
 // A grid of (N+1)^2 cells whose count fits the toolkit's 32 bits.
 inline bool grid_side_fits(int N)
 {
@@ -18,19 +21,14 @@ inline bool grid_side_fits(int N)
     return N >= 0 && side * side <= UINT32_MAX;
 }
 
-// The words the R layer reads for a core outcome code (0, 1, 2).
-inline const char *outcome_word(int outcome)
-{
-    return outcome == 0 ? "done" : outcome == 1 ? "no memory" : "interrupted";
-}
-
-// NA in the cells of a column-major (N+1) x (N+1) state matrix with
-// I + S > N, which are no states of the model.
+// NA in the cells of a state matrix with I + S > N, which are no states of
+// the model.
 inline void mark_off_grid(double *grid, R_xlen_t side)
 {
-    for (R_xlen_t S = 1; S < side; S++)
-        for (R_xlen_t I = side - S; I < side; I++)
-            grid[S * side + I] = NA_REAL;
+    const tivra::StateGrid states(static_cast<int>(side - 1));
+    for (int S = 1; S <= states.N; S++)
+        for (int I = states.N - S + 1; I <= states.N; I++)
+            grid[states.at(I, S)] = NA_REAL;
 }
 
 // A list of `count` elements named by `names`, for the caller to protect.
@@ -42,6 +40,16 @@ inline SEXP named_list(const char *const *names, int count)
         SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
     Rf_setAttrib(out, R_NamesSymbol, labels);
     UNPROTECT(2);
+    return out;
+}
+
+// The same list holding values[0..count-1], which the caller protects.
+inline SEXP named_list(const char *const *names, const SEXP *values, int count)
+{
+    SEXP out = PROTECT(named_list(names, count));
+    for (int i = 0; i < count; i++)
+        SET_VECTOR_ELT(out, i, values[i]);
+    UNPROTECT(1);
     return out;
 }
 

@@ -16,24 +16,22 @@
 #include <cstdlib>
 
 #include "simulate.h"
+#include "grid.h"
 #include "host.h"
+#include "model.h"
 #include "outcome.h"
 #include "matrix.h"
-#include "rate_limits.h"
 
 namespace {
 
 constexpr int max_tries = 100;
 
-struct Model {
+using tivra::Model;
+
+// A Monte Carlo run: its horizon, its model and when its rule starts.
+struct Run {
     int T;
-    double trans_rate;
-    double dispersion;
-    double recov_rate;
-    double death_rate;
-    double vac_cost;
-    double death_cost;
-    double inf_cost;
+    Model model;
     int start_time;
 };
 
@@ -135,21 +133,13 @@ double idle_step_cost(double cost, double vac_cost, double death_cost, double in
 // without stepping and the generator is left exactly as the steps would
 // leave it.
 template <typename Track, typename Vaccinated>
-int walk(Track &track, int T, double trans_rate, double dispersion, double recov_rate,
-          double death_rate, double vac_cost, double death_cost, double inf_cost,
-          const Vaccinated &vaccinated, InterruptPoll *poll)
+int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, InterruptPoll *poll)
 {
     constexpr int poll_steps = 1 << 14;
-    const double p_exit = 1.0 - std::exp(-(recov_rate + death_rate));
-    const double q_recov = recovery_share(recov_rate, death_rate);
-    const bool poisson = std::isinf(dispersion);
-    auto infection_prob = [&](int infecteds) {
-        if (poisson)
-            return poisson_infection_prob(trans_rate, infecteds);
-        return 1.0 - std::exp(dispersion *
-                              std::log(dispersion / (trans_rate * infecteds + dispersion)));
-    };
-    const double p_inf_none = infection_prob(0);
+    const double vac_cost = m.vac_cost, death_cost = m.death_cost, inf_cost = m.inf_cost;
+    const double p_exit = m.exit_prob();
+    const double q_recov = m.recovery_share();
+    const double p_inf_none = m.infection_prob(0);
     // Parameters outside their ranges send even zero-trial draws to rbinom();
     // such paths are stepped to the end.
     const bool can_idle = p_exit >= 0.0 && p_exit <= 1.0 && q_recov >= 0.0 &&
@@ -180,7 +170,7 @@ int walk(Track &track, int T, double trans_rate, double dispersion, double recov
         const int u = vaccinated(j, s, i);
 
         if (j == 1 || i != p_inf_at) {
-            p_inf = infection_prob(i);
+            p_inf = m.infection_prob(i);
             p_inf_at = i;
         }
         const int n = static_cast<int>(binomial(s - u, p_inf));
@@ -197,15 +187,16 @@ int walk(Track &track, int T, double trans_rate, double dispersion, double recov
     return T - 1;
 }
 
+// One path into the caller's arrays, the generator state fetched before and
+// stored after it.
 template <typename Vaccinated>
-bool walk_path(int *S, int *I, int *recoveries, int *deaths, int *vaccinations, double *cost,
-               int T, double trans_rate, double dispersion, double recov_rate,
-               double death_rate, double vac_cost, double death_cost, double inf_cost,
-               const Vaccinated &vaccinated, InterruptPoll *poll)
+void walk_path(int *S, int *I, int *recoveries, int *deaths, int *vaccinations, double *cost,
+               int T, const Model &m, const Vaccinated &vaccinated)
 {
     ArrayTrack track{S, I, recoveries, deaths, vaccinations, cost};
-    return walk(track, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
-                death_cost, inf_cost, vaccinated, poll) >= 0;
+    GetRNGstate();
+    walk(track, T, m, vaccinated, nullptr);
+    PutRNGstate();
 }
 
 // The fixed rule: from start_time on, the ceiling of vac_frac times the
@@ -263,20 +254,20 @@ PolicyRule policy_rule(const double *fraction, int N, int start_time)
 // solver.  As for PolicyRule, every look-up stays on the grid.
 struct CountRule {
     const int *number;
-    std::size_t side;
+    tivra::StateGrid grid;
     int start_time;
 
     int operator()(int j, int s, int i) const
     {
-        return j < start_time ? 0 : number[static_cast<std::size_t>(s) * side + i];
+        return j < start_time ? 0 : number[grid.at(i, s)];
     }
 
-    bool idle(int s) const { return number[static_cast<std::size_t>(s) * side] == 0; }
+    bool idle(int s) const { return number[grid.at(0, s)] == 0; }
 };
 
 CountRule count_rule(const int *number, int N, int start_time)
 {
-    return {number, static_cast<std::size_t>(N) + 1, start_time};
+    return {number, tivra::StateGrid(N), start_time};
 }
 
 // Each simulation fetches and stores the generator state itself, as a
@@ -285,12 +276,11 @@ CountRule count_rule(const int *number, int N, int start_time)
 // needs no memory that grows with T.  Returns the steps drawn, -1 when
 // interrupted.
 template <typename Vaccinated>
-int simulate(FinalTrack &track, const Model &m, const Vaccinated &vaccinated,
+int simulate(FinalTrack &track, const Run &run, const Vaccinated &vaccinated,
              InterruptPoll &poll)
 {
     GetRNGstate();
-    const int steps = walk(track, m.T, m.trans_rate, m.dispersion, m.recov_rate,
-                           m.death_rate, m.vac_cost, m.death_cost, m.inf_cost, vaccinated, &poll);
+    const int steps = walk(track, run.T, run.model, vaccinated, &poll);
     return store_generator_state() ? steps : -1;
 }
 
@@ -298,11 +288,11 @@ int simulate(FinalTrack &track, const Model &m, const Vaccinated &vaccinated,
 // accepts the first path that has taken off by start_time, and after 99
 // failed tests takes the next one untested.  False once interrupted.
 template <typename Vaccinated>
-bool run_replicate(FinalTrack &track, const Model &m, const Vaccinated &vaccinated,
+bool run_replicate(FinalTrack &track, const Run &run, const Vaccinated &vaccinated,
                    bool unconditional, InterruptPoll &poll)
 {
     const auto simulated = [&]() {
-        const int steps = simulate(track, m, vaccinated, poll);
+        const int steps = simulate(track, run, vaccinated, poll);
         return steps >= 0 && !poll.interrupted(3.0 * steps + 1.0);
     };
     if (!simulated())
@@ -329,13 +319,13 @@ FinalTrack start_track(int S0, int I0, int start_time)
 
 // The final cost of each of mc_reps replicates under one rule.
 template <typename Vaccinated>
-Outcome replicate_costs(int S0, int I0, const Model &model, const Vaccinated &rule,
+Outcome replicate_costs(int S0, int I0, const Run &run, const Vaccinated &rule,
                         int mc_reps, double *final_cost, bool unconditional)
 {
-    FinalTrack track = start_track(S0, I0, model.start_time);
+    FinalTrack track = start_track(S0, I0, run.start_time);
     InterruptPoll poll;
     for (int rep = 0; rep < mc_reps; rep++) {
-        if (!run_replicate(track, model, rule, unconditional, poll))
+        if (!run_replicate(track, run, rule, unconditional, poll))
             return Outcome::interrupted;
         final_cost[rep] = track.now.cost;
     }
@@ -372,8 +362,9 @@ Outcome evaluate_grid(int S0, int I0, int T, double trans_rate, double dispersio
                       const int *stop_threshs, int n_threshs, double *mean_cost,
                       double *std_error, int unconditional, int start_time)
 {
-    const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
-                      vac_cost, death_cost, inf_cost,   start_time};
+    const Run run{
+        T, {trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost},
+        start_time};
     FinalTrack track = start_track(S0, I0, start_time);
     const std::size_t cells = static_cast<std::size_t>(n_fracs) * n_threshs;
     for (std::size_t c = 0; c < cells; c++)
@@ -395,7 +386,7 @@ Outcome evaluate_grid(int S0, int I0, int T, double trans_rate, double dispersio
             Spread spread;
             const FixedRule rule = fixed_rule(vac_fracs[i], stop_threshs[j], start_time);
             for (int rep = 0; rep < mc_reps; rep++) {
-                if (!run_replicate(track, model, rule, unconditional != 0, poll)) {
+                if (!run_replicate(track, run, rule, unconditional != 0, poll)) {
                     interrupted = true;
                     break;
                 }
@@ -428,11 +419,9 @@ void SimulateEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccina
                       int stop_thresh, double vac_cost, double death_cost,
                       double inf_cost, int start_time)
 {
-    GetRNGstate();
-    walk_path(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion,
-              recov_rate, death_rate, vac_cost, death_cost, inf_cost,
-              fixed_rule(vac_frac, stop_thresh, start_time), nullptr);
-    PutRNGstate();
+    walk_path(S, I, recoveries, deaths, vaccinations, cost, T,
+              {trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost},
+              fixed_rule(vac_frac, stop_thresh, start_time));
 }
 
 void RSimulateEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
@@ -505,11 +494,9 @@ void SimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *v
                             int N, double vac_cost, double death_cost, double inf_cost,
                             int start_time)
 {
-    GetRNGstate();
-    walk_path(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion,
-              recov_rate, death_rate, vac_cost, death_cost, inf_cost,
-              policy_rule(fraction, N, start_time), nullptr);
-    PutRNGstate();
+    walk_path(S, I, recoveries, deaths, vaccinations, cost, T,
+              {trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost},
+              policy_rule(fraction, N, start_time));
 }
 
 void RSimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
@@ -531,6 +518,7 @@ int SimulateEpidemics(int n, int *S, int *I, int *recoveries, int *deaths, int *
                       double inf_cost, int start_time)
 {
     InterruptPoll poll;
+    const Model m{trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost};
     const FixedRule fixed = fixed_rule(vac_frac, stop_thresh, start_time);
     const PolicyRule policy = policy_rule(fraction, N, start_time);
     const CountRule counts = count_rule(number, N, start_time);
@@ -541,8 +529,7 @@ int SimulateEpidemics(int n, int *S, int *I, int *recoveries, int *deaths, int *
         track.record(0, State{S0, I0, 0, 0, 0, 0.0});
         GetRNGstate();
         const auto walked = [&](const auto &rule) {
-            return walk(track, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
-                        death_cost, inf_cost, rule, &poll);
+            return walk(track, T, m, rule, &poll);
         };
         const int steps = number ? walked(counts) : fraction ? walked(policy) : walked(fixed);
         // A filled time point costs about as much as a drawn step's writes.
@@ -560,9 +547,10 @@ int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersi
                        const double *fraction, int N, double *final_cost, int unconditional,
                        int start_time)
 {
-    const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
-                      vac_cost, death_cost, inf_cost,   start_time};
-    return outcome_code(replicate_costs(S0, I0, model, policy_rule(fraction, N, start_time),
+    const Run run{
+        T, {trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost},
+        start_time};
+    return outcome_code(replicate_costs(S0, I0, run, policy_rule(fraction, N, start_time),
                                         mc_reps, final_cost, unconditional != 0));
 }
 
@@ -587,11 +575,10 @@ void RSimulateCountEpidemic(int *S, int *I, int *recoveries, int *deaths, int *v
                             double *vac_cost, double *death_cost, double *inf_cost,
                             int *start_time)
 {
-    GetRNGstate();
-    walk_path(S, I, recoveries, deaths, vaccinations, cost, *T, *trans_rate, *dispersion,
-              *recov_rate, *death_rate, *vac_cost, *death_cost, *inf_cost,
-              count_rule(number, *N, *start_time), nullptr);
-    PutRNGstate();
+    walk_path(S, I, recoveries, deaths, vaccinations, cost, *T,
+              {*trans_rate, *dispersion, *recov_rate, *death_rate, *vac_cost, *death_cost,
+               *inf_cost},
+              count_rule(number, *N, *start_time));
 }
 
 // AdaptivePolicyCost for a chain policy; *status as there.
@@ -601,9 +588,11 @@ void RAdaptiveCountCost(int *S0, int *I0, int *T, double *trans_rate, double *di
                         int *N, double *final_cost, int *unconditional, int *start_time,
                         int *status)
 {
-    const Model model{*T,        *trans_rate, *dispersion, *recov_rate, *death_rate,
-                      *vac_cost, *death_cost, *inf_cost,   *start_time};
-    *status = outcome_code(replicate_costs(*S0, *I0, model,
+    const Run run{*T,
+                  {*trans_rate, *dispersion, *recov_rate, *death_rate, *vac_cost, *death_cost,
+                   *inf_cost},
+                  *start_time};
+    *status = outcome_code(replicate_costs(*S0, *I0, run,
                                            count_rule(number, *N, *start_time), *mc_reps,
                                            final_cost, *unconditional != 0));
 }
