@@ -138,11 +138,22 @@ line_list_code <- function(raw, onset, death) {
                                            population = population)))
 }
 
-planner_fit_code <- function(line_list, population, I0, fixed) {
-  fixed_call <- as.call(c(list(quote(list)), lapply(fixed, as.numeric)))
-  if (line_list) return(list(bquote(fit <- tivra::fit_epidemic(counts, fixed = .(fixed_call)))))
-  list(bquote(fit <- tivra::fit_epidemic(counts, S0 = .(as.numeric(population - I0)),
-                                         I0 = .(as.numeric(I0)), fixed = .(fixed_call))))
+# A share of the cases seen is held at the value given, or estimated over
+# (0, 1] when none is.
+planner_fit_code <- function(line_list, population, I0, fixed, observation = "all",
+                             reporting = NA) {
+  bounds <- list()
+  if (observation != "all") {
+    if (is.na(reporting)) bounds$reporting <- c(0, 1) else fixed$reporting <- reporting
+  }
+  as_list_call <- function(x) as.call(c(list(quote(list)), lapply(x, as.numeric)))
+  args <- list(quote(counts))
+  if (!line_list) {
+    args <- c(args, list(S0 = as.numeric(population - I0), I0 = as.numeric(I0)))
+  }
+  args$fixed <- as_list_call(fixed)
+  if (length(bounds)) args$bounds <- as_list_call(bounds)
+  list(bquote(fit <- .(as.call(c(list(quote(tivra::fit_epidemic)), args)))))
 }
 
 planner_fit_table <- function(fit, intervals) {
@@ -284,8 +295,9 @@ planner_ui <- function() {
               "input.source != 'example'",
               shiny::fileInput("csv", "CSV file", accept = c(".csv", "text/csv")),
               shiny::helpText("Daily counts: a column `infections` (new cases of each",
-                              "day), optionally `date` (one row a day), `deaths` and",
-                              "`vaccinations`.")),
+                              "day) or `infected` (the number ill on each day),",
+                              "optionally `date` (one row a day), `deaths` and",
+                              "`vaccinations`; an empty cell is a day not observed.")),
             shiny::conditionalPanel(
               "input.source == 'line_list'",
               shiny::selectInput("onset", "Onset column", character(), selectize = FALSE),
@@ -296,7 +308,16 @@ planner_ui <- function() {
             shiny::conditionalPanel(
               "input.source != 'line_list'",
               shiny::numericInput("I0", "Infected before the first day", 3, min = 0,
-                                  step = 1))),
+                                  step = 1)),
+            shiny::radioButtons("observation", "What the counts show",
+                                c("Every new case" = "all",
+                                  "A share of the new cases" = "share",
+                                  "The number ill each day (column `infected`)" = "ill")),
+            shiny::conditionalPanel(
+              "input.observation != 'all'",
+              shiny::numericInput("reporting",
+                                  "Share seen, above 0 and at most 1 (blank: estimate it)",
+                                  NA, min = 0, max = 1, step = 0.05))),
           shiny::mainPanel(
             shiny::uiOutput("data_error"),
             shiny::plotOutput("counts_plot", height = "300px"),
@@ -497,14 +518,25 @@ planner_server <- function(input, output, session) {
     shiny::req(state$data)
     counts <- state$data$counts
     when <- if (!is.null(counts$date)) counts$date else seq_len(nrow(counts))
-    shiny::validate(shiny::need(is.numeric(counts$infections),
-                                "No numeric column `infections` to plot."))
-    plot(when, counts$infections, type = "h", lwd = 4, col = "firebrick", las = 1,
+    ill <- is.numeric(counts$infected)
+    seen <- if (ill) counts$infected else counts$infections
+    shiny::validate(shiny::need(is.numeric(seen),
+                                "No numeric column `infections` or `infected` to plot."))
+    plot(when, seen, type = "h", lwd = 4, col = "firebrick", las = 1,
          xlab = if (!is.null(counts$date)) "date" else "day", ylab = "people",
-         main = "New infections (bars) and deaths (points) per day")
+         main = if (ill) "Seen ill (bars) and new deaths (points) on each day" else
+           "New infections (bars) and deaths (points) per day")
     if (is.numeric(counts$deaths)) points(when, counts$deaths, pch = 19)
   })
 
+  observation <- function() if (is.null(input$observation)) "all" else input$observation
+  reporting <- function() {
+    if (is.numeric(input$reporting) && length(input$reporting) == 1) {
+      as.numeric(input$reporting)
+    } else {
+      NA_real_
+    }
+  }
   fixed_rates <- function() {
     values <- list(trans_rate = input$fixed_trans_rate, dispersion = input$fixed_dispersion,
                    recov_rate = input$fixed_recov_rate, death_rate = input$fixed_death_rate)
@@ -520,7 +552,7 @@ planner_server <- function(input, output, session) {
       return()
     }
     code <- planner_fit_code(state$data$line_list, input$population, input$I0,
-                             fixed_rates())
+                             fixed_rates(), observation(), reporting())
     intervals <- input$intervals
     # The intervals are part of the step (profiles take time), not of its code.
     table_code <- bquote(.fit_table <- tivra:::planner_fit_table(fit, .(intervals)))
