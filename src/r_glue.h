@@ -92,6 +92,11 @@ SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP disp
                             SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
                             SEXP stop_threshs, SEXP unconditional, SEXP start_time);
 SEXP simulate_epidemics_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number, SEXP N);
+SEXP latent_paths_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+                       SEXP latent_number, SEXP N);
+SEXP latent_rule_grid_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_threshs);
+SEXP latent_adaptive_cost_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+                               SEXP latent_number, SEXP N);
 
 /* Decision model (r_decision.cpp) */
 SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,

@@ -1,0 +1,140 @@
+# The latent class: an exposed state between infection and infectiousness.
+
+test_that("without latent_rate every path, evaluation and policy keeps its recorded bits", {
+  expect_identical(plain_model_results(), readRDS(test_path("fixtures", "plain-model.rds")))
+})
+
+latent_columns <- c("S", "E", "I", "recoveries", "deaths", "vaccinations", "progressions",
+                    "cost")
+
+# Seeds, starts, rates and rules that reach the walk's corners: the exposed
+# only at the start, a latent period of one step, Poisson contacts, every
+# infected dying, a rule that vaccinates from the first step.
+latent_cases <- data.frame(
+  seed = c(1, 2, 3, 4, 5),
+  S0 = c(40, 30, 60, 0, 25), E0 = c(3, 0, 5, 4, 0), I0 = c(1, 2, 0, 1, 3),
+  T = c(40, 25, 50, 12, 30),
+  trans_rate = c(0.05, 0.08, 0.03, 0.1, 0.06),
+  dispersion = c(1, Inf, 0.5, 2, 1.5),
+  recov_rate = c(0.3, 0.5, Inf, 0, 0.2),
+  death_rate = c(0.05, 0, 0, 0.4, 0.1),
+  latent_rate = c(0.4, Inf, 0.15, 1, 0.25),
+  vac_frac = c(0, 0.2, 0.1, 0, 0.5),
+  stop_thresh = c(0, 5, 20, 0, 10),
+  start_time = c(1, 3, 1, 1, 6)
+)
+
+latent_call <- function(case) {
+  list(S0 = case$S0, I0 = case$I0, T = case$T, trans_rate = case$trans_rate,
+       dispersion = case$dispersion, recov_rate = case$recov_rate,
+       death_rate = case$death_rate, vac_frac = case$vac_frac,
+       stop_thresh = case$stop_thresh, start_time = case$start_time, vac_cost = 1,
+       death_cost = 30, inf_cost = 2, latent_rate = case$latent_rate, E0 = case$E0)
+}
+
+ref_case_path <- function(case, vaccinated = ref_fixed_rule(case$vac_frac, case$stop_thresh,
+                                                            case$start_time)) {
+  ref_latent_path(case$S0, case$E0, case$I0, case$T, case$trans_rate, case$dispersion,
+                  case$recov_rate, case$death_rate, case$latent_rate, 1, 30, 2, vaccinated)
+}
+
+test_that("latent paths match the R transcription of the step to the bit", {
+  for (k in seq_len(nrow(latent_cases))) {
+    case <- latent_cases[k, ]
+    set.seed(case$seed)
+    got <- do.call(simulate_epidemic, latent_call(case))
+    got_seed <- .Random.seed
+    set.seed(case$seed)
+    want <- ref_case_path(case)
+    expect_identical(as.list(got)[latent_columns], want, info = paste("case", k))
+    expect_identical(got_seed, .Random.seed, info = paste("case", k))
+    expect_identical(names(got), c("time", latent_columns))
+  }
+})
+
+test_that("replicate_epidemics with a latent class equals successive single paths", {
+  case <- latent_cases[1, ]
+  set.seed(8)
+  paths <- do.call(replicate_epidemics, c(list(n = 3), latent_call(case)))
+  got_seed <- .Random.seed
+  set.seed(8)
+  want <- lapply(1:3, function(k) ref_case_path(case))
+  for (col in latent_columns) {
+    expect_identical(paths[[col]], unlist(lapply(want, `[[`, col)), info = col)
+  }
+  expect_identical(got_seed, .Random.seed)
+  expect_equal(attr(paths, "params")$latent_rate, case$latent_rate)
+  outcomes <- summary(paths)$outcomes
+  ever <- vapply(want, function(p) p$I[1] + p$E[1] + p$S[1] - p$S[case$T] -
+                   p$vaccinations[case$T], numeric(1))
+  expect_equal(outcomes$final_size, ever)
+})
+
+test_that("a plain policy read in the latent walk looks at (I, S) alone", {
+  pol <- chain_policy(N = 20, trans_rate = 0.08, dispersion = 1, recov_rate = 0.3,
+                      death_rate = 0.05, vac_cost = 1, death_cost = 30, inf_cost = 2,
+                      threads = 1)
+  set.seed(6)
+  got <- simulate_epidemic(S0 = 14, I0 = 2, T = 30, trans_rate = 0.08, dispersion = 1,
+                           recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+                           death_cost = 30, inf_cost = 2, policy = pol, start_time = 2,
+                           latent_rate = 0.5, E0 = 4)
+  set.seed(6)
+  want <- ref_latent_path(14, 4, 2, 30, 0.08, 1, 0.3, 0.05, 0.5, 1, 30, 2,
+                          function(j, s, x, i) if (j >= 2) pol$number[i + 1, s + 1] else 0L)
+  expect_identical(as.list(got)[latent_columns], want)
+  expect_gt(max(got$vaccinations), 0)
+  expect_error(simulate_epidemic(S0 = 14, I0 = 2, T = 5, trans_rate = 0.08, dispersion = 1,
+                                 recov_rate = 0.3, death_rate = 0.05, policy = pol,
+                                 latent_rate = 0.5, E0 = 5),
+               "`S0` + `E0` + `I0` must be at most the `N` of `policy` (20), not 21.",
+               fixed = TRUE)
+})
+
+test_that("a latent path prints, summarises and plots its exposed", {
+  set.seed(2)
+  path <- do.call(simulate_epidemic, latent_call(latent_cases[1, ]))
+  printed <- capture.output(print(path))
+  expect_match(printed[2], "E0 = 3 exposed", fixed = TRUE)
+  expect_match(printed[3], "latent_rate = 0.4", fixed = TRUE)
+  s <- summary(path)
+  expect_identical(s$onsets, path$progressions[40])
+  expect_identical(s$final_size, 1L + 3L + 40L - path$S[40])
+  expect_match(capture.output(print(s)), "Still exposed:", fixed = TRUE, all = FALSE)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(path))
+  paths <- do.call(replicate_epidemics, c(list(n = 2), latent_call(latent_cases[1, ])))
+  expect_invisible(plot(paths, which = c("E", "I")))
+  plain <- replicate_epidemics(2, S0 = 10, I0 = 1, T = 5, trans_rate = 0.1, dispersion = 1,
+                               recov_rate = 0.3, death_rate = 0)
+  expect_error(plot(plain, which = "E"), "`which` must be a selection of \"S\", \"I\",",
+               fixed = TRUE)
+})
+
+test_that("the latent class's arguments are checked with messages naming them", {
+  base <- latent_call(latent_cases[1, ])
+  bad <- list(
+    list(list(latent_rate = 0), "`latent_rate` must be NULL (no latent class) or a finite number above 0, not 0. It may also be Inf: a latent period of exactly one step."),
+    list(list(latent_rate = -1), "`latent_rate` must be NULL (no latent class) or a finite number above 0, not -1."),
+    list(list(latent_rate = NA_real_), "not NA."),
+    list(list(latent_rate = "1"), "not \"1\"."),
+    list(list(latent_rate = c(1, 2)), "not a double vector of length 2."),
+    list(list(E0 = -1), "`E0` must be a whole number between 0 and 2147483647, not -1."),
+    list(list(E0 = 1.5), "`E0` must be a whole number"),
+    list(list(latent_rate = NULL, E0 = 2),
+         "`E0` can only be given with `latent_rate`; without a latent class it is 0, not 2."),
+    list(list(S0 = 2^31 - 3, E0 = 3), "`S0` + `E0` + `I0` must be at most 2147483647")
+  )
+  for (case in bad) {
+    args <- base
+    args[names(case[[1]])] <- case[[1]]
+    if ("latent_rate" %in% names(case[[1]]) && is.null(case[[1]]$latent_rate)) {
+      args["latent_rate"] <- list(NULL)
+    }
+    expect_error(do.call(simulate_epidemic, args), case[[2]], fixed = TRUE,
+                 info = case[[2]])
+    expect_error(do.call(replicate_epidemics, c(list(n = 2), args)), case[[2]], fixed = TRUE,
+                 info = case[[2]])
+  }
+})
