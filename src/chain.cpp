@@ -1,393 +1,28 @@
 /*
- * The chain solvers: the one backward pass that gives the simulated chain's
+ * The chain policy: the one backward pass that gives the simulated chain's
  * optimal count to vaccinate in every state (I, S), S ascending, with each
- * state's self-loop in closed form, and the forward passes that give the
- * exact expected final cost of fixed rules and count policies.  The pass
- * is the package's largest computation, so its sums run in vector lanes,
- * its cheapest count comes from a sliding minimum and its columns are
- * shared by a thread team as a wavefront; each of these keeps the bits of
- * the plain recursion, on any number of threads.
+ * state's self-loop in closed form, and the cost of every action of a
+ * state under a solved policy.  The exact evaluations of fixed rules and
+ * count policies reuse the pass through chain_pass.h.  The pass is the
+ * package's largest computation, so its sums run in vector lanes, its
+ * cheapest count comes from a sliding minimum and its columns are shared by
+ * the thread team as a wavefront; each of these keeps the bits of the plain
+ * recursion, on any number of threads.
  */
-#define R_NO_REMAP
-#include <R.h>
-#include <Rmath.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <memory>
-#include <new>
-#include <thread>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "chain.h"
-#include "host.h"
-#include "rate_limits.h"
+#include "chain_kernel.h"
+#include "chain_pass.h"
+#include "outcome.h"
+#include "team.h"
 
+namespace tivra {
 namespace {
-
-using Index = std::ptrdiff_t;
-using Buffer = std::vector<double>;
-
-// Plain ints, as the C callers take them.
-constexpr int done = 0, no_memory = 1, interrupted = 2, no_take_off = 3;
-
-// A binomial tail is cut once a bound on its remaining mass falls below
-// 2^-60.  Beyond the mode the ratio of successive terms only falls, so the
-// terms after a term t with next ratio q < 1 sum to at most t q / (1 - q).
-// Cutting both tails of the exits and of the infections drops at most 2^-58
-// of the mass of a step, so an expectation moves by at most 2^-58 max|V|,
-// below the rounding of any value within a factor 2^5 of the largest.
-constexpr double tail_mass = 0x1p-60;
-
-struct Window {
-    int lo;
-    int hi;
-};
-
-// Writes Bin(k; n, p) into w[k] for k in the returned window.  Only the
-// mode costs a library call; the rest follow by the ratio recurrence.
-Window binomial_window(int n, double p, bool cut, double *w)
-{
-    if (n == 0 || p <= 0.0) {
-        w[0] = 1.0;
-        return {0, 0};
-    }
-    if (p >= 1.0) {
-        w[n] = 1.0;
-        return {n, n};
-    }
-    if (!cut) {
-        for (int k = 0; k <= n; k++)
-            w[k] = Rf_dbinom(k, n, p, 0);
-        return {0, n};
-    }
-    const double odds = p / (1.0 - p);
-    const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
-    w[mode] = Rf_dbinom(mode, n, p, 0);
-    // A ratio in [0, 1) divides the next term by at most 1, so the bound is
-    // below the cut only if the next term is: most terms skip the division.
-    int hi = mode;
-    for (; hi < n; hi++) {
-        const double ratio = (n - hi) / (hi + 1.0) * odds;
-        const double next = w[hi] * ratio;
-        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
-            break;
-        w[hi + 1] = next;
-    }
-    int lo = mode;
-    for (; lo > 0; lo--) {
-        const double ratio = lo / ((n - lo + 1.0) * odds);
-        const double next = w[lo] * ratio;
-        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
-            break;
-        w[lo - 1] = next;
-    }
-    return {lo, hi};
-}
-
-// What a step from a state with I infecteds does, for I = 0..M: the
-// infection probability, the expected cost of the step before vaccination,
-// and the law of the infecteds who remain, r = I - exits, as the kernel
-// K_I[r] for r in [r_lo, r_hi].
-struct Chain {
-    int M;
-    Index side;
-    bool cut;
-    double vac_cost;
-    double inf_cost;
-    double death_cost;
-    double death_share;
-    std::vector<double> p_inf;
-    std::vector<double> base;
-    std::vector<int> r_lo;
-    std::vector<int> r_hi;
-    std::vector<Index> kernel_at;
-    std::vector<double> kernel;
-    // The laws of the infections of the states tabulated by tabulate_laws(),
-    // law_at < 0 for the others.
-    std::vector<Index> law_at;
-    std::vector<Window> law_window;
-    std::vector<double> law;
-
-    const double *K(int I) const { return kernel.data() + kernel_at[I] - r_lo[I]; }
-    Index at(int I, int S) const { return static_cast<Index>(S) * side + I; }
-};
-
-// The law of the infections among s unvaccinated susceptibles in a step
-// from I infecteds: weights[k - window.lo] for k in the window.
-struct Law {
-    Window window;
-    const double *weights;
-
-    double operator[](int k) const { return weights[k - window.lo]; }
-};
-
-// From the table when the state is in it, else computed into w.
-Law infection_law(const Chain &c, int I, int s, double *w)
-{
-    if (!c.law_at.empty()) {
-        const Index cell = c.at(I, s);
-        if (c.law_at[cell] >= 0)
-            return {c.law_window[cell], c.law.data() + c.law_at[cell]};
-    }
-    const Window n = binomial_window(s, c.p_inf[I], c.cut, w);
-    return {n, w + n.lo};
-}
-
-// Tabulates the laws of the infections of the states with I >= 1, column by
-// column, while the table holds at most `budget` weights; an evaluation that
-// meets a state many times then computes its law once.  The weights are
-// those binomial_window() writes, so no result changes.
-void tabulate_laws(Chain &c, Index budget)
-{
-    const Index cells = c.side * c.side;
-    c.law_at.assign(cells, -1);
-    c.law_window.assign(cells, Window{0, 0});
-    Buffer w(c.side);
-    for (int s = 0; s <= c.M; s++) {
-        for (int I = 1; I <= c.M - s; I++) {
-            const Window n = binomial_window(s, c.p_inf[I], c.cut, w.data());
-            const Index size = static_cast<Index>(c.law.size());
-            if (size + (n.hi - n.lo + 1) > budget)
-                return;
-            c.law_at[c.at(I, s)] = size;
-            c.law_window[c.at(I, s)] = n;
-            c.law.insert(c.law.end(), w.begin() + n.lo, w.begin() + n.hi + 1);
-        }
-    }
-}
-
-Chain make_chain(int M, const double *model, bool cut)
-{
-    const double trans_rate = model[0], dispersion = model[1], recov_rate = model[2],
-                 death_rate = model[3];
-    Chain c;
-    c.M = M;
-    c.side = static_cast<Index>(M) + 1;
-    c.cut = cut;
-    c.vac_cost = model[4];
-    c.death_cost = model[5];
-    c.inf_cost = model[6];
-    const double p_exit = 1.0 - std::exp(-(recov_rate + death_rate));
-    c.death_share = death_rate / (recov_rate + death_rate);
-    c.p_inf.resize(c.side);
-    c.base.resize(c.side);
-    c.r_lo.resize(c.side);
-    c.r_hi.resize(c.side);
-    c.kernel_at.resize(c.side);
-    Buffer w(c.side);
-    for (int I = 0; I <= M; I++) {
-        // As the simulator computes it, so that both walk the same chain.
-        c.p_inf[I] = std::isinf(dispersion)
-                         ? poisson_infection_prob(trans_rate, I)
-                         : 1.0 - std::exp(dispersion *
-                                          std::log(dispersion / (trans_rate * I + dispersion)));
-        const double deaths = I * p_exit * c.death_share;
-        c.base[I] = c.inf_cost * (I - deaths) + c.death_cost * deaths;
-        const Window e = binomial_window(I, p_exit, cut, w.data());
-        c.r_lo[I] = I - e.hi;
-        c.r_hi[I] = I - e.lo;
-        c.kernel_at[I] = static_cast<Index>(c.kernel.size());
-        for (int r = c.r_lo[I]; r <= c.r_hi[I]; r++)
-            c.kernel.push_back(w[I - r]);
-    }
-    return c;
-}
-
-// Only the thread that runs R, the one that made the Stop, asks R about an
-// interrupt; the others see the answer through the flag.  Thread numbers
-// cannot tell it apart, since a nested team of one numbers every thread 0.
-class Stop {
-public:
-    bool requested(double work)
-    {
-        if (std::this_thread::get_id() == r_thread_ && !seen_.load(std::memory_order_relaxed) &&
-            poll_.interrupted(work))
-            seen_.store(true, std::memory_order_relaxed);
-        return seen_.load(std::memory_order_relaxed);
-    }
-
-private:
-    InterruptPoll poll_;
-    std::atomic<bool> seen_{false};
-    std::thread::id r_thread_ = std::this_thread::get_id();
-};
-
-int thread_count(int threads)
-{
-#ifdef _OPENMP
-    return std::max(1, threads);
-#else
-    (void)threads;
-    return 1;
-#endif
-}
-
-// Four running sums hide the latency of the additions; their order is
-// fixed, so every thread count gets the same bits.
-double dot(const double *a, const double *b, int len)
-{
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int k = 0;
-    for (; k + 4 <= len; k += 4) {
-        s0 += a[k] * b[k];
-        s1 += a[k + 1] * b[k + 1];
-        s2 += a[k + 2] * b[k + 2];
-        s3 += a[k + 3] * b[k + 3];
-    }
-    for (; k < len; k++)
-        s0 += a[k] * b[k];
-    return (s0 + s1) + (s2 + s3);
-}
-
-// The dots of a with the B rows b + j step, j = 0..B-1, each summed as dot()
-// sums it, its four running sums the lanes of one vector, so each is dot()'s
-// to the bit; their B chains of additions run side by side and share the
-// loads of a.
-#if defined(__GNUC__)
-#define TIVRA_ALWAYS_INLINE __attribute__((always_inline)) inline
-typedef double Lanes __attribute__((vector_size(32), aligned(8), may_alias));
-
-template <int B>
-TIVRA_ALWAYS_INLINE void dots_body(const double *a, const double *b, Index step, int len,
-                                   double *out)
-{
-    Lanes s[B];
-#pragma GCC unroll 8
-    for (int j = 0; j < B; j++)
-        s[j] = Lanes{0.0, 0.0, 0.0, 0.0};
-    int k = 0;
-    for (; k + 4 <= len; k += 4) {
-        const Lanes x = *reinterpret_cast<const Lanes *>(a + k);
-#pragma GCC unroll 8
-        for (int j = 0; j < B; j++)
-            s[j] += x * *reinterpret_cast<const Lanes *>(b + j * step + k);
-    }
-    for (int j = 0; j < B; j++) {
-        const double *r = b + j * step;
-        double s0 = s[j][0];
-        for (int t = k; t < len; t++)
-            s0 += a[t] * r[t];
-        out[j] = (s0 + s[j][1]) + (s[j][2] + s[j][3]);
-    }
-}
-#else
-#define TIVRA_ALWAYS_INLINE inline
-template <int B>
-void dots_body(const double *a, const double *b, Index step, int len, double *out)
-{
-    for (int j = 0; j < B; j++)
-        out[j] = dot(a, b + j * step, len);
-}
-#endif
-
-// dots_body<count> for a count from 1 to B known only at run time.
-template <int B>
-TIVRA_ALWAYS_INLINE void dots_upto(int count, const double *a, const double *b, Index step,
-                                   int len, double *out)
-{
-    if constexpr (B > 1) {
-        if (count < B) {
-            dots_upto<B - 1>(count, a, b, step, len, out);
-            return;
-        }
-    }
-    dots_body<B>(a, b, step, len, out);
-}
-
-// Eight at a time where the processor has 256-bit vectors, which hold the
-// eight sums in registers; four otherwise.  Multiplications and additions
-// stay apart (no fused multiply-add), so both give the same bits.  `some`
-// takes fewer than that.
-struct Dots {
-    int width;
-    void (*run)(const double *, const double *, Index, int, double *);
-    void (*some)(int, const double *, const double *, Index, int, double *);
-};
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__AVX2__) && !defined(__FMA__)
-__attribute__((target("avx2"))) void dots_avx2(const double *a, const double *b, Index step,
-                                               int len, double *out)
-{
-    dots_body<8>(a, b, step, len, out);
-}
-
-__attribute__((target("avx2"))) void some_dots_avx2(int count, const double *a,
-                                                    const double *b, Index step, int len,
-                                                    double *out)
-{
-    dots_upto<8>(count, a, b, step, len, out);
-}
-
-void dots_sse2(const double *a, const double *b, Index step, int len, double *out)
-{
-    dots_body<4>(a, b, step, len, out);
-}
-
-void some_dots_sse2(int count, const double *a, const double *b, Index step, int len,
-                    double *out)
-{
-    dots_upto<4>(count, a, b, step, len, out);
-}
-
-Dots pick_dots()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return {8, dots_avx2, some_dots_avx2};
-    return {4, dots_sse2, some_dots_sse2};
-}
-#else
-void dots_any(const double *a, const double *b, Index step, int len, double *out)
-{
-    dots_body<8>(a, b, step, len, out);
-}
-
-void some_dots_any(int count, const double *a, const double *b, Index step, int len,
-                   double *out)
-{
-    dots_upto<8>(count, a, b, step, len, out);
-}
-
-Dots pick_dots() { return {8, dots_any, some_dots_any}; }
-#endif
-
-const Dots wide_dots = pick_dots();
-
-// The sum over the infections n in [from, law.hi] from state I with s
-// unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits,
-// n ascending.  The state of n + 1 sits 1 - side after that of n.
-double infection_sum(const Chain &c, const double *V, int I, int s, Law law, int from)
-{
-    const int B = wide_dots.width;
-    const int lo = c.r_lo[I], len = c.r_hi[I] - c.r_lo[I] + 1;
-    const double *K = c.K(I) + lo;
-    const Index step = 1 - c.side;
-    double sum = 0.0;
-    int k = std::max(from, law.window.lo);
-    for (; k + B <= law.window.hi + 1; k += B) {
-        double d[8];
-        wide_dots.run(K, V + c.at(lo + k, s - k), step, len, d);
-        for (int j = 0; j < B; j++)
-            sum += law[k + j] * d[j];
-    }
-    if (k <= law.window.hi) {
-        double d[8];
-        const int count = law.window.hi - k + 1;
-        wide_dots.some(count, K, V + c.at(lo + k, s - k), step, len, d);
-        for (int j = 0; j < count; j++)
-            sum += law[k + j] * d[j];
-    }
-    return sum;
-}
 
 // The expectation of V at the next state over the infections n >= 1 from
 // state I with s unvaccinated susceptibles; these next states lie in the
@@ -549,97 +184,6 @@ bool solve_column(const Chain &c, double *V, double *Q, Rule &rule, int S, doubl
     return true;
 }
 
-#ifdef _OPENMP
-// Waits without holding a core for long: on a shared machine a spinning
-// waiter would take the core from the very thread it waits for.
-template <typename Ready>
-void wait_until(Ready ready)
-{
-    for (int spins = 0; !ready(); spins++) {
-        if (spins < 256) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-            __builtin_ia32_pause();
-#endif
-        } else if (spins < 320)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-}
-#endif
-
-// Runs rounds 0..rounds-1 of a computation whose round k shares out the
-// items 1..items(k) through sums(k, from, to, thread), each summed by one
-// thread, and then runs between(k, work) on the thread that runs R alone;
-// between() returns false to stop, and so does team_rounds().  With
-// several threads one team stays up for all the rounds: the R thread
-// publishes a round and every thread claims chunks of its items.  No item
-// depends on which thread sums it, so the bits do not depend on the count.
-template <typename Items, typename Sums, typename Between>
-bool team_rounds(int threads, int rounds, Items items, Sums sums, Between between)
-{
-    if (threads <= 1) {
-        for (int k = 0; k < rounds; k++)
-            if (!between(k, sums(k, 1, items(k), 0)))
-                return false;
-        return true;
-    }
-#ifdef _OPENMP
-    // The published round in the high half, its next unclaimed item in the
-    // low half.
-    std::atomic<long long> ticket{-1};
-    std::atomic<int> summed{0};
-    std::atomic<bool> quit{false};
-    std::vector<double> work(threads, 0.0);
-#pragma omp parallel num_threads(threads)
-    {
-        const int me = omp_get_thread_num();
-        for (int k = 0; k < rounds; k++) {
-            const int count = items(k);
-            const long long tag = static_cast<long long>(k) << 32;
-            if (me == 0) {
-                summed.store(0, std::memory_order_relaxed);
-                ticket.store(tag | 1, std::memory_order_release);
-            } else {
-                wait_until([&]() {
-                    return quit.load(std::memory_order_acquire) ||
-                           (ticket.load(std::memory_order_acquire) >> 32) >= k;
-                });
-            }
-            if (quit.load(std::memory_order_acquire))
-                break;
-            const int chunk = std::max(1, count / (8 * threads));
-            for (;;) {
-                long long t = ticket.load(std::memory_order_acquire);
-                const int from = static_cast<int>(t & 0xffffffffLL);
-                if ((t >> 32) != k || from > count)
-                    break;
-                const int to = std::min(count, from + chunk - 1);
-                if (!ticket.compare_exchange_weak(t, tag | (to + 1), std::memory_order_acq_rel))
-                    continue;
-                work[me] += sums(k, from, to, me);
-                summed.fetch_add(to - from + 1, std::memory_order_release);
-            }
-            if (me == 0) {
-                wait_until([&]() { return summed.load(std::memory_order_acquire) == count; });
-                double total = 0.0;
-                for (double &x : work) {
-                    total += x;
-                    x = 0.0;
-                }
-                if (!between(k, total)) {
-                    quit.store(true, std::memory_order_release);
-                    break;
-                }
-            }
-        }
-    }
-    return !quit.load();
-#else
-    return false;
-#endif
-}
-
 // The backward pass over columns first..M, V and Q filled for the columns
 // before.  Q(I, s) is the expected value of the next state from I
 // infecteds and s unvaccinated susceptibles, so vaccinating u in (I, S)
@@ -671,43 +215,22 @@ bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
         }
         return true;
     }
-#ifdef _OPENMP
-    // Rows finished per column, each on its own cache line.
-    struct alignas(64) Progress {
-        std::atomic<int> rows{0};
-    };
-    std::unique_ptr<Progress[]> done(new Progress[M + 1]);
-    std::atomic<int> next{first};
-    std::atomic<bool> quit{false};
-#pragma omp parallel num_threads(threads)
-    {
-        const int me = omp_get_thread_num();
+    Wavefront wave(M + 1, first, stop);
+    run_team(threads, [&](int me) {
         double *w = laws[me].data();
-        for (int S = next.fetch_add(1); S <= M && !quit.load(std::memory_order_relaxed);
-             S = next.fetch_add(1)) {
+        for (int S = wave.claim(1); S <= M && !stop.seen(); S = wave.claim(1)) {
             solve_column(
                 c, V, Q, rule, S, w,
-                [&](int to) {
-                    if (S > first)
-                        wait_until([&]() {
-                            return done[S - 1].rows.load(std::memory_order_acquire) >= to + 2 ||
-                                   quit.load(std::memory_order_relaxed);
-                        });
-                    return !quit.load(std::memory_order_relaxed);
-                },
+                [&](int to) { return S == first || wave.wait(S - 1, to + 2); },
                 [&](int I, double work) {
-                    done[S].rows.store(I + 1, std::memory_order_release);
-                    if (me == 0 && stop.requested(work))
-                        quit.store(true, std::memory_order_relaxed);
-                    return !quit.load(std::memory_order_relaxed);
+                    wave.reached(S, I + 1);
+                    return wave.carry_on(work);
                 });
         }
-    }
-    return !quit.load();
-#else
-    return false;
-#endif
+    });
+    return !stop.seen();
 }
+
 
 // The cheapest count u = 1..min(S, max_vac) to vaccinate in every row I as
 // S grows, each row's candidates s = S - u a sliding window.  The cost
@@ -908,367 +431,15 @@ struct Optimum {
     }
 };
 
+
 // A rule that fixes the count in every state.
-template <typename Count>
 struct Fixed {
-    Count vaccinated;
+    CountRule vaccinated;
 
     void prepare(const Chain &, const double *, int, int, Choice &) const {}
     int count(const Chain &, int I, int S, const Choice &) const { return vaccinated(I, S); }
     void record(const Chain &, int, int, int) const {}
 };
-
-template <typename Count>
-Fixed<Count> fixed(Count vaccinated)
-{
-    return Fixed<Count>{vaccinated};
-}
-
-auto no_vaccination()
-{
-    return [](int, int) { return 0; };
-}
-
-// The simulator's fixed rule once it is active.
-auto threshold_rule(double vac_frac, int stop_thresh)
-{
-    return [=](int, int S) {
-        return S > stop_thresh ? static_cast<int>(std::ceil(S * vac_frac)) : 0;
-    };
-}
-
-auto count_rule(const int *number, const Chain &c)
-{
-    return [number, &c](int I, int S) { return number[c.at(I, S)]; };
-}
-
-// One step of the chain from the mass P (and the cost mass C, the
-// expected cost so far times the probability, when given) under the count
-// vaccinated(I, S).  Returns the expected cost of the step.  With move
-// false only that cost is computed.
-template <typename Count>
-double forward_step(const Chain &c, const double *P, const double *C, double *P_next,
-                    double *C_next, Count vaccinated, bool move, double *w, int first = 0)
-{
-    const int M = c.M;
-    const Index cells = c.side * c.side;
-    if (move) {
-        std::fill(P_next, P_next + cells, 0.0);
-        if (C_next)
-            std::fill(C_next, C_next + cells, 0.0);
-    }
-    double step_cost = 0.0;
-    for (int S = first; S <= M; S++) {
-        for (int I = 0; I <= M - S; I++) {
-            const double mass = P[c.at(I, S)];
-            const double cost_mass = C ? C[c.at(I, S)] : 0.0;
-            if (mass == 0.0 && cost_mass == 0.0)
-                continue;
-            const int u = vaccinated(I, S);
-            const int s = S - u;
-            step_cost += mass * (c.base[I] + c.vac_cost * u);
-            if (!move)
-                continue;
-            if (I == 0) {
-                P_next[c.at(0, s)] += mass;
-                if (C)
-                    C_next[c.at(0, s)] += cost_mass + mass * c.vac_cost * u;
-                continue;
-            }
-            const Law n = infection_law(c, I, s, w);
-            const int lo = c.r_lo[I], hi = c.r_hi[I];
-            const double *K = c.K(I);
-            // Given the exits e the step costs, in expectation over the
-            // deaths among them, inf_cost I + (death - inf) share e + vac u.
-            const double fixed_cost = cost_mass + mass * (c.inf_cost * I + c.vac_cost * u);
-            const double per_exit = mass * (c.death_cost - c.inf_cost) * c.death_share;
-            for (int k = n.window.lo; k <= n.window.hi; k++) {
-                double *__restrict to = P_next + c.at(k, s - k);
-                const double moved = mass * n[k];
-                for (int r = lo; r <= hi; r++)
-                    to[r] += moved * K[r];
-                if (C) {
-                    double *__restrict cost_to = C_next + c.at(k, s - k);
-                    for (int r = lo; r <= hi; r++)
-                        cost_to[r] += n[k] * K[r] * (fixed_cost + per_exit * (I - r));
-                }
-            }
-        }
-    }
-    return step_cost;
-}
-
-// Whether at most 2^-60 of the mass can still move or cost anything, the
-// rest sitting at I = 0 in states that vaccinate nobody.  The cost still to
-// come from a state is bounded (each person is infected at most once), so
-// stopping there moves a mean by at most 2^-60 of that bound, as the tail
-// cuts do; the moving mass shrinks by the exits every step.
-template <typename Count>
-bool settled(const Chain &c, const double *P, Count vaccinated)
-{
-    double moving = 0.0;
-    for (int S = 0; S <= c.M; S++) {
-        if (vaccinated(0, S) != 0)
-            moving += P[c.at(0, S)];
-        for (int I = 1; I <= c.M - S; I++)
-            moving += P[c.at(I, S)];
-    }
-    return moving <= tail_mass;
-}
-
-// The mass and cost mass at time point start_time - 1, before any rule
-// acts, conditioned on take-off when asked, which every rule shares.
-struct Start {
-    Buffer P;
-    Buffer C;
-    int point;
-    double mass;
-    double cost;
-};
-
-int start_state(const Chain &c, int S0, int I0, int T, int start_time, bool conditional,
-                Start &st, Stop &stop)
-{
-    const Index cells = c.side * c.side;
-    st.P.assign(cells, 0.0);
-    st.C.assign(cells, 0.0);
-    Buffer P_next(cells), C_next(cells), w(c.side);
-    st.P[c.at(I0, S0)] = 1.0;
-    // Steps before start_time vaccinate nobody under any rule.
-    st.point = std::max(start_time - 1, 0);
-    if (T >= 0)
-        st.point = std::min(st.point, T - 1);
-    bool early = false;
-    for (int t = 0; t < st.point; t++) {
-        if (settled(c, st.P.data(), no_vaccination())) {
-            early = true;
-            break;
-        }
-        forward_step(c, st.P.data(), st.C.data(), P_next.data(), C_next.data(),
-                     no_vaccination(), true, w.data());
-        st.P.swap(P_next);
-        st.C.swap(C_next);
-        if (stop.requested(static_cast<double>(cells)))
-            return interrupted;
-    }
-    if (conditional) {
-        for (int S = 0; S <= c.M; S++)
-            for (int I = 0; I <= std::min(I0, c.M - S); I++)
-                st.P[c.at(I, S)] = st.C[c.at(I, S)] = 0.0;
-    }
-    st.mass = 0.0;
-    st.cost = 0.0;
-    for (int S = 0; S <= c.M; S++) {
-        for (int I = 0; I <= c.M - S; I++) {
-            st.mass += st.P[c.at(I, S)];
-            st.cost += st.C[c.at(I, S)];
-        }
-    }
-    // Take-off after the epidemic has as good as ended is no event to
-    // condition on.
-    if (conditional && (st.mass <= 0.0 || early))
-        return no_take_off;
-    if (!conditional)
-        st.mass = 1.0;
-    return done;
-}
-
-// Per-thread storage of an evaluation: two state matrices and the law of
-// the infections.
-struct Work {
-    Buffer A;
-    Buffer B;
-    std::vector<Buffer> laws;
-
-    explicit Work(Index side) : A(side * side), B(side * side), laws(1, Buffer(side))
-    {
-    }
-};
-
-double weighted_sum(const Chain &c, const double *P, const double *V)
-{
-    double sum = 0.0;
-    for (int S = 0; S <= c.M; S++)
-        for (int I = 0; I <= c.M - S; I++)
-            if (P[c.at(I, S)] != 0.0)
-                sum += P[c.at(I, S)] * V[c.at(I, S)];
-    return sum;
-}
-
-// The exact mean final cost of the count rule from the start state.  For
-// an endless epidemic the rule's own values, one backward pass from column
-// first on (earlier columns taken from V0, Q0), weigh the start's mass;
-// otherwise the mass moves forward step by step to time point T - 1.
-template <typename Count>
-bool evaluate_rule(const Chain &c, const Start &st, int T, Count vaccinated, int first,
-                   const Buffer *V0, const Buffer *Q0, int threads, Work &wk, Stop &stop,
-                   double &mean)
-{
-    if (T < 0) {
-        const Index before = c.at(0, first);
-        std::copy(V0->begin(), V0->begin() + before, wk.A.begin());
-        std::copy(Q0->begin(), Q0->begin() + before, wk.B.begin());
-        auto rule = fixed(vaccinated);
-        if (!backward_pass(c, first, wk.A.data(), wk.B.data(), rule, threads, stop, wk.laws))
-            return false;
-        mean = (st.cost + weighted_sum(c, st.P.data(), wk.A.data())) / st.mass;
-        return true;
-    }
-    double total = st.cost;
-    const double *P = st.P.data();
-    double *next = wk.A.data(), *spare = wk.B.data();
-    for (int t = st.point; t < T - 1 && !settled(c, P, vaccinated); t++) {
-        const bool last = t == T - 2;
-        total += forward_step(c, P, nullptr, next, nullptr, vaccinated, !last,
-                              wk.laws[0].data());
-        if (stop.requested(static_cast<double>(c.side * c.side)))
-            return false;
-        P = next;
-        std::swap(next, spare);
-    }
-    mean = total / st.mass;
-    return true;
-}
-
-// H_k, the expected cost of k more steps without vaccination, for k =
-// 0..K, each a state matrix, at H + k (M+1)^2.  Each state is summed by
-// one thread, so the values do not depend on the thread count.
-bool horizon_values(const Chain &c, int K, int threads, Stop &stop, double *H)
-{
-    const Index cells = c.side * c.side;
-    std::fill(H, H + cells, 0.0);
-    std::vector<Buffer> laws(threads, Buffer(c.side));
-    // Round k - 1 fills H_k, a column S per item S + 1.
-    return team_rounds(
-        threads, K, [&](int) { return c.M + 1; },
-        [&](int k, int from, int to, int thread) {
-            const double *before = H + k * cells;
-            double *now = H + (k + 1) * cells;
-            double *w = laws[thread].data();
-            for (int S = from - 1; S <= to - 1; S++) {
-                now[c.at(0, S)] = 0.0;
-                for (int I = 1; I <= c.M - S; I++) {
-                    now[c.at(I, S)] =
-                        c.base[I] + infection_sum(c, before, I, S, infection_law(c, I, S, w), 0);
-                }
-            }
-            return static_cast<double>(to - from + 1) * c.side;
-        },
-        [&](int, double work) { return !stop.requested(work); });
-}
-
-// The exact mean final costs over a finite horizon of the rules
-// (vac_frac, thresholds[j]), thresholds ascending, from one forward run.
-// Mass only moves to lower S, and above a threshold every rule of the
-// fraction vaccinates alike, so the mass above thresholds[j] is the same
-// under every rule with a threshold at or below it: the run of the lowest
-// threshold carries them all.  Rule j adds the step costs of the states
-// above its threshold and, for the mass that crosses it with k steps left,
-// the cost H_k of those steps without vaccination.
-bool evaluate_fraction(const Chain &c, const Start &st, int K, const double *H,
-                       double vac_frac, const std::vector<int> &thresholds, Work &wk,
-                       Stop &stop, double *mean)
-{
-    const Index cells = c.side * c.side;
-    const int M = c.M, rules = static_cast<int>(thresholds.size()), lowest = thresholds[0];
-    // Per rule the cost of the mass that crosses its threshold; per column
-    // the step costs of its states over the run.
-    std::vector<double> crossing(rules, 0.0);
-    Buffer column_cost(c.side, 0.0), start_cost(c.side, 0.0), above(c.side);
-    double *P = wk.A.data(), *next = wk.B.data();
-    std::copy(st.P.begin(), st.P.end(), P);
-    for (int S = 0; S <= M; S++) {
-        for (int I = 0; I <= M - S; I++) {
-            start_cost[S] += P[c.at(I, S)] * H[K * cells + c.at(I, S)];
-            if (S <= lowest)
-                P[c.at(I, S)] = 0.0;
-        }
-    }
-    const auto vaccinated = threshold_rule(vac_frac, lowest);
-    for (int k = K; k >= 1; k--) {
-        const bool move = k > 1;
-        const double *H_left = H + (k - 1) * cells;
-        if (move)
-            std::fill(next, next + cells, 0.0);
-        double moved_on = 0.0;
-        int below = 0;
-        for (int S = lowest + 1; S <= M; S++) {
-            while (below < rules && thresholds[below] < S)
-                below++;
-            for (int I = 0; I <= M - S; I++) {
-                const double mass = P[c.at(I, S)];
-                if (mass == 0.0)
-                    continue;
-                const int u = vaccinated(I, S);
-                const int s = S - u;
-                column_cost[S] += mass * (c.base[I] + c.vac_cost * u);
-                if (!move)
-                    continue;
-                if (I == 0) {
-                    // No one left to infect or to cost anything: the state
-                    // only keeps vaccinating while it is above a threshold.
-                    if (s > lowest) {
-                        next[c.at(0, s)] += mass;
-                        moved_on += mass;
-                    }
-                    continue;
-                }
-                const Law n = infection_law(c, I, s, wk.laws[0].data());
-                const int lo = c.r_lo[I], hi = c.r_hi[I], len = hi - lo + 1;
-                const double *Kr = c.K(I);
-                // The infections n >= s - thresholds[j] take the mass to
-                // S at or below threshold j; above[n] sums their costs from
-                // n up.
-                const int first = std::max(n.window.lo, s - thresholds[below - 1]);
-                double sum = 0.0;
-                for (int m = n.window.hi; m >= first; m--) {
-                    sum += n[m] * dot(Kr + lo, H_left + c.at(lo + m, s - m), len);
-                    above[m] = sum;
-                }
-                for (int j = 0; j < below; j++) {
-                    const int from = std::max(n.window.lo, s - thresholds[j]);
-                    if (from <= n.window.hi)
-                        crossing[j] += mass * above[from];
-                }
-                for (int m = n.window.lo; m <= std::min(n.window.hi, s - lowest - 1); m++) {
-                    double *__restrict to = next + c.at(m, s - m);
-                    const double share = mass * n[m];
-                    for (int r = lo; r <= hi; r++)
-                        to[r] += share * Kr[r];
-                    moved_on += share;
-                }
-            }
-        }
-        if (stop.requested(static_cast<double>(cells)))
-            return false;
-        if (!move || moved_on == 0.0)
-            break;
-        std::swap(P, next);
-    }
-    double at_or_below = 0.0;
-    int S = 0;
-    double step_costs = 0.0;
-    for (int T = M; T > lowest; T--)
-        step_costs += column_cost[T];
-    // Walk the thresholds up: the start's mass at or below each, and the
-    // step costs of the columns above it.
-    for (int j = 0; j < rules; j++) {
-        for (; S <= thresholds[j]; S++) {
-            at_or_below += start_cost[S];
-            if (S > lowest)
-                step_costs -= column_cost[S];
-        }
-        mean[j] = (st.cost + at_or_below + crossing[j] + step_costs) / st.mass;
-    }
-    return true;
-}
-
-// The table of infection laws holds at most 32 weights per state cell and
-// 2^23 in all (64 MiB); its index takes two state matrices more.
-Index law_budget(const Chain &c)
-{
-    return std::min<Index>(32 * c.side * c.side, Index{1} << 23);
-}
 
 // The cost of vaccinating u in state (I, S) with the policy solved into V
 // acting from then on, by the pass's own arithmetic in its own order, so
@@ -1288,20 +459,10 @@ double action_cost(const Chain &c, const double *V, int I, int S, int u, double 
     return c.base[I] + (c.vac_cost * u + next);
 }
 
-template <typename Body>
-int guarded(Body body)
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return no_memory;
-    }
-}
-
 // ChainPolicy(), the cheapest counts by the sliding minimum or, with scan,
 // by a scan over every count.
-int chain_policy(int N, const double *model, int max_vac, int threads, int truncate, bool scan,
-                 double *value, int *number, double *fraction)
+Outcome chain_policy(int N, const double *model, int max_vac, int threads, int truncate,
+                     bool scan, double *value, int *number, double *fraction)
 {
     return guarded([&]() {
         const Chain c = make_chain(N, model, truncate != 0);
@@ -1312,181 +473,61 @@ int chain_policy(int N, const double *model, int max_vac, int threads, int trunc
         RowMinima minima(c, max_vac, scan);
         Optimum rule{max_vac, number, fraction, &minima};
         return backward_pass(c, 0, value, Q.data(), rule, workers, stop, laws)
-                   ? done
-                   : interrupted;
+                   ? Outcome::done
+                   : Outcome::interrupted;
     });
 }
 
 } // namespace
+
+bool rule_values(const Chain &c, int first, double *V, double *Q, const CountRule &vaccinated,
+                 int threads, Stop &stop, std::vector<Buffer> &laws)
+{
+    Fixed rule{vaccinated};
+    return backward_pass(c, first, V, Q, rule, threads, stop, laws);
+}
+
+} // namespace tivra
+
+using namespace tivra;
 
 extern "C" {
 
 int ChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
                 double *value, int *number, double *fraction)
 {
-    return chain_policy(N, model, max_vac, threads, truncate, false, value, number, fraction);
+    return outcome_code(
+        chain_policy(N, model, max_vac, threads, truncate, false, value, number, fraction));
 }
 
 int ChainPolicyScan(int N, const double *model, int max_vac, int threads, int truncate,
                     double *value, int *number, double *fraction)
 {
-    return chain_policy(N, model, max_vac, threads, truncate, true, value, number, fraction);
+    return outcome_code(
+        chain_policy(N, model, max_vac, threads, truncate, true, value, number, fraction));
 }
 
 int ChainActionCosts(int N, const double *model, const double *value, int S,
                      const int *infected, int n_infected, int max_vac, int threads,
                      int truncate, double *cost)
 {
-    return guarded([&]() {
+    return outcome_code(guarded([&]() {
         const Chain c = make_chain(N, model, truncate != 0);
         const int workers = std::max(1, std::min(thread_count(threads), n_infected));
         const int actions = std::min(S, max_vac) + 1;
         std::vector<Buffer> laws(workers, Buffer(c.side));
         Stop stop;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(workers) if (workers > 1)
-#endif
-        for (int k = 0; k < n_infected; k++) {
-#ifdef _OPENMP
-            double *w = laws[omp_get_thread_num()].data();
-#else
-            double *w = laws[0].data();
-#endif
+        share_items(workers, n_infected, [&](int k, int thread) {
+            double *w = laws[thread].data();
             const int I = infected[k];
             for (int u = 0; u < actions; u++) {
                 if (stop.requested(static_cast<double>(S - u + 1) * (I + 1)))
                     break;
                 cost[k + static_cast<Index>(u) * n_infected] = action_cost(c, value, I, S, u, w);
             }
-        }
-        return stop.requested(0.0) ? interrupted : done;
-    });
-}
-
-int ExactCountPolicy(int S0, int I0, int T, const double *model, int start_time,
-                     int conditional, const int *number, int threads, int truncate,
-                     double *mean_cost)
-{
-    return guarded([&]() {
-        Chain c = make_chain(S0 + I0, model, truncate != 0);
-        tabulate_laws(c, law_budget(c));
-        Stop stop;
-        Start st;
-        const int status = start_state(c, S0, I0, T, start_time, conditional != 0, st, stop);
-        if (status != done)
-            return status;
-        const int workers = thread_count(threads);
-        Work wk(c.side);
-        wk.laws.assign(workers, Buffer(c.side));
-        return evaluate_rule(c, st, T, count_rule(number, c), 0, &wk.A, &wk.B, workers, wk,
-                             stop, *mean_cost)
-                   ? done
-                   : interrupted;
-    });
-}
-
-int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
-                  int conditional, const double *vac_fracs, int n_fracs,
-                  const int *stop_threshs, int n_threshs, int threads, int truncate,
-                  double *mean_cost)
-{
-    return guarded([&]() {
-        Chain c = make_chain(S0 + I0, model, truncate != 0);
-        tabulate_laws(c, law_budget(c));
-        Stop stop;
-        Start st;
-        int status = start_state(c, S0, I0, T, start_time, conditional != 0, st, stop);
-        if (status != done)
-            return status;
-        const int workers = thread_count(threads);
-
-        // Without vaccination, and under every rule for its states with S at
-        // or below the threshold, which it never leaves again.
-        Buffer V0, Q0;
-        if (T < 0) {
-            V0.resize(c.side * c.side);
-            Q0.resize(c.side * c.side);
-            std::vector<Buffer> laws(workers, Buffer(c.side));
-            auto rule = fixed(no_vaccination());
-            if (!backward_pass(c, 0, V0.data(), Q0.data(), rule, workers, stop, laws))
-                return interrupted;
-        }
-        // For a finite horizon the costs without vaccination of every
-        // number of steps left, which every rule meets once S is at or
-        // below its threshold.
-        const int K = T < 0 ? 0 : T - 1 - st.point;
-        Buffer H;
-        if (T >= 0) {
-            H.resize((static_cast<Index>(K) + 1) * c.side * c.side);
-            if (!horizon_values(c, K, workers, stop, H.data()))
-                return interrupted;
-        }
-        const double *V_start = T < 0 ? V0.data() : H.data() + K * c.side * c.side;
-        const double baseline = (st.cost + weighted_sum(c, st.P.data(), V_start)) / st.mass;
-
-        // A rule that never vaccinates (fraction 0, or a threshold at or
-        // above S0, which S never passes) costs the baseline.  Over a
-        // finite horizon the rules of a fraction go together, thresholds
-        // ascending; an endless epidemic takes each rule alone.
-        struct Item {
-            int frac;
-            std::vector<int> threshs;
-        };
-        std::vector<Item> items;
-        std::vector<int> by_thresh(n_threshs);
-        for (int j = 0; j < n_threshs; j++)
-            by_thresh[j] = j;
-        std::stable_sort(by_thresh.begin(), by_thresh.end(),
-                         [&](int a, int b) { return stop_threshs[a] < stop_threshs[b]; });
-        for (int i = 0; i < n_fracs; i++) {
-            Item item{i, {}};
-            for (int j : by_thresh) {
-                if (vac_fracs[i] == 0.0 || stop_threshs[j] >= S0 || (T >= 0 && start_time >= T)) {
-                    mean_cost[i + static_cast<Index>(j) * n_fracs] = baseline;
-                } else if (T < 0) {
-                    items.push_back(Item{i, {j}});
-                } else {
-                    item.threshs.push_back(j);
-                }
-            }
-            if (!item.threshs.empty())
-                items.push_back(item);
-        }
-        const int count = static_cast<int>(items.size());
-        const int used = std::max(1, std::min(workers, count));
-        std::vector<std::unique_ptr<Work>> works;
-        for (int k = 0; k < used; k++)
-            works.push_back(std::make_unique<Work>(c.side));
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(used) if (used > 1)
-#endif
-        for (int k = 0; k < count; k++) {
-#ifdef _OPENMP
-            Work &wk = *works[omp_get_thread_num()];
-#else
-            Work &wk = *works[0];
-#endif
-            if (stop.requested(0.0))
-                continue;
-            const Item &item = items[k];
-            const int i = item.frac;
-            const int rules = static_cast<int>(item.threshs.size());
-            std::vector<int> threshs(rules);
-            std::vector<double> means(rules);
-            for (int r = 0; r < rules; r++)
-                threshs[r] = stop_threshs[item.threshs[r]];
-            const bool finished =
-                T < 0 ? evaluate_rule(c, st, T, threshold_rule(vac_fracs[i], threshs[0]),
-                                      threshs[0] + 1, &V0, &Q0, 1, wk, stop, means[0])
-                      : evaluate_fraction(c, st, K, H.data(), vac_fracs[i], threshs, wk, stop,
-                                          means.data());
-            if (finished)
-                for (int r = 0; r < rules; r++)
-                    mean_cost[i + static_cast<Index>(item.threshs[r]) * n_fracs] = means[r];
-        }
-        status = stop.requested(0.0) ? interrupted : done;
-        return status;
-    });
+        });
+        return stop.requested(0.0) ? Outcome::interrupted : Outcome::done;
+    }));
 }
 
 } // extern "C"

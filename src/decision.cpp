@@ -9,13 +9,11 @@
 #include "decision.h"
 #include "host.h"
 #include "rate_limits.h"
+#include "grid.h"
+#include "team.h"
 
 #include <R.h>
 #include <Rmath.h>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include <cmath>
 #include <cstdint>
@@ -24,11 +22,8 @@
 #include <initializer_list>
 #include <limits>
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <new>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -307,12 +302,6 @@ struct ColumnActions {
 // Neighbouring columns on one thread share the cache lines they write.
 constexpr int columns_per_block = 8;
 
-// How many states of a column are final, on a cache line of its own: the
-// thread of the next column reads it while this column's thread writes it.
-struct alignas(64) ColumnProgress {
-    std::atomic<int> rows{0};
-};
-
 // The pass's working storage.  Values are kept by anti-diagonal: the next
 // states of (I, S) with x new infections lie on the diagonal I' + S' =
 // stay_row + S (or one above), so each expectation reads one contiguous run.
@@ -331,8 +320,7 @@ public:
         expected_ = zeroed<double>(side * (side - 1) / 2 + 1);
         rows_ = Owned<InfectedRow>(
             static_cast<InfectedRow *>(std::calloc(side, sizeof(InfectedRow))));
-        progress_.reset(new (std::nothrow) ColumnProgress[side]);
-        return values_ && expected_ && rows_ && progress_;
+        return values_ && expected_ && rows_;
     }
 
     void prepare_rows()
@@ -358,73 +346,47 @@ public:
         prepare_column(0, &actions);
         for (int I = 1; I <= N_; I++)
             solve_state(I, 0, actions, store);
-        progress_[0].rows.store(N_, std::memory_order_release);
         bound_ = cut_tails_ ? value_bound() : std::numeric_limits<double>::infinity();
     }
 
     // Columns 1 ... N-1 in blocks, each block on one thread from I = 1 up.
     // State (I, S) reads column S - x at rows up to I + x - 1 (stay_row < I,
     // one more past the jump), so it waits only until column S - 1 is final
-    // to row I + 1: that column waited in turn for the one before it.  Only
-    // the master thread asks R about an interrupt; it then stops every thread.
-    template <typename Store> bool other_columns(int threads, Store &store, InterruptPoll &poll)
+    // to row I + 1: that column waited in turn for the one before it.
+    template <typename Store> bool other_columns(int threads, Store &store, tivra::Stop &stop)
     {
-        std::atomic<int> next_block{0};
-        std::atomic<bool> stop{false};
-        auto work = [&](bool master) {
+        tivra::Wavefront wave(N_ + 1, 0, stop);
+        wave.reached(0, N_);
+        tivra::run_team(threads, [&](int) {
             ColumnActions actions[columns_per_block];
             for (;;) {
-                const int first = 1 + columns_per_block * next_block.fetch_add(1);
-                if (first > N_ - 1 || stop.load(std::memory_order_relaxed))
+                const int first = 1 + wave.claim(columns_per_block);
+                if (first > N_ - 1 || stop.seen())
                     return;
                 const int width = std::min(columns_per_block, N_ - first);
                 for (int j = 0; j < width; j++)
                     prepare_column(first + j, &actions[j]);
-                const std::atomic<int> &before = progress_[first - 1].rows;
                 const int before_rows = N_ - first + 1;
                 // Step r solves row r - j of column first + j: each column
                 // is then a row behind the one before, as it needs.
                 for (int r = 1; r <= N_ - first + width - 1; r++) {
                     const int needed = r + 1 < before_rows ? r + 1 : before_rows;
-                    for (int spins = 0; r <= N_ - first &&
-                                        before.load(std::memory_order_acquire) < needed;
-                         spins++) {
-                        if (stop.load(std::memory_order_relaxed))
-                            return;
-                        // On a busy machine the predecessor may have lost its
-                        // core: yielding, then sleeping, frees one for it.
-                        if (spins >= 256)
-                            std::this_thread::sleep_for(std::chrono::microseconds(20));
-                        else if (spins >= 64)
-                            std::this_thread::yield();
-                        if (master && poll.interrupted(spins >= 64 ? 1024 : 1)) {
-                            stop.store(true);
-                            return;
-                        }
-                    }
+                    if (r <= N_ - first && !wave.wait(first - 1, needed))
+                        return;
                     for (int j = 0; j < width; j++) {
                         const int S = first + j;
                         const int I = r - j;
                         if (I < 1 || I > N_ - S)
                             continue;
                         solve_state(I, S, actions[j], store);
-                        progress_[S].rows.store(I, std::memory_order_release);
+                        wave.reached(S, I);
                     }
-                    if (master && poll.interrupted(static_cast<double>(width) * (first + n_actions))) {
-                        stop.store(true);
+                    if (!wave.carry_on(static_cast<double>(width) * (first + n_actions)))
                         return;
-                    }
                 }
             }
-        };
-        (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-        work(omp_get_thread_num() == 0);
-#else
-        work(true);
-#endif
-        return !stop.load();
+        });
+        return !stop.seen();
     }
 
 private:
@@ -537,7 +499,6 @@ private:
     Owned<double> values_;
     Owned<double> expected_;
     Owned<InfectedRow> rows_;
-    std::unique_ptr<ColumnProgress[]> progress_;
 };
 
 // Where the value iteration's progress lines go: the process's standard
@@ -785,13 +746,9 @@ Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
     for (double *grid : {grids.value, grids.fraction, grids.number}) {
         if (!grid)
             continue;
-        const long blocks = static_cast<long>(side);
-        (void)blocks;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(useful) schedule(static)
-#endif
-        for (long block = 0; block < blocks; block++)
+        tivra::share_items(useful, static_cast<int>(side), [&](int block, int) {
             std::fill(grid + block * side, grid + (block + 1) * side, 0.0);
+        });
     }
     ExactPass pass(N, params, cut_tails);
     if (!pass.allocate())
@@ -799,8 +756,9 @@ Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
     if (N < 1)
         return Outcome::done;
     pass.prepare_rows();
+    const tivra::StateGrid states(N);
     auto store = [&](int I, int S, double value, int at) {
-        const size_t cell = grids.by_column ? I + S * side : I * side + S;
+        const size_t cell = grids.by_column ? states.at(I, S) : I * side + S;
         if (grids.value)
             grids.value[cell] = value;
         if (grids.fraction)
@@ -808,7 +766,9 @@ Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
         if (grids.number)
             grids.number[cell] = (at / 100.0) * S;
     };
-    InterruptPoll poll;
     pass.first_column(store);
-    return pass.other_columns(useful, store, poll) ? Outcome::done : Outcome::interrupted;
+    return guarded([&]() {
+        tivra::Stop stop;
+        return pass.other_columns(useful, store, stop) ? Outcome::done : Outcome::interrupted;
+    });
 }

@@ -31,11 +31,6 @@ inline double binomial(int trials, double p)
     return Rf_rbinom(trials, p);
 }
 
-inline void check_interrupt(void *)
-{
-    R_CheckUserInterrupt();
-}
-
 // PutRNGstate() allocates, and R raises an interrupt that arrives during a
 // garbage collection as soon as the collection ends, which would jump past
 // the caller's frames and what they hold.  Inside R_ToplevelExec the jump
@@ -47,6 +42,17 @@ inline bool store_generator_state()
         return true;
     PutRNGstate();
     return false;
+}
+
+} // namespace
+
+// The poll has a name outside this file's anonymous namespace, so that the
+// thread team's stop flag, which other files share, can hold one.
+namespace tivra {
+
+inline void check_interrupt(void *)
+{
+    R_CheckUserInterrupt();
 }
 
 // A hook for the interrupt tests: with TIVRA_TEST_INTERRUPT_AT=k in the
@@ -99,6 +105,10 @@ private:
     bool seen_ = false;
 };
 
+} // namespace tivra
+
+namespace {
+using tivra::InterruptPoll;
 } // namespace
 
 #endif

@@ -14,8 +14,6 @@
 
 namespace {
 
-const char *const outcomes[] = {"done", "no memory", "interrupted", "no take-off"};
-
 SEXP named_list(const char *const *names, const SEXP *values, int n)
 {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
@@ -86,7 +84,7 @@ SEXP chain_policy_by(ChainSolver solve, SEXP N_, SEXP model, SEXP max_vac, SEXP 
     SEXP fraction = PROTECT(state_matrix(REALSXP, N, dimnames));
     const int status = solve(N, REAL(model), INTEGER(max_vac)[0], INTEGER(threads)[0],
                              INTEGER(truncate)[0], REAL(value), INTEGER(number), REAL(fraction));
-    SEXP outcome = PROTECT(Rf_mkString(outcomes[status]));
+    SEXP outcome = PROTECT(Rf_mkString(outcome_word(status)));
     const char *const names[] = {"value", "number", "fraction", "outcome"};
     const SEXP values[] = {value, number, fraction, outcome};
     SEXP out = named_list(names, values, 4);
@@ -134,7 +132,7 @@ SEXP chain_action_costs_call(SEXP N_, SEXP model, SEXP value, SEXP S_, SEXP infe
     const int status = ChainActionCosts(N, REAL(model), REAL(value), S, INTEGER(infected),
                                         n_infected, INTEGER(max_vac)[0], INTEGER(threads)[0],
                                         INTEGER(truncate)[0], REAL(cost));
-    SEXP outcome = PROTECT(Rf_mkString(outcomes[status]));
+    SEXP outcome = PROTECT(Rf_mkString(outcome_word(status)));
     const char *const names[] = {"cost", "outcome"};
     const SEXP values[] = {cost, outcome};
     SEXP out = named_list(names, values, 2);
@@ -161,7 +159,7 @@ SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
         static_cast<int>(XLENGTH(vac_fracs)), INTEGER(stop_threshs),
         static_cast<int>(XLENGTH(stop_threshs)), INTEGER(threads)[0], INTEGER(truncate)[0],
         REAL(mean_cost));
-    SEXP outcome = PROTECT(Rf_mkString(outcomes[status]));
+    SEXP outcome = PROTECT(Rf_mkString(outcome_word(status)));
     const char *const names[] = {"mean_cost", "outcome"};
     const SEXP values[] = {mean_cost, outcome};
     SEXP out = named_list(names, values, 2);
@@ -182,7 +180,7 @@ SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP tr
     const int status = ExactCountPolicy(s[0], s[1], s[2], REAL(model), s[3], s[4],
                                         INTEGER(number), INTEGER(threads)[0],
                                         INTEGER(truncate)[0], REAL(mean));
-    SEXP outcome = PROTECT(Rf_mkString(outcomes[status]));
+    SEXP outcome = PROTECT(Rf_mkString(outcome_word(status)));
     const char *const names[] = {"mean", "outcome"};
     const SEXP values[] = {mean, outcome};
     SEXP out = named_list(names, values, 2);

@@ -11,17 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "outcome.h"
+
 // A grid of (N+1)^2 cells whose count fits the toolkit's 32 bits.
 inline bool grid_side_fits(int N)
 {
     const uint64_t side = static_cast<uint64_t>(N) + 1;
     return N >= 0 && side * side <= UINT32_MAX;
-}
-
-// The words the R layer reads for a core outcome code (0, 1, 2).
-inline const char *outcome_word(int outcome)
-{
-    return outcome == 0 ? "done" : outcome == 1 ? "no memory" : "interrupted";
 }
 
 // NA in the cells of a column-major (N+1) x (N+1) state matrix with

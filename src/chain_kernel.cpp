@@ -1,0 +1,328 @@
+/*
+ * The chain's law of one step, as chain_kernel.h declares it.  Only the
+ * mode of a binomial window costs a library call; the rest follow by the
+ * ratio recurrence.  The expectations over a step's next states run in
+ * vector lanes whose sums keep the bits of the plain four-sum dot().
+ */
+#define R_NO_REMAP
+#include <R.h>
+#include <Rmath.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "chain_kernel.h"
+#include "rate_limits.h"
+
+namespace tivra {
+
+// Writes Bin(k; n, p) into w[k] for k in the returned window.  Only the
+// mode costs a library call; the rest follow by the ratio recurrence.
+Window binomial_window(int n, double p, bool cut, double *w)
+{
+    if (n == 0 || p <= 0.0) {
+        w[0] = 1.0;
+        return {0, 0};
+    }
+    if (p >= 1.0) {
+        w[n] = 1.0;
+        return {n, n};
+    }
+    if (!cut) {
+        for (int k = 0; k <= n; k++)
+            w[k] = Rf_dbinom(k, n, p, 0);
+        return {0, n};
+    }
+    const double odds = p / (1.0 - p);
+    const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
+    w[mode] = Rf_dbinom(mode, n, p, 0);
+    // A ratio in [0, 1) divides the next term by at most 1, so the bound is
+    // below the cut only if the next term is: most terms skip the division.
+    int hi = mode;
+    for (; hi < n; hi++) {
+        const double ratio = (n - hi) / (hi + 1.0) * odds;
+        const double next = w[hi] * ratio;
+        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
+            break;
+        w[hi + 1] = next;
+    }
+    int lo = mode;
+    for (; lo > 0; lo--) {
+        const double ratio = lo / ((n - lo + 1.0) * odds);
+        const double next = w[lo] * ratio;
+        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
+            break;
+        w[lo - 1] = next;
+    }
+    return {lo, hi};
+}
+
+// Tabulates the laws of the infections of the states with I >= 1, column by
+// column, while the table holds at most `budget` weights; an evaluation that
+// meets a state many times then computes its law once.  The weights are
+// those binomial_window() writes, so no result changes.
+void tabulate_laws(Chain &c, Index budget)
+{
+    const Index cells = c.side * c.side;
+    c.law_at.assign(cells, -1);
+    c.law_window.assign(cells, Window{0, 0});
+    Buffer w(c.side);
+    for (int s = 0; s <= c.M; s++) {
+        for (int I = 1; I <= c.M - s; I++) {
+            const Window n = binomial_window(s, c.p_inf[I], c.cut, w.data());
+            const Index size = static_cast<Index>(c.law.size());
+            if (size + (n.hi - n.lo + 1) > budget)
+                return;
+            c.law_at[c.at(I, s)] = size;
+            c.law_window[c.at(I, s)] = n;
+            c.law.insert(c.law.end(), w.begin() + n.lo, w.begin() + n.hi + 1);
+        }
+    }
+}
+
+Chain make_chain(int M, const double *model, bool cut)
+{
+    const double trans_rate = model[0], dispersion = model[1], recov_rate = model[2],
+                 death_rate = model[3];
+    Chain c;
+    c.M = M;
+    c.side = static_cast<Index>(M) + 1;
+    c.grid = StateGrid(M);
+    c.cut = cut;
+    c.vac_cost = model[4];
+    c.death_cost = model[5];
+    c.inf_cost = model[6];
+    const double p_exit = 1.0 - std::exp(-(recov_rate + death_rate));
+    c.death_share = death_rate / (recov_rate + death_rate);
+    c.p_inf.resize(c.side);
+    c.base.resize(c.side);
+    c.r_lo.resize(c.side);
+    c.r_hi.resize(c.side);
+    c.kernel_at.resize(c.side);
+    Buffer w(c.side);
+    for (int I = 0; I <= M; I++) {
+        // As the simulator computes it, so that both walk the same chain.
+        c.p_inf[I] = std::isinf(dispersion)
+                         ? poisson_infection_prob(trans_rate, I)
+                         : 1.0 - std::exp(dispersion *
+                                          std::log(dispersion / (trans_rate * I + dispersion)));
+        const double deaths = I * p_exit * c.death_share;
+        c.base[I] = c.inf_cost * (I - deaths) + c.death_cost * deaths;
+        const Window e = binomial_window(I, p_exit, cut, w.data());
+        c.r_lo[I] = I - e.hi;
+        c.r_hi[I] = I - e.lo;
+        c.kernel_at[I] = static_cast<Index>(c.kernel.size());
+        for (int r = c.r_lo[I]; r <= c.r_hi[I]; r++)
+            c.kernel.push_back(w[I - r]);
+    }
+    return c;
+}
+
+namespace {
+
+// The dots of a with the B rows b + j step, j = 0..B-1, each summed as dot()
+// sums it, its four running sums the lanes of one vector, so each is dot()'s
+// to the bit; their B chains of additions run side by side and share the
+// loads of a.
+#if defined(__GNUC__)
+#define TIVRA_ALWAYS_INLINE __attribute__((always_inline)) inline
+typedef double Lanes __attribute__((vector_size(32), aligned(8), may_alias));
+
+template <int B>
+TIVRA_ALWAYS_INLINE void dots_body(const double *a, const double *b, Index step, int len,
+                                   double *out)
+{
+    Lanes s[B];
+#pragma GCC unroll 8
+    for (int j = 0; j < B; j++)
+        s[j] = Lanes{0.0, 0.0, 0.0, 0.0};
+    int k = 0;
+    for (; k + 4 <= len; k += 4) {
+        const Lanes x = *reinterpret_cast<const Lanes *>(a + k);
+#pragma GCC unroll 8
+        for (int j = 0; j < B; j++)
+            s[j] += x * *reinterpret_cast<const Lanes *>(b + j * step + k);
+    }
+    for (int j = 0; j < B; j++) {
+        const double *r = b + j * step;
+        double s0 = s[j][0];
+        for (int t = k; t < len; t++)
+            s0 += a[t] * r[t];
+        out[j] = (s0 + s[j][1]) + (s[j][2] + s[j][3]);
+    }
+}
+#else
+#define TIVRA_ALWAYS_INLINE inline
+template <int B>
+void dots_body(const double *a, const double *b, Index step, int len, double *out)
+{
+    for (int j = 0; j < B; j++)
+        out[j] = dot(a, b + j * step, len);
+}
+#endif
+
+// dots_body<count> for a count from 1 to B known only at run time.
+template <int B>
+TIVRA_ALWAYS_INLINE void dots_upto(int count, const double *a, const double *b, Index step,
+                                   int len, double *out)
+{
+    if constexpr (B > 1) {
+        if (count < B) {
+            dots_upto<B - 1>(count, a, b, step, len, out);
+            return;
+        }
+    }
+    dots_body<B>(a, b, step, len, out);
+}
+
+// Eight at a time where the processor has 256-bit vectors, which hold the
+// eight sums in registers; four otherwise.  Multiplications and additions
+// stay apart (no fused multiply-add), so both give the same bits.
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__AVX2__) && !defined(__FMA__)
+__attribute__((target("avx2"))) void dots_avx2(const double *a, const double *b, Index step,
+                                               int len, double *out)
+{
+    dots_body<8>(a, b, step, len, out);
+}
+
+__attribute__((target("avx2"))) void some_dots_avx2(int count, const double *a,
+                                                    const double *b, Index step, int len,
+                                                    double *out)
+{
+    dots_upto<8>(count, a, b, step, len, out);
+}
+
+void dots_sse2(const double *a, const double *b, Index step, int len, double *out)
+{
+    dots_body<4>(a, b, step, len, out);
+}
+
+void some_dots_sse2(int count, const double *a, const double *b, Index step, int len,
+                    double *out)
+{
+    dots_upto<4>(count, a, b, step, len, out);
+}
+
+Dots pick_dots()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return {8, dots_avx2, some_dots_avx2};
+    return {4, dots_sse2, some_dots_sse2};
+}
+#else
+void dots_any(const double *a, const double *b, Index step, int len, double *out)
+{
+    dots_body<8>(a, b, step, len, out);
+}
+
+void some_dots_any(int count, const double *a, const double *b, Index step, int len,
+                   double *out)
+{
+    dots_upto<8>(count, a, b, step, len, out);
+}
+
+Dots pick_dots() { return {8, dots_any, some_dots_any}; }
+#endif
+
+} // namespace
+
+const Dots wide_dots = pick_dots();
+
+// The sum over the infections n in [from, law.hi] from state I with s
+// unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits,
+// n ascending.  The state of n + 1 sits 1 - side after that of n.
+double infection_sum(const Chain &c, const double *V, int I, int s, Law law, int from)
+{
+    const int B = wide_dots.width;
+    const int lo = c.r_lo[I], len = c.r_hi[I] - c.r_lo[I] + 1;
+    const double *K = c.K(I) + lo;
+    const Index step = 1 - c.side;
+    double sum = 0.0;
+    int k = std::max(from, law.window.lo);
+    for (; k + B <= law.window.hi + 1; k += B) {
+        double d[8];
+        wide_dots.run(K, V + c.at(lo + k, s - k), step, len, d);
+        for (int j = 0; j < B; j++)
+            sum += law[k + j] * d[j];
+    }
+    if (k <= law.window.hi) {
+        double d[8];
+        const int count = law.window.hi - k + 1;
+        wide_dots.some(count, K, V + c.at(lo + k, s - k), step, len, d);
+        for (int j = 0; j < count; j++)
+            sum += law[k + j] * d[j];
+    }
+    return sum;
+}
+
+double forward_step(const Chain &c, const double *P, const double *C, double *P_next,
+                    double *C_next, const CountRule &vaccinated, bool move, double *w,
+                    int first)
+{
+    const int M = c.M;
+    const Index cells = c.side * c.side;
+    if (move) {
+        std::fill(P_next, P_next + cells, 0.0);
+        if (C_next)
+            std::fill(C_next, C_next + cells, 0.0);
+    }
+    double step_cost = 0.0;
+    for (int S = first; S <= M; S++) {
+        for (int I = 0; I <= M - S; I++) {
+            const double mass = P[c.at(I, S)];
+            const double cost_mass = C ? C[c.at(I, S)] : 0.0;
+            if (mass == 0.0 && cost_mass == 0.0)
+                continue;
+            const int u = vaccinated(I, S);
+            const int s = S - u;
+            step_cost += mass * (c.base[I] + c.vac_cost * u);
+            if (!move)
+                continue;
+            if (I == 0) {
+                P_next[c.at(0, s)] += mass;
+                if (C)
+                    C_next[c.at(0, s)] += cost_mass + mass * c.vac_cost * u;
+                continue;
+            }
+            const Law n = infection_law(c, I, s, w);
+            const int lo = c.r_lo[I], hi = c.r_hi[I];
+            const double *K = c.K(I);
+            // Given the exits e the step costs, in expectation over the
+            // deaths among them, inf_cost I + (death - inf) share e + vac u.
+            const double fixed_cost = cost_mass + mass * (c.inf_cost * I + c.vac_cost * u);
+            const double per_exit = mass * (c.death_cost - c.inf_cost) * c.death_share;
+            for (int k = n.window.lo; k <= n.window.hi; k++) {
+                double *__restrict to = P_next + c.at(k, s - k);
+                const double moved = mass * n[k];
+                for (int r = lo; r <= hi; r++)
+                    to[r] += moved * K[r];
+                if (C) {
+                    double *__restrict cost_to = C_next + c.at(k, s - k);
+                    for (int r = lo; r <= hi; r++)
+                        cost_to[r] += n[k] * K[r] * (fixed_cost + per_exit * (I - r));
+                }
+            }
+        }
+    }
+    return step_cost;
+}
+
+// The cost still to come from a state is bounded (each person is infected
+// at most once), so stopping there moves a mean by at most 2^-60 of that
+// bound, as the tail cuts do; the moving mass shrinks by the exits every
+// step.
+bool settled(const Chain &c, const double *P, const CountRule &vaccinated)
+{
+    double moving = 0.0;
+    for (int S = 0; S <= c.M; S++) {
+        if (vaccinated(0, S) != 0)
+            moving += P[c.at(0, S)];
+        for (int I = 1; I <= c.M - S; I++)
+            moving += P[c.at(I, S)];
+    }
+    return moving <= tail_mass;
+}
+
+} // namespace tivra

@@ -1,0 +1,179 @@
+/*
+ * The simulated chain's law of one step, which every chain engine reads:
+ * the binomial windows with their tail bound, the per-I quantities and the
+ * law of the infecteds who remain, the table of the infections' laws, the
+ * expectation of a state matrix over a step's next states, and the step
+ * that moves a distribution over the states forward.  Internal to the
+ * package; nothing here checks its arguments.
+ */
+#ifndef TIVRA_CHAIN_KERNEL_H
+#define TIVRA_CHAIN_KERNEL_H
+
+#include <cmath>
+#include <vector>
+
+#include "grid.h"
+
+namespace tivra {
+
+using Buffer = std::vector<double>;
+
+// A binomial tail is cut once a bound on its remaining mass falls below
+// 2^-60.  Beyond the mode the ratio of successive terms only falls, so the
+// terms after a term t with next ratio q < 1 sum to at most t q / (1 - q).
+// Cutting both tails of the exits and of the infections drops at most 2^-58
+// of the mass of a step, so an expectation moves by at most 2^-58 max|V|,
+// below the rounding of any value within a factor 2^5 of the largest.
+constexpr double tail_mass = 0x1p-60;
+
+struct Window {
+    int lo;
+    int hi;
+};
+
+// Writes Bin(k; n, p) into w[k] for k in the returned window, the tails
+// cut by the bound above when `cut`, else the whole support.
+Window binomial_window(int n, double p, bool cut, double *w);
+
+// What a step from a state with I infecteds does, for I = 0..M: the
+// infection probability, the expected cost of the step before vaccination,
+// and the law of the infecteds who remain, r = I - exits, as the kernel
+// K_I[r] for r in [r_lo, r_hi].
+struct Chain {
+    int M;
+    Index side;
+    StateGrid grid{0};
+    bool cut;
+    double vac_cost;
+    double inf_cost;
+    double death_cost;
+    double death_share;
+    std::vector<double> p_inf;
+    std::vector<double> base;
+    std::vector<int> r_lo;
+    std::vector<int> r_hi;
+    std::vector<Index> kernel_at;
+    std::vector<double> kernel;
+    // The laws of the infections of the states tabulated by tabulate_laws(),
+    // law_at < 0 for the others.
+    std::vector<Index> law_at;
+    std::vector<Window> law_window;
+    std::vector<double> law;
+
+    const double *K(int I) const { return kernel.data() + kernel_at[I] - r_lo[I]; }
+    Index at(int I, int S) const { return grid.at(I, S); }
+};
+
+// The chain on the states of M, its sums cut at the tail bound when `cut`.
+// The model: trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+// death_cost, inf_cost, in this order.
+Chain make_chain(int M, const double *model, bool cut);
+
+// Tabulates the laws of the infections of the states with I >= 1, column by
+// column, while the table holds at most `budget` weights; an evaluation that
+// meets a state many times then computes its law once.  The weights are
+// those binomial_window() writes, so no result changes.
+void tabulate_laws(Chain &c, Index budget);
+
+// The law of the infections among s unvaccinated susceptibles in a step
+// from I infecteds: weights[k - window.lo] for k in the window.
+struct Law {
+    Window window;
+    const double *weights;
+
+    double operator[](int k) const { return weights[k - window.lo]; }
+};
+
+// From the table when the state is in it, else computed into w.
+inline Law infection_law(const Chain &c, int I, int s, double *w)
+{
+    if (!c.law_at.empty()) {
+        const Index cell = c.at(I, s);
+        if (c.law_at[cell] >= 0)
+            return {c.law_window[cell], c.law.data() + c.law_at[cell]};
+    }
+    const Window n = binomial_window(s, c.p_inf[I], c.cut, w);
+    return {n, w + n.lo};
+}
+
+// Four running sums hide the latency of the additions; their order is
+// fixed, so every thread count gets the same bits.
+inline double dot(const double *a, const double *b, int len)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 0;
+    for (; k + 4 <= len; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < len; k++)
+        s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// The dots of a with the `width` rows b + j step, each summed as dot() sums
+// it, side by side in vector lanes: `run` takes `width` of them, `some`
+// fewer.  The width is eight where the processor has 256-bit vectors,
+// four otherwise.
+struct Dots {
+    int width;
+    void (*run)(const double *, const double *, Index, int, double *);
+    void (*some)(int, const double *, const double *, Index, int, double *);
+};
+
+extern const Dots wide_dots;
+
+// The sum over the infections n in [from, law.hi] from state I with s
+// unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits,
+// n ascending.
+double infection_sum(const Chain &c, const double *V, int I, int s, Law law, int from);
+
+// The count a rule vaccinates in state (I, S): from a table of counts on
+// the grid when there is one, else the simulator's fixed rule once it is
+// active, the ceiling of vac_frac S while S exceeds stop_thresh.
+struct CountRule {
+    double vac_frac;
+    int stop_thresh;
+    const int *number;
+    StateGrid grid{0};
+
+    int operator()(int I, int S) const
+    {
+        if (number)
+            return number[grid.at(I, S)];
+        return S > stop_thresh ? static_cast<int>(std::ceil(S * vac_frac)) : 0;
+    }
+};
+
+inline CountRule no_vaccination(const Chain &c)
+{
+    return {0.0, c.M, nullptr, c.grid};
+}
+
+inline CountRule threshold_rule(const Chain &c, double vac_frac, int stop_thresh)
+{
+    return {vac_frac, stop_thresh, nullptr, c.grid};
+}
+
+inline CountRule count_rule(const Chain &c, const int *number)
+{
+    return {0.0, 0, number, c.grid};
+}
+
+// One step of the chain from the mass P (and the cost mass C, the
+// expected cost so far times the probability, when given) under the rule,
+// over the columns first..M.  Returns the expected cost of the step.  With
+// move false only that cost is computed.
+double forward_step(const Chain &c, const double *P, const double *C, double *P_next,
+                    double *C_next, const CountRule &vaccinated, bool move, double *w,
+                    int first = 0);
+
+// Whether at most 2^-60 of the mass can still move or cost anything, the
+// rest sitting at I = 0 in states that vaccinate nobody.
+bool settled(const Chain &c, const double *P, const CountRule &vaccinated);
+
+} // namespace tivra
+
+#endif

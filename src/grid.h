@@ -1,0 +1,45 @@
+/*
+ * The states (I, S) of a population bound N, I + S <= N, laid out as R
+ * lays out an (N+1) x (N+1) matrix with rows I and columns S: state (I, S)
+ * at S (N+1) + I, so that a column S is contiguous over I.  Every engine
+ * and the glue index their state matrices through it, so there is one
+ * layout.  A grid with a latent class gives its states the same three
+ * members: side, at() and for_each_state().  Internal to the package.
+ */
+#ifndef TIVRA_GRID_H
+#define TIVRA_GRID_H
+
+#include <cstddef>
+
+namespace tivra {
+
+using Index = std::ptrdiff_t;
+
+struct StateGrid {
+    int N;
+    Index side;
+
+    explicit StateGrid(int bound) : N(bound), side(static_cast<Index>(bound) + 1) {}
+
+    Index cells() const { return side * side; }
+    Index at(int I, int S) const { return static_cast<Index>(S) * side + I; }
+    // Where the column S starts; state (I, S) is I further on.
+    Index column(int S) const { return static_cast<Index>(S) * side; }
+    // Moving one infected into a susceptible's place: the state (I + 1,
+    // S - 1) sits this far from (I, S).
+    Index diagonal_step() const { return 1 - side; }
+
+    // f(I, S) for every state, S ascending and within a column I ascending,
+    // the order in which the backward pass finishes them.
+    template <typename F>
+    void for_each_state(F f) const
+    {
+        for (int S = 0; S <= N; S++)
+            for (int I = 0; I <= N - S; I++)
+                f(I, S);
+    }
+};
+
+} // namespace tivra
+
+#endif
