@@ -35,7 +35,7 @@ model_lines <- function(p) {
 # The policy's method in plain words.
 policy_method_text <- function(method) {
   words <- c(montecarlo = "Monte Carlo optimal", exact = "exact optimal",
-             chain = "chain optimal")
+             chain = "chain optimal", latent_chain = "latent chain optimal")
   if (!is.null(method) && method %in% names(words)) words[[method]] else "adaptive"
 }
 

@@ -47,6 +47,9 @@ const R_CallMethodDef call_methods[] = {
     {"chain_action_costs_call", reinterpret_cast<DL_FUNC>(&chain_action_costs_call), 8},
     {"exact_grid_call", reinterpret_cast<DL_FUNC>(&exact_grid_call), 6},
     {"exact_count_call", reinterpret_cast<DL_FUNC>(&exact_count_call), 5},
+    {"latent_chain_policy_call", reinterpret_cast<DL_FUNC>(&latent_chain_policy_call), 5},
+    {"latent_action_costs_call", reinterpret_cast<DL_FUNC>(&latent_action_costs_call), 6},
+    {"latent_exact_call", reinterpret_cast<DL_FUNC>(&latent_exact_call), 8},
     {"forward_loglik_call", reinterpret_cast<DL_FUNC>(&forward_loglik_call), 4},
     {"forward_predictive_call", reinterpret_cast<DL_FUNC>(&forward_predictive_call), 4},
     {nullptr, nullptr, 0}};

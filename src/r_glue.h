@@ -29,6 +29,15 @@ inline void mark_off_grid(double *grid, R_xlen_t side)
             grid[S * side + I] = NA_REAL;
 }
 
+// Stops unless x is an integer (INTSXP) or double (REALSXP) vector of
+// `length` elements.
+inline void require_vector(SEXP x, SEXPTYPE type, R_xlen_t length, const char *what)
+{
+    if (TYPEOF(x) != type || XLENGTH(x) != length)
+        Rf_error("`%s` must be %s vector of %lld elements", what,
+                 type == INTSXP ? "an integer" : "a double", static_cast<long long>(length));
+}
+
 // A list of `count` elements named by `names`, for the caller to protect.
 inline SEXP named_list(const char *const *names, int count)
 {
@@ -38,6 +47,30 @@ inline SEXP named_list(const char *const *names, int count)
         SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
     Rf_setAttrib(out, R_NamesSymbol, labels);
     UNPROTECT(2);
+    return out;
+}
+
+// list(<name> = x, outcome = the outcome's word), and the same with two
+// results; x and y protected by the caller.
+inline SEXP with_outcome(const char *name, SEXP x, int outcome)
+{
+    const char *names[] = {name, "outcome"};
+    SEXP out = PROTECT(named_list(names, 2));
+    SET_VECTOR_ELT(out, 0, x);
+    SET_VECTOR_ELT(out, 1, Rf_mkString(outcome_word(outcome)));
+    UNPROTECT(1);
+    return out;
+}
+
+inline SEXP two_with_outcome(const char *first, SEXP x, const char *second, SEXP y,
+                             int outcome)
+{
+    const char *names[] = {first, second, "outcome"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SET_VECTOR_ELT(out, 0, x);
+    SET_VECTOR_ELT(out, 1, y);
+    SET_VECTOR_ELT(out, 2, Rf_mkString(outcome_word(outcome)));
+    UNPROTECT(1);
     return out;
 }
 
@@ -115,6 +148,16 @@ SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                      SEXP threads, SEXP truncate);
 /* list(mean, outcome) */
 SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP truncate);
+
+/* The chain with a latent class (r_latent.cpp) */
+/* list(value, number, outcome), [I, S, E] arrays */
+SEXP latent_chain_policy_call(SEXP N, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate);
+/* state = c(S, E, I); list(cost, outcome) */
+SEXP latent_action_costs_call(SEXP N, SEXP model, SEXP value, SEXP state, SEXP max_vac,
+                              SEXP truncate);
+/* start = c(S0, E0, I0, T or -1, start_time, conditional); list(mean_cost, outcome) */
+SEXP latent_exact_call(SEXP start, SEXP model, SEXP latent_number, SEXP number,
+                       SEXP vac_fracs, SEXP stop_threshs, SEXP threads, SEXP truncate);
 
 /* Likelihood of case counts by the forward algorithm (r_likelihood.cpp) */
 SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP keep);

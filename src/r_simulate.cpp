@@ -29,13 +29,7 @@ double rule_grid_cells(SEXP vac_fracs, SEXP stop_threshs)
 // by the caller.
 SEXP rule_grid_result(SEXP mean_cost, SEXP std_error, int outcome)
 {
-    const char *names[] = {"mean_cost", "std_error", "outcome"};
-    SEXP out = PROTECT(named_list(names, 3));
-    SET_VECTOR_ELT(out, 0, mean_cost);
-    SET_VECTOR_ELT(out, 1, std_error);
-    SET_VECTOR_ELT(out, 2, Rf_mkString(outcome_word(outcome)));
-    UNPROTECT(1);
-    return out;
+    return two_with_outcome("mean_cost", mean_cost, "std_error", std_error, outcome);
 }
 
 } // namespace
@@ -128,13 +122,6 @@ SEXP simulate_epidemics_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number
 } // extern "C"
 
 namespace {
-
-void require_vector(SEXP x, SEXPTYPE type, R_xlen_t length, const char *what)
-{
-    if (TYPEOF(x) != type || XLENGTH(x) != length)
-        Rf_error("`%s` must be %s vector of %lld elements", what,
-                 type == INTSXP ? "an integer" : "a double", static_cast<long long>(length));
-}
 
 // The policy arrays of a latent run: NULL, or (N+1)^2 fractions or counts,
 // or (N+1)^3 counts of a latent chain policy.
@@ -257,11 +244,8 @@ SEXP latent_adaptive_cost_call(SEXP counts, SEXP rates, SEXP fraction, SEXP numb
                                            args.r[5], args.r[6], args.r[7], args.c[4], args.rule.fraction, args.rule.number,
                                            args.rule.latent_number, args.rule.N, REAL(final_cost), args.c[5],
                                            args.c[6]);
-    const char *names[] = {"final_cost", "outcome"};
-    SEXP out = PROTECT(named_list(names, 2));
-    SET_VECTOR_ELT(out, 0, final_cost);
-    SET_VECTOR_ELT(out, 1, Rf_mkString(outcome_word(outcome)));
-    UNPROTECT(2);
+    SEXP out = with_outcome("final_cost", final_cost, outcome);
+    UNPROTECT(1);
     return out;
 }
 

@@ -69,3 +69,62 @@ plain_model_results <- function() {
        paths = paths, grid = grid, adaptive = unclass(adaptive)[c("mean", "costs")],
        exact = exact$mean, seed_after = .Random.seed)
 }
+
+# The chain with a latent class on the states (S, E, I) of N, S + E + I <=
+# N, written out as transition matrices with the whole binomial supports:
+# `step[[u + 1]]` moves the law one step when u are vaccinated (rows: from,
+# columns: to; zero rows where u > S), `cost[, u + 1]` is the step's
+# expected cost.  States are numbered as in `states`.
+ref_latent_chain <- function(N, trans_rate, dispersion, recov_rate, death_rate, latent_rate,
+                             vac_cost, death_cost, inf_cost) {
+  states <- expand.grid(I = 0:N, E = 0:N, S = 0:N)[, c("S", "E", "I")]
+  states <- states[rowSums(states) <= N, ]
+  rownames(states) <- NULL
+  key <- function(S, E, I) paste(S, E, I)
+  index <- setNames(seq_len(nrow(states)), key(states$S, states$E, states$I))
+  p_exit <- 1 - exp(-(recov_rate + death_rate))
+  share <- death_rate / (recov_rate + death_rate)
+  p_onset <- 1 - exp(-latent_rate)
+  p_inf <- function(i) if (is.infinite(dispersion)) 1 - exp(-trans_rate * i) else
+    1 - exp(dispersion * log(dispersion / (trans_rate * i + dispersion)))
+  n <- nrow(states)
+  step <- replicate(N + 1, matrix(0, n, n), simplify = FALSE)
+  cost <- matrix(Inf, n, N + 1)
+  for (k in seq_len(n)) {
+    S <- states$S[k]; E <- states$E[k]; I <- states$I[k]
+    for (u in 0:S) {
+      cost[k, u + 1] <- inf_cost * (I - I * p_exit * share) + vac_cost * u +
+        death_cost * I * p_exit * share
+      s <- S - u
+      for (e in 0:I) for (m in 0:E) for (x in 0:s) {
+        p <- dbinom(e, I, p_exit) * dbinom(m, E, p_onset) * dbinom(x, s, p_inf(I))
+        to <- index[[key(s - x, E - m + x, I - e + m)]]
+        step[[u + 1]][k, to] <- step[[u + 1]][k, to] + p
+      }
+    }
+  }
+  list(states = states, index = index, step = step, cost = cost,
+       over = states$E == 0 & states$I == 0)
+}
+
+# Value iteration over every state until no value moves by more than `tol`:
+# the oracle of the latent chain policy.  States with E = I = 0 cost nothing.
+ref_latent_values <- function(chain, max_vac = Inf, tol = 1e-13) {
+  n <- nrow(chain$states)
+  V <- numeric(n)
+  repeat {
+    Q <- sapply(seq_along(chain$step) - 1, function(u) {
+      q <- chain$cost[, u + 1] + chain$step[[u + 1]] %*% V
+      q[chain$states$S < u | u > max_vac] <- Inf
+      q
+    })
+    Q <- matrix(Q, n)
+    Q[chain$over, ] <- Inf
+    Q[chain$over, 1] <- 0
+    new <- apply(Q, 1, min)
+    if (max(abs(new - V)) < tol) break
+    V <- new
+  }
+  list(value = new, Q = Q)
+}
+

@@ -138,3 +138,118 @@ test_that("the latent class's arguments are checked with messages naming them", 
                  info = case[[2]])
   }
 })
+
+# Small chains whose every state a plain value iteration can solve: the
+# latent period of one step, Poisson contacts, the one-step infection and a
+# vaccination capacity among them.
+latent_chain_cases <- data.frame(
+  N = c(6, 7, 5, 6, 8),
+  trans_rate = c(0.3, 0.2, 0.5, 0.25, 0.15),
+  dispersion = c(1, Inf, 0.7, 2, 1),
+  recov_rate = c(0.3, 0.4, Inf, 0.2, 0.5),
+  death_rate = c(0.1, 0.05, 0, 0.2, 0.05),
+  latent_rate = c(0.5, Inf, 0.3, 1, 0.4),
+  vac_cost = c(1, 0.5, 2, 1, 1),
+  death_cost = c(20, 30, 10, 25, 40),
+  inf_cost = c(2, 1, 3, 2, 2),
+  max_vac = c(Inf, 2, Inf, 1, Inf)
+)
+
+test_that("the latent chain policy's values and counts are those of value iteration", {
+  rates <- c("trans_rate", "dispersion", "recov_rate", "death_rate", "latent_rate",
+             "vac_cost", "death_cost", "inf_cost")
+  for (k in seq_len(nrow(latent_chain_cases))) {
+    case <- latent_chain_cases[k, ]
+    pol <- do.call(chain_policy, c(as.list(case[c("N", rates, "max_vac")]), threads = 1))
+    chain <- do.call(ref_latent_chain, as.list(case[c("N", rates)]))
+    ref <- ref_latent_values(chain, case$max_vac)
+    at <- cbind(chain$states$I, chain$states$S, chain$states$E) + 1
+    expect_equal(pol$value[at], ref$value, tolerance = 1e-12, info = paste("case", k))
+    # The counts must agree wherever the best count beats the next by more
+    # than rounding; exact ties may fall either way.
+    sorted <- t(apply(ref$Q, 1, sort))
+    clear <- sorted[, 2] - sorted[, 1] > 1e-9
+    expect_identical(pol$number[at][clear], as.integer(apply(ref$Q, 1, which.min) - 1)[clear],
+                     info = paste("case", k))
+    expect_true(all(is.na(pol$value[!latent_cells(case$N)])))
+    expect_identical(dimnames(pol$value), list(I = as.character(0:case$N),
+                                               S = as.character(0:case$N),
+                                               E = as.character(0:case$N)))
+  }
+})
+
+test_that("the latent chain pass gives the same bits on any number of threads", {
+  solve <- function(threads) {
+    chain_policy(N = 30, trans_rate = 0.06, dispersion = 1, recov_rate = 0.3,
+                 death_rate = 0.05, vac_cost = 1, death_cost = 40, inf_cost = 2,
+                 latent_rate = 0.3, threads = threads)
+  }
+  one <- solve(1)
+  for (threads in c(2, 5)) {
+    many <- solve(threads)
+    expect_identical(many$value, one$value)
+    expect_identical(many$number, one$number)
+  }
+})
+
+test_that("the latent chain pass refuses up front what would not fit in memory", {
+  old <- options(tivra.available_memory = 1e6)
+  on.exit(options(old))
+  err <- expect_error(chain_policy(N = 200, trans_rate = 0.02, dispersion = 1,
+                                   recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+                                   death_cost = 50, inf_cost = 2, latent_rate = 0.1,
+                                   threads = 1),
+                      class = "tivra_too_large")
+  expect_match(conditionMessage(err), paste0(
+    "chain_policy() needs about 164.0 MB for the chain pass with a latent class on N = 200 ",
+    "(1,373,701 states), but only 1.0 MB is available."), fixed = TRUE)
+  expect_error(chain_policy(N = 5, trans_rate = 0.02, dispersion = 1, recov_rate = 0.3,
+                            death_rate = 0.05, vac_cost = 1, death_cost = 50, inf_cost = 2,
+                            latent_rate = -1),
+               "`latent_rate` must be NULL (no latent class) or a finite number above 0, not -1.",
+               fixed = TRUE)
+})
+
+test_that("a latent chain policy prints, lists its states and maps its slices", {
+  pol <- chain_policy(N = 8, trans_rate = 0.2, dispersion = 1, recov_rate = 0.3,
+                      death_rate = 0.05, vac_cost = 1, death_cost = 40, inf_cost = 2,
+                      latent_rate = 0.5, max_vac = 3, threads = 1)
+  expect_s3_class(pol, "tivra_latent_chain_policy")
+  printed <- capture.output(print(pol))
+  expect_match(printed[2], "at most 3 vaccinated a step", fixed = TRUE)
+  expect_match(printed[3], "latent_rate = 0.5", fixed = TRUE)
+  expect_match(printed[5], "of 165 states", fixed = TRUE)
+  df <- as.data.frame(pol)
+  expect_identical(nrow(df), 165L)
+  expect_identical(df$value, pol$value[cbind(df$I, df$S, df$E) + 1L])
+  expect_true(all(diff(df$S * 100 + df$E * 10 + df$I) > 0))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(pol, E = c(0, 2)))
+  expect_invisible(plot(pol, "value", E = 1, mark = c(I = 1, S = 4)))
+  expect_error(plot(pol, E = 8), "`E` must be a vector of whole numbers between 0 and 7",
+               fixed = TRUE)
+  expect_error(simulate_epidemic(S0 = 5, I0 = 1, T = 5, trans_rate = 0.2, dispersion = 1,
+                                 recov_rate = 0.3, death_rate = 0.05, policy = pol),
+               "`policy` is a policy of the chain with a latent class; give `latent_rate`",
+               fixed = TRUE)
+})
+
+test_that("a latent path follows the latent chain policy's counts in (S, E, I)", {
+  pol <- chain_policy(N = 20, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
+                      death_rate = 0.05, vac_cost = 1, death_cost = 40, inf_cost = 2,
+                      latent_rate = 0.4, threads = 1)
+  set.seed(9)
+  got <- replicate_epidemics(2, S0 = 15, I0 = 1, T = 25, trans_rate = 0.1, dispersion = 1,
+                             recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+                             death_cost = 40, inf_cost = 2, policy = pol, start_time = 2,
+                             latent_rate = 0.4, E0 = 2)
+  set.seed(9)
+  count <- function(j, s, x, i) if (j >= 2) pol$number[i + 1, s + 1, x + 1] else 0L
+  want <- lapply(1:2, function(k) ref_latent_path(15, 2, 1, 25, 0.1, 1, 0.3, 0.05, 0.4,
+                                                   1, 40, 2, count))
+  for (col in latent_columns) {
+    expect_identical(got[[col]], unlist(lapply(want, `[[`, col)), info = col)
+  }
+})
+
