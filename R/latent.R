@@ -78,3 +78,64 @@ latent_paths <- function(n, setup, latent, class) {
 # The memory of `points` time points with the two columns of the latent
 # class as well.
 latent_path_bytes <- function(points) path_bytes(points) * 36 / 28
+
+# The exact mean final cost with a latent class from (S0, E0, I0), under a
+# policy's counts (`latent_number` on the [I, S, E] grid of M = S0 + E0 +
+# I0, or `number` on its (I, S) grid) or, without either, of every fixed
+# rule of the grid, column-major.
+latent_exact <- function(model, latent, infinite, start_time, conditional, threads, fun,
+                         result, latent_number = NULL, number = NULL, vac_fracs = double(),
+                         stop_threshs = integer()) {
+  check_chain_model(model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+                    model$vac_cost, model$death_cost, model$inf_cost)
+  M <- as.double(model$S0) + latent$E0 + model$I0
+  rules <- if (is.null(latent_number) && is.null(number)) {
+    length(vac_fracs) * length(stop_threshs)
+  } else 1
+  arrays <- 4 + 2 * min(threads, rules)
+  check_memory(8 * (M + 1)^3 * arrays + 40 * (M + 1)^2,
+               sprintf("the exact evaluation with a latent class on S0 + E0 + I0 = %.0f", M),
+               fun)
+  start <- as.integer(c(model$S0, latent$E0, model$I0, if (infinite) -1L else model$T,
+                        start_time, conditional))
+  out <- .Call(latent_exact_call, start, latent_model_vector(model, latent$latent_rate),
+               latent_number, number, as.double(vac_fracs), as.integer(stop_threshs),
+               threads, 1L)
+  stop_unless_exact(out$outcome, fun, result, start_time)
+  out$mean_cost
+}
+
+# The counts of a policy on the grid of M = S0 + E0 + I0 as latent_exact()
+# takes them: a latent chain policy's [I, S, E] counts, or the (I, S)
+# counts of any other policy.
+latent_policy_counts <- function(policy, M) {
+  if (!inherits(policy, "tivra_latent_chain_policy")) {
+    return(list(number = policy_counts(policy, M)))
+  }
+  keep <- seq_len(M + 1)
+  counts <- policy$number[keep, keep, keep]
+  counts[!latent_cells(M)] <- 0L
+  list(latent_number = as.integer(counts))
+}
+
+# The Monte Carlo rule grid with a latent class, row-major as the core
+# writes it.
+latent_rule_grid <- function(model, latent, vac_fracs, stop_threshs, mc_reps, conditional,
+                             start_time) {
+  .Call(latent_rule_grid_call,
+        c(model$S0, latent$E0, model$I0, model$T, mc_reps, as.integer(!conditional),
+          start_time),
+        c(model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+          latent$latent_rate, model$vac_cost, model$death_cost, model$inf_cost),
+        vac_fracs, stop_threshs)
+}
+
+latent_adaptive_costs <- function(model, latent, grid, mc_reps, conditional, start_time) {
+  do.call(.Call, c(list(latent_adaptive_cost_call,
+                        c(model$S0, latent$E0, model$I0, model$T, mc_reps,
+                          as.integer(!conditional), start_time),
+                        c(model$trans_rate, model$dispersion, model$recov_rate,
+                          model$death_rate, latent$latent_rate, model$vac_cost,
+                          model$death_cost, model$inf_cost)),
+                   latent_rule_arrays(grid)))
+}

@@ -128,3 +128,39 @@ ref_latent_values <- function(chain, max_vac = Inf, tol = 1e-13) {
   list(value = new, Q = Q)
 }
 
+# The exact mean final cost under a count rule `count(S, E, I)` acting from
+# step start_time on, by moving the law forward (T finite) or by solving
+# the linear system of the rule's values (T = Inf).
+ref_latent_rule_cost <- function(chain, S0, E0, I0, T, count, start_time = 1) {
+  n <- nrow(chain$states)
+  P <- numeric(n)
+  P[chain$index[[paste(S0, E0, I0)]]] <- 1
+  u_of <- function(active) {
+    if (!active) return(integer(n))
+    mapply(count, chain$states$S, chain$states$E, chain$states$I)
+  }
+  move <- function(u) {
+    M <- matrix(0, n, n)
+    for (k in seq_len(n)) M[k, ] <- chain$step[[u[k] + 1]][k, ]
+    M
+  }
+  step_cost <- function(u) chain$cost[cbind(seq_len(n), u + 1)]
+  total <- 0
+  t <- 0
+  while ((is.infinite(T) && t < start_time - 1) || (is.finite(T) && t < T - 1)) {
+    u <- u_of(t + 1 >= start_time)
+    total <- total + sum(P * step_cost(u))
+    P <- as.vector(P %*% move(u))
+    t <- t + 1
+  }
+  if (is.infinite(T)) {
+    u <- u_of(TRUE)
+    moving <- !chain$over | u > 0
+    A <- diag(n) - move(u)
+    V <- numeric(n)
+    V[moving] <- solve(A[moving, moving], step_cost(u)[moving] +
+                         (move(u)[moving, !moving, drop = FALSE] %*% V[!moving]))
+    total <- total + sum(P * V)
+  }
+  total
+}

@@ -253,3 +253,117 @@ test_that("a latent path follows the latent chain policy's counts in (S, E, I)",
   }
 })
 
+latent_rates <- list(trans_rate = 0.25, dispersion = 1, recov_rate = 0.3, death_rate = 0.1,
+                     vac_cost = 1, death_cost = 20, inf_cost = 2)
+
+test_that("exact evaluations with a latent class equal the plain chain's law moved by hand", {
+  chain <- do.call(ref_latent_chain, c(list(N = 6, latent_rate = 0.5), latent_rates))
+  latent_pol <- do.call(chain_policy, c(list(N = 6, latent_rate = 0.5, threads = 1),
+                                        latent_rates))
+  plain_pol <- do.call(chain_policy, c(list(N = 6, threads = 1), latent_rates))
+  counts <- list(
+    latent = function(S, E, I) latent_pol$number[I + 1, S + 1, E + 1],
+    plain = function(S, E, I) plain_pol$number[I + 1, S + 1])
+  cases <- data.frame(policy = c("latent", "latent", "plain", "plain"),
+                      T = c(Inf, 7, Inf, 5), start_time = c(1, 3, 2, 1))
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    pol <- if (case$policy == "latent") latent_pol else plain_pol
+    got <- do.call(evaluate_adaptive, c(list(pol, S0 = 4, I0 = 1, T = case$T,
+                                             start_time = case$start_time, method = "exact",
+                                             latent_rate = 0.5, E0 = 1, threads = 2),
+                                        latent_rates))
+    want <- ref_latent_rule_cost(chain, 4, 1, 1, case$T, counts[[case$policy]],
+                                 case$start_time)
+    expect_equal(got$mean, want, tolerance = 1e-12, info = paste("case", k))
+  }
+  expect_equal(do.call(evaluate_adaptive, c(list(latent_pol, S0 = 4, I0 = 1, T = Inf,
+                                                 method = "exact", latent_rate = 0.5, E0 = 1,
+                                                 threads = 1), latent_rates))$mean,
+               latent_pol$value["1", "4", "1"], tolerance = 1e-13)
+  rule <- function(f, th) function(S, E, I) if (S > th) as.integer(ceiling(S * f)) else 0L
+  for (T in c(8, Inf)) {
+    grid <- do.call(evaluate_policies, c(list(S0 = 4, I0 = 1, T = T, vac_fracs = c(0.3, 0.6),
+                                              stop_threshs = c(0, 2, 5), start_time = 2,
+                                              method = "exact", latent_rate = 0.5, E0 = 1,
+                                              threads = 2), latent_rates))
+    want <- sapply(c(0, 2, 5), function(th) {
+      sapply(c(0, 0.3, 0.6), function(f) ref_latent_rule_cost(chain, 4, 1, 1, T, rule(f, th), 2))
+    })
+    expect_equal(unclass(grid)[, ], want, tolerance = 1e-12, ignore_attr = TRUE,
+                 info = paste("T =", T))
+    expect_identical(attr(grid, "params")$E0, 1L)
+  }
+})
+
+test_that("the Monte Carlo evaluations with a latent class average the transcribed paths", {
+  set.seed(21)
+  grid <- do.call(evaluate_policies, c(list(S0 = 10, I0 = 1, T = 15, vac_fracs = 0.4,
+                                            stop_threshs = c(3, 20), start_time = 2,
+                                            mc_reps = 5, latent_rate = 0.6, E0 = 2),
+                                       latent_rates))
+  set.seed(21)
+  mean_of <- function(vac_frac, stop_thresh) {
+    costs <- vapply(1:5, function(r) {
+      ref_latent_path(10, 2, 1, 15, 0.25, 1, 0.3, 0.1, 0.6, 1, 20, 2,
+                      ref_fixed_rule(vac_frac, stop_thresh, 2))$cost[15]
+    }, numeric(1))
+    Reduce(`+`, costs, 0) / 5
+  }
+  # Row by row; the first row and the threshold above S0 copy cell [1, 1].
+  none <- mean_of(0, 3)
+  want <- matrix(c(none, none, mean_of(0.4, 3), none), 2, byrow = TRUE)
+  expect_identical(unclass(grid)[, ], want, ignore_attr = TRUE)
+
+  pol <- do.call(chain_policy, c(list(N = 13, latent_rate = 0.6, threads = 1), latent_rates))
+  set.seed(22)
+  cost <- do.call(evaluate_adaptive, c(list(pol, S0 = 10, I0 = 1, T = 15, mc_reps = 4,
+                                            start_time = 3, latent_rate = 0.6, E0 = 2),
+                                       latent_rates))
+  set.seed(22)
+  count <- function(j, s, x, i) if (j >= 3) pol$number[i + 1, s + 1, x + 1] else 0L
+  want <- vapply(1:4, function(r) {
+    ref_latent_path(10, 2, 1, 15, 0.25, 1, 0.3, 0.1, 0.6, 1, 20, 2, count)$cost[15]
+  }, numeric(1))
+  expect_identical(cost$costs, want)
+  expect_match(capture.output(print(cost))[1], "from S0 = 10, E0 = 2, I0 = 1", fixed = TRUE)
+})
+
+test_that("the latent chain's own policy costs, by Monte Carlo, its exact value", {
+  pol <- do.call(chain_policy, c(list(N = 25, latent_rate = 0.4, threads = 2), latent_rates))
+  set.seed(23)
+  mc <- do.call(evaluate_adaptive, c(list(pol, S0 = 20, I0 = 2, T = 400, mc_reps = 2000,
+                                          latent_rate = 0.4, E0 = 3), latent_rates))
+  exact <- pol$value["2", "20", "3"]
+  expect_lt(abs(mc$mean - exact), 2 * mc$std_error)
+  expect_equal(do.call(evaluate_adaptive, c(list(pol, S0 = 20, I0 = 2, T = Inf,
+                                                 method = "exact", latent_rate = 0.4, E0 = 3,
+                                                 threads = 2), latent_rates))$mean,
+               exact, tolerance = 1e-12)
+})
+
+test_that("the evaluations check the latent class and refuse what cannot be", {
+  pol <- do.call(chain_policy, c(list(N = 8, latent_rate = 0.4, threads = 1), latent_rates))
+  expect_error(do.call(evaluate_adaptive, c(list(pol, S0 = 5, I0 = 1, T = 10), latent_rates)),
+               "`policy` is a policy of the chain with a latent class", fixed = TRUE)
+  expect_error(do.call(evaluate_adaptive, c(list(pol, S0 = 5, I0 = 1, T = 10,
+                                                 latent_rate = 0.4, E0 = 3), latent_rates)),
+               "`S0` + `E0` + `I0` must be at most the `N` of `policy` (8), not 9.",
+               fixed = TRUE)
+  expect_error(do.call(evaluate_policies, c(list(S0 = 5, I0 = 1, T = 10, vac_fracs = 0.5,
+                                                 stop_threshs = 0, E0 = 2), latent_rates)),
+               "`E0` can only be given with `latent_rate`", fixed = TRUE)
+  expect_error(do.call(evaluate_policies, c(list(S0 = 5, I0 = 1, T = 10, vac_fracs = 0.5,
+                                                 stop_threshs = 0, conditional = TRUE,
+                                                 method = "exact", latent_rate = 0.4,
+                                                 threads = 1), latent_rates)),
+               class = "tivra_no_takeoff")
+  old <- options(tivra.available_memory = 1e5)
+  on.exit(options(old))
+  expect_error(do.call(evaluate_policies, c(list(S0 = 40, I0 = 1, T = 10, vac_fracs = 0.5,
+                                                 stop_threshs = 0, method = "exact",
+                                                 latent_rate = 0.4, threads = 1),
+                                            latent_rates)),
+               paste("evaluate_policies() needs about 3.6 MB for the exact evaluation with",
+                     "a latent class on S0 + E0 + I0 = 41"), fixed = TRUE, class = "tivra_too_large")
+})
