@@ -139,3 +139,115 @@ latent_adaptive_costs <- function(model, latent, grid, mc_reps, conditional, sta
                           model$death_cost, model$inf_cost)),
                    latent_rule_arrays(grid)))
 }
+
+# The law of the state now with a latent class: a known state (S, E, I), or
+# `infected`, a data frame with columns `E`, `I` and `probability` (and `S`
+# where the susceptibles are hidden too, else `S` given), as a data frame
+# with columns S, E, I and probability, its mass above 0.
+latent_state_law <- function(I, E, S, infected) {
+  if (!is.null(infected)) {
+    if (!is.null(I) || !is.null(E)) {
+      stop("Give the state now either as `S`, `E` and `I` (known) or as `infected` (a law), ",
+           "not both.", call. = FALSE)
+    }
+    rule <- "a data frame with columns `E`, `I` and `probability` (and `S` where it is hidden)"
+    if (!is.data.frame(infected) || !all(c("E", "I", "probability") %in% names(infected)) ||
+        nrow(infected) == 0) {
+      fail("infected", rule, infected)
+    }
+    if (is.null(infected$S)) {
+      if (is.null(S)) {
+        stop("`S` must be given with an `infected` that has no column `S`.", call. = FALSE)
+      }
+      infected$S <- check_whole(S, "S", 0, max_policy_N)
+    } else if (!is.null(S)) {
+      stop("`S` cannot be given with an `infected` that has a column `S`.", call. = FALSE)
+    }
+    law <- data.frame(
+      S = check_numbers(infected$S, "infected$S", 0, max_policy_N, whole = TRUE),
+      E = check_numbers(infected$E, "infected$E", 0, max_policy_N, whole = TRUE),
+      I = check_numbers(infected$I, "infected$I", 0, max_policy_N, whole = TRUE),
+      probability = check_numbers(infected$probability, "infected$probability", 0))
+    if (anyDuplicated(law[c("S", "E", "I")])) {
+      fail("infected", paste(rule, "with each state once"), infected)
+    }
+    if (!(sum(law$probability) > 0)) {
+      stop("`infected` must give some state a probability above 0.", call. = FALSE)
+    }
+    law <- law[law$probability > 0, ]
+    law$probability <- law$probability / sum(law$probability)
+    rownames(law) <- NULL
+    return(law)
+  }
+  if (is.null(I) || is.null(E) || is.null(S)) {
+    stop(paste("With `latent_rate` the state now is `S`, `E` and `I`, all three, or",
+               "`infected`, a law of the hidden (E, I) (and S)."), call. = FALSE)
+  }
+  S <- check_whole(S, "S", 0, max_policy_N)
+  E <- check_whole(E, "E", 0, max_policy_N - S)
+  I <- check_whole(I, "I", 0, max_policy_N - S - E)
+  data.frame(S = S, E = E, I = I, probability = 1)
+}
+
+# recommend_vaccination() with a latent class: every count u = 0..min(S,
+# max_vac), S the fewest susceptibles the law allows, charged its exact
+# cost in every state of the law under the latent chain policy from the
+# next step on, and averaged over the law.
+latent_recommendation <- function(rates, latent, costs, N, max_vac, policy, threads, law,
+                                  call) {
+  largest <- max(law$S + law$E + law$I)
+  if (is.null(policy)) {
+    if (is.null(rates)) {
+      stop(paste("recommend_vaccination() needs the rates to solve the chain policy: give",
+                 "`fit`, `model`, or `trans_rate`, `dispersion`, `recov_rate` and",
+                 "`death_rate` (or a solved `policy`)."), call. = FALSE)
+    }
+    N <- if (is.null(N)) largest else check_whole(N, "N", largest, max_policy_N)
+    policy <- do.call(chain_policy, c(list(N = N), costs,
+                                      list(max_vac = max_vac, threads = threads,
+                                           model = rates, latent_rate = latent$latent_rate)))
+  } else {
+    if (!inherits(policy, "tivra_latent_chain_policy")) {
+      fail("policy", "a `tivra_policy` from chain_policy() with `latent_rate`", policy)
+    }
+    if (latent_policy_N(policy) < largest) {
+      stop(sprintf("`policy` must cover N = %d (the largest S + E + I now possible), not N = %d.",
+                   largest, latent_policy_N(policy)), call. = FALSE)
+    }
+  }
+  p <- policy$params
+  model <- p[c("trans_rate", "dispersion", "recov_rate", "death_rate", "vac_cost",
+               "death_cost", "inf_cost")]
+  N <- latent_policy_N(policy)
+  actions <- min(min(law$S), p$max_vac, N) + 1
+  action_costs <- t(vapply(seq_len(nrow(law)), function(k) {
+    out <- .Call(latent_action_costs_call, N, latent_model_vector(model, p$latent_rate),
+                 policy$value, as.integer(c(law$S[k], law$E[k], law$I[k])),
+                 as.integer(actions - 1), 1L)
+    stop_outcome(out$outcome, interrupted = "recommend_vaccination() was interrupted.",
+                 no_memory = "recommend_vaccination() could not allocate its working storage.")
+    out$cost
+  }, numeric(actions)))
+  dim(action_costs) <- c(nrow(law), actions)
+  structure(
+    c(decision_table(colSums(law$probability * action_costs)),
+      list(infected = law, S = if (length(unique(law$S)) == 1) law$S[1] else NA_integer_,
+           time = NA_integer_, date = NULL, known = nrow(law) == 1,
+           action_costs = action_costs,
+           params = c(model, list(max_vac = p$max_vac, latent_rate = p$latent_rate)),
+           call = call)),
+    class = c("tivra_latent_recommendation", "tivra_recommendation"))
+}
+
+#' @export
+print.tivra_latent_recommendation <- function(x, ...) {
+  d <- x$infected
+  mean_of <- function(v) fmt_num(sum(v * d$probability), 3)
+  state <- if (x$known) {
+    sprintf("S = %d susceptibles, E = %d exposed, I = %d infecteds", d$S, d$E, d$I)
+  } else {
+    sprintf("hidden, over %d states: mean S %s, E %s, I %s", nrow(d), mean_of(d$S),
+            mean_of(d$E), mean_of(d$I))
+  }
+  print_decision(x, "\tVaccination now, with a latent class", state)
+}

@@ -367,3 +367,45 @@ test_that("the evaluations check the latent class and refuse what cannot be", {
                paste("evaluate_policies() needs about 3.6 MB for the exact evaluation with",
                      "a latent class on S0 + E0 + I0 = 41"), fixed = TRUE, class = "tivra_too_large")
 })
+
+test_that("the recommendation with a latent class averages exact action costs over the law", {
+  chain <- do.call(ref_latent_chain, c(list(N = 7, latent_rate = 0.5), latent_rates))
+  ref <- ref_latent_values(chain)
+  pol <- do.call(chain_policy, c(list(N = 7, latent_rate = 0.5, threads = 1), latent_rates))
+  rates <- latent_rates[c("trans_rate", "dispersion", "recov_rate", "death_rate")]
+  known <- recommend_vaccination(model = rates, vac_cost = 1, death_cost = 20, inf_cost = 2,
+                                 latent_rate = 0.5, S = 4, E = 2, I = 1, threads = 1)
+  expect_identical(known$cost, pol$value["1", "4", "2"])
+  expect_identical(known$number, pol$number["1", "4", "2"])
+  law <- data.frame(E = c(0, 1, 2, 2), I = c(1, 1, 0, 2), probability = c(0.1, 0.4, 0.3, 0.2))
+  hidden <- recommend_vaccination(model = rates, policy = pol, latent_rate = 0.5, S = 3,
+                                  infected = law)
+  # A count u >= 1 costs the step and the optimum from the next state on;
+  # value iteration's Q gives that for every state of the law.
+  rows <- vapply(seq_len(nrow(law)), function(k) {
+    chain$index[[paste(3, law$E[k], law$I[k])]]
+  }, integer(1))
+  want <- colSums(law$probability * ref$Q[rows, 2:4, drop = FALSE])
+  expect_equal(hidden$costs$cost[2:4], want, tolerance = 1e-12)
+  expect_identical(hidden$number, which.min(hidden$costs$cost) - 1L)
+  printed <- capture.output(print(hidden))
+  expect_match(printed[4], "hidden, over 4 states: mean S 3, E 1.4, I 0.9", fixed = TRUE)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(hidden))
+  # S hidden too: only the counts every state allows.
+  law$S <- c(3, 3, 5, 2)
+  both <- recommend_vaccination(model = rates, policy = pol, latent_rate = 0.5,
+                                infected = law)
+  expect_identical(both$costs$u, 0:2)
+  expect_error(recommend_vaccination(model = rates, vac_cost = 1, death_cost = 20,
+                                     inf_cost = 2, I = 1, S = 3, E = 1),
+               "`E` (the exposed now) can only be given with `latent_rate`.", fixed = TRUE)
+  expect_error(recommend_vaccination(model = rates, policy = pol, latent_rate = 0.5, S = 3,
+                                     I = 1),
+               "the state now is `S`, `E` and `I`, all three", fixed = TRUE)
+  expect_error(recommend_vaccination(model = rates, policy = pol, latent_rate = 0.5, S = 6,
+                                     E = 1, I = 1),
+               "`policy` must cover N = 8 (the largest S + E + I now possible), not N = 7.",
+               fixed = TRUE)
+})
