@@ -155,7 +155,7 @@ chain_pass_bytes <- function(N, max_vac) {
 # The pass itself; truncate = FALSE sums every binomial over its whole
 # support, for the tests of the tail cut.
 chain_pass <- function(N, model, max_vac, threads, truncate = TRUE) {
-  out <- .Call(chain_policy_call, N, chain_model_vector(model),
+  out <- .Call(chain_policy_call, N, model_vector(model),
                as.integer(min(max_vac, N)), threads, as.integer(truncate))
   stop_unless_solved(out$outcome, N)
   out
@@ -182,11 +182,5 @@ check_chain_model <- function(trans_rate, dispersion, recov_rate, death_rate, va
                        "less than 1, not %s."), format(exit_rate, digits = 15)),
          call. = FALSE)
   }
-  m[c("trans_rate", "dispersion", "recov_rate", "death_rate", "vac_cost", "death_cost",
-      "inf_cost")]
-}
-
-chain_model_vector <- function(m) {
-  c(m$trans_rate, m$dispersion, m$recov_rate, m$death_rate, m$vac_cost, m$death_cost,
-    m$inf_cost)
+  m[model_fields$chain]
 }

@@ -195,9 +195,6 @@ evaluation_model <- function(S0, I0, T, method, trans_rate, dispersion, recov_ra
   model
 }
 
-# How a run of simulations in the core ended, in the order of its status codes.
-core_outcomes <- c("done", "no memory", "interrupted")
-
 stop_unless_done <- function(outcome, fun, result) {
   stop_outcome(outcome,
                interrupted = interrupted_message(fun, result),

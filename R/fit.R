@@ -331,7 +331,7 @@ forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
   out <- .Call(forward_loglik_call, read$counts,
                c(read$S0, read$I0, read$support),
                as.double(p[fit_parameters]), keep)
-  forward_outcome(out$status, read, fun, "likelihood")
+  forward_outcome(out$outcome, read, fun, "likelihood")
   out
 }
 
@@ -342,7 +342,7 @@ forward_predictive <- function(read, p, probs, fun = "predict") {
   out <- .Call(forward_predictive_call, read$counts,
                c(read$S0, read$I0, read$support),
                as.double(p[fit_parameters]), as.double(probs))
-  forward_outcome(out$status, read, fun, "one-step-ahead law")
+  forward_outcome(out$outcome, read, fun, "one-step-ahead law")
   columns <- c("mean", "below", "at", "above", sprintf("q%d", seq_along(probs)))
   for (what in c("infections", "deaths")) {
     if (!is.null(out[[what]])) colnames(out[[what]]) <- columns
@@ -350,8 +350,8 @@ forward_predictive <- function(read, p, probs, fun = "predict") {
   out[c("infections", "deaths")]
 }
 
-forward_outcome <- function(status, read, fun, what) {
-  stop_outcome(core_outcomes[status + 1L],
+forward_outcome <- function(outcome, read, fun, what) {
+  stop_outcome(outcome,
                interrupted = interrupted_message(fun, what),
                no_memory = sprintf(
                  "Could not allocate the forward algorithm's distribution of %d infecteds.",

@@ -8,16 +8,13 @@ latent_pass_bytes <- function(N, threads) {
   20 * (N + 1)^3 + 32 * (N + 1)^2 + 8 * (threads + 1) * (N + 1) + 8 * (N + 1)^2
 }
 
-latent_model_vector <- function(model, latent_rate) {
-  c(chain_model_vector(model), latent_rate)
-}
-
 latent_chain_pass <- function(N, model, latent_rate, max_vac, threads, truncate = TRUE) {
   check_memory(latent_pass_bytes(N, threads),
                sprintf("the chain pass with a latent class on N = %d (%s states)", N,
                        fmt_count((N + 1) * (N + 2) * (N + 3) / 6)),
                "chain_policy")
-  out <- .Call(latent_chain_policy_call, N, latent_model_vector(model, latent_rate),
+  out <- .Call(latent_chain_policy_call, N,
+               model_vector(c(model, list(latent_rate = latent_rate)), "latent"),
                as.integer(min(max_vac, N)), threads, as.integer(truncate))
   stop_unless_solved(out$outcome, N)
   out

@@ -98,7 +98,8 @@ latent_exact <- function(model, latent, infinite, start_time, conditional, threa
                fun)
   start <- as.integer(c(model$S0, latent$E0, model$I0, if (infinite) -1L else model$T,
                         start_time, conditional))
-  out <- .Call(latent_exact_call, start, latent_model_vector(model, latent$latent_rate),
+  out <- .Call(latent_exact_call, start,
+               model_vector(c(model, list(latent_rate = latent$latent_rate)), "latent"),
                latent_number, number, as.double(vac_fracs), as.integer(stop_threshs),
                threads, 1L)
   stop_unless_exact(out$outcome, fun, result, start_time)
@@ -221,7 +222,8 @@ latent_recommendation <- function(rates, latent, costs, N, max_vac, policy, thre
   N <- latent_policy_N(policy)
   actions <- min(min(law$S), p$max_vac, N) + 1
   action_costs <- t(vapply(seq_len(nrow(law)), function(k) {
-    out <- .Call(latent_action_costs_call, N, latent_model_vector(model, p$latent_rate),
+    out <- .Call(latent_action_costs_call, N,
+                 model_vector(c(model, list(latent_rate = p$latent_rate)), "latent"),
                  policy$value, as.integer(c(law$S[k], law$E[k], law$I[k])),
                  as.integer(actions - 1), 1L)
     stop_outcome(out$outcome, interrupted = "recommend_vaccination() was interrupted.",

@@ -226,13 +226,9 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                        fmt_count(cells), max_mcits), "optimal_policy")
   start <- policy_start_values(Vstart, N)
 
-  out <- .Call(optimal_policy_call, N,
-               c(trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
-                 vac_cost, death_cost),
-               thresh, c(mcits, max_mcits), maxiter, start, progress)
-  # The iteration count doubles as the status: -2 interrupted, -1 no memory.
-  stop_outcome(if (out$iterations == -2L) "interrupted" else if (out$iterations < 0L)
-                 "no memory" else "done",
+  out <- .Call(optimal_policy_call, N, model_vector(model, "decision"), thresh,
+               c(mcits, max_mcits), maxiter, start, progress)
+  stop_outcome(out$outcome,
                interrupted = interrupted_message("optimal_policy", "policy"),
                no_memory = sprintf(
                  paste("optimal_policy() could not allocate its working storage: four grids",
@@ -263,7 +259,7 @@ exact_policy <- function(model, threads, call) {
                        "less than 1 when `method` is \"exact\", not %s."),
                  format(exit_rate, digits = 15)), call. = FALSE)
   }
-  out <- .Call(exact_policy_call, model$N, exact_params(model), threads)
+  out <- .Call(exact_policy_call, model$N, model_vector(model, "decision"), threads)
   stop_outcome(out$outcome,
                interrupted = interrupted_message("optimal_policy", "policy"),
                no_memory = sprintf(
@@ -281,12 +277,6 @@ exact_policy <- function(model, threads, call) {
                            max_mcits = NA_integer_, maxiter = NA_integer_)),
     call = call
   ))
-}
-
-# The model's parameters in the core's order.
-exact_params <- function(model) {
-  unlist(model[c("trans_rate", "dispersion", "death_rate", "recov_rate", "vac_death_prob",
-                 "inf_cost", "vac_cost", "death_cost")], use.names = FALSE)
 }
 
 # Beside its three result matrices the exact pass keeps the values and the

@@ -448,10 +448,10 @@ Outcome chain_policy(int N, const double *model, int max_vac, int threads, int t
                      bool scan, double *value, int *number, double *fraction)
 {
     return guarded([&]() {
-        const Chain c = make_chain(N, model, truncate != 0);
+        const Chain c = make_chain(N, Model::unpack(model), truncate != 0);
         const int workers = thread_count(threads);
         std::vector<Buffer> laws(workers, Buffer(c.side));
-        Buffer Q(c.side * c.side);
+        Buffer Q(c.grid.cells());
         Stop stop;
         RowMinima minima(c, max_vac, scan);
         Optimum rule{max_vac, number, fraction, &minima};
@@ -495,7 +495,7 @@ int ChainActionCosts(int N, const double *model, const double *value, int S,
                      int truncate, double *cost)
 {
     return outcome_code(guarded([&]() {
-        const Chain c = make_chain(N, model, truncate != 0);
+        const Chain c = make_chain(N, Model::unpack(model), truncate != 0);
         const int workers = std::max(1, std::min(thread_count(threads), n_infected));
         const int actions = std::min(S, max_vac) + 1;
         std::vector<Buffer> laws(workers, Buffer(c.side));

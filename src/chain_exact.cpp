@@ -34,7 +34,7 @@ struct Start {
 Outcome start_state(const Chain &c, int S0, int I0, int T, int start_time, bool conditional,
                     Start &st, Stop &stop)
 {
-    const Index cells = c.side * c.side;
+    const Index cells = c.grid.cells();
     st.P.assign(cells, 0.0);
     st.C.assign(cells, 0.0);
     Buffer P_next(cells), C_next(cells), w(c.side);
@@ -63,12 +63,10 @@ Outcome start_state(const Chain &c, int S0, int I0, int T, int start_time, bool 
     }
     st.mass = 0.0;
     st.cost = 0.0;
-    for (int S = 0; S <= c.M; S++) {
-        for (int I = 0; I <= c.M - S; I++) {
-            st.mass += st.P[c.at(I, S)];
-            st.cost += st.C[c.at(I, S)];
-        }
-    }
+    c.grid.for_each_state([&](int I, int S) {
+        st.mass += st.P[c.at(I, S)];
+        st.cost += st.C[c.at(I, S)];
+    });
     // Take-off after the epidemic has as good as ended is no event to
     // condition on.
     if (conditional && (st.mass <= 0.0 || early))
@@ -93,10 +91,10 @@ struct Work {
 double weighted_sum(const Chain &c, const double *P, const double *V)
 {
     double sum = 0.0;
-    for (int S = 0; S <= c.M; S++)
-        for (int I = 0; I <= c.M - S; I++)
-            if (P[c.at(I, S)] != 0.0)
-                sum += P[c.at(I, S)] * V[c.at(I, S)];
+    c.grid.for_each_state([&](int I, int S) {
+        if (P[c.at(I, S)] != 0.0)
+            sum += P[c.at(I, S)] * V[c.at(I, S)];
+    });
     return sum;
 }
 
@@ -124,7 +122,7 @@ bool evaluate_rule(const Chain &c, const Start &st, int T, const CountRule &vacc
         const bool last = t == T - 2;
         total += forward_step(c, P, nullptr, next, nullptr, vaccinated, !last,
                               wk.laws[0].data());
-        if (stop.requested(static_cast<double>(c.side * c.side)))
+        if (stop.requested(static_cast<double>(c.grid.cells())))
             return false;
         P = next;
         std::swap(next, spare);
@@ -138,7 +136,7 @@ bool evaluate_rule(const Chain &c, const Start &st, int T, const CountRule &vacc
 // one thread, so the values do not depend on the thread count.
 bool horizon_values(const Chain &c, int K, int threads, Stop &stop, double *H)
 {
-    const Index cells = c.side * c.side;
+    const Index cells = c.grid.cells();
     std::fill(H, H + cells, 0.0);
     std::vector<Buffer> laws(threads, Buffer(c.side));
     // Round k - 1 fills H_k, a column S per item S + 1.
@@ -172,7 +170,7 @@ bool evaluate_fraction(const Chain &c, const Start &st, int K, const double *H,
                        double vac_frac, const std::vector<int> &thresholds, Work &wk,
                        Stop &stop, double *mean)
 {
-    const Index cells = c.side * c.side;
+    const Index cells = c.grid.cells();
     const int M = c.M, rules = static_cast<int>(thresholds.size()), lowest = thresholds[0];
     // Per rule the cost of the mass that crosses its threshold; per column
     // the step costs of its states over the run.
@@ -180,13 +178,11 @@ bool evaluate_fraction(const Chain &c, const Start &st, int K, const double *H,
     Buffer column_cost(c.side, 0.0), start_cost(c.side, 0.0), above(c.side);
     double *P = wk.A.data(), *next = wk.B.data();
     std::copy(st.P.begin(), st.P.end(), P);
-    for (int S = 0; S <= M; S++) {
-        for (int I = 0; I <= M - S; I++) {
-            start_cost[S] += P[c.at(I, S)] * H[K * cells + c.at(I, S)];
-            if (S <= lowest)
-                P[c.at(I, S)] = 0.0;
-        }
-    }
+    c.grid.for_each_state([&](int I, int S) {
+        start_cost[S] += P[c.at(I, S)] * H[K * cells + c.at(I, S)];
+        if (S <= lowest)
+            P[c.at(I, S)] = 0.0;
+    });
     const CountRule vaccinated = threshold_rule(c, vac_frac, lowest);
     for (int k = K; k >= 1; k--) {
         const bool move = k > 1;
@@ -270,7 +266,7 @@ bool evaluate_fraction(const Chain &c, const Start &st, int K, const double *H,
 // 2^23 in all (64 MiB); its index takes two state matrices more.
 Index law_budget(const Chain &c)
 {
-    return std::min<Index>(32 * c.side * c.side, Index{1} << 23);
+    return std::min<Index>(32 * c.grid.cells(), Index{1} << 23);
 }
 
 // body(chain, start, stop) on the chain of the states of S0 + I0, its laws
@@ -280,7 +276,7 @@ int evaluation(int S0, int I0, int T, const double *model, int start_time, int c
                int truncate, Body body)
 {
     return outcome_code(guarded([&]() {
-        Chain c = make_chain(S0 + I0, model, truncate != 0);
+        Chain c = make_chain(S0 + I0, Model::unpack(model), truncate != 0);
         tabulate_laws(c, law_budget(c));
         Stop stop;
         Start st;
@@ -325,8 +321,8 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
         // or below the threshold, which it never leaves again.
         Buffer V0, Q0;
         if (T < 0) {
-            V0.resize(c.side * c.side);
-            Q0.resize(c.side * c.side);
+            V0.resize(c.grid.cells());
+            Q0.resize(c.grid.cells());
             std::vector<Buffer> laws(workers, Buffer(c.side));
             if (!rule_values(c, 0, V0.data(), Q0.data(), no_vaccination(c), workers, stop, laws))
                 return Outcome::interrupted;
@@ -337,11 +333,11 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
         const int K = T < 0 ? 0 : T - 1 - st.point;
         Buffer H;
         if (T >= 0) {
-            H.resize((static_cast<Index>(K) + 1) * c.side * c.side);
+            H.resize((static_cast<Index>(K) + 1) * c.grid.cells());
             if (!horizon_values(c, K, workers, stop, H.data()))
                 return Outcome::interrupted;
         }
-        const double *V_start = T < 0 ? V0.data() : H.data() + K * c.side * c.side;
+        const double *V_start = T < 0 ? V0.data() : H.data() + K * c.grid.cells();
         const double baseline = (st.cost + weighted_sum(c, st.P.data(), V_start)) / st.mass;
 
         // A rule that never vaccinates (fraction 0, or a threshold at or

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chain.h"
 #include "chain_kernel.h"
-#include "rate_limits.h"
 
 namespace tivra {
+
+static_assert(Model::packed_size == chain_model_size, "the chain's C routines take the model packed");
 
 // Writes Bin(k; n, p) into w[k] for k in the returned window.  Only the
 // mode costs a library call; the rest follow by the ratio recurrence.
@@ -63,7 +65,7 @@ Window binomial_window(int n, double p, bool cut, double *w)
 // those binomial_window() writes, so no result changes.
 void tabulate_laws(Chain &c, Index budget)
 {
-    const Index cells = c.side * c.side;
+    const Index cells = c.grid.cells();
     c.law_at.assign(cells, -1);
     c.law_window.assign(cells, Window{0, 0});
     Buffer w(c.side);
@@ -80,20 +82,18 @@ void tabulate_laws(Chain &c, Index budget)
     }
 }
 
-Chain make_chain(int M, const double *model, bool cut)
+Chain make_chain(int M, const Model &model, bool cut)
 {
-    const double trans_rate = model[0], dispersion = model[1], recov_rate = model[2],
-                 death_rate = model[3];
     Chain c;
     c.M = M;
     c.side = static_cast<Index>(M) + 1;
     c.grid = StateGrid(M);
     c.cut = cut;
-    c.vac_cost = model[4];
-    c.death_cost = model[5];
-    c.inf_cost = model[6];
-    const double p_exit = 1.0 - std::exp(-(recov_rate + death_rate));
-    c.death_share = death_rate / (recov_rate + death_rate);
+    c.vac_cost = model.vac_cost;
+    c.death_cost = model.death_cost;
+    c.inf_cost = model.inf_cost;
+    const double p_exit = model.exit_prob();
+    c.death_share = model.death_share();
     c.p_inf.resize(c.side);
     c.base.resize(c.side);
     c.r_lo.resize(c.side);
@@ -102,10 +102,7 @@ Chain make_chain(int M, const double *model, bool cut)
     Buffer w(c.side);
     for (int I = 0; I <= M; I++) {
         // As the simulator computes it, so that both walk the same chain.
-        c.p_inf[I] = std::isinf(dispersion)
-                         ? poisson_infection_prob(trans_rate, I)
-                         : 1.0 - std::exp(dispersion *
-                                          std::log(dispersion / (trans_rate * I + dispersion)));
+        c.p_inf[I] = model.infection_prob(I);
         const double deaths = I * p_exit * c.death_share;
         c.base[I] = c.inf_cost * (I - deaths) + c.death_cost * deaths;
         const Window e = binomial_window(I, p_exit, cut, w.data());
@@ -262,7 +259,7 @@ double forward_step(const Chain &c, const double *P, const double *C, double *P_
                     int first)
 {
     const int M = c.M;
-    const Index cells = c.side * c.side;
+    const Index cells = c.grid.cells();
     if (move) {
         std::fill(P_next, P_next + cells, 0.0);
         if (C_next)

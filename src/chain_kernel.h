@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grid.h"
+#include "model.h"
 
 namespace tivra {
 
@@ -65,9 +66,7 @@ struct Chain {
 };
 
 // The chain on the states of M, its sums cut at the tail bound when `cut`.
-// The model: trans_rate, dispersion, recov_rate, death_rate, vac_cost,
-// death_cost, inf_cost, in this order.
-Chain make_chain(int M, const double *model, bool cut);
+Chain make_chain(int M, const Model &model, bool cut);
 
 // Tabulates the laws of the infections of the states with I >= 1, column by
 // column, while the table holds at most `budget` weights; an evaluation that

@@ -528,7 +528,7 @@ void value_iteration(int *N, double *trans_rate, double *dispersion, double *dea
     const double params[8] = {*trans_rate, *dispersion, *death_rate, *recov_rate,
                               *vac_death_prob, *inf_cost, *vac_cost, *death_cost};
     if (!grid_fits(n) || mcits[0] < 1 || mcits[0] > mcits[1]) {
-        *iterout = -1;
+        *iterout = negative_code(Outcome::no_memory);
         return;
     }
     const uint32_t side = static_cast<uint32_t>(n) + 1;
@@ -544,7 +544,7 @@ void value_iteration(int *N, double *trans_rate, double *dispersion, double *dea
     work.Snext = new_ivector(max_m);
     work.draws = new_vector(static_cast<uint32_t>(max_m));
     if (!work.action_cost || !work.Inext || !work.Snext || !work.draws) {
-        *iterout = -1;
+        *iterout = negative_code(Outcome::no_memory);
         PutRNGstate();
         return;
     }
@@ -569,7 +569,7 @@ void value_iteration(int *N, double *trans_rate, double *dispersion, double *dea
         no_memory = !work.Vnew || !work.fraction || !work.number;
     }
     if (no_memory) {
-        *iterout = -1;
+        *iterout = negative_code(Outcome::no_memory);
         PutRNGstate();
         return;
     }
@@ -621,7 +621,7 @@ void value_iteration(int *N, double *trans_rate, double *dispersion, double *dea
     }
 
     if (interrupted) {
-        *iterout = -2;
+        *iterout = negative_code(Outcome::interrupted);
         PutRNGstate();
         return;
     }
@@ -714,12 +714,12 @@ void exactvacpolicy(int *N, double *trans_rate, double *dispersion, double *deat
     const double params[8] = {*trans_rate, *dispersion, *death_rate, *recov_rate,
                               *vac_death_prob, *inf_cost, *vac_cost, *death_cost};
     if (!grid_fits(*N) || !exact_pass_defined(params)) {
-        *status = -1;
+        *status = negative_code(Outcome::no_memory);
         return;
     }
     const Outcome outcome =
         exact_policy(*N, params, 1, ExactGrids{Vout, fracout, numout, false}, true);
-    *status = outcome == Outcome::done ? 0 : outcome == Outcome::no_memory ? -1 : -2;
+    *status = outcome == Outcome::done ? 0 : negative_code(outcome);
 }
 
 } // extern "C"

@@ -90,4 +90,17 @@ bool exact_pass_defined(const double *params);
 Outcome exact_policy(int N, const double *params, int threads, ExactGrids grids,
                      bool cut_tails);
 
+/* The decision model's C faces tell how they ended in a count that is
+ * otherwise at least 0: -1 when no grid could be laid out or allocated, -2
+ * when the user interrupted. */
+inline int negative_code(Outcome outcome)
+{
+    return outcome == Outcome::interrupted ? -2 : -1;
+}
+
+inline Outcome outcome_of_count(int count)
+{
+    return count == -2 ? Outcome::interrupted : count < 0 ? Outcome::no_memory : Outcome::done;
+}
+
 #endif

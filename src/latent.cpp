@@ -22,6 +22,7 @@
 #include "chain_kernel.h"
 #include "grid.h"
 #include "latent.h"
+#include "model.h"
 #include "outcome.h"
 #include "team.h"
 
@@ -53,9 +54,11 @@ struct LatentChain {
 
 LatentChain make_latent_chain(int N, const double *model, bool cut)
 {
-    LatentChain lc{tivra::make_chain(N, model, cut), LatentGrid(N), {}, {}, {}};
-    // As the simulator computes it; latent_rate = Inf gives exactly 1.
-    const double p_onset = 1.0 - std::exp(-model[7]);
+    tivra::Model m = tivra::Model::unpack(model);
+    m.latent_rate = model[latent_model_size - 1];
+    LatentChain lc{tivra::make_chain(N, m, cut), LatentGrid(N), {}, {}, {}};
+    // As the simulator computes it.
+    const double p_onset = m.onset_prob();
     Buffer w(lc.grid.side);
     lc.onset_window.resize(lc.grid.side);
     lc.onset_at.resize(lc.grid.side);

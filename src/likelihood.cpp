@@ -14,19 +14,12 @@
 
 #include "host.h"
 #include "likelihood.h"
-#include "rate_limits.h"
+#include "model.h"
+#include "outcome.h"
 
 namespace {
 
-// Probability that one susceptible is infected in a step with i infecteds;
-// log1p and expm1 keep it accurate for large dispersions and small rates.
-double infection_prob(int i, double trans_rate, double dispersion)
-{
-    const double pressure = trans_rate * i;
-    if (std::isinf(dispersion))
-        return poisson_infection_prob(trans_rate, i);
-    return -std::expm1(-dispersion * std::log1p(pressure / dispersion));
-}
+using tivra::Model;
 
 double log_choose(const std::vector<double> &log_factorial, int n, int k)
 {
@@ -77,10 +70,9 @@ public:
     virtual double before_step(int step, const double *filtered, int top, int unvaccinated) = 0;
 };
 
-int forward(int steps, const int *infections, const int *deaths, const int *vaccinations,
-            int S0, int I0, double trans_rate, double dispersion, double recov_rate,
-            double death_rate, int support, double *loglik, double *filtered, double *last,
-            StepObserver *observer = nullptr)
+Outcome forward(int steps, const int *infections, const int *deaths, const int *vaccinations,
+                int S0, int I0, const Model &model, int support, double *loglik,
+                double *filtered, double *last, StepObserver *observer = nullptr)
 {
     const std::size_t side = static_cast<std::size_t>(support) + 1;
     const int largest = S0 > support ? S0 : support;
@@ -89,9 +81,8 @@ int forward(int steps, const int *infections, const int *deaths, const int *vacc
     for (int n = 1; n <= largest; n++)
         log_factorial[n] = log_factorial[n - 1] + std::log(static_cast<double>(n));
 
-    const double exit_rate = recov_rate + death_rate;
-    const double p_exit = -std::expm1(-exit_rate);
-    const double q_death = death_rate / exit_rate;
+    const double p_exit = model.exit_prob_accurate();
+    const double q_death = model.death_share();
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
     InterruptPoll poll;
@@ -108,7 +99,7 @@ int forward(int steps, const int *infections, const int *deaths, const int *vacc
         if (observer)
             work += observer->before_step(j, current.data(), top, unvaccinated);
         if (poll.interrupted(work))
-            return TIVRA_FORWARD_INTERRUPTED;
+            return Outcome::interrupted;
         const int d = deaths ? deaths[j] : 0;
         if (deaths) {
             for (int e = d; e <= top; e++)
@@ -118,7 +109,7 @@ int forward(int steps, const int *infections, const int *deaths, const int *vacc
         for (int i = d; i <= top; i++) {
             if (current[i] == 0.0)
                 continue;
-            const double p_inf = infection_prob(i, trans_rate, dispersion);
+            const double p_inf = model.infection_prob_accurate(i);
             const double weight =
                 current[i] * std::exp(log_binomial(n, unvaccinated, p_inf, log_factorial));
             if (weight == 0.0)
@@ -157,7 +148,7 @@ int forward(int steps, const int *infections, const int *deaths, const int *vacc
     if (last)
         std::copy(current.begin(), current.end(), last);
     *loglik = total;
-    return TIVRA_FORWARD_DONE;
+    return Outcome::done;
 }
 
 // Columns of a one-step-ahead law: the mean, the three parts of the
@@ -226,21 +217,20 @@ double summarise_mixture(const double *weight, int top, const int *trials, const
 // infecteds.  A step's deaths are thinned exits, Bin(I, p_exit q_death).
 class OneStepAhead : public StepObserver {
 public:
-    OneStepAhead(int support, const int *infections, const int *deaths, double trans_rate,
-                 double dispersion, double recov_rate, double death_rate, int steps,
-                 int n_probs, const double *probs, double *infection_law, double *death_law)
+    OneStepAhead(int support, const int *infections, const int *deaths, const Model &model,
+                 int steps, int n_probs, const double *probs, double *infection_law,
+                 double *death_law)
         : infections_(infections), deaths_(deaths), steps_(steps), n_probs_(n_probs),
           probs_(probs), infection_law_(infection_law), death_law_(death_law),
           p_inf_(static_cast<std::size_t>(support) + 1),
           trials_(static_cast<std::size_t>(support) + 1)
     {
         for (int i = 0; i <= support; i++)
-            p_inf_[i] = infection_prob(i, trans_rate, dispersion);
+            p_inf_[i] = model.infection_prob_accurate(i);
         if (deaths_) {
-            const double exit_rate = recov_rate + death_rate;
             // With no exits there are no deaths, rather than 0 / 0.
-            p_death_.assign(p_inf_.size(), exit_rate > 0.0
-                                               ? -std::expm1(-exit_rate) * (death_rate / exit_rate)
+            p_death_.assign(p_inf_.size(), model.exit_rate() > 0.0
+                                               ? model.exit_prob_accurate() * model.death_share()
                                                : 0.0);
             infecteds_.resize(p_inf_.size());
             for (int i = 0; i <= support; i++)
@@ -270,6 +260,17 @@ private:
     std::vector<int> trials_, infecteds_;
 };
 
+// The rates as the model record; the costs play no part in a likelihood.
+Model rates(double trans_rate, double dispersion, double recov_rate, double death_rate)
+{
+    return {trans_rate, dispersion, recov_rate, death_rate, 0.0, 0.0, 0.0};
+}
+
+static_assert(TIVRA_FORWARD_DONE == static_cast<int>(Outcome::done) &&
+                  TIVRA_FORWARD_NO_MEMORY == static_cast<int>(Outcome::no_memory) &&
+                  TIVRA_FORWARD_INTERRUPTED == static_cast<int>(Outcome::interrupted),
+              "the forward pass's public codes are the core's outcomes");
+
 } // namespace
 
 extern "C" int ForwardLoglik(int steps, const int *infections, const int *deaths,
@@ -277,12 +278,11 @@ extern "C" int ForwardLoglik(int steps, const int *infections, const int *deaths
                              double dispersion, double recov_rate, double death_rate,
                              int support, double *loglik, double *filtered, double *last)
 {
-    try {
-        return forward(steps, infections, deaths, vaccinations, S0, I0, trans_rate,
-                       dispersion, recov_rate, death_rate, support, loglik, filtered, last);
-    } catch (const std::bad_alloc &) {
-        return TIVRA_FORWARD_NO_MEMORY;
-    }
+    return outcome_code(guarded([&]() {
+        return forward(steps, infections, deaths, vaccinations, S0, I0,
+                       rates(trans_rate, dispersion, recov_rate, death_rate), support, loglik,
+                       filtered, last);
+    }));
 }
 
 extern "C" int ForwardPredictive(int steps, const int *infections, const int *deaths,
@@ -296,14 +296,12 @@ extern "C" int ForwardPredictive(int steps, const int *infections, const int *de
     std::fill(infection_law, infection_law + cells, nan);
     if (deaths)
         std::fill(death_law, death_law + cells, nan);
-    try {
-        OneStepAhead observer(support, infections, deaths, trans_rate, dispersion, recov_rate,
-                              death_rate, steps, n_probs, probs, infection_law,
-                              deaths ? death_law : nullptr);
+    return outcome_code(guarded([&]() {
+        const Model model = rates(trans_rate, dispersion, recov_rate, death_rate);
+        OneStepAhead observer(support, infections, deaths, model, steps, n_probs, probs,
+                              infection_law, deaths ? death_law : nullptr);
         double loglik = 0.0;
-        return forward(steps, infections, deaths, vaccinations, S0, I0, trans_rate, dispersion,
-                       recov_rate, death_rate, support, &loglik, nullptr, nullptr, &observer);
-    } catch (const std::bad_alloc &) {
-        return TIVRA_FORWARD_NO_MEMORY;
-    }
+        return forward(steps, infections, deaths, vaccinations, S0, I0, model, support, &loglik,
+                       nullptr, nullptr, &observer);
+    }));
 }

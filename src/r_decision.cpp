@@ -120,8 +120,8 @@ SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate
 // serve as the routine's working matrices, then turn in place from
 // row-major by I into R matrices with rows I and columns S, so that no grid
 // is copied.  Vstart is only read; mcits is copied, since the routine
-// writes it.  Returns list(value, fraction, number, iterations, mcits);
-// iterations is -1 (no memory) or -2 (interrupted) with no grids.  The
+// writes it.  Returns list(value, fraction, number, iterations, mcits,
+// outcome); iterations is -1 (no memory) or -2 (interrupted) with no grids.  The
 // progress lines go to R's console when `progress` is TRUE.
 SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
                          SEXP Vstart, SEXP progress)
@@ -144,8 +144,8 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
     if (TYPEOF(progress) != LGLSXP || XLENGTH(progress) != 1)
         Rf_error("`progress` must be TRUE or FALSE");
 
-    const char *names[] = {"value", "fraction", "number", "iterations", "mcits"};
-    SEXP out = PROTECT(named_list(names, 5));
+    const char *names[] = {"value", "fraction", "number", "iterations", "mcits", "outcome"};
+    SEXP out = PROTECT(named_list(names, 6));
     SEXP counts = PROTECT(Rf_duplicate(mcits));
     SEXP iterations = PROTECT(Rf_ScalarInteger(0));
     SET_VECTOR_ELT(out, 3, iterations);
@@ -163,7 +163,9 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
                     Rf_isNull(Vstart) ? nullptr : REAL(Vstart), grid[0], grid[1], grid[2],
                     INTEGER(iterations), LOGICAL(progress)[0] == TRUE);
 
-    const bool done = INTEGER(iterations)[0] >= 0;
+    const Outcome outcome = outcome_of_count(INTEGER(iterations)[0]);
+    SET_VECTOR_ELT(out, 5, Rf_mkString(outcome_word(outcome_code(outcome))));
+    const bool done = outcome == Outcome::done;
     if (done) {
         for (double *g : grid) {
             for (R_xlen_t r = 0; r < side; r++)

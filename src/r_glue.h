@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "grid.h"
 #include "outcome.h"
 
 // A grid of (N+1)^2 cells whose count fits the toolkit's 32 bits.
@@ -20,13 +21,14 @@ inline bool grid_side_fits(int N)
     return N >= 0 && side * side <= UINT32_MAX;
 }
 
-// NA in the cells of a column-major (N+1) x (N+1) state matrix with
-// I + S > N, which are no states of the model.
+// NA in the cells of a state matrix with I + S > N, which are no states of
+// the model.
 inline void mark_off_grid(double *grid, R_xlen_t side)
 {
-    for (R_xlen_t S = 1; S < side; S++)
-        for (R_xlen_t I = side - S; I < side; I++)
-            grid[S * side + I] = NA_REAL;
+    const tivra::StateGrid states(static_cast<int>(side - 1));
+    for (int S = 1; S <= states.N; S++)
+        for (int I = states.N - S + 1; I <= states.N; I++)
+            grid[states.at(I, S)] = NA_REAL;
 }
 
 // Stops unless x is an integer (INTSXP) or double (REALSXP) vector of

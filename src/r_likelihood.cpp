@@ -36,7 +36,7 @@ ForwardInput forward_input(SEXP counts, SEXP start, SEXP rates)
  * one length; start: c(S0, I0, support); rates: c(trans_rate, dispersion,
  * recov_rate, death_rate); keep: 0 for the log-likelihood alone, 1 for the
  * distribution at the last time point too, 2 for every time point (a
- * (support + 1) x (steps + 1) matrix).  Returns list(loglik, status,
+ * (support + 1) x (steps + 1) matrix).  Returns list(loglik, outcome,
  * distribution).
  */
 extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP keep)
@@ -62,10 +62,10 @@ extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP ke
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(status));
+    SET_VECTOR_ELT(out, 1, Rf_mkString(outcome_word(status)));
     SET_VECTOR_ELT(out, 2, distribution);
     SET_STRING_ELT(names, 0, Rf_mkChar("loglik"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("status"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("outcome"));
     SET_STRING_ELT(names, 2, Rf_mkChar("distribution"));
     Rf_setAttrib(out, R_NamesSymbol, names);
     UNPROTECT(3);
@@ -74,7 +74,7 @@ extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP ke
 
 /*
  * counts, start and rates as above; probs: the probabilities of the
- * quantiles.  Returns list(status, infections, deaths): each a steps x
+ * quantiles.  Returns list(outcome, infections, deaths): each a steps x
  * (4 + length(probs)) matrix of the one-step-ahead law at the observed
  * counts (mean, below, at, above, quantiles), deaths NULL without death
  * counts.
@@ -94,9 +94,9 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
         r[3], in.support, n_probs, REAL(probs), REAL(infection_law),
         in.deaths ? REAL(death_law) : nullptr);
 
-    const char *const names[] = {"status", "infections", "deaths"};
+    const char *const names[] = {"outcome", "infections", "deaths"};
     SEXP out = PROTECT(named_list(names, 3));
-    SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+    SET_VECTOR_ELT(out, 0, Rf_mkString(outcome_word(status)));
     SET_VECTOR_ELT(out, 1, infection_law);
     SET_VECTOR_ELT(out, 2, death_law);
     UNPROTECT(3);

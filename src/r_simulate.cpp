@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "model.h"
 #include "r_glue.h"
 #include "simulate.h"
 
@@ -72,8 +73,8 @@ SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP disp
 }
 
 // SimulateEpidemics for .Call: `counts` is c(n, S0, I0, T, stop_thresh,
-// start_time), `rates` c(trans_rate, dispersion, recov_rate, death_rate,
-// vac_frac, vac_cost, death_cost, inf_cost), `fraction` NULL for the fixed
+// start_time), `rates` the packed model (see model.h) and then vac_frac,
+// `fraction` NULL for the fixed
 // rule or the policy's row-major fractions with N in `N`.  Returns
 // list(S, I, recoveries, deaths, vaccinations, cost, outcome), the paths
 // stacked, outcome "done" or "interrupted".
@@ -81,12 +82,13 @@ SEXP simulate_epidemics_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number
 {
     if (TYPEOF(counts) != INTSXP || XLENGTH(counts) != 6)
         Rf_error("`counts` must be an integer vector of 6 elements");
-    if (TYPEOF(rates) != REALSXP || XLENGTH(rates) != 8)
-        Rf_error("`rates` must be a double vector of 8 elements");
+    if (TYPEOF(rates) != REALSXP || XLENGTH(rates) != tivra::Model::packed_size + 1)
+        Rf_error("`rates` must be a double vector of %d elements", tivra::Model::packed_size + 1);
     if (TYPEOF(N) != INTSXP || XLENGTH(N) != 1 || !grid_side_fits(INTEGER(N)[0]))
         Rf_error("`N` must be a single integer giving a grid of 32-bit size");
     const int *c = INTEGER(counts);
-    const double *r = REAL(rates);
+    const tivra::Model m = tivra::Model::unpack(REAL(rates));
+    const double vac_frac = REAL(rates)[tivra::Model::packed_size];
     const int n = c[0], T = c[3];
     if (n < 1 || T < 1)
         Rf_error("`n` and `T` must be at least 1");
@@ -111,9 +113,10 @@ SEXP simulate_epidemics_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number
     const int outcome = SimulateEpidemics(
         n, INTEGER(VECTOR_ELT(out, 0)), INTEGER(VECTOR_ELT(out, 1)),
         INTEGER(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3)), INTEGER(VECTOR_ELT(out, 4)),
-        REAL(VECTOR_ELT(out, 5)), c[1], c[2], T, r[0], r[1], r[2], r[3], r[4], c[4],
-        Rf_isNull(fraction) ? nullptr : REAL(fraction),
-        Rf_isNull(number) ? nullptr : INTEGER(number), INTEGER(N)[0], r[5], r[6], r[7], c[5]);
+        REAL(VECTOR_ELT(out, 5)), c[1], c[2], T, m.trans_rate, m.dispersion, m.recov_rate,
+        m.death_rate, vac_frac, c[4], Rf_isNull(fraction) ? nullptr : REAL(fraction),
+        Rf_isNull(number) ? nullptr : INTEGER(number), INTEGER(N)[0], m.vac_cost, m.death_cost,
+        m.inf_cost, c[5]);
     SET_VECTOR_ELT(out, 6, Rf_mkString(outcome_word(outcome)));
     UNPROTECT(1);
     return out;

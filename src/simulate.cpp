@@ -16,29 +16,23 @@
 #include <cstdlib>
 
 #include "simulate.h"
+#include "grid.h"
 #include "host.h"
+#include "model.h"
 #include "outcome.h"
 #include "matrix.h"
-#include "rate_limits.h"
 
 namespace {
 
 constexpr int max_tries = 100;
 
-struct Model {
+using tivra::Model;
+
+// A Monte Carlo run: its horizon, its model and when its rule starts.
+struct Run {
     int T;
-    double trans_rate;
-    double dispersion;
-    double recov_rate;
-    double death_rate;
-    double vac_cost;
-    double death_cost;
-    double inf_cost;
+    Model model;
     int start_time;
-    // With a latent class the infected enter E and turn infectious with
-    // onset_prob a step.
-    bool latent = false;
-    double onset_prob = 0.0;
 };
 
 // The state of a path at one time point.
@@ -161,23 +155,16 @@ int vaccinated_with_latent(const Vaccinated &vaccinated, int j, int s, int, int 
 // onset_prob) turn infectious in a step, drawn after the recoveries and
 // before the infections; the path is over once E = I = 0.
 template <bool Latent = false, typename Track, typename Vaccinated>
-int walk(Track &track, int T, double trans_rate, double dispersion, double recov_rate,
-          double death_rate, double vac_cost, double death_cost, double inf_cost,
-          const Vaccinated &vaccinated, InterruptPoll *poll, double onset_prob = 0.0)
+int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, InterruptPoll *poll)
 {
     constexpr int poll_steps = 1 << 14;
-    const double p_exit = 1.0 - std::exp(-(recov_rate + death_rate));
-    const double q_recov = recovery_share(recov_rate, death_rate);
-    const bool poisson = std::isinf(dispersion);
-    auto infection_prob = [&](int infecteds) {
-        if (poisson)
-            return poisson_infection_prob(trans_rate, infecteds);
-        return 1.0 - std::exp(dispersion *
-                              std::log(dispersion / (trans_rate * infecteds + dispersion)));
-    };
-    const double p_inf_none = infection_prob(0);
+    const double vac_cost = m.vac_cost, death_cost = m.death_cost, inf_cost = m.inf_cost;
+    const double p_exit = m.exit_prob();
+    const double q_recov = m.recovery_share();
+    const double p_inf_none = m.infection_prob(0);
     // Parameters outside their ranges send even zero-trial draws to rbinom();
     // such paths are stepped to the end.
+    const double onset_prob = Latent ? m.onset_prob() : 0.0;
     const bool can_idle = p_exit >= 0.0 && p_exit <= 1.0 && q_recov >= 0.0 &&
                           q_recov <= 1.0 && p_inf_none == 0.0 &&
                           (!Latent || (onset_prob >= 0.0 && onset_prob <= 1.0));
@@ -205,44 +192,45 @@ int walk(Track &track, int T, double trans_rate, double dispersion, double recov
         const int e = static_cast<int>(binomial(i, p_exit));
         const int r = static_cast<int>(binomial(e, q_recov));
         const int d = e - r;
-        int m = 0;
+        int onsets = 0;
         int u;
         if constexpr (Latent) {
-            m = static_cast<int>(binomial(x, onset_prob));
+            onsets = static_cast<int>(binomial(x, onset_prob));
             u = vaccinated_with_latent(vaccinated, j, s, x, i);
         } else {
             u = vaccinated(j, s, i);
         }
 
         if (j == 1 || i != p_inf_at) {
-            p_inf = infection_prob(i);
+            p_inf = m.infection_prob(i);
             p_inf_at = i;
         }
         const int n = static_cast<int>(binomial(s - u, p_inf));
 
         const double cost = now.cost;
         now = {s - u - n,
-               Latent ? i - e + m : i + n - e,
+               Latent ? i - e + onsets : i + n - e,
                now.recoveries + r,
                now.deaths + d,
                now.vaccinations + u,
                cost + inf_cost * (i - d) + vac_cost * u + death_cost * d,
-               Latent ? x - m + n : 0,
-               now.progressions + m};
+               Latent ? x - onsets + n : 0,
+               now.progressions + onsets};
         track.record(j, now);
     }
     return T - 1;
 }
 
+// One path into the caller's arrays, the generator state fetched before and
+// stored after it.
 template <typename Vaccinated>
-bool walk_path(int *S, int *I, int *recoveries, int *deaths, int *vaccinations, double *cost,
-               int T, double trans_rate, double dispersion, double recov_rate,
-               double death_rate, double vac_cost, double death_cost, double inf_cost,
-               const Vaccinated &vaccinated, InterruptPoll *poll)
+void walk_path(int *S, int *I, int *recoveries, int *deaths, int *vaccinations, double *cost,
+               int T, const Model &m, const Vaccinated &vaccinated)
 {
     ArrayTrack track{S, I, recoveries, deaths, vaccinations, cost};
-    return walk(track, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
-                death_cost, inf_cost, vaccinated, poll) >= 0;
+    GetRNGstate();
+    walk(track, T, m, vaccinated, nullptr);
+    PutRNGstate();
 }
 
 // The fixed rule: from start_time on, the ceiling of vac_frac times the
@@ -300,40 +288,39 @@ PolicyRule policy_rule(const double *fraction, int N, int start_time)
 // solver.  As for PolicyRule, every look-up stays on the grid.
 struct CountRule {
     const int *number;
-    std::size_t side;
+    tivra::StateGrid grid;
     int start_time;
 
     int operator()(int j, int s, int i) const
     {
-        return j < start_time ? 0 : number[static_cast<std::size_t>(s) * side + i];
+        return j < start_time ? 0 : number[grid.at(i, s)];
     }
 
-    bool idle(int s) const { return number[static_cast<std::size_t>(s) * side] == 0; }
+    bool idle(int s) const { return number[grid.at(0, s)] == 0; }
 };
 
 CountRule count_rule(const int *number, int N, int start_time)
 {
-    return {number, static_cast<std::size_t>(N) + 1, start_time};
+    return {number, tivra::StateGrid(N), start_time};
 }
 
 // A latent chain policy: from start_time on, the state (s, x, i) vaccinates
-// number[i + (N+1) (s + (N+1) x)], the column-major [I, S, E] counts of the
-// latent chain solver.  S + E + I never grows along a path, so every look-up
-// stays on the grid.
+// its count in the [I, S, E] array of the latent chain solver.  S + E + I
+// never grows along a path, so every look-up stays on the grid.
 struct LatentCountRule {
     const int *number;
-    std::size_t side;
+    tivra::LatentGrid grid;
     int start_time;
 
     int operator()(int j, int s, int x, int i) const
     {
-        return j < start_time ? 0 : number[(static_cast<std::size_t>(x) * side + s) * side + i];
+        return j < start_time ? 0 : number[grid.at(i, s, x)];
     }
 
     // A state (s, i) of the plain model is (s, 0, i) of the latent one.
     int operator()(int j, int s, int i) const { return (*this)(j, s, 0, i); }
 
-    bool idle(int s) const { return number[static_cast<std::size_t>(s) * side] == 0; }
+    bool idle(int s) const { return number[grid.at(0, s, 0)] == 0; }
 };
 
 int vaccinated_with_latent(const LatentCountRule &rule, int j, int s, int x, int i)
@@ -343,29 +330,17 @@ int vaccinated_with_latent(const LatentCountRule &rule, int j, int s, int x, int
 
 LatentCountRule latent_count_rule(const int *number, int N, int start_time)
 {
-    return {number, static_cast<std::size_t>(N) + 1, start_time};
+    return {number, tivra::LatentGrid(N), start_time};
 }
 
 // walk() of the model's own class, latent or plain.
 template <typename Track, typename Vaccinated>
-int walk_model(Track &track, const Model &m, const Vaccinated &vaccinated, InterruptPoll *poll)
+int walk_model(Track &track, int T, const Model &m, const Vaccinated &vaccinated,
+               InterruptPoll *poll)
 {
-    if (m.latent)
-        return walk<true>(track, m.T, m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
-                          m.vac_cost, m.death_cost, m.inf_cost, vaccinated, poll, m.onset_prob);
-    return walk(track, m.T, m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
-                m.vac_cost, m.death_cost, m.inf_cost, vaccinated, poll);
-}
-
-// The progression probability is 1 - exp(-latent_rate) as the model states
-// it; latent_rate = Inf gives exactly 1, a latent period of one step.
-Model latent_model(int T, double trans_rate, double dispersion, double recov_rate,
-                   double death_rate, double latent_rate, double vac_cost, double death_cost,
-                   double inf_cost, int start_time)
-{
-    return {T,        trans_rate, dispersion, recov_rate, death_rate,
-            vac_cost, death_cost, inf_cost,   start_time, true,
-            1.0 - std::exp(-latent_rate)};
+    if (m.latent())
+        return walk<true>(track, T, m, vaccinated, poll);
+    return walk(track, T, m, vaccinated, poll);
 }
 
 // Each simulation fetches and stores the generator state itself, as a
@@ -374,11 +349,11 @@ Model latent_model(int T, double trans_rate, double dispersion, double recov_rat
 // needs no memory that grows with T.  Returns the steps drawn, -1 when
 // interrupted.
 template <typename Vaccinated>
-int simulate(FinalTrack &track, const Model &m, const Vaccinated &vaccinated,
+int simulate(FinalTrack &track, const Run &run, const Vaccinated &vaccinated,
              InterruptPoll &poll)
 {
     GetRNGstate();
-    const int steps = walk_model(track, m, vaccinated, &poll);
+    const int steps = walk_model(track, run.T, run.model, vaccinated, &poll);
     return store_generator_state() ? steps : -1;
 }
 
@@ -386,11 +361,11 @@ int simulate(FinalTrack &track, const Model &m, const Vaccinated &vaccinated,
 // accepts the first path that has taken off by start_time, and after 99
 // failed tests takes the next one untested.  False once interrupted.
 template <typename Vaccinated>
-bool run_replicate(FinalTrack &track, const Model &m, const Vaccinated &vaccinated,
+bool run_replicate(FinalTrack &track, const Run &run, const Vaccinated &vaccinated,
                    bool unconditional, InterruptPoll &poll)
 {
     const auto simulated = [&]() {
-        const int steps = simulate(track, m, vaccinated, poll);
+        const int steps = simulate(track, run, vaccinated, poll);
         return steps >= 0 && !poll.interrupted(3.0 * steps + 1.0);
     };
     if (!simulated())
@@ -417,13 +392,13 @@ FinalTrack start_track(int S0, int I0, int start_time, int E0 = 0)
 
 // The final cost of each of mc_reps replicates under one rule.
 template <typename Vaccinated>
-Outcome replicate_costs(int S0, int I0, const Model &model, const Vaccinated &rule,
+Outcome replicate_costs(int S0, int I0, const Run &run, const Vaccinated &rule,
                         int mc_reps, double *final_cost, bool unconditional, int E0 = 0)
 {
-    FinalTrack track = start_track(S0, I0, model.start_time, E0);
+    FinalTrack track = start_track(S0, I0, run.start_time, E0);
     InterruptPoll poll;
     for (int rep = 0; rep < mc_reps; rep++) {
-        if (!run_replicate(track, model, rule, unconditional, poll))
+        if (!run_replicate(track, run, rule, unconditional, poll))
             return Outcome::interrupted;
         final_cost[rep] = track.now.cost;
     }
@@ -454,11 +429,11 @@ struct Spread {
 // VarStopTimePolicy, telling how it ended, with the standard error of every
 // cell's mean in std_error when that is not null.  Interrupted, it leaves
 // R's NA in every cell, so that no caller takes a partial grid for a result.
-Outcome evaluate_grid(const Model &model, int S0, int E0, int I0, int mc_reps,
+Outcome evaluate_grid(const Run &run, int S0, int E0, int I0, int mc_reps,
                       const double *vac_fracs, int n_fracs, const int *stop_threshs,
                       int n_threshs, double *mean_cost, double *std_error, int unconditional)
 {
-    const int start_time = model.start_time;
+    const int start_time = run.start_time;
     FinalTrack track = start_track(S0, I0, start_time, E0);
     const std::size_t cells = static_cast<std::size_t>(n_fracs) * n_threshs;
     for (std::size_t c = 0; c < cells; c++)
@@ -480,7 +455,7 @@ Outcome evaluate_grid(const Model &model, int S0, int E0, int I0, int mc_reps,
             Spread spread;
             const FixedRule rule = fixed_rule(vac_fracs[i], stop_threshs[j], start_time);
             for (int rep = 0; rep < mc_reps; rep++) {
-                if (!run_replicate(track, model, rule, unconditional != 0, poll)) {
+                if (!run_replicate(track, run, rule, unconditional != 0, poll)) {
                     interrupted = true;
                     break;
                 }
@@ -528,11 +503,11 @@ auto with_rule(const RuleChoice &choice, int start_time, Visit visit)
 
 // n paths from `start`, path k at elements k T ... k T + T - 1 of each of the
 // arrays of `paths`.
-Outcome simulate_batch(int n, const ArrayTrack &paths, const State &start, const Model &model,
+Outcome simulate_batch(int n, const ArrayTrack &paths, const State &start, const Run &run,
                        const RuleChoice &choice)
 {
     InterruptPoll poll;
-    const int T = model.T;
+    const int T = run.T;
     for (int k = 0; k < n; k++) {
         const std::size_t first = static_cast<std::size_t>(k) * T;
         const auto shifted = [first](int *x) { return x ? x + first : nullptr; };
@@ -542,14 +517,33 @@ Outcome simulate_batch(int n, const ArrayTrack &paths, const State &start, const
                          shifted(paths.E),           shifted(paths.progressions)};
         track.record(0, start);
         GetRNGstate();
-        const int steps = with_rule(choice, model.start_time, [&](const auto &rule) {
-            return walk_model(track, model, rule, &poll);
+        const int steps = with_rule(choice, run.start_time, [&](const auto &rule) {
+            return walk_model(track, T, run.model, rule, &poll);
         });
         // A filled time point costs about as much as a drawn step's writes.
         if (!store_generator_state() || steps < 0 || poll.interrupted(3.0 * steps + T / 8.0))
             return Outcome::interrupted;
     }
     return Outcome::done;
+}
+
+Run plain_run(int T, double trans_rate, double dispersion, double recov_rate,
+              double death_rate, double vac_cost, double death_cost, double inf_cost,
+              int start_time)
+{
+    return {T,
+            {trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost},
+            start_time};
+}
+
+Run latent_run(int T, double trans_rate, double dispersion, double recov_rate,
+               double death_rate, double latent_rate, double vac_cost, double death_cost,
+               double inf_cost, int start_time)
+{
+    Run run = plain_run(T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                        death_cost, inf_cost, start_time);
+    run.model.latent_rate = latent_rate;
+    return run;
 }
 
 } // namespace
@@ -562,11 +556,9 @@ void SimulateEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccina
                       int stop_thresh, double vac_cost, double death_cost,
                       double inf_cost, int start_time)
 {
-    GetRNGstate();
-    walk_path(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion,
-              recov_rate, death_rate, vac_cost, death_cost, inf_cost,
-              fixed_rule(vac_frac, stop_thresh, start_time), nullptr);
-    PutRNGstate();
+    walk_path(S, I, recoveries, deaths, vaccinations, cost, T,
+              {trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost},
+              fixed_rule(vac_frac, stop_thresh, start_time));
 }
 
 void RSimulateEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
@@ -603,10 +595,10 @@ void VarStopTimePolicy(int S0, int I0, int T, double trans_rate, double dispersi
                        int n_threshs, double *mean_cost, int unconditional,
                        int start_time)
 {
-    const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
-                      vac_cost, death_cost, inf_cost,   start_time};
-    evaluate_grid(model, S0, 0, I0, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
-                  mean_cost, nullptr, unconditional);
+    evaluate_grid(plain_run(T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                            death_cost, inf_cost, start_time),
+                  S0, 0, I0, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs, mean_cost,
+                  nullptr, unconditional);
 }
 
 int EvaluateRuleGrid(int S0, int I0, int T, double trans_rate, double dispersion,
@@ -615,11 +607,11 @@ int EvaluateRuleGrid(int S0, int I0, int T, double trans_rate, double dispersion
                      const int *stop_threshs, int n_threshs, double *mean_cost,
                      double *std_error, int unconditional, int start_time)
 {
-    const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
-                      vac_cost, death_cost, inf_cost,   start_time};
-    return outcome_code(evaluate_grid(model, S0, 0, I0, mc_reps, vac_fracs, n_fracs,
-                                      stop_threshs, n_threshs, mean_cost, std_error,
-                                      unconditional));
+    return outcome_code(evaluate_grid(plain_run(T, trans_rate, dispersion, recov_rate,
+                                                death_rate, vac_cost, death_cost, inf_cost,
+                                                start_time),
+                                      S0, 0, I0, mc_reps, vac_fracs, n_fracs, stop_threshs,
+                                      n_threshs, mean_cost, std_error, unconditional));
 }
 
 void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
@@ -641,11 +633,9 @@ void SimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *v
                             int N, double vac_cost, double death_cost, double inf_cost,
                             int start_time)
 {
-    GetRNGstate();
-    walk_path(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion,
-              recov_rate, death_rate, vac_cost, death_cost, inf_cost,
-              policy_rule(fraction, N, start_time), nullptr);
-    PutRNGstate();
+    walk_path(S, I, recoveries, deaths, vaccinations, cost, T,
+              {trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost},
+              policy_rule(fraction, N, start_time));
 }
 
 void RSimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
@@ -666,11 +656,11 @@ int SimulateEpidemics(int n, int *S, int *I, int *recoveries, int *deaths, int *
                       const int *number, int N, double vac_cost, double death_cost,
                       double inf_cost, int start_time)
 {
-    const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
-                      vac_cost, death_cost, inf_cost,   start_time};
-    return outcome_code(simulate_batch(n, {S, I, recoveries, deaths, vaccinations, cost},
-                                       State{S0, I0, 0, 0, 0, 0.0}, model,
-                                       {vac_frac, stop_thresh, fraction, number, nullptr, N}));
+    return outcome_code(simulate_batch(
+        n, {S, I, recoveries, deaths, vaccinations, cost}, State{S0, I0, 0, 0, 0, 0.0},
+        plain_run(T, trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost,
+                  inf_cost, start_time),
+        {vac_frac, stop_thresh, fraction, number, nullptr, N}));
 }
 
 int SimulateLatentEpidemics(int n, int *S, int *E, int *I, int *recoveries, int *deaths,
@@ -682,11 +672,11 @@ int SimulateLatentEpidemics(int n, int *S, int *E, int *I, int *recoveries, int 
                             double vac_cost, double death_cost, double inf_cost,
                             int start_time)
 {
-    const Model model = latent_model(T, trans_rate, dispersion, recov_rate, death_rate,
-                                     latent_rate, vac_cost, death_cost, inf_cost, start_time);
     return outcome_code(simulate_batch(
         n, {S, I, recoveries, deaths, vaccinations, cost, E, progressions},
-        State{S0, I0, 0, 0, 0, 0.0, E0, 0}, model,
+        State{S0, I0, 0, 0, 0, 0.0, E0, 0},
+        latent_run(T, trans_rate, dispersion, recov_rate, death_rate, latent_rate, vac_cost,
+                   death_cost, inf_cost, start_time),
         {vac_frac, stop_thresh, fraction, number, latent_number, N}));
 }
 
@@ -697,11 +687,11 @@ int EvaluateLatentRuleGrid(int S0, int E0, int I0, int T, double trans_rate, dou
                            int n_threshs, double *mean_cost, double *std_error,
                            int unconditional, int start_time)
 {
-    const Model model = latent_model(T, trans_rate, dispersion, recov_rate, death_rate,
-                                     latent_rate, vac_cost, death_cost, inf_cost, start_time);
-    return outcome_code(evaluate_grid(model, S0, E0, I0, mc_reps, vac_fracs, n_fracs,
-                                      stop_threshs, n_threshs, mean_cost, std_error,
-                                      unconditional));
+    return outcome_code(evaluate_grid(latent_run(T, trans_rate, dispersion, recov_rate,
+                                                 death_rate, latent_rate, vac_cost, death_cost,
+                                                 inf_cost, start_time),
+                                      S0, E0, I0, mc_reps, vac_fracs, n_fracs, stop_threshs,
+                                      n_threshs, mean_cost, std_error, unconditional));
 }
 
 int LatentAdaptiveCost(int S0, int E0, int I0, int T, double trans_rate, double dispersion,
@@ -710,11 +700,11 @@ int LatentAdaptiveCost(int S0, int E0, int I0, int T, double trans_rate, double 
                        const double *fraction, const int *number, const int *latent_number,
                        int N, double *final_cost, int unconditional, int start_time)
 {
-    const Model model = latent_model(T, trans_rate, dispersion, recov_rate, death_rate,
-                                     latent_rate, vac_cost, death_cost, inf_cost, start_time);
+    const Run run = latent_run(T, trans_rate, dispersion, recov_rate, death_rate, latent_rate,
+                               vac_cost, death_cost, inf_cost, start_time);
     return outcome_code(with_rule({0.0, 0, fraction, number, latent_number, N}, start_time,
                                   [&](const auto &rule) {
-                                      return replicate_costs(S0, I0, model, rule, mc_reps,
+                                      return replicate_costs(S0, I0, run, rule, mc_reps,
                                                              final_cost, unconditional != 0,
                                                              E0);
                                   }));
@@ -728,9 +718,10 @@ int AdaptivePolicyCost(int S0, int I0, int T, double trans_rate, double dispersi
                        const double *fraction, int N, double *final_cost, int unconditional,
                        int start_time)
 {
-    const Model model{T,        trans_rate, dispersion, recov_rate, death_rate,
-                      vac_cost, death_cost, inf_cost,   start_time};
-    return outcome_code(replicate_costs(S0, I0, model, policy_rule(fraction, N, start_time),
+    const Run run{
+        T, {trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost},
+        start_time};
+    return outcome_code(replicate_costs(S0, I0, run, policy_rule(fraction, N, start_time),
                                         mc_reps, final_cost, unconditional != 0));
 }
 
@@ -755,11 +746,10 @@ void RSimulateCountEpidemic(int *S, int *I, int *recoveries, int *deaths, int *v
                             double *vac_cost, double *death_cost, double *inf_cost,
                             int *start_time)
 {
-    GetRNGstate();
-    walk_path(S, I, recoveries, deaths, vaccinations, cost, *T, *trans_rate, *dispersion,
-              *recov_rate, *death_rate, *vac_cost, *death_cost, *inf_cost,
-              count_rule(number, *N, *start_time), nullptr);
-    PutRNGstate();
+    walk_path(S, I, recoveries, deaths, vaccinations, cost, *T,
+              {*trans_rate, *dispersion, *recov_rate, *death_rate, *vac_cost, *death_cost,
+               *inf_cost},
+              count_rule(number, *N, *start_time));
 }
 
 // AdaptivePolicyCost for a chain policy; *status as there.
@@ -769,9 +759,11 @@ void RAdaptiveCountCost(int *S0, int *I0, int *T, double *trans_rate, double *di
                         int *N, double *final_cost, int *unconditional, int *start_time,
                         int *status)
 {
-    const Model model{*T,        *trans_rate, *dispersion, *recov_rate, *death_rate,
-                      *vac_cost, *death_cost, *inf_cost,   *start_time};
-    *status = outcome_code(replicate_costs(*S0, *I0, model,
+    const Run run{*T,
+                  {*trans_rate, *dispersion, *recov_rate, *death_rate, *vac_cost, *death_cost,
+                   *inf_cost},
+                  *start_time};
+    *status = outcome_code(replicate_costs(*S0, *I0, run,
                                            count_rule(number, *N, *start_time), *mc_reps,
                                            final_cost, *unconditional != 0));
 }

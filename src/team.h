@@ -68,18 +68,16 @@ private:
     std::thread::id r_thread_ = std::this_thread::get_id();
 };
 
-// The waiting policy: a waiter does not hold a core for long, since on a
-// shared machine a spinning waiter would take the core from the very thread
-// it waits for.  Returns the work to count for the interrupt poll.
+// The waiting policy: a waiter looks again at once for a few dozen rounds,
+// since the row it waits for is often a moment away, then yields and at
+// last sleeps, since on a shared machine a spinning waiter would take the
+// core from the very thread it waits for.  Returns the work to count for
+// the interrupt poll.
 inline double wait_a_little(int spins)
 {
-    if (spins < 256) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-        __builtin_ia32_pause();
-#endif
+    if (spins < 64)
         return 1.0;
-    }
-    if (spins < 320)
+    if (spins < 256)
         std::this_thread::yield();
     else
         std::this_thread::sleep_for(std::chrono::microseconds(20));

@@ -1,7 +1,9 @@
 # The results whose every bit the engines must keep, from small scenarios
 # that reach each engine's main paths: seeded simulator paths under a fixed
 # rule (negative binomial, Poisson and one-step infections), under a chain
-# policy and under a decision-model policy; a chain policy with and without
+# policy and under a decision-model policy, alone and in batches; Monte
+# Carlo means of a rule grid and of a policy, and a Monte Carlo value
+# iteration; a chain policy with and without
 # a capacity; exact rule grids over a finite and an endless horizon; the
 # exact cost of a count policy; the exact decision-model pass; forward
 # log-likelihoods and filtered laws.  tests/testthat/fixtures/recorded-bits.rds
@@ -9,6 +11,10 @@
 recorded_bits <- function(threads) {
   values <- function(x) {
     attributes(x) <- attributes(x)["dim"]
+    x
+  }
+  seeded <- function(seed, x) {
+    set.seed(seed)
     x
   }
   path <- function(seed, ...) {
@@ -50,6 +56,24 @@ recorded_bits <- function(threads) {
            death_cost = 50, inf_cost = 2),
       path(5, 22, 3, 30, 0.05, 1, 0.3, 0.05, policy = decision, vac_cost = 1,
            death_cost = 50, inf_cost = 2)),
+    batches = list(
+      seeded(6, replicate_epidemics(3, S0 = 30, I0 = 2, T = 20, trans_rate = 0.05,
+                                    dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                                    vac_frac = 0.2, stop_thresh = 5, vac_cost = 1,
+                                    death_cost = 10, inf_cost = 1))$cost,
+      seeded(7, replicate_epidemics(2, S0 = 28, I0 = 2, T = 25, trans_rate = 0.05,
+                                    dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                                    policy = chain, vac_cost = 1, death_cost = 50,
+                                    inf_cost = 2))$I),
+    montecarlo = list(
+      values(seeded(8, evaluate_policies(30, 2, 20, 0.05, 1, 0.3, 0.05,
+                                         vac_fracs = c(0, 0.2), stop_threshs = c(0L, 5L),
+                                         vac_cost = 1, death_cost = 10, inf_cost = 1,
+                                         mc_reps = 20))),
+      seeded(9, evaluate_adaptive(decision, 22, 3, 20, 0.05, 1, 0.3, 0.05, vac_cost = 1,
+                                  death_cost = 50, inf_cost = 2, mc_reps = 20))$mean,
+      values(seeded(10, optimal_policy(12, 0.05, 1, 0.05, 0.3, 0.01, 2, 1, 50, thresh = 0,
+                                       mcits = 20, maxiter = 3, progress = FALSE))$value)),
     chain = lapply(list(chain$value, chain$number, chain$fraction, capped$value,
                         capped$number), values),
     decision = lapply(list(decision$value, decision$fraction, wide$value, wide$number),
