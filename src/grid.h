@@ -52,6 +52,8 @@ struct LatentGrid {
 
     Index cells() const { return side * side * side; }
     Index at(int I, int S, int E) const { return (static_cast<Index>(E) * side + S) * side + I; }
+    // The place of the state (I, E) among the (N+1)^2 of one slab S.
+    Index in_slab(int I, int E) const { return static_cast<Index>(E) * side + I; }
     // An onset moves an exposed into an infected's place: the state (I + 1,
     // S, E - 1) sits this far from (I, S, E).
     Index onset_step() const { return 1 - side * side; }

@@ -162,8 +162,8 @@ Choice cheapest_vaccination(const LatentChain &lc, const double *Q, int I, int S
     return best;
 }
 
-// What the first part of a slab leaves for the second, per state of the
-// slab at E (N+1) + I.
+// What the first part of a slab leaves for the second, per state (I, E) of
+// the slab at in_slab(I, E).
 struct SlabParts {
     Buffer rest;
     Buffer no_infection;
@@ -211,7 +211,7 @@ void solve_state(const LatentChain &lc, double *V, double *Q, const Rule &rule, 
         rule.record(g, 0, S, 0, u);
         return;
     }
-    const Index part = static_cast<Index>(E) * g.side + I;
+    const Index part = g.in_slab(I, E);
     const double rest = parts.rest[part];
     const SameSlab slab = same_slab(lc, V, I, S, E, parts.no_infection[part]);
     const double stay_value = (c.base[I] + rest + slab.same) / (1.0 - slab.self);
@@ -238,7 +238,7 @@ double prepare_rows(const LatentChain &lc, const double *V, const double *Q, con
         for (int I = 0; I <= N - S - E; I++) {
             if (I == 0 && E == 0)
                 continue;
-            const Index part = static_cast<Index>(E) * lc.grid.side + I;
+            const Index part = lc.grid.in_slab(I, E);
             const Law n = tivra::infection_law(c, I, S, w);
             parts.rest[part] = later_slabs(lc, V, I, S, E, n);
             parts.no_infection[part] = no_infection_prob(n);
@@ -275,15 +275,15 @@ bool latent_pass(const LatentChain &lc, double *V, double *Q, const Rule &rule, 
             for (int E = 0; E <= N - S; E++) {
                 for (int I = 0; I <= N - S - E; I++)
                     solve_state(lc, V, Q, rule, I, S, E, parts);
-                work += static_cast<double>(N - S - E + 1) * lc.chain.side;
+                work += static_cast<double>(N - S - E + 1) * lc.grid.side;
             }
             return !stop.requested(work);
         });
 }
 
 // The count a rule vaccinates in state (I, S, E): from the latent chain's
-// counts, from counts of the (I, S) grid that ignore E, or the simulator's
-// fixed rule once it is active.
+// counts, from counts of the (I, S) grid that ignore E (laid out as the
+// slice E = 0), or the simulator's fixed rule once it is active.
 struct LatentCount {
     const int *latent_number;
     const int *number;
@@ -296,7 +296,7 @@ struct LatentCount {
         if (latent_number)
             return latent_number[grid.at(I, S, E)];
         if (number)
-            return number[static_cast<Index>(S) * grid.side + I];
+            return number[grid.at(I, S, 0)];
         return S > stop_thresh ? static_cast<int>(std::ceil(S * vac_frac)) : 0;
     }
 };

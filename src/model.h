@@ -25,6 +25,10 @@ struct Model {
     double vac_cost;
     double death_cost;
     double inf_cost;
+    // A rate added after these takes a default member initializer that
+    // means its absence, so that every record built from the seven stays
+    // what it is.
+    //
     // With a latent class, the per-step rate at which the exposed turn
     // infectious (+Inf: after one step); 0 without one.
     double latent_rate = 0.0;

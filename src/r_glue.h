@@ -52,14 +52,24 @@ inline SEXP named_list(const char *const *names, int count)
     return out;
 }
 
+// The same list holding values[0..count-1], which the caller protects.
+inline SEXP named_list(const char *const *names, const SEXP *values, int count)
+{
+    SEXP out = PROTECT(named_list(names, count));
+    for (int i = 0; i < count; i++)
+        SET_VECTOR_ELT(out, i, values[i]);
+    UNPROTECT(1);
+    return out;
+}
+
 // list(<name> = x, outcome = the outcome's word), and the same with two
 // results; x and y protected by the caller.
 inline SEXP with_outcome(const char *name, SEXP x, int outcome)
 {
     const char *names[] = {name, "outcome"};
-    SEXP out = PROTECT(named_list(names, 2));
-    SET_VECTOR_ELT(out, 0, x);
-    SET_VECTOR_ELT(out, 1, Rf_mkString(outcome_word(outcome)));
+    SEXP word = PROTECT(Rf_mkString(outcome_word(outcome)));
+    const SEXP values[] = {x, word};
+    SEXP out = named_list(names, values, 2);
     UNPROTECT(1);
     return out;
 }
@@ -68,10 +78,9 @@ inline SEXP two_with_outcome(const char *first, SEXP x, const char *second, SEXP
                              int outcome)
 {
     const char *names[] = {first, second, "outcome"};
-    SEXP out = PROTECT(named_list(names, 3));
-    SET_VECTOR_ELT(out, 0, x);
-    SET_VECTOR_ELT(out, 1, y);
-    SET_VECTOR_ELT(out, 2, Rf_mkString(outcome_word(outcome)));
+    SEXP word = PROTECT(Rf_mkString(outcome_word(outcome)));
+    const SEXP values[] = {x, y, word};
+    SEXP out = named_list(names, values, 3);
     UNPROTECT(1);
     return out;
 }
