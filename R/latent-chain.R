@@ -23,26 +23,25 @@ latent_chain_pass <- function(N, model, latent_rate, max_vac, threads, truncate 
 latent_policy_N <- function(x) dim(x$value)[1] - 1L
 
 # Which cells of an [I, S, E] array of N are states, S + E + I <= N.
-latent_cells <- function(N) {
-  side <- N + 1
-  index <- seq_len(side^3) - 1
-  I <- index %% side
-  S <- (index %/% side) %% side
-  E <- index %/% side^2
-  array(I + S + E <= N, c(side, side, side))
-}
+latent_cells <- function(N) outer(outer(0:N, 0:N, "+"), 0:N, "+") <= N
 
 #' @export
 grid_rule.tivra_latent_chain_policy <- function(policy) {
   number <- policy$number
   ok <- is.numeric(number) && is.array(number) && length(dim(number)) == 3 &&
     length(unique(dim(number))) == 1 && dim(number)[1] >= 1
-  if (ok) {
-    N <- dim(number)[1] - 1L
-    cells <- latent_cells(N)
-    S <- slice.index(number, 2)[cells] - 1L
-    on_grid <- number[cells]
-    ok <- !anyNA(on_grid) && all(on_grid >= 0 & on_grid <= S & on_grid == trunc(on_grid))
+  N <- if (ok) dim(number)[1] - 1L
+  # Slice by slice, so that the check holds no more than one slice at once.
+  for (e in if (ok) 0:N) {
+    keep <- seq_len(N - e + 1)
+    slice <- matrix(number[keep, keep, e + 1], length(keep))
+    cells <- state_cells(N - e, computed = FALSE)
+    on_grid <- slice[cells]
+    if (anyNA(on_grid) || any(on_grid < 0 | on_grid > (col(slice) - 1)[cells] |
+                              on_grid != trunc(on_grid))) {
+      ok <- FALSE
+      break
+    }
   }
   if (!ok) {
     stop("`policy` must hold in `number` an [I, S, E] array of whole numbers from 0 to S ",
@@ -96,9 +95,9 @@ NULL
 print.tivra_latent_chain_policy <- function(x, ...) {
   N <- latent_policy_N(x)
   p <- x$params
-  cells <- latent_cells(N)
-  values <- x$value[cells]
-  vaccinating <- x$number[cells] > 0
+  # The core leaves NA only off the grid.
+  values <- x$value[!is.na(x$value)]
+  vaccinating <- x$number[!is.na(x$number)] > 0
   cat_lines(sprintf("<tivra_policy> optimal vaccination for at most N = %d people, with a latent class", N),
             paste0("Method: chain, one exact pass over the states (S, E, I)",
                    if (is.finite(p$max_vac)) sprintf(", at most %d vaccinated a step", p$max_vac)
@@ -111,7 +110,7 @@ print.tivra_latent_chain_policy <- function(x, ...) {
                     fmt_num(p$vac_cost), fmt_num(p$death_cost), fmt_num(p$inf_cost)),
             sprintf("Expected cost %s to %s; vaccinating is optimal in %s of %s states",
                     fmt_num(min(values), 5), fmt_num(max(values), 5),
-                    fmt_pct(mean(vaccinating)), fmt_count(sum(cells))),
+                    fmt_pct(mean(vaccinating)), fmt_count(length(values))),
             "Arrays value, number: [I, S, E]; state (S, E, I) is element [I + 1, S + 1, E + 1]")
   invisible(x)
 }

@@ -233,6 +233,13 @@ test_that("a latent chain policy prints, lists its states and maps its slices", 
                                  recov_rate = 0.3, death_rate = 0.05, policy = pol),
                "`policy` is a policy of the chain with a latent class; give `latent_rate`",
                fixed = TRUE)
+  bad <- pol
+  bad$number["1", "2", "0"] <- 3L
+  expect_error(simulate_epidemic(S0 = 5, I0 = 1, T = 5, trans_rate = 0.2, dispersion = 1,
+                                 recov_rate = 0.3, death_rate = 0.05, policy = bad,
+                                 latent_rate = 0.5),
+               "`policy` must hold in `number` an [I, S, E] array of whole numbers from 0 to S",
+               fixed = TRUE)
 })
 
 test_that("a latent path follows the latent chain policy's counts in (S, E, I)", {
