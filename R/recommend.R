@@ -359,7 +359,7 @@ plot.tivra_recommendation <- function(x, main = NULL, ...) {
   abline(v = x$number, lty = 2, col = "firebrick")
   d <- x$infected
   # With a latent class the law is of (S, E, I); its I margin is drawn.
-  if (anyDuplicated(d$I)) d <- aggregate(probability ~ I, d, sum)
+  if (anyDuplicated(d$I)) d <- stats::aggregate(probability ~ I, d, sum)
   plot(d$I, d$probability, type = "h", lwd = 3, xlab = "Number infected now",
        ylab = "Probability", main = main[2], ylim = c(0, max(d$probability)))
   invisible(x)
