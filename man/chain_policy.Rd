@@ -132,7 +132,9 @@ the threads; the result does not depend on their number.  \code{value} and
 bytes, and a request beyond the memory available stops before it starts.
 Measured on this machine (bench/latent.R): N = 100 in 0.41 s, N = 200
 in 11.4 s and N = 300 in 83 s on one core; on 15 cores 0.14 s, 1.75 s and
-9.1 s, with a peak of 546 MB at N = 300.
+9.1 s, with a peak of 546 MB at N = 300: from N = 100 to 300 the time
+on one core grew about as N^4.9 (the states as N^3, and the spread of
+each step's law with them).
 }
 
 \examples{
