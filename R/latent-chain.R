@@ -98,7 +98,8 @@ print.tivra_latent_chain_policy <- function(x, ...) {
   # The core leaves NA only off the grid.
   values <- x$value[!is.na(x$value)]
   vaccinating <- x$number[!is.na(x$number)] > 0
-  cat_lines(sprintf("<tivra_policy> optimal vaccination for at most N = %d people, with a latent class", N),
+  cat_lines(sprintf(paste("<tivra_policy> optimal vaccination for at most N = %d people,",
+                          "with a latent class"), N),
             paste0("Method: chain, one exact pass over the states (S, E, I)",
                    if (is.finite(p$max_vac)) sprintf(", at most %d vaccinated a step", p$max_vac)
                    else ""),
@@ -143,9 +144,9 @@ plot.tivra_latent_chain_policy <- function(x, which = c("number", "value", "frac
                   fraction = ifelse(S > 0, number / S, 0), method = "chain")
     args <- list(...)
     if (is.null(args$main)) {
-      args$main <- sprintf("%s with E = %d exposed", c(number = "Optimal number vaccinated",
-                                                       value = "Expected cost",
-                                                       fraction = "Optimal vaccinated fraction")[[which]], e)
+      titles <- c(number = "Optimal number vaccinated", value = "Expected cost",
+                  fraction = "Optimal vaccinated fraction")
+      args$main <- sprintf("%s with E = %d exposed", titles[[which]], e)
     }
     do.call(plot.tivra_policy, c(list(structure(slice, class = c("tivra_chain_policy",
                                                                  "tivra_policy")),

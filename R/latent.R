@@ -9,8 +9,8 @@
 check_latent <- function(latent_rate, E0) {
   if (is.null(latent_rate)) {
     if (!(is.numeric(E0) && length(E0) == 1 && !is.na(E0) && E0 == 0)) {
-      stop(sprintf("`E0` can only be given with `latent_rate`; without a latent class it is 0, not %s.",
-                   describe_value(E0)), call. = FALSE)
+      stop(sprintf(paste("`E0` can only be given with `latent_rate`; without a latent class",
+                         "it is 0, not %s."), describe_value(E0)), call. = FALSE)
     }
     return(NULL)
   }

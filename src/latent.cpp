@@ -183,7 +183,10 @@ struct Optimum {
 
     bool chooses() const { return true; }
     int count(int, int, int) const { return -1; }
-    void record(const LatentGrid &g, int I, int S, int E, int u) const { number[g.at(I, S, E)] = u; }
+    void record(const LatentGrid &g, int I, int S, int E, int u) const
+    {
+        number[g.at(I, S, E)] = u;
+    }
 };
 
 // A rule that fixes the count in every state (S, E, I).

@@ -79,7 +79,8 @@ SEXP latent_action_costs_call(SEXP N, SEXP model, SEXP value, SEXP state, SEXP m
     require_vector(state, INTSXP, 3, "state");
     const int *at = INTEGER(state);
     const int most = single_int(max_vac, "max_vac");
-    SEXP cost = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(most < at[0] ? most : at[0]) + 1));
+    const R_xlen_t actions = static_cast<R_xlen_t>(most < at[0] ? most : at[0]) + 1;
+    SEXP cost = PROTECT(Rf_allocVector(REALSXP, actions));
     const int status = LatentActionCosts(n, REAL(model), REAL(value), at[0], at[1], at[2], most,
                                          single_int(truncate, "truncate"), REAL(cost));
     SEXP out = with_outcome("cost", cost, status);

@@ -204,10 +204,13 @@ SEXP latent_paths_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
         SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, length));
     SET_VECTOR_ELT(out, 7, Rf_allocVector(REALSXP, length));
     const auto column = [&](int k) { return INTEGER(VECTOR_ELT(out, k)); };
+    const int *c = args.c;
+    const double *r = args.r;
     const int outcome = SimulateLatentEpidemics(
         n, column(0), column(1), column(2), column(3), column(4), column(5), column(6),
-        REAL(VECTOR_ELT(out, 7)), args.c[1], args.c[2], args.c[3], T, args.r[0], args.r[1], args.r[2], args.r[3], args.r[4], args.r[5],
-        args.c[5], args.rule.fraction, args.rule.number, args.rule.latent_number, args.rule.N, args.r[6], args.r[7], args.r[8], args.c[6]);
+        REAL(VECTOR_ELT(out, 7)), c[1], c[2], c[3], T, r[0], r[1], r[2], r[3], r[4], r[5], c[5],
+        args.rule.fraction, args.rule.number, args.rule.latent_number, args.rule.N, r[6], r[7],
+        r[8], c[6]);
     SET_VECTOR_ELT(out, 8, Rf_mkString(outcome_word(outcome)));
     UNPROTECT(1);
     return out;
@@ -243,10 +246,12 @@ SEXP latent_adaptive_cost_call(SEXP counts, SEXP rates, SEXP fraction, SEXP numb
     if (args.c[4] < 0)
         Rf_error("`mc_reps` must be at least 0");
     SEXP final_cost = PROTECT(Rf_allocVector(REALSXP, args.c[4]));
-    const int outcome = LatentAdaptiveCost(args.c[0], args.c[1], args.c[2], args.c[3], args.r[0], args.r[1], args.r[2], args.r[3], args.r[4],
-                                           args.r[5], args.r[6], args.r[7], args.c[4], args.rule.fraction, args.rule.number,
-                                           args.rule.latent_number, args.rule.N, REAL(final_cost), args.c[5],
-                                           args.c[6]);
+    const int *c = args.c;
+    const double *r = args.r;
+    const int outcome = LatentAdaptiveCost(
+        c[0], c[1], c[2], c[3], r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], c[4],
+        args.rule.fraction, args.rule.number, args.rule.latent_number, args.rule.N,
+        REAL(final_cost), c[5], c[6]);
     SEXP out = with_outcome("final_cost", final_cost, outcome);
     UNPROTECT(1);
     return out;

@@ -115,8 +115,11 @@ test_that("a latent path prints, summarises and plots its exposed", {
 test_that("the latent class's arguments are checked with messages naming them", {
   base <- latent_call(latent_cases[1, ])
   bad <- list(
-    list(list(latent_rate = 0), "`latent_rate` must be NULL (no latent class) or a finite number above 0, not 0. It may also be Inf: a latent period of exactly one step."),
-    list(list(latent_rate = -1), "`latent_rate` must be NULL (no latent class) or a finite number above 0, not -1."),
+    list(list(latent_rate = 0),
+         paste("`latent_rate` must be NULL (no latent class) or a finite number above 0,",
+               "not 0. It may also be Inf: a latent period of exactly one step.")),
+    list(list(latent_rate = -1),
+         "`latent_rate` must be NULL (no latent class) or a finite number above 0, not -1."),
     list(list(latent_rate = NA_real_), "not NA."),
     list(list(latent_rate = "1"), "not \"1\"."),
     list(list(latent_rate = c(1, 2)), "not a double vector of length 2."),
@@ -372,7 +375,8 @@ test_that("the evaluations check the latent class and refuse what cannot be", {
                                                  latent_rate = 0.4, threads = 1),
                                             latent_rates)),
                paste("evaluate_policies() needs about 3.6 MB for the exact evaluation with",
-                     "a latent class on S0 + E0 + I0 = 41"), fixed = TRUE, class = "tivra_too_large")
+                     "a latent class on S0 + E0 + I0 = 41"),
+               fixed = TRUE, class = "tivra_too_large")
 })
 
 test_that("the recommendation with a latent class averages exact action costs over the law", {
