@@ -62,12 +62,14 @@ state_counts.tivra_latent_chain_policy <- function(policy, keep) {
 #'
 #' A policy from [chain_policy()] with `latent_rate` holds `value` and
 #' `number` as arrays [I, S, E] over the states with S + E + I <= N.
-#' `print()` shows its model and the range of its values, `as.data.frame()`
-#' gives one row per state, and `plot()` maps the slices of chosen numbers
+#' `print()` shows its model and the range of its values, `summary()` the
+#' share of the states in which vaccinating is optimal for each number of
+#' exposed, `as.data.frame()` gives one row per state, and `plot()` maps the slices of chosen numbers
 #' of exposed E as [plot.tivra_policy()] maps a chain policy, one map a
 #' slice.
 #'
-#' @param x A `tivra_latent_chain_policy`.
+#' @param x,object A `tivra_latent_chain_policy`, or for the `print()`
+#'   method of the summary, a `summary.tivra_latent_chain_policy`.
 #' @param which What to map: `"number"`, `"value"` or `"fraction"` (number
 #'   over S).
 #' @param E The numbers of exposed whose slices to map, whole numbers from 0
@@ -75,9 +77,12 @@ state_counts.tivra_latent_chain_policy <- function(policy, keep) {
 #' @param row.names,optional Ignored.
 #' @param ... Passed to [plot.tivra_policy()] (`mark`, `main`); unused by
 #'   the other methods.
-#' @return `print()` and `plot()` return `x` invisibly; `as.data.frame()` a
-#'   data frame with the columns `S`, `E`, `I`, `value` and `number`, S
-#'   ascending, then E, then I.
+#' @return `print()` and `plot()` return `x` invisibly; `summary()` a list
+#'   of class `summary.tivra_latent_chain_policy` with `N`, `states`,
+#'   `value_range`, `by_exposed` (a data frame: `E`, the `states` with that
+#'   E not yet over, and the `share_vaccinate` among them) and `params`;
+#'   `as.data.frame()` a data frame with the columns `S`, `E`, `I`, `value`
+#'   and `number`, S ascending, then E, then I.
 #' @examples
 #' pol <- chain_policy(N = 12, trans_rate = 0.1, dispersion = 1,
 #'                     recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
@@ -85,6 +90,7 @@ state_counts.tivra_latent_chain_policy <- function(policy, keep) {
 #'                     threads = 1)
 #' pol
 #' pol$number[, "8", "2"]
+#' summary(pol)
 #' head(as.data.frame(pol))
 #' plot(pol, E = c(0, 3))
 #' @name tivra_latent_chain_policy-methods
@@ -113,6 +119,44 @@ print.tivra_latent_chain_policy <- function(x, ...) {
                     fmt_num(min(values), 5), fmt_num(max(values), 5),
                     fmt_pct(mean(vaccinating)), fmt_count(length(values))),
             "Arrays value, number: [I, S, E]; state (S, E, I) is element [I + 1, S + 1, E + 1]")
+  invisible(x)
+}
+
+#' @rdname tivra_latent_chain_policy-methods
+#' @export
+summary.tivra_latent_chain_policy <- function(object, ...) {
+  N <- latent_policy_N(object)
+  # Per number of exposed: the states where the epidemic is not over, and
+  # how many of them the optimum vaccinates in.
+  by_exposed <- do.call(rbind, lapply(0:N, function(e) {
+    keep <- seq_len(N - e + 1)
+    number <- matrix(object$number[keep, keep, e + 1], length(keep))
+    live <- state_cells(N - e, computed = e == 0)
+    data.frame(E = e, states = sum(live),
+               share_vaccinate = if (any(live)) mean(number[live] > 0) else NA_real_)
+  }))
+  values <- object$value[!is.na(object$value)]
+  structure(list(N = N, states = length(values), value_range = range(values),
+                 by_exposed = by_exposed, params = object$params),
+            class = "summary.tivra_latent_chain_policy")
+}
+
+#' @rdname tivra_latent_chain_policy-methods
+#' @export
+print.summary.tivra_latent_chain_policy <- function(x, ...) {
+  live <- x$by_exposed[x$by_exposed$states > 0, ]
+  cat_lines(sprintf(paste("Optimal vaccination with a latent class for at most N = %d people",
+                          "(%s states, latent_rate = %s)"), x$N, fmt_count(x$states),
+                    fmt_num(x$params$latent_rate)),
+            sprintf("Expected cost over the states: %s to %s", fmt_num(x$value_range[1], 5),
+                    fmt_num(x$value_range[2], 5)),
+            "Share of the states not yet over in which vaccinating is optimal, by exposed E:")
+  shown <- utils::head(live, 8)
+  print(data.frame(E = shown$E, states = shown$states,
+                   vaccinate = fmt_pct(shown$share_vaccinate)), row.names = FALSE)
+  if (nrow(live) > nrow(shown)) {
+    cat_lines(sprintf("... %d more values of E", nrow(live) - nrow(shown)))
+  }
   invisible(x)
 }
 

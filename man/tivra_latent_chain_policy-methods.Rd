@@ -3,18 +3,25 @@
 \name{tivra_latent_chain_policy-methods}
 \alias{tivra_latent_chain_policy-methods}
 \alias{print.tivra_latent_chain_policy}
+\alias{summary.tivra_latent_chain_policy}
+\alias{print.summary.tivra_latent_chain_policy}
 \alias{as.data.frame.tivra_latent_chain_policy}
 \alias{plot.tivra_latent_chain_policy}
 \title{Print, list and plot a chain policy with a latent class}
 \usage{
 \method{print}{tivra_latent_chain_policy}(x, ...)
 
+\method{summary}{tivra_latent_chain_policy}(object, ...)
+
+\method{print}{summary.tivra_latent_chain_policy}(x, ...)
+
 \method{as.data.frame}{tivra_latent_chain_policy}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{plot}{tivra_latent_chain_policy}(x, which = c("number", "value", "fraction"), E = 0, ...)
 }
 \arguments{
-\item{x}{A \code{tivra_latent_chain_policy}.}
+\item{x, object}{A \code{tivra_latent_chain_policy}, or for the \code{print()}
+method of the summary, a \code{summary.tivra_latent_chain_policy}.}
 
 \item{row.names, optional}{Ignored.}
 
@@ -28,15 +35,19 @@ over S).}
 to N - 1.}
 }
 \value{
-\code{print()} and \code{plot()} return \code{x} invisibly; \code{as.data.frame()} a
-data frame with the columns \code{S}, \code{E}, \code{I}, \code{value} and \code{number}, S
-ascending, then E, then I.
+\code{print()} and \code{plot()} return \code{x} invisibly; \code{summary()} a list
+of class \code{summary.tivra_latent_chain_policy} with \code{N}, \code{states},
+\code{value_range}, \code{by_exposed} (a data frame: \code{E}, the \code{states} with that
+E not yet over, and the \code{share_vaccinate} among them) and \code{params};
+\code{as.data.frame()} a data frame with the columns \code{S}, \code{E}, \code{I}, \code{value}
+and \code{number}, S ascending, then E, then I.
 }
 \description{
 A policy from \code{\link[=chain_policy]{chain_policy()}} with \code{latent_rate} holds \code{value} and
 \code{number} as arrays [I, S, E] over the states with S + E + I <= N.
-\code{print()} shows its model and the range of its values, \code{as.data.frame()}
-gives one row per state, and \code{plot()} maps the slices of chosen numbers
+\code{print()} shows its model and the range of its values, \code{summary()} the
+share of the states in which vaccinating is optimal for each number of
+exposed, \code{as.data.frame()} gives one row per state, and \code{plot()} maps the slices of chosen numbers
 of exposed E as \code{\link[=plot.tivra_policy]{plot.tivra_policy()}} maps a chain policy, one map a
 slice.
 }
@@ -47,6 +58,7 @@ pol <- chain_policy(N = 12, trans_rate = 0.1, dispersion = 1,
                     threads = 1)
 pol
 pol$number[, "8", "2"]
+summary(pol)
 head(as.data.frame(pol))
 plot(pol, E = c(0, 3))
 }

@@ -222,6 +222,11 @@ test_that("a latent chain policy prints, lists its states and maps its slices", 
   expect_match(printed[2], "at most 3 vaccinated a step", fixed = TRUE)
   expect_match(printed[3], "latent_rate = 0.5", fixed = TRUE)
   expect_match(printed[5], "of 165 states", fixed = TRUE)
+  s <- summary(pol)
+  expect_identical(s$by_exposed$states[1:3], c(36L, 36L, 28L))
+  expect_equal(s$by_exposed$share_vaccinate[2], mean(pol$number[, , "1"] > 0, na.rm = TRUE))
+  expect_match(capture.output(print(s))[1], "for at most N = 8 people (165 states",
+               fixed = TRUE)
   df <- as.data.frame(pol)
   expect_identical(nrow(df), 165L)
   expect_identical(df$value, pol$value[cbind(df$I, df$S, df$E) + 1L])
