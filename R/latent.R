@@ -14,14 +14,18 @@ check_latent <- function(latent_rate, E0) {
     }
     return(NULL)
   }
-  if (!is_plus_inf(latent_rate)) {
-    if (!is.numeric(latent_rate) || length(latent_rate) != 1 || is.na(latent_rate) ||
-        !is.finite(latent_rate) || latent_rate <= 0) {
-      fail_with_limit("latent_rate", "NULL (no latent class) or a finite number above 0",
-                      latent_rate, "a latent period of exactly one step")
-    }
+  list(latent_rate = check_latent_rate(latent_rate, "latent_rate",
+                                       "NULL (no latent class) or a finite number above 0"),
+       E0 = check_whole(E0, "E0", 0))
+}
+
+# A latent rate: above 0, or Inf for a latent period of one step.
+check_latent_rate <- function(x, name, rule = "a finite number above 0") {
+  if (is_plus_inf(x)) return(Inf)
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x <= 0) {
+    fail_with_limit(name, rule, x, "a latent period of exactly one step")
   }
-  list(latent_rate = as.double(latent_rate), E0 = check_whole(E0, "E0", 0))
+  as.double(x)
 }
 
 # The start (S0, E0, I0) must fit a 32-bit count, and under a policy its grid.
@@ -252,4 +256,10 @@ print.tivra_latent_recommendation <- function(x, ...) {
             mean_of(d$E), mean_of(d$I))
   }
   print_decision(x, "\tVaccination now, with a latent class", state)
+}
+
+# The latent rate of a fit to records of the latent class, NULL for any
+# other fit.
+fit_latent_rate <- function(fit) {
+  if ("latent_rate" %in% names(fit$parameters)) fit$parameters[["latent_rate"]]
 }

@@ -425,3 +425,67 @@ test_that("the recommendation with a latent class averages exact action costs ov
                "`policy` must cover N = 8 (the largest S + E + I now possible), not N = 7.",
                fixed = TRUE)
 })
+
+test_that("complete records with the exposed fit latent_rate in closed form", {
+  set.seed(5)
+  paths <- replicate_epidemics(3, S0 = 150, I0 = 3, T = 50, trans_rate = 0.005, dispersion = 2,
+                               recov_rate = 0.25, death_rate = 0.05, latent_rate = 0.3, E0 = 2)
+  fit <- fit_epidemic(paths)
+  # The steps by hand from the paths: exposed before, onsets, and the rest.
+  by_path <- split(as.data.frame(paths), paths$replicate)
+  steps <- do.call(rbind, lapply(by_path, function(p) {
+    b <- seq_len(nrow(p) - 1)
+    a <- b + 1
+    data.frame(S = p$S[b], E = p$E[b], I = p$I[b], onsets = diff(p$progressions),
+               infected = p$S[b] - p$S[a], left = diff(p$recoveries) + diff(p$deaths),
+               died = diff(p$deaths))
+  }))
+  expect_equal(fit$parameters[["latent_rate"]],
+               -log1p(-sum(steps$onsets) / sum(steps$E)), tolerance = 1e-12)
+  p <- fit$parameters
+  exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
+  p_inf <- -expm1(-p[["dispersion"]] * log1p(p[["trans_rate"]] * steps$I / p[["dispersion"]]))
+  by_hand <- sum(dbinom(steps$left, steps$I, -expm1(-exit_rate), log = TRUE)) +
+    sum(dbinom(steps$died, steps$left, p[["death_rate"]] / exit_rate, log = TRUE)) +
+    sum(dbinom(steps$infected, steps$S, p_inf, log = TRUE)) +
+    sum(dbinom(steps$onsets, steps$E, -expm1(-p[["latent_rate"]]), log = TRUE))
+  expect_equal(as.numeric(logLik(fit)), by_hand, tolerance = 1e-10)
+  expect_named(coef(fit), c("trans_rate", "dispersion", "recov_rate", "death_rate",
+                            "latent_rate"))
+  expect_identical(fit$convergence$verdict, "converged")
+  expect_true(all(is.finite(sqrt(diag(vcov(fit))))))
+  ci <- confint(fit, "latent_rate")
+  expect_true(ci[1] < 0.3 && 0.3 < ci[2])
+
+  held <- fit_epidemic(paths, fixed = list(latent_rate = 0.5))
+  expect_identical(held$parameters[["latent_rate"]], 0.5)
+  expect_false("latent_rate" %in% names(coef(held)))
+  expect_equal(coef(held)[1:4], coef(fit)[1:4], tolerance = 1e-6)
+
+  again <- simulate(fit, nsim = 2, seed = 1)
+  expect_identical(attr(again, "params")$latent_rate, p[["latent_rate"]])
+  expect_identical(attr(again, "params")$E0, 2L)
+  expect_named(draw_parameters(fit, 2), names(p))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(fit, type = "simulated", nsim = 10))
+})
+
+test_that("records with the exposed are checked, and latent_rate asks for them", {
+  set.seed(6)
+  path <- simulate_epidemic(S0 = 40, I0 = 2, T = 20, trans_rate = 0.03, dispersion = 1,
+                            recov_rate = 0.3, death_rate = 0.05, latent_rate = 0.4, E0 = 1)
+  broken <- as.data.frame(path)
+  broken$E[5] <- broken$E[5] + 50L
+  expect_error(fit_epidemic(broken), "cannot leave", fixed = TRUE)
+  plain <- simulate_epidemic(S0 = 40, I0 = 2, T = 20, trans_rate = 0.03, dispersion = 1,
+                             recov_rate = 0.3, death_rate = 0.05)
+  expect_error(fit_epidemic(list(as.data.frame(path), as.data.frame(plain))),
+               "Either every path of the records has a column `E` (the exposed) or none has.",
+               fixed = TRUE)
+  expect_error(fit_epidemic(plain, fixed = list(latent_rate = 0.5)),
+               "`latent_rate` is fitted only to complete records with a column `E`",
+               fixed = TRUE)
+  expect_error(fit_epidemic(path, fixed = list(latent_rate = 0)),
+               "`fixed$latent_rate` must be a finite number above 0, not 0.", fixed = TRUE)
+})
