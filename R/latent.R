@@ -238,7 +238,8 @@ latent_recommendation <- function(rates, latent, costs, N, max_vac, policy, thre
   structure(
     c(decision_table(colSums(law$probability * action_costs)),
       list(infected = law, S = if (length(unique(law$S)) == 1) law$S[1] else NA_integer_,
-           time = NA_integer_, date = NULL, known = nrow(law) == 1,
+           time = if (is.null(attr(law, "time"))) NA_integer_ else attr(law, "time"),
+           date = NULL, known = nrow(law) == 1,
            action_costs = action_costs,
            params = c(model, list(max_vac = p$max_vac, latent_rate = p$latent_rate)),
            call = call)),
@@ -255,11 +256,30 @@ print.tivra_latent_recommendation <- function(x, ...) {
     sprintf("hidden, over %d states: mean S %s, E %s, I %s", nrow(d), mean_of(d$S),
             mean_of(d$E), mean_of(d$I))
   }
-  print_decision(x, "\tVaccination now, with a latent class", state)
+  print_decision(x, paste0("\tVaccination now, with a latent class", recommendation_when(x)),
+                 state)
 }
 
 # The latent rate of a fit to records of the latent class, NULL for any
 # other fit.
 fit_latent_rate <- function(fit) {
   if ("latent_rate" %in% names(fit$parameters)) fit$parameters[["latent_rate"]]
+}
+
+# The state (S, E, I) at the last time point of the first path of complete
+# records of the latent class, `data` or else the fit's own.
+latent_records_state <- function(fit, data) {
+  records <- is.null(data) || is.list(data) && !is.data.frame(data) ||
+    is.data.frame(data) && all(c("S", "I") %in% names(data))
+  read <- if (!records) NULL else if (is.null(data)) fit$data else read_records(data)
+  if (is.null(read$steps$E)) {
+    stop(paste("With `latent_rate` the state now comes from complete records with a column",
+               "`E`, from `S`, `E` and `I`, or from `infected`; case counts cannot tell the",
+               "exposed."), call. = FALSE)
+  }
+  last <- read$steps[read$starts$T[1] - 1L, ]
+  structure(data.frame(S = last$S - last$vaccinated - last$infected,
+                       E = last$E + last$infected - last$onsets,
+                       I = last$I - last$left + last$onsets, probability = 1),
+            time = read$starts$T[1] - 1L)
 }

@@ -24,8 +24,11 @@
 #' class ([chain_policy()] with `latent_rate`), and each count is averaged
 #' over the law of the hidden (E, I), and S where it is hidden too, given in
 #' `infected`; the counts considered are those every state of the law
-#' allows, up to its fewest susceptibles.  The state cannot yet come from
-#' `data`, whose counts do not tell the exposed.
+#' allows, up to its fewest susceptibles.  The state may also come from
+#' complete records of the latent class (`data`, or those a fit was made
+#' to): the last time point of their first path; a fit to such records
+#' brings its `latent_rate`.  Case counts do not tell the exposed, so they
+#' cannot give the state with a latent class.
 #'
 #' The cost of one state's every action takes about S^2 times the spread of
 #' the exits' law; the average runs over the values of I with positive
@@ -108,19 +111,25 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
                                                  dispersion = dispersion,
                                                  recov_rate = recov_rate,
                                                  death_rate = death_rate))
+  # A fit to records of the latent class brings its latent rate.
+  if (is.null(latent_rate) && !is.null(fit)) latent_rate <- fit_latent_rate(fit)
   latent <- check_latent(latent_rate, 0)
   if (!is.null(latent)) {
-    if (!is.null(data) || !is.null(S0) || !is.null(I0)) {
-      stop(paste("With `latent_rate` the state now is given as `S`, `E` and `I`, or as",
-                 "`infected`, a law of the hidden (E, I) (and S); `data` cannot tell the",
-                 "exposed."), call. = FALSE)
+    if (!is.null(S0) || !is.null(I0)) {
+      stop("`S0` and `I0` go with case counts, which cannot tell the exposed.", call. = FALSE)
+    }
+    given <- !is.null(I) || !is.null(E) || !is.null(S) || !is.null(infected)
+    law <- if (!given && (!is.null(data) || !is.null(fit))) {
+      latent_records_state(fit, data)
+    } else {
+      latent_state_law(I, E, S, infected)
     }
     if (is.null(policy)) require_costs(environment())
     costs <- if (is.null(policy)) {
       list(vac_cost = vac_cost, death_cost = death_cost, inf_cost = inf_cost)
     }
-    return(latent_recommendation(rates, latent, costs, N, max_vac, policy, threads,
-                                 latent_state_law(I, E, S, infected), match.call()))
+    return(latent_recommendation(rates, latent, costs, N, max_vac, policy, threads, law,
+                                 match.call()))
   }
   if (!is.null(E)) {
     stop("`E` (the exposed now) can only be given with `latent_rate`.", call. = FALSE)

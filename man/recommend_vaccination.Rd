@@ -126,8 +126,11 @@ With \code{latent_rate} the chain policy is that of the chain with a latent
 class (\code{\link[=chain_policy]{chain_policy()}} with \code{latent_rate}), and each count is averaged
 over the law of the hidden (E, I), and S where it is hidden too, given in
 \code{infected}; the counts considered are those every state of the law
-allows, up to its fewest susceptibles.  The state cannot yet come from
-\code{data}, whose counts do not tell the exposed.
+allows, up to its fewest susceptibles.  The state may also come from
+complete records of the latent class (\code{data}, or those a fit was made
+to): the last time point of their first path; a fit to such records
+brings its \code{latent_rate}.  Case counts do not tell the exposed, so they
+cannot give the state with a latent class.
 
 The cost of one state's every action takes about S^2 times the spread of
 the exits' law; the average runs over the values of I with positive

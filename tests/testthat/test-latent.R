@@ -420,6 +420,9 @@ test_that("the recommendation with a latent class averages exact action costs ov
   expect_error(recommend_vaccination(model = rates, policy = pol, latent_rate = 0.5, S = 3,
                                      I = 1),
                "the state now is `S`, `E` and `I`, all three", fixed = TRUE)
+  expect_error(recommend_vaccination(model = rates, policy = pol, latent_rate = 0.5,
+                                     data = data.frame(infections = c(1, 2))),
+               "case counts cannot tell the exposed", fixed = TRUE)
   expect_error(recommend_vaccination(model = rates, policy = pol, latent_rate = 0.5, S = 6,
                                      E = 1, I = 1),
                "`policy` must cover N = 8 (the largest S + E + I now possible), not N = 7.",
@@ -456,6 +459,17 @@ test_that("complete records with the exposed fit latent_rate in closed form", {
   expect_true(all(is.finite(sqrt(diag(vcov(fit))))))
   ci <- confint(fit, "latent_rate")
   expect_true(ci[1] < 0.3 && 0.3 < ci[2])
+
+  # The records end in a known (S, E, I); the fit brings its latent rate.
+  rec <- recommend_vaccination(fit, vac_cost = 1, death_cost = 20, inf_cost = 2, threads = 1)
+  first <- by_path[[1]][50, ]
+  expect_identical(unlist(rec$infected[c("S", "E", "I")]),
+                   c(S = first$S, E = first$E, I = first$I))
+  pol <- chain_policy(N = first$S + first$E + first$I, vac_cost = 1, death_cost = 20,
+                      inf_cost = 2, model = as.list(p[1:4]), latent_rate = p[["latent_rate"]],
+                      threads = 1)
+  expect_identical(rec$cost, pol$value[cbind(first$I, first$S, first$E) + 1])
+  expect_match(capture.output(print(rec))[2], "after time point 49 of the data", fixed = TRUE)
 
   held <- fit_epidemic(paths, fixed = list(latent_rate = 0.5))
   expect_identical(held$parameters[["latent_rate"]], 0.5)
