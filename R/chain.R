@@ -52,6 +52,27 @@
 #' which also covers a finite horizon with a later start (`T`,
 #' `start_time`).
 #'
+#' @section With a latent class:
+#' With `latent_rate` the chain is that of [simulate_epidemic()] with a
+#' latent class: the infected first become exposed (E), who neither
+#' transmit nor cost, and each turns infectious with probability `1 -
+#' exp(-latent_rate)` a step.  The states are (S, E, I) with S + E + I <= N,
+#' a step leads to (S - u - n, E - m + n, I - e + m) for m onsets, and the
+#' epidemic is over when E = I = 0, so an optimum may vaccinate while no one
+#' is infectious yet but some are incubating.  A step lowers S, or keeps S
+#' and lowers E, or keeps both and lowers I, or stays put, so one pass over
+#' the states, S ascending, then E, then I, solves every state exactly, the
+#' self-loop in closed form.  The sums over the earlier slabs S are shared by
+#' the threads; the result does not depend on their number.  `value` and
+#' `number` are then arrays [I, S, E] of (N+1)^3 cells, NA outside S + E + I
+#' <= N; the pass holds them and the expected next values, 20 (N+1)^3
+#' bytes, and a request beyond the memory available stops before it starts.
+#' Measured on this machine (bench/latent.R): N = 100 in 0.41 s, N = 200
+#' in 11.4 s and N = 300 in 83 s on one core; on 15 cores 0.14 s, 1.75 s and
+#' 9.1 s, with a peak of 546 MB at N = 300: from N = 100 to 300 the time
+#' on one core grew about as N^4.9 (the states as N^3, and the spread of
+#' each step's law with them).
+#'
 #' @param N Population bound: a whole number from 0 to 46339.
 #' @inheritParams simulate_epidemic
 #' @param vac_cost,death_cost,inf_cost Cost of one vaccination, of one death,
@@ -60,6 +81,9 @@
 #'   step, a whole number at least 0, or `Inf` for no limit.
 #' @param threads Number of threads, from 1 to 1024; by default the option
 #'   `tivra.threads`, else the cores available to the session.
+#' @param latent_rate `NULL` (the default) for the chain without a latent
+#'   class, or the per-step rate at which the exposed turn infectious, above
+#'   0 (`Inf`: after one step); see the section "With a latent class".
 #'
 #' @return A `tivra_policy` (method `"chain"`) with `value` (the expected
 #'   cost of the rest of the epidemic), `number` (the count to vaccinate now,
@@ -67,7 +91,10 @@
 #'   (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N, `NA`
 #'   outside I + S <= N; states with I = 0 cost nothing and vaccinate nobody.
 #'   `iterations`, `mcits` and `start` are `NA`; `params` holds the
-#'   arguments and `call` the call.
+#'   arguments and `call` the call.  With `latent_rate`, a
+#'   `tivra_latent_chain_policy` (method `"latent_chain"`) with `value` and
+#'   `number` as arrays [I, S, E] and no `fraction`; see
+#'   [tivra_latent_chain_policy-methods].
 #' @seealso [simulate_epidemic()], [evaluate_adaptive()] and
 #'   [evaluate_policies()], which follow or compare it on the simulator.
 #' @examples
@@ -81,17 +108,33 @@
 #'                        recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
 #'                        death_cost = 50, inf_cost = 2, max_vac = 5, threads = 1)
 #' capped$value["2", "28"]
+#' # With a latent period of about two steps: state (S = 20, E = 3, I = 1)
+#' latent <- chain_policy(N = 30, trans_rate = 0.05, dispersion = 1,
+#'                        recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+#'                        death_cost = 50, inf_cost = 2, latent_rate = 0.5,
+#'                        threads = 1)
+#' latent$number["1", "20", "3"]
 #' @export
 chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
                          death_cost, inf_cost, max_vac = Inf,
                          threads = getOption("tivra.threads", default_threads()),
-                         model = NULL) {
+                         model = NULL, latent_rate = NULL) {
   use_model(model, environment())
   N <- check_whole(N, "N", 0L, max_policy_N)
   model <- check_chain_model(trans_rate, dispersion, recov_rate, death_rate, vac_cost,
                              death_cost, inf_cost)
   if (!identical(max_vac, Inf)) max_vac <- check_whole(max_vac, "max_vac", 0L)
   threads <- check_threads(threads)
+  latent <- check_latent(latent_rate, 0)
+  if (!is.null(latent)) {
+    out <- latent_chain_pass(N, model, latent$latent_rate, max_vac, threads)
+    return(new_policy(list(value = out$value, number = out$number,
+                           iterations = NA_integer_, mcits = NA_integer_,
+                           method = "latent_chain", start = NA_character_,
+                           params = c(list(N = N), model,
+                                      list(max_vac = max_vac, latent_rate = latent$latent_rate)),
+                           call = match.call())))
+  }
   check_memory(chain_pass_bytes(N, max_vac), sprintf("the chain pass on N = %d", N),
                "chain_policy")
   out <- chain_pass(N, model, max_vac, threads)
@@ -116,11 +159,15 @@ chain_pass_bytes <- function(N, max_vac) {
 chain_pass <- function(N, model, max_vac, threads, truncate = TRUE) {
   out <- .Call(chain_policy_call, N, model_vector(model),
                as.integer(min(max_vac, N)), threads, as.integer(truncate))
-  stop_outcome(out$outcome,
+  stop_unless_solved(out$outcome, N)
+  out
+}
+
+stop_unless_solved <- function(outcome, N) {
+  stop_outcome(outcome,
                interrupted = interrupted_message("chain_policy", "policy"),
                no_memory = sprintf(
                  "chain_policy() could not allocate its working storage for N = %d.", N))
-  out
 }
 
 # The rates and costs of the chain, checked as the simulator checks them,

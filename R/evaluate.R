@@ -58,6 +58,13 @@
 #' start_time + 1) matrices of (S0 + I0 + 1)^2 values; a request beyond the
 #' memory available (see [optimal_policy()]) stops with the size it needs.
 #'
+#' With `latent_rate` and `E0` every path has a latent class, as in
+#' [simulate_epidemic()], from (S0, E0, I0); the exact method then moves the
+#' law of (S, E, I) over the states with S + E + I <= S0 + E0 + I0, which
+#' holds (S0 + E0 + I0 + 1)^3 values per array (four of them, and two per
+#' thread), and the Monte Carlo method draws the four draws a step of the
+#' latent walk.
+#'
 #' @inheritParams simulate_epidemic
 #' @param vac_fracs Vaccination fractions, one per row of the grid, each
 #'   between 0 and 1.  A 0 is prepended unless the first is 0.
@@ -114,11 +121,13 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                               death_cost = 0, inf_cost = 0, mc_reps = 100,
                               conditional = FALSE, method = c("montecarlo", "exact"),
                               threads = getOption("tivra.threads", default_threads()),
-                              model = NULL) {
+                              model = NULL, latent_rate = NULL, E0 = 0) {
   use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   model <- evaluation_model(S0, I0, T, method, trans_rate, dispersion, recov_rate,
                             death_rate, vac_cost, death_cost, inf_cost)
+  latent <- check_latent(latent_rate, E0)
+  if (!is.null(latent)) check_latent_start(model, latent)
   vac_fracs <- check_numbers(vac_fracs, "vac_fracs", 0, 1)
   stop_threshs <- check_numbers(stop_threshs, "stop_threshs", 0, int_max, whole = TRUE)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
@@ -136,8 +145,14 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
   }
 
   if (method == "exact") {
-    grid <- exact_grid(model, is.infinite(model$T), vac_fracs, stop_threshs, start_time,
-                       conditional, threads)
+    grid <- if (is.null(latent)) {
+      exact_grid(model, is.infinite(model$T), vac_fracs, stop_threshs, start_time,
+                 conditional, threads)
+    } else {
+      matrix(latent_exact(model, latent, is.infinite(model$T), start_time, conditional,
+                          threads, "evaluate_policies", "grid", vac_fracs = vac_fracs,
+                          stop_threshs = stop_threshs), n_fracs, n_threshs)
+    }
     mc_reps <- NA_integer_
     dimnames(grid) <- list(vac_frac = as.character(vac_fracs),
                            stop_thresh = as.character(stop_threshs))
@@ -146,10 +161,15 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
     cells <- as.double(n_fracs) * n_threshs
     check_memory(4 * 8 * cells, sprintf("a grid of %s rules", fmt_count(cells)),
                  "evaluate_policies")
-    out <- .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
-                 model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-                 model$vac_cost, model$death_cost, model$inf_cost,
-                 mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
+    out <- if (is.null(latent)) {
+      .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
+            model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+            model$vac_cost, model$death_cost, model$inf_cost,
+            mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
+    } else {
+      latent_rule_grid(model, latent, vac_fracs, stop_threshs, mc_reps, conditional,
+                       start_time)
+    }
     stop_unless_done(out$outcome, "evaluate_policies", "grid")
     labels <- list(vac_frac = as.character(vac_fracs), stop_thresh = as.character(stop_threshs))
     grid <- matrix(out$mean_cost, nrow = n_fracs, ncol = n_threshs, byrow = TRUE,
@@ -159,7 +179,7 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
   }
   attr(grid, "params") <- c(model, list(vac_fracs = vac_fracs, stop_threshs = stop_threshs,
                                         start_time = start_time, mc_reps = mc_reps,
-                                        conditional = conditional, method = method))
+                                        conditional = conditional, method = method), latent)
   class(grid) <- c("tivra_policy_grid", "matrix", "array")
   grid
 }
@@ -222,6 +242,12 @@ check_start_time <- function(start_time, T, conditional) {
 #' exactly its `number` in the current state, so with `T = Inf` and
 #' `start_time = 1` the exact mean is the policy's own `value` at the start.
 #'
+#' With `latent_rate` and `E0` the paths have a latent class, as in
+#' [simulate_epidemic()], from (S0, E0, I0): a policy of [chain_policy()]
+#' with a latent class reads the state (S, E, I), any other policy the state
+#' (I, S) alone, so that the cost of ignoring the exposed can be priced;
+#' `S0 + E0 + I0` must not exceed the policy's `N`.
+#'
 #' @inheritParams evaluate_policies
 #' @param policy A `tivra_policy` from [optimal_policy()] or [chain_policy()].
 #'   `S0 + I0` must not exceed its population bound `N`.
@@ -258,18 +284,29 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
                               inf_cost = 0, mc_reps = 100, conditional = FALSE,
                               method = c("montecarlo", "exact"),
                               threads = getOption("tivra.threads", default_threads()),
-                              model = NULL) {
+                              model = NULL, latent_rate = NULL, E0 = 0) {
   use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   model <- evaluation_model(S0, I0, T, method, trans_rate, dispersion, recov_rate,
                             death_rate, vac_cost, death_cost, inf_cost)
+  latent <- check_latent(latent_rate, E0)
+  if (is.null(latent)) refuse_latent_policy(policy)
   grid <- policy_on_grid(policy, model$S0, model$I0)
+  if (!is.null(latent)) check_latent_start(model, latent, grid)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
   conditional <- check_flag(conditional, "conditional")
   start_time <- check_start_time(start_time, model$T, conditional)
   threads <- check_threads(threads)
 
-  if (method == "exact") {
+  if (method == "exact" && !is.null(latent)) {
+    mean_cost <- do.call(latent_exact, c(
+      list(model, latent, is.infinite(model$T), start_time, conditional, threads,
+           "evaluate_adaptive", "cost"),
+      latent_policy_counts(policy, model$S0 + latent$E0 + model$I0)))
+    std_error <- 0
+    costs <- NULL
+    mc_reps <- NA_integer_
+  } else if (method == "exact") {
     mean_cost <- exact_adaptive(policy, model, is.infinite(model$T), start_time, conditional,
                                 threads)
     std_error <- 0
@@ -279,15 +316,20 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
     # The final costs, as .C takes and returns them.
     check_memory(3 * 8 * as.double(mc_reps), sprintf("the final costs of %d paths", mc_reps),
                  "evaluate_adaptive")
-    out <- .C(if (grid$chain) "RAdaptiveCountCost" else "RAdaptivePolicyCost",
-              model$S0, model$I0, model$T,
-              model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-              model$vac_cost, model$death_cost, model$inf_cost,
-              mc_reps, grid$rule, grid$N,
-              final_cost = double(mc_reps),
-              as.integer(!conditional), start_time, status = 0L,
-              NAOK = TRUE, PACKAGE = "tivra")
-    stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost")
+    if (is.null(latent)) {
+      out <- .C(if (grid$chain) "RAdaptiveCountCost" else "RAdaptivePolicyCost",
+                model$S0, model$I0, model$T,
+                model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+                model$vac_cost, model$death_cost, model$inf_cost,
+                mc_reps, grid$rule, grid$N,
+                final_cost = double(mc_reps),
+                as.integer(!conditional), start_time, status = 0L,
+                NAOK = TRUE, PACKAGE = "tivra")
+      stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost")
+    } else {
+      out <- latent_adaptive_costs(model, latent, grid, mc_reps, conditional, start_time)
+      stop_unless_done(out$outcome, "evaluate_adaptive", "cost")
+    }
     costs <- out$final_cost
     mean_cost <- mean(costs)
     std_error <- if (mc_reps > 1) {
@@ -301,7 +343,7 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
     list(mean = mean_cost, std_error = std_error, costs = costs,
          params = c(model, list(start_time = start_time, mc_reps = mc_reps,
                                 conditional = conditional, policy_N = grid$N,
-                                policy_method = policy$method, method = method)),
+                                policy_method = policy$method, method = method), latent),
          call = match.call()),
     class = "tivra_adaptive_cost"
   )
@@ -344,8 +386,9 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
 NULL
 
 adaptive_header <- function(p) {
-  sprintf("Adaptive policy (%s, N = %d) from S0 = %d, I0 = %d %s%s",
-          policy_method_text(p$policy_method), p$policy_N, p$S0, p$I0,
+  sprintf("Adaptive policy (%s, N = %d) from S0 = %d, %sI0 = %d %s%s",
+          policy_method_text(p$policy_method), p$policy_N, p$S0,
+          if (is.null(p$E0)) "" else sprintf("E0 = %d, ", p$E0), p$I0,
           if (is.finite(p$T)) sprintf("over T = %d time points", p$T) else "to the end",
           if (p$conditional) ", conditioned on take-off" else "")
 }

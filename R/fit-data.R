@@ -90,9 +90,16 @@ record_pieces <- function(data) {
 }
 
 # One row per step of every path: the state (I, S) before it and the
-# vaccinated, infected, leaving and dying counts of the step.
+# vaccinated, infected, leaving and dying counts of the step; with a column
+# `E` (records of the latent class) the exposed before it and the step's
+# onsets too.
 read_records <- function(data) {
   pieces <- record_pieces(data)
+  latent <- vapply(pieces, function(piece) "E" %in% names(piece$path), logical(1))
+  if (any(latent) && !all(latent)) {
+    stop("Either every path of the records has a column `E` (the exposed) or none has.",
+         call. = FALSE)
+  }
   steps <- lapply(pieces, function(piece) {
     path <- piece$path
     where <- piece$where
@@ -150,18 +157,40 @@ read_records <- function(data) {
       data_error(where, row_of(after[k]), "recoveries", sprintf(
         "%d recovered or died but only %d were infected", e[k], I[before[k]]))
     }
-    bad <- which(I[after] != I[before] + n - e)
+    # The newly infected join the infecteds, or with a latent class the
+    # exposed, whom the onsets leave for the infecteds.
+    arrivals <- n
+    arriving <- "new infections"
+    latent_steps <- NULL
+    if ("E" %in% names(path)) {
+      E <- check_count_column(path$E, where, "E", piece$offset)
+      arrivals <- E[before] + n - E[after]
+      arriving <- "onsets"
+      bad <- which(arrivals < 0 | arrivals > E[before])
+      if (length(bad)) {
+        k <- bad[1]
+        data_error(where, row_of(after[k]), "E", sprintf(
+          "%d exposed and %d new infections cannot leave %d exposed", E[before[k]], n[k],
+          E[after[k]]))
+      }
+      latent_steps <- data.frame(E = E[before], onsets = arrivals)
+    }
+    bad <- which(I[after] != I[before] + arrivals - e)
     if (length(bad)) {
       k <- bad[1]
       data_error(where, row_of(after[k]), "I", sprintf(
-        "the counts do not add up: %d infecteds, %d new infections and %d leavers give %d, not %d",
-        I[before[k]], n[k], e[k], I[before[k]] + n[k] - e[k], I[after[k]]))
+        "the counts do not add up: %d infecteds, %d %s and %d leavers give %d, not %d",
+        I[before[k]], arrivals[k], arriving, e[k], I[before[k]] + arrivals[k] - e[k],
+        I[after[k]]))
     }
-    data.frame(I = I[before], S = S[before], vaccinated = u, infected = n, left = e,
-               died = d)
+    out <- data.frame(I = I[before], S = S[before], vaccinated = u, infected = n, left = e,
+                      died = d)
+    if (is.null(latent_steps)) out else cbind(out, latent_steps)
   })
   starts <- do.call(rbind, lapply(pieces, function(piece) {
-    data.frame(S0 = piece$path$S[1], I0 = piece$path$I[1], T = nrow(piece$path))
+    start <- data.frame(S0 = piece$path$S[1], I0 = piece$path$I[1], T = nrow(piece$path))
+    if (latent[1]) start$E0 <- piece$path$E[1]
+    start
   }))
   rownames(starts) <- NULL
   list(steps = do.call(rbind, unname(steps)), starts = starts)

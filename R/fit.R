@@ -13,7 +13,11 @@
 #'   closed forms (`1 - exp(-(recov_rate + death_rate))` is the share of
 #'   infecteds who leave in a step, `death_rate / (recov_rate + death_rate)`
 #'   the share of leavers who die); `trans_rate` and `dispersion` are a
-#'   numerical optimum on the log scale.
+#'   numerical optimum on the log scale.  Records with a column `E` (the
+#'   exposed, as [simulate_epidemic()] with `latent_rate` returns them) are
+#'   those of the latent class: the likelihood gains a fourth binomial, the
+#'   onsets among the exposed, and `latent_rate` joins the estimates, in
+#'   the closed form `-log(1 - onsets / exposed)` over the steps.
 #' * case counts: a data frame with the new `infections` of each step and
 #'   optionally the new `deaths` and `vaccinations` of each step and the
 #'   `date` of each row (class `Date`, evenly spaced; see [case_counts()],
@@ -54,7 +58,8 @@
 #'   infected.
 #' @param fixed A named list of parameters held at given values instead of
 #'   being estimated, any of `trans_rate`, `dispersion` (which may be `Inf`),
-#'   `recov_rate` (which may be `Inf`) and `death_rate`.
+#'   `recov_rate` (which may be `Inf`) and `death_rate`, and for records
+#'   with a column `E` `latent_rate` (which may be `Inf`).
 #' @param bounds A named list of ranges `c(lower, upper)` that estimated
 #'   parameters are kept in, such as `list(recov_rate = c(0.05, 1))`; an
 #'   `upper` of `Inf` leaves the parameter free above.  An estimate that
@@ -119,6 +124,11 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
     read <- read_cases(data, S0, I0)
     model <- cases_model(read, fixed)
   }
+  if (is.null(read$steps$E) &&
+      "latent_rate" %in% c(names(fixed), names(bounds), names(start))) {
+    stop("`latent_rate` is fitted only to complete records with a column `E` (the exposed).",
+         call. = FALSE)
+  }
   model <- c(model, search_ranges(bounds))
   for (nm in names(start)) model$start[[nm]] <- start[[nm]]
   fit <- fit_model(model, fixed, bounds)
@@ -132,11 +142,15 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
 
 fit_parameters <- c("trans_rate", "dispersion", "recov_rate", "death_rate")
 
+# With complete records of the latent class the fit estimates latent_rate
+# too.
+fit_parameters_latent <- c(fit_parameters, "latent_rate")
+
 check_parameter_names <- function(x, name, what) {
-  if (length(x) && (is.null(names(x)) || !all(names(x) %in% fit_parameters) ||
+  if (length(x) && (is.null(names(x)) || !all(names(x) %in% fit_parameters_latent) ||
                     anyDuplicated(names(x)))) {
     stop(sprintf("`%s` must name %s each of at most once: %s.", name, what,
-                 paste0("`", fit_parameters, "`", collapse = ", ")), call. = FALSE)
+                 paste0("`", fit_parameters_latent, "`", collapse = ", ")), call. = FALSE)
   }
 }
 
@@ -153,6 +167,7 @@ check_fixed <- function(fixed, name = "fixed") {
     fixed[[nm]] <- switch(nm,
                           dispersion = check_dispersion(value, name = label),
                           recov_rate = check_recov_rate(value, label),
+                          latent_rate = check_latent_rate(value, label),
                           check_number(value, label, 0))
   }
   if (!is.null(fixed$recov_rate) && !is.null(fixed$death_rate) &&
@@ -284,8 +299,39 @@ records_model <- function(read, fixed, bounds) {
     stop("No new infection in the records, so `trans_rate` cannot be estimated; hold it ",
          "in `fixed`.", call. = FALSE)
   }
-  list(type = "records", loglik = function(p) exits(p) + infections(p), start = start,
-       closed_form = closed_form, boundary = boundary, nobs = nrow(st))
+  model <- list(type = "records", loglik = function(p) exits(p) + infections(p), start = start,
+                closed_form = closed_form, boundary = boundary, nobs = nrow(st))
+  if (is.null(st$E)) return(model)
+  latent_records_model(model, st, fixed, bounds)
+}
+
+# The records' model with the latent class: the onsets among the exposed,
+# a factor of its own, so that latent_rate has the closed form -log(1 -
+# onsets / exposed steps) unless it is held or bounded.
+latent_records_model <- function(model, st, fixed, bounds) {
+  onsets <- function(p) {
+    sum(stats::dbinom(st$onsets, st$E, -expm1(-p[["latent_rate"]]), log = TRUE))
+  }
+  plain <- model$loglik
+  model$loglik <- function(p) plain(p) + onsets(p)
+  model$parameters <- fit_parameters_latent
+  total_onsets <- sum(st$onsets)
+  exposure <- sum(st$E)
+  free <- is.null(fixed$latent_rate)
+  if (free && total_onsets == 0) {
+    stop("No exposed turned infectious in the records, so `latent_rate` cannot be ",
+         "estimated; hold it in `fixed`.", call. = FALSE)
+  }
+  all_onset <- total_onsets > 0 && total_onsets == exposure
+  model$start[["latent_rate"]] <- if (all_onset) Inf else if (exposure > 0)
+    -log1p(-total_onsets / exposure) else 1
+  model$latent_closed_form <- free && is.null(bounds$latent_rate)
+  if (model$latent_closed_form && all_onset) {
+    model$boundary["latent_rate"] <- "every exposed turned infectious within one step"
+  } else if (all_onset) {
+    model$start[["latent_rate"]] <- 5
+  }
+  model
 }
 
 # The forward algorithm's log-likelihood of case counts.
@@ -364,13 +410,14 @@ forward_outcome <- function(outcome, read, fun, what) {
 # stops and the Poisson limit Inf takes over.
 search_lower <- 1e-12
 search_upper <- function() {
-  c(trans_rate = 1e6, dispersion = max_dispersion, recov_rate = 1e3, death_rate = 1e3)
+  c(trans_rate = 1e6, dispersion = max_dispersion, recov_rate = 1e3, death_rate = 1e3,
+    latent_rate = 1e3)
 }
 
 # The log-scale range of each parameter for the optimiser, the bounds
 # included.
 search_ranges <- function(bounds) {
-  lower <- stats::setNames(rep(log(search_lower), 4), fit_parameters)
+  lower <- stats::setNames(rep(log(search_lower), 5), fit_parameters_latent)
   upper <- log(search_upper())
   for (nm in names(bounds)) {
     lower[[nm]] <- log(max(bounds[[nm]][1], search_lower))
@@ -423,7 +470,8 @@ at_lower <- function(model, nm, value) log(value) <= model$log_lower[[nm]] + 1e-
 fit_model <- function(model, fixed, bounds) {
   p <- model$start
   for (nm in names(fixed)) p[[nm]] <- fixed[[nm]]
-  estimated <- setdiff(fit_parameters, names(fixed))
+  estimated <- setdiff(if (is.null(model$parameters)) fit_parameters else model$parameters,
+                       names(fixed))
   boundary <- model$boundary
   for (nm in names(boundary)) {
     if (!is.finite(p[[nm]])) next
@@ -431,6 +479,7 @@ fit_model <- function(model, fixed, bounds) {
   }
   numeric_free <- setdiff(estimated, names(boundary))
   if (model$closed_form) numeric_free <- setdiff(numeric_free, c("recov_rate", "death_rate"))
+  if (isTRUE(model$latent_closed_form)) numeric_free <- setdiff(numeric_free, "latent_rate")
   poisson_allowed <- is.null(bounds$dispersion) || is.infinite(bounds$dispersion[2])
 
   if ("dispersion" %in% numeric_free && poisson_allowed) {
@@ -815,7 +864,7 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
   n <- check_whole(n, "n", 1, 1e6)
   method <- check_choice(method, "method", c("normal", "bootstrap"))
   p <- fit$parameters
-  draws <- matrix(p, n, length(p), byrow = TRUE, dimnames = list(NULL, fit_parameters))
+  draws <- matrix(p, n, length(p), byrow = TRUE, dimnames = list(NULL, names(p)))
   if (method == "normal") {
     free <- rownames(fit$vcov_log)
     if (length(free)) {
@@ -846,7 +895,8 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
     for (k in seq_len(n)) {
       paths <- lapply(seq_len(nrow(starts)), function(j) {
         suppressMessages(simulate_epidemic(starts$S0[j], starts$I0[j], starts$T[j],
-                                           model = fit))
+                                           model = fit, latent_rate = fit_latent_rate(fit),
+                                           E0 = if (is.null(starts$E0)) 0 else starts$E0[j]))
       })
       refit <- tryCatch(fit_epidemic(paths, fixed = fixed), error = function(e) NULL)
       if (is.null(refit)) {

@@ -20,12 +20,14 @@ fmt_pct <- function(share, digits = 3) {
 
 # Describes the start, contact model and costs of a path or a grid.
 model_lines <- function(p) {
-  c(sprintf("Start:  S0 = %d susceptibles, I0 = %d infecteds, %s",
-            p$S0, p$I0,
+  latent <- !is.null(p$latent_rate)
+  c(sprintf("Start:  S0 = %d susceptibles, %sI0 = %d infecteds, %s",
+            p$S0, if (latent) sprintf("E0 = %d exposed, ", p$E0) else "", p$I0,
             if (identical(p$T, Inf)) "run to the end" else sprintf("T = %d time points", p$T)),
-    sprintf("Model:  trans_rate = %s, dispersion = %s, recov_rate = %s, death_rate = %s (per step)",
+    sprintf("Model:  trans_rate = %s, dispersion = %s, recov_rate = %s, death_rate = %s%s (per step)",
             fmt_num(p$trans_rate), fmt_num(p$dispersion), fmt_num(p$recov_rate),
-            fmt_num(p$death_rate)),
+            fmt_num(p$death_rate),
+            if (latent) paste0(", latent_rate = ", fmt_num(p$latent_rate)) else ""),
     sprintf("Costs:  %s per vaccination, %s per death, %s per infected per step",
             fmt_num(p$vac_cost), fmt_num(p$death_cost), fmt_num(p$inf_cost)))
 }
@@ -33,7 +35,7 @@ model_lines <- function(p) {
 # The policy's method in plain words.
 policy_method_text <- function(method) {
   words <- c(montecarlo = "Monte Carlo optimal", exact = "exact optimal",
-             chain = "chain optimal")
+             chain = "chain optimal", latent_chain = "latent chain optimal")
   if (!is.null(method) && method %in% names(words)) words[[method]] else "adaptive"
 }
 

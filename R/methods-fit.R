@@ -402,11 +402,13 @@ simulate.tivra_fit <- function(object, nsim = 1, seed = NULL, ...) {
   suppressMessages(do.call(replicate_epidemics, c(list(nsim, model = object), args)))
 }
 
-# The start and length of the data, as arguments of simulate_epidemic().
+# The start and length of the data, as arguments of simulate_epidemic(),
+# with the latent class of records that have one.
 fit_start <- function(fit) {
   if (fit$type == "records") {
     s <- fit$data$starts
-    list(S0 = s$S0[1], I0 = s$I0[1], T = s$T[1])
+    c(list(S0 = s$S0[1], I0 = s$I0[1], T = s$T[1]),
+      if (!is.null(s$E0)) list(E0 = s$E0[1], latent_rate = fit_latent_rate(fit)))
   } else {
     list(S0 = fit$data$S0, I0 = fit$data$I0, T = length(fit$data$counts$infections) + 1L)
   }
@@ -618,6 +620,8 @@ surviving_simulations <- function(fit, nsim, cases) {
     paths <- simulate(fit, nsim)
     tried <- tried + nsim
     I <- matrix(paths$I, nrow = start$T)
+    # The exposed will fall ill too.
+    if (!is.null(paths$E)) I <- I + matrix(paths$E, nrow = start$T)
     alive <- if (last_case > 0) I[last_case, ] > 0 else rep(TRUE, nsim)
     take <- which(alive)[seq_len(min(sum(alive), nsim - n_kept))]
     if (length(take)) {

@@ -8,6 +8,9 @@
 #'   at which the infecteds are highest);
 #' * `infected_at_end`: infecteds at the last time point (above 0 when the
 #'   epidemic outlasts the path);
+#' * with a latent class (`latent_rate`), `exposed_at_end` and `onsets`, the
+#'   exposed at the last time point and the progressions to infectious over
+#'   the path; the initially exposed count in `final_size`;
 #' * `recoveries`, `deaths`, `vaccinations` and `total_cost`, the changes of the
 #'   cumulative columns over the path.
 #'
@@ -59,8 +62,11 @@ summary.tivra_path <- function(object, ...) {
   vaccinations <- last$vaccinations - first$vaccinations
   new_infections <- first$S - last$S - vaccinations
   peak <- which.max(object$I)
+  latent <- if (!is.null(object$E)) {
+    list(exposed_at_end = last$E, onsets = last$progressions - first$progressions)
+  }
   structure(
-    list(final_size = first$I + new_infections,
+    c(list(final_size = first$I + (if (is.null(object$E)) 0L else first$E) + new_infections,
          new_infections = new_infections,
          peak_infecteds = object$I[peak],
          peak_time = object$time[peak],
@@ -69,8 +75,9 @@ summary.tivra_path <- function(object, ...) {
          deaths = last$deaths - first$deaths,
          vaccinations = vaccinations,
          total_cost = last$cost - first$cost,
-         time_points = nrow(object),
-         params = attr(object, "params")),
+         time_points = nrow(object)),
+      latent,
+      list(params = attr(object, "params"))),
     class = "summary.tivra_path")
 }
 
@@ -86,6 +93,10 @@ print.summary.tivra_path <- function(x, ...) {
             x$new_infections),
     sprintf("Peak:           %d infecteds at time %d", x$peak_infecteds, x$peak_time),
     sprintf("Still infected: %d at the end", x$infected_at_end),
+    if (!is.null(x$exposed_at_end)) {
+      c(sprintf("Still exposed:  %d at the end", x$exposed_at_end),
+        sprintf("Onsets:         %d turned infectious", x$onsets))
+    },
     sprintf("Recoveries:     %d", x$recoveries),
     sprintf("Deaths:         %d", x$deaths),
     sprintf("Vaccinations:   %d", x$vaccinations),
@@ -95,8 +106,8 @@ print.summary.tivra_path <- function(x, ...) {
 
 #' Plot a simulated epidemic
 #'
-#' Draws up to three panels side by side: the susceptibles and infecteds over
-#' time, the cumulative vaccinations (left axis) and deaths (right axis, so
+#' Draws up to three panels side by side: the susceptibles and infecteds
+#' (and, with a latent class, the exposed) over time, the cumulative vaccinations (left axis) and deaths (right axis, so
 #' that a few deaths stay readable beside many vaccinations), and the
 #' cumulative cost in cost units.
 #'
@@ -129,13 +140,17 @@ plot.tivra_path <- function(x, which = 1:3, main = NULL, ...) {
   for (panel in which) {
     switch(panel,
            {
+             latent <- !is.null(x$E)
              plot(x$time, x$S, type = "l", lwd = 2, col = "steelblue",
-                  ylim = range(0, x$S, x$I), xlab = "time step", ylab = "people",
+                  ylim = range(0, x$S, x$E, x$I), xlab = "time step", ylab = "people",
                   main = "")
-             title("Susceptibles and infecteds", line = 2.5)
+             title(if (latent) "Susceptibles, exposed and infecteds" else
+               "Susceptibles and infecteds", line = 2.5)
              lines(x$time, x$I, lwd = 2, col = "firebrick")
-             top_legend(lwd = 2, col = c("steelblue", "firebrick"),
-                        legend = c("susceptibles S", "infecteds I"))
+             if (latent) lines(x$time, x$E, lwd = 2, lty = 2, col = "darkorange2")
+             top_legend(lwd = 2, col = c("steelblue", if (latent) "darkorange2", "firebrick"),
+                        lty = c(1, if (latent) 2, 1),
+                        legend = c("susceptibles S", if (latent) "exposed E", "infecteds I"))
            },
            {
              # A handful of deaths beside dozens of vaccinations: each its

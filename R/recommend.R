@@ -20,6 +20,16 @@
 #' is.  When I is known the recommendation is `chain_policy()`'s `number` at
 #' (I, S), and its cost the policy's `value` there.
 #'
+#' With `latent_rate` the chain policy is that of the chain with a latent
+#' class ([chain_policy()] with `latent_rate`), and each count is averaged
+#' over the law of the hidden (E, I), and S where it is hidden too, given in
+#' `infected`; the counts considered are those every state of the law
+#' allows, up to its fewest susceptibles.  The state may also come from
+#' complete records of the latent class (`data`, or those a fit was made
+#' to): the last time point of their first path; a fit to such records
+#' brings its `latent_rate`.  Case counts do not tell the exposed, so they
+#' cannot give the state with a latent class.
+#'
 #' The cost of one state's every action takes about S^2 times the spread of
 #' the exits' law; the average runs over the values of I with positive
 #' probability, on `threads` threads.
@@ -49,6 +59,12 @@
 #'   columns `I` and `probability`, as [infected_distribution()] gives (its
 #'   attribute `S` then serves when `S` is not given), or the probabilities
 #'   of I = 0, 1, ... as a vector; they need not add up to 1.
+#' @param latent_rate `NULL` for the model without a latent class, or the
+#'   rate at which the exposed turn infectious, as in [chain_policy()]; the
+#'   state now is then (S, E, I): `S`, `E` and `I`, or `infected` with
+#'   columns `E`, `I` and `probability` (and `S` where the susceptibles are
+#'   hidden too).
+#' @param E The exposed now, with `latent_rate`, `S` and `I`.
 #'
 #' @return A `tivra_recommendation`: a list with `number` (the count to
 #'   vaccinate now), `cost` (its expected cost), `no_vaccination` (the
@@ -76,6 +92,11 @@
 #' recommend_vaccination(trans_rate = 0.02, dispersion = 2, recov_rate = 0.3,
 #'                       death_rate = 0.05, I = 4, S = 50, vac_cost = 1,
 #'                       death_cost = 50, inf_cost = 2, threads = 1)
+#' # With a latent class: two exposed who will fall ill whatever is done today
+#' recommend_vaccination(trans_rate = 0.02, dispersion = 2, recov_rate = 0.3,
+#'                       death_rate = 0.05, latent_rate = 0.5, I = 4, E = 2,
+#'                       S = 30, vac_cost = 1, death_cost = 50, inf_cost = 2,
+#'                       threads = 1)
 #' @importFrom graphics abline
 #' @export
 recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost, inf_cost,
@@ -83,12 +104,36 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
                                   threads = getOption("tivra.threads", default_threads()),
                                   S0 = NULL, I0 = NULL, trans_rate = NULL, dispersion = NULL,
                                   recov_rate = NULL, death_rate = NULL, model = NULL,
-                                  I = NULL, S = NULL, infected = NULL) {
+                                  I = NULL, S = NULL, infected = NULL, latent_rate = NULL,
+                                  E = NULL) {
   threads <- check_threads(threads)
   rates <- recommendation_rates(fit, model, list(trans_rate = trans_rate,
                                                  dispersion = dispersion,
                                                  recov_rate = recov_rate,
                                                  death_rate = death_rate))
+  # A fit to records of the latent class brings its latent rate.
+  if (is.null(latent_rate) && !is.null(fit)) latent_rate <- fit_latent_rate(fit)
+  latent <- check_latent(latent_rate, 0)
+  if (!is.null(latent)) {
+    if (!is.null(S0) || !is.null(I0)) {
+      stop("`S0` and `I0` go with case counts, which cannot tell the exposed.", call. = FALSE)
+    }
+    given <- !is.null(I) || !is.null(E) || !is.null(S) || !is.null(infected)
+    law <- if (!given && (!is.null(data) || !is.null(fit))) {
+      latent_records_state(fit, data)
+    } else {
+      latent_state_law(I, E, S, infected)
+    }
+    if (is.null(policy)) require_costs(environment())
+    costs <- if (is.null(policy)) {
+      list(vac_cost = vac_cost, death_cost = death_cost, inf_cost = inf_cost)
+    }
+    return(latent_recommendation(rates, latent, costs, N, max_vac, policy, threads, law,
+                                 match.call()))
+  }
+  if (!is.null(E)) {
+    stop("`E` (the exposed now) can only be given with `latent_rate`.", call. = FALSE)
+  }
   infected <- recommendation_state(fit, rates, data, S0, I0, I, S, infected)
   S <- attr(infected, "S")
   infected <- infected[infected$probability > 0, ]
@@ -99,12 +144,7 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
                  "`fit`, `model`, or `trans_rate`, `dispersion`, `recov_rate` and",
                  "`death_rate` (or a solved `policy`)."), call. = FALSE)
     }
-    for (cost in c("vac_cost", "death_cost", "inf_cost")) {
-      if (eval(call("missing", as.name(cost)), environment())) {
-        stop(sprintf("`%s` must be given (a number at least 0), or a solved `policy`.", cost),
-             call. = FALSE)
-      }
-    }
+    require_costs(environment())
     N <- if (is.null(N)) S + largest else check_whole(N, "N", S + largest, max_policy_N)
     policy <- suppressMessages(chain_policy(N, vac_cost = vac_cost, death_cost = death_cost,
                                             inf_cost = inf_cost, max_vac = max_vac,
@@ -124,21 +164,26 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
                "death_cost", "inf_cost")]
   action_costs <- chain_action_costs(policy, S, infected$I, threads)
   expected <- colSums(infected$probability * action_costs) / sum(infected$probability)
-  costs <- data.frame(u = seq_along(expected) - 1L, cost = unname(expected))
-  best <- which.min(expected)
-  others <- costs[-best, ]
-  others <- others[order(others$cost, others$u), ][seq_len(min(5, nrow(others))), ]
-  others$difference <- others$cost - expected[[best]]
-  rownames(others) <- NULL
   time <- attr(infected, "time")
   structure(
-    list(number = unname(best) - 1L, cost = expected[[best]], no_vaccination = expected[[1]],
-         runners_up = others, costs = costs, infected = infected, S = S,
-         time = if (is.null(time)) NA_integer_ else time, date = attr(infected, "date"),
-         known = nrow(infected) == 1, action_costs = action_costs,
-         params = c(model, list(max_vac = p$max_vac)), call = match.call()),
+    c(decision_table(expected),
+      list(infected = infected, S = S,
+           time = if (is.null(time)) NA_integer_ else time, date = attr(infected, "date"),
+           known = nrow(infected) == 1, action_costs = action_costs,
+           params = c(model, list(max_vac = p$max_vac)), call = match.call())),
     class = "tivra_recommendation"
   )
+}
+
+# Stops unless the caller, whose environment is `env`, was given the three
+# costs.
+require_costs <- function(env) {
+  for (cost in c("vac_cost", "death_cost", "inf_cost")) {
+    if (eval(call("missing", as.name(cost)), env)) {
+      stop(sprintf("`%s` must be given (a number at least 0), or a solved `policy`.", cost),
+           call. = FALSE)
+    }
+  }
 }
 
 # The four rates from exactly one of `fit`, `model` and the rate arguments;
@@ -267,10 +312,12 @@ print.tivra_recommendation <- function(x, ...) {
   state <- if (x$known) sprintf("I = %d infecteds, S = %d susceptibles", d$I, x$S) else
     sprintf("S = %d susceptibles; infecteds unknown, %d to %d (mean %s)", x$S, min(d$I),
             max(d$I), fmt_num(sum(d$I * d$probability) / sum(d$probability), 3))
-  cat_lines("",
-            paste0("\tVaccination now", recommendation_when(x)),
-            "",
-            paste("State:", state),
+  print_decision(x, paste0("\tVaccination now", recommendation_when(x)), state)
+}
+
+# The heading, the state now and the decision of a recommendation.
+print_decision <- function(x, heading, state) {
+  cat_lines("", heading, "", paste("State:", state),
             sprintf("Vaccinate now: %d (expected cost %s cost units)", x$number,
                     fmt_num(x$cost, 6)),
             sprintf("Vaccinating nobody: expected cost %s (%s more)",
@@ -280,6 +327,19 @@ print.tivra_recommendation <- function(x, ...) {
     print(x$runners_up, row.names = FALSE, digits = 6)
   }
   invisible(x)
+}
+
+# The expected cost of every count u = 0, 1, ..., the cheapest (ties to the
+# smallest) and the next five.
+decision_table <- function(expected) {
+  costs <- data.frame(u = seq_along(expected) - 1L, cost = unname(expected))
+  best <- which.min(expected)
+  others <- costs[-best, ]
+  others <- others[order(others$cost, others$u), ][seq_len(min(5, nrow(others))), ]
+  others$difference <- others$cost - expected[[best]]
+  rownames(others) <- NULL
+  list(number = unname(best) - 1L, cost = expected[[best]], no_vaccination = expected[[1]],
+       runners_up = others, costs = costs)
 }
 
 # ", after 1861-11-30 (time point 31 of the data)", or nothing for a
@@ -307,6 +367,8 @@ plot.tivra_recommendation <- function(x, main = NULL, ...) {
   points(x$number, x$cost, pch = 19, col = "firebrick")
   abline(v = x$number, lty = 2, col = "firebrick")
   d <- x$infected
+  # With a latent class the law is of (S, E, I); its I margin is drawn.
+  if (anyDuplicated(d$I)) d <- stats::aggregate(probability ~ I, d, sum)
   plot(d$I, d$probability, type = "h", lwd = 3, xlab = "Number infected now",
        ylab = "Probability", main = main[2], ylim = c(0, max(d$probability)))
   invisible(x)

@@ -50,14 +50,17 @@ replicate_epidemics <- function(n, ...) {
     stop(sprintf("`%s` must be given: it has no default.", missing_args[1]), call. = FALSE)
   }
   defaults <- list(vac_frac = 0, stop_thresh = 0, start_time = 1, vac_cost = 0,
-                   death_cost = 0, inf_cost = 0, policy = NULL, model = NULL)
+                   death_cost = 0, inf_cost = 0, policy = NULL, model = NULL,
+                   latent_rate = NULL, E0 = 0)
   rule_given <- any(c("vac_frac", "stop_thresh") %in% names(args))
   all_args <- c(args, defaults[setdiff(names(defaults), names(args))])
+  latent <- check_latent(all_args$latent_rate, all_args$E0)
   setup <- do.call(path_arguments, c(all_args[c("S0", "I0", "T", "trans_rate", "dispersion",
                                                 "recov_rate", "death_rate", "vac_frac",
                                                 "stop_thresh", "start_time", "vac_cost",
                                                 "death_cost", "inf_cost")],
-                                     list(policy = all_args$policy, rule_given = rule_given)))
+                                     list(policy = all_args$policy, rule_given = rule_given,
+                                          latent = latent)))
   model <- setup$model
   rule <- setup$rule
   points <- as.double(n) * model$T
@@ -65,9 +68,10 @@ replicate_epidemics <- function(n, ...) {
     stop(sprintf("`n` * `T` must be at most %d time points in all, not %s.", int_max,
                  format(points, digits = 15)), call. = FALSE)
   }
-  check_memory(path_bytes(points) / 3 * 2,
+  check_memory((if (is.null(latent)) path_bytes(points) else latent_path_bytes(points)) / 3 * 2,
                sprintf("%s of %d time points", count_of(n, "path"), model$T),
                "replicate_epidemics")
+  if (!is.null(latent)) return(latent_paths(n, setup, latent, "tivra_paths"))
 
   policy <- !is.null(setup$grid)
   out <- .Call(simulate_epidemics_call,
@@ -100,8 +104,9 @@ path_outcomes <- function(x) {
   new_infections <- first(S) - last(S) - vaccinations
   peak <- max.col(t(I), ties.method = "first")
   time <- column("time")
+  exposed <- if (is.null(x$E)) 0L else first(column("E"))
   data.frame(replicate = as.integer(ids),
-             final_size = first(I) + new_infections,
+             final_size = first(I) + exposed + new_infections,
              peak_infecteds = I[cbind(peak, seq_along(ids))],
              peak_time = time[cbind(peak, seq_along(ids))],
              deaths = last(column("deaths")) - first(column("deaths")),
@@ -198,7 +203,8 @@ print.summary.tivra_paths <- function(x, ...) {
 #'
 #' @param x A `tivra_paths` from [replicate_epidemics()].
 #' @param which Quantities to draw, any of `"S"`, `"I"`, `"deaths"`,
-#'   `"vaccinations"` and `"cost"`.
+#'   `"vaccinations"` and `"cost"`, and with a latent class `"E"`; by default
+#'   `S` and `I`, and `E` too where the paths have it.
 #' @param main Overall title; `NULL` describes the start and the rule.
 #' @param ... Unused.
 #' @return `x`, invisibly.
@@ -210,17 +216,20 @@ print.summary.tivra_paths <- function(x, ...) {
 #' plot(paths)
 #' plot(paths, which = "cost")
 #' @export
-plot.tivra_paths <- function(x, which = c("S", "I"), main = NULL, ...) {
-  labels <- c(S = "Susceptibles", I = "Infecteds", deaths = "Deaths (cumulative)",
-              vaccinations = "Vaccinations (cumulative)", cost = "Cost (cumulative)")
-  units <- c(S = "people", I = "people", deaths = "people", vaccinations = "people",
-             cost = "cost units")
-  colours <- c(S = "steelblue", I = "firebrick", deaths = "black",
+plot.tivra_paths <- function(x, which = NULL, main = NULL, ...) {
+  labels <- c(S = "Susceptibles", E = "Exposed", I = "Infecteds",
+              deaths = "Deaths (cumulative)", vaccinations = "Vaccinations (cumulative)",
+              cost = "Cost (cumulative)")
+  units <- c(S = "people", E = "people", I = "people", deaths = "people",
+             vaccinations = "people", cost = "cost units")
+  colours <- c(S = "steelblue", E = "darkorange2", I = "firebrick", deaths = "black",
                vaccinations = "darkgreen", cost = "darkorange3")
+  if (is.null(x$E)) labels <- labels[names(labels) != "E"]
+  if (is.null(which)) which <- intersect(c("S", "E", "I"), names(labels))
   if (!is.character(which) || length(which) == 0 || anyNA(which) ||
       !all(which %in% names(labels))) {
-    fail("which", "a selection of \"S\", \"I\", \"deaths\", \"vaccinations\" and \"cost\"",
-         which)
+    fail("which", sprintf("a selection of %s", paste0("\"", names(labels), "\"",
+                                                       collapse = ", ")), which)
   }
   which <- unique(which)
   n <- length(unique(x$replicate))

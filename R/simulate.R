@@ -19,7 +19,18 @@
 #' `number` in the current state.  Since I + S never grows along a path, a
 #' start with `S0 + I0` at most the policy's `N` stays on its grid.
 #'
-#' All randomness comes from R's generator (three binomial draws a step), so
+#' With `latent_rate`, the infected first become exposed (E), who do not
+#' transmit and cost nothing, and each turns infectious with probability
+#' `1 - exp(-latent_rate)` a step.  A step from (S, E, I) draws, in this
+#' order, the leavers e and their recoveries as above, the onsets m ~ Bin(E,
+#' 1 - exp(-latent_rate)), and the infections n among the unvaccinated; the
+#' next state is (S - u - n, E - m + n, I - e + m), and the epidemic is over
+#' when E = I = 0.  A policy from [chain_policy()] with a latent class reads
+#' the state (S, E, I); any other policy reads (I, S), and then `S0 + E0 + I0`
+#' must not exceed its `N`.
+#'
+#' All randomness comes from R's generator (three binomial draws a step, four
+#' with a latent class), so
 #' [set.seed()] fixes the path.  Once no one is infected and the rule will
 #' vaccinate no more, the remaining time points repeat the last state; they
 #' are filled without stepping, which draws nothing the steps would have
@@ -53,13 +64,21 @@
 #' @param model `NULL`, or a fit from [fit_epidemic()] or a named list with
 #'   `trans_rate`, `dispersion`, `recov_rate` and `death_rate`, which then
 #'   supplies those four arguments (see [model_rates()]).
+#' @param latent_rate `NULL` (the default) for the model without a latent
+#'   period, or the per-step rate at which the exposed turn infectious, above
+#'   0; `Inf` is a latent period of exactly one step.
+#' @param E0 Initial number of exposed, a whole number at least 0; only with
+#'   `latent_rate`.
 #'
 #' @return A data frame of class `tivra_path` with `T` rows and the columns
 #'   `time` (0 to `T - 1`), `S`, `I`, and the cumulative `recoveries`,
 #'   `deaths`, `vaccinations` and `cost`, which start at 0.  The arguments of
 #'   the call are kept as a named list in the attribute `"params"`; under a
 #'   policy, `vac_frac` and `stop_thresh` are `NA` there and `policy_N` and
-#'   `policy_method` describe the policy.
+#'   `policy_method` describe the policy.  With `latent_rate` the path has
+#'   the column `E` (the exposed) after `S` and the cumulative `progressions`
+#'   (the exposed who turned infectious) before `cost`, and `"params"` holds
+#'   `latent_rate` and `E0`.
 #' @seealso [evaluate_policies()] for the mean cost of many rules,
 #'   [evaluate_adaptive()] for the mean cost under a policy,
 #'   [is_epidemic()] to ask whether a path took off.
@@ -71,6 +90,13 @@
 #'                           vac_cost = 1, death_cost = 50, inf_cost = 2)
 #' tail(path)
 #' is_epidemic(path$I)
+#'
+#' # Ten days or so between infection and infectiousness
+#' set.seed(2)
+#' latent <- simulate_epidemic(S0 = 200, I0 = 3, T = 60, trans_rate = 0.01,
+#'                             dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+#'                             latent_rate = 0.1, E0 = 5)
+#' summary(latent)
 #'
 #' # Following the exact optimal policy of a population of 40
 #' pol <- optimal_policy(N = 40, trans_rate = 0.05, dispersion = 1,
@@ -85,12 +111,19 @@
 simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                               vac_frac = 0, stop_thresh = 0, start_time = 1,
                               vac_cost = 0, death_cost = 0, inf_cost = 0, policy = NULL,
-                              model = NULL) {
+                              model = NULL, latent_rate = NULL, E0 = 0) {
   use_model(model, environment())
+  latent <- check_latent(latent_rate, E0)
   args <- path_arguments(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                          vac_frac, stop_thresh, start_time, vac_cost, death_cost, inf_cost,
-                         policy, rule_given = !missing(vac_frac) || !missing(stop_thresh))
+                         policy, rule_given = !missing(vac_frac) || !missing(stop_thresh),
+                         latent = latent)
   model <- args$model
+  if (!is.null(latent)) {
+    check_memory(latent_path_bytes(model$T), sprintf("a path of %d time points", model$T),
+                 "simulate_epidemic")
+    return(latent_paths(1L, args, latent, "tivra_path"))
+  }
   check_memory(path_bytes(model$T), sprintf("a path of %d time points", model$T),
                "simulate_epidemic")
 
@@ -117,9 +150,10 @@ simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
 # attribute records it, and under a policy its grid.
 path_arguments <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                            vac_frac, stop_thresh, start_time, vac_cost, death_cost, inf_cost,
-                           policy, rule_given) {
+                           policy, rule_given, latent = NULL) {
   model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                        vac_cost, death_cost, inf_cost)
+  if (is.null(latent)) refuse_latent_policy(policy)
   grid <- NULL
   if (!is.null(policy)) {
     if (rule_given) {
@@ -141,6 +175,7 @@ path_arguments <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_
     rule <- list(vac_frac = NA_real_, stop_thresh = NA_integer_, start_time = start_time,
                  policy_N = grid$N, policy_method = policy$method)
   }
+  if (!is.null(latent)) check_latent_start(model, latent, grid)
   list(model = model, rule = rule, grid = grid)
 }
 
@@ -151,9 +186,12 @@ path_bytes <- function(points) 3 * 28 * as.double(points)
 # A data frame of class `class` from the six columns of `out`, with the
 # time (0 to T - 1) and, for several paths, the replicate in front.
 new_path_frame <- function(out, T, params, class, n = 1L) {
-  columns <- list(time = rep.int(seq_len(T) - 1L, n), S = out$S, I = out$I,
+  columns <- list(time = rep.int(seq_len(T) - 1L, n), S = out$S, E = out$E, I = out$I,
                   recoveries = out$recoveries, deaths = out$deaths,
-                  vaccinations = out$vaccinations, cost = out$cost)
+                  vaccinations = out$vaccinations, progressions = out$progressions,
+                  cost = out$cost)
+  # The latent class's columns only where it is on.
+  columns <- columns[!vapply(columns, is.null, logical(1))]
   if (!identical(class, "tivra_path")) {
     columns <- c(list(replicate = rep(seq_len(n), each = T)), columns)
   }

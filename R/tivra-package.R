@@ -28,7 +28,9 @@
 #' * [optimal_policy()]: the decision model's optimal percentage in every
 #'   state, by value iteration.
 #' * [chain_policy()]: the simulated epidemic's own optimal count in every
-#'   state, solved exactly.
+#'   state, solved exactly; with `latent_rate`, over the states (S, E, I) of
+#'   an epidemic with a latent period, as the simulator and the evaluations
+#'   can walk it too.
 #' * [evaluate_adaptive()]: the cost of following a policy in the simulator.
 #' * [sweep_scenarios()]: any of these over a table of scenarios, on the
 #'   backends of the future framework.

@@ -13,9 +13,8 @@ local({
 })
 
 cores <- tivra:::default_threads()
-sizes <- as.numeric(strsplit(Sys.getenv("TIVRA_BENCH_CHAIN_SIZES", "2000,5000,10000"), ",")[[1]])
+sizes <- bench_sizes("TIVRA_BENCH_CHAIN_SIZES", "2000,5000,10000")
 heap_so <- build_shlib("heap.c")
-load_now <- function() scan("/proc/loadavg", n = 1, quiet = TRUE)
 
 measure <- function(N, threads) {
   child <- sprintf('
@@ -28,12 +27,7 @@ base <- .Call("heap_reset")
 t <- system.time(pol <- run())[["elapsed"]]
 cat("\\nRESULT", t, (.Call("heap_peak") - base), pol$value["2", as.character(%d - 2)], "\\n")
 ', heap_so, N, threads, threads, N)
-  script <- tempfile(fileext = ".R")
-  writeLines(child, script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
-                 stderr = FALSE, env = c(paste0("LD_PRELOAD=", heap_so), "R_ENABLE_JIT=0",
-                                         paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
-  as.numeric(strsplit(sub("^RESULT +", "", grep("^RESULT", out, value = TRUE)), " +")[[1]])
+  run_child(child, heap_so)
 }
 
 needed <- function(N) tivra:::chain_pass_bytes(N, Inf)

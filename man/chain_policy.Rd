@@ -15,7 +15,8 @@ chain_policy(
   inf_cost,
   max_vac = Inf,
   threads = getOption("tivra.threads", default_threads()),
-  model = NULL
+  model = NULL,
+  latent_rate = NULL
 )
 }
 \arguments{
@@ -40,6 +41,10 @@ step, a whole number at least 0, or \code{Inf} for no limit.}
 \item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
 \code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
 supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
+
+\item{latent_rate}{\code{NULL} (the default) for the chain without a latent
+class, or the per-step rate at which the exposed turn infectious, above
+0 (\code{Inf}: after one step); see the section "With a latent class".}
 }
 \value{
 A \code{tivra_policy} (method \code{"chain"}) with \code{value} (the expected
@@ -48,7 +53,10 @@ an integer matrix) and \code{fraction} (\code{number / S}, 0 when S = 0), each a
 (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N, \code{NA}
 outside I + S <= N; states with I = 0 cost nothing and vaccinate nobody.
 \code{iterations}, \code{mcits} and \code{start} are \code{NA}; \code{params} holds the
-arguments and \code{call} the call.
+arguments and \code{call} the call.  With \code{latent_rate}, a
+\code{tivra_latent_chain_policy} (method \code{"latent_chain"}) with \code{value} and
+\code{number} as arrays [I, S, E] and no \code{fraction}; see
+\link{tivra_latent_chain_policy-methods}.
 }
 \description{
 Solves exactly the Markov decision process that \code{\link[=simulate_epidemic]{simulate_epidemic()}}
@@ -106,6 +114,29 @@ which also covers a finite horizon with a later start (\code{T},
 \code{start_time}).
 }
 
+\section{With a latent class}{
+
+With \code{latent_rate} the chain is that of \code{\link[=simulate_epidemic]{simulate_epidemic()}} with a
+latent class: the infected first become exposed (E), who neither
+transmit nor cost, and each turns infectious with probability \code{1 -
+exp(-latent_rate)} a step.  The states are (S, E, I) with S + E + I <= N,
+a step leads to (S - u - n, E - m + n, I - e + m) for m onsets, and the
+epidemic is over when E = I = 0, so an optimum may vaccinate while no one
+is infectious yet but some are incubating.  A step lowers S, or keeps S
+and lowers E, or keeps both and lowers I, or stays put, so one pass over
+the states, S ascending, then E, then I, solves every state exactly, the
+self-loop in closed form.  The sums over the earlier slabs S are shared by
+the threads; the result does not depend on their number.  \code{value} and
+\code{number} are then arrays [I, S, E] of (N+1)^3 cells, NA outside S + E + I
+<= N; the pass holds them and the expected next values, 20 (N+1)^3
+bytes, and a request beyond the memory available stops before it starts.
+Measured on this machine (bench/latent.R): N = 100 in 0.41 s, N = 200
+in 11.4 s and N = 300 in 83 s on one core; on 15 cores 0.14 s, 1.75 s and
+9.1 s, with a peak of 546 MB at N = 300: from N = 100 to 300 the time
+on one core grew about as N^4.9 (the states as N^3, and the spread of
+each step's law with them).
+}
+
 \examples{
 pol <- chain_policy(N = 30, trans_rate = 0.05, dispersion = 1,
                     recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
@@ -117,6 +148,12 @@ capped <- chain_policy(N = 30, trans_rate = 0.05, dispersion = 1,
                        recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
                        death_cost = 50, inf_cost = 2, max_vac = 5, threads = 1)
 capped$value["2", "28"]
+# With a latent period of about two steps: state (S = 20, E = 3, I = 1)
+latent <- chain_policy(N = 30, trans_rate = 0.05, dispersion = 1,
+                       recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,
+                       death_cost = 50, inf_cost = 2, latent_rate = 0.5,
+                       threads = 1)
+latent$number["1", "20", "3"]
 }
 \seealso{
 \code{\link[=simulate_epidemic]{simulate_epidemic()}}, \code{\link[=evaluate_adaptive]{evaluate_adaptive()}} and

@@ -21,7 +21,9 @@ evaluate_adaptive(
   conditional = FALSE,
   method = c("montecarlo", "exact"),
   threads = getOption("tivra.threads", default_threads()),
-  model = NULL
+  model = NULL,
+  latent_rate = NULL,
+  E0 = 0
 )
 }
 \arguments{
@@ -64,6 +66,13 @@ option \code{tivra.threads}, else the cores available to the session.}
 \item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
 \code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
 supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
+
+\item{latent_rate}{\code{NULL} (the default) for the model without a latent
+period, or the per-step rate at which the exposed turn infectious, above 0;
+\code{Inf} is a latent period of exactly one step.}
+
+\item{E0}{Initial number of exposed, a whole number at least 0; only with
+\code{latent_rate}.}
 }
 \value{
 An object of class \code{tivra_adaptive_cost}, a list with \code{mean} (the
@@ -96,6 +105,12 @@ exact conditioning and \code{T = Inf} are described); \code{std_error} is then 0
 \code{costs} \code{NULL}.  A policy from \code{\link[=chain_policy]{chain_policy()}} is followed by vaccinating
 exactly its \code{number} in the current state, so with \code{T = Inf} and
 \code{start_time = 1} the exact mean is the policy's own \code{value} at the start.
+
+With \code{latent_rate} and \code{E0} the paths have a latent class, as in
+\code{\link[=simulate_epidemic]{simulate_epidemic()}}, from (S0, E0, I0): a policy of \code{\link[=chain_policy]{chain_policy()}}
+with a latent class reads the state (S, E, I), any other policy the state
+(I, S) alone, so that the cost of ignoring the exposed can be priced;
+\code{S0 + E0 + I0} must not exceed the policy's \code{N}.
 }
 \examples{
 pol <- optimal_policy(N = 30, trans_rate = 0.05, dispersion = 1,

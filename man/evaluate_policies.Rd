@@ -22,7 +22,9 @@ evaluate_policies(
   conditional = FALSE,
   method = c("montecarlo", "exact"),
   threads = getOption("tivra.threads", default_threads()),
-  model = NULL
+  model = NULL,
+  latent_rate = NULL,
+  E0 = 0
 )
 }
 \arguments{
@@ -68,6 +70,13 @@ option \code{tivra.threads}, else the cores available to the session.}
 \item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
 \code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
 supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
+
+\item{latent_rate}{\code{NULL} (the default) for the model without a latent
+period, or the per-step rate at which the exposed turn infectious, above 0;
+\code{Inf} is a latent period of exactly one step.}
+
+\item{E0}{Initial number of exposed, a whole number at least 0; only with
+\code{latent_rate}.}
 }
 \value{
 A numeric matrix of class \code{tivra_policy_grid} with one row per
@@ -138,6 +147,13 @@ few 2^-60 of the largest cost any state can still incur.  A finite \code{T}
 keeps the cost without vaccination of every number of steps left, (T -
 start_time + 1) matrices of (S0 + I0 + 1)^2 values; a request beyond the
 memory available (see \code{\link[=optimal_policy]{optimal_policy()}}) stops with the size it needs.
+
+With \code{latent_rate} and \code{E0} every path has a latent class, as in
+\code{\link[=simulate_epidemic]{simulate_epidemic()}}, from (S0, E0, I0); the exact method then moves the
+law of (S, E, I) over the states with S + E + I <= S0 + E0 + I0, which
+holds (S0 + E0 + I0 + 1)^3 values per array (four of them, and two per
+thread), and the Monte Carlo method draws the four draws a step of the
+latent walk.
 }
 \examples{
 set.seed(1)

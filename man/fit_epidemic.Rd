@@ -24,7 +24,8 @@ infected.}
 
 \item{fixed}{A named list of parameters held at given values instead of
 being estimated, any of \code{trans_rate}, \code{dispersion} (which may be \code{Inf}),
-\code{recov_rate} (which may be \code{Inf}) and \code{death_rate}.}
+\code{recov_rate} (which may be \code{Inf}) and \code{death_rate}, and for records
+with a column \code{E} \code{latent_rate} (which may be \code{Inf}).}
 
 \item{bounds}{A named list of ranges \code{c(lower, upper)} that estimated
 parameters are kept in, such as \code{list(recov_rate = c(0.05, 1))}; an
@@ -67,7 +68,11 @@ infections among the unvaccinated susceptibles.  The exit rates then have
 closed forms (\code{1 - exp(-(recov_rate + death_rate))} is the share of
 infecteds who leave in a step, \code{death_rate / (recov_rate + death_rate)}
 the share of leavers who die); \code{trans_rate} and \code{dispersion} are a
-numerical optimum on the log scale.
+numerical optimum on the log scale.  Records with a column \code{E} (the
+exposed, as \code{\link[=simulate_epidemic]{simulate_epidemic()}} with \code{latent_rate} returns them) are
+those of the latent class: the likelihood gains a fourth binomial, the
+onsets among the exposed, and \code{latent_rate} joins the estimates, in
+the closed form \code{-log(1 - onsets / exposed)} over the steps.
 \item case counts: a data frame with the new \code{infections} of each step and
 optionally the new \code{deaths} and \code{vaccinations} of each step and the
 \code{date} of each row (class \code{Date}, evenly spaced; see \code{\link[=case_counts]{case_counts()}},

@@ -20,8 +20,8 @@
 \code{x}, invisibly.
 }
 \description{
-Draws up to three panels side by side: the susceptibles and infecteds over
-time, the cumulative vaccinations (left axis) and deaths (right axis, so
+Draws up to three panels side by side: the susceptibles and infecteds
+(and, with a latent class, the exposed) over time, the cumulative vaccinations (left axis) and deaths (right axis, so
 that a few deaths stay readable beside many vaccinations), and the
 cumulative cost in cost units.
 }

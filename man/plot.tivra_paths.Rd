@@ -4,13 +4,14 @@
 \alias{plot.tivra_paths}
 \title{Plot the spread of several simulated epidemics}
 \usage{
-\method{plot}{tivra_paths}(x, which = c("S", "I"), main = NULL, ...)
+\method{plot}{tivra_paths}(x, which = NULL, main = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{tivra_paths} from \code{\link[=replicate_epidemics]{replicate_epidemics()}}.}
 
 \item{which}{Quantities to draw, any of \code{"S"}, \code{"I"}, \code{"deaths"},
-\code{"vaccinations"} and \code{"cost"}.}
+\code{"vaccinations"} and \code{"cost"}, and with a latent class \code{"E"}; by default
+\code{S} and \code{I}, and \code{E} too where the paths have it.}
 
 \item{main}{Overall title; \code{NULL} describes the start and the rule.}
 

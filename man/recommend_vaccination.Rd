@@ -25,7 +25,9 @@ recommend_vaccination(
   model = NULL,
   I = NULL,
   S = NULL,
-  infected = NULL
+  infected = NULL,
+  latent_rate = NULL,
+  E = NULL
 )
 
 \method{print}{tivra_recommendation}(x, ...)
@@ -70,6 +72,14 @@ columns \code{I} and \code{probability}, as \code{\link[=infected_distribution]{
 attribute \code{S} then serves when \code{S} is not given), or the probabilities
 of I = 0, 1, ... as a vector; they need not add up to 1.}
 
+\item{latent_rate}{\code{NULL} for the model without a latent class, or the
+rate at which the exposed turn infectious, as in \code{\link[=chain_policy]{chain_policy()}}; the
+state now is then (S, E, I): \code{S}, \code{E} and \code{I}, or \code{infected} with
+columns \code{E}, \code{I} and \code{probability} (and \code{S} where the susceptibles are
+hidden too).}
+
+\item{E}{The exposed now, with \code{latent_rate}, \code{S} and \code{I}.}
+
 \item{x}{A \code{tivra_recommendation}.}
 
 \item{...}{Unused.}
@@ -112,6 +122,16 @@ is.  When I is known the recommendation is \code{chain_policy()}'s \code{number}
 (I, S), and its cost the policy's \code{value} there.
 }
 \details{
+With \code{latent_rate} the chain policy is that of the chain with a latent
+class (\code{\link[=chain_policy]{chain_policy()}} with \code{latent_rate}), and each count is averaged
+over the law of the hidden (E, I), and S where it is hidden too, given in
+\code{infected}; the counts considered are those every state of the law
+allows, up to its fewest susceptibles.  The state may also come from
+complete records of the latent class (\code{data}, or those a fit was made
+to): the last time point of their first path; a fit to such records
+brings its \code{latent_rate}.  Case counts do not tell the exposed, so they
+cannot give the state with a latent class.
+
 The cost of one state's every action takes about S^2 times the spread of
 the exits' law; the average runs over the values of I with positive
 probability, on \code{threads} threads.
@@ -130,6 +150,12 @@ plot(rec)
 recommend_vaccination(trans_rate = 0.02, dispersion = 2, recov_rate = 0.3,
                       death_rate = 0.05, I = 4, S = 50, vac_cost = 1,
                       death_cost = 50, inf_cost = 2, threads = 1)
+
+# With a latent class: two exposed who will fall ill whatever is done today
+recommend_vaccination(trans_rate = 0.02, dispersion = 2, recov_rate = 0.3,
+                      death_rate = 0.05, latent_rate = 0.5, I = 4, E = 2,
+                      S = 30, vac_cost = 1, death_cost = 50, inf_cost = 2,
+                      threads = 1)
 }
 \seealso{
 \code{\link[=chain_policy]{chain_policy()}}, \code{\link[=infected_distribution]{infected_distribution()}}.

@@ -19,7 +19,9 @@ simulate_epidemic(
   death_cost = 0,
   inf_cost = 0,
   policy = NULL,
-  model = NULL
+  model = NULL,
+  latent_rate = NULL,
+  E0 = 0
 )
 }
 \arguments{
@@ -59,6 +61,13 @@ be given, and \code{S0 + I0} must not exceed the policy's \code{N}.}
 \item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
 \code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
 supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
+
+\item{latent_rate}{\code{NULL} (the default) for the model without a latent
+period, or the per-step rate at which the exposed turn infectious, above 0;
+\code{Inf} is a latent period of exactly one step.}
+
+\item{E0}{Initial number of exposed, a whole number at least 0; only with
+\code{latent_rate}.}
 }
 \value{
 A data frame of class \code{tivra_path} with \code{T} rows and the columns
@@ -66,7 +75,10 @@ A data frame of class \code{tivra_path} with \code{T} rows and the columns
 \code{deaths}, \code{vaccinations} and \code{cost}, which start at 0.  The arguments of
 the call are kept as a named list in the attribute \code{"params"}; under a
 policy, \code{vac_frac} and \code{stop_thresh} are \code{NA} there and \code{policy_N} and
-\code{policy_method} describe the policy.
+\code{policy_method} describe the policy.  With \code{latent_rate} the path has
+the column \code{E} (the exposed) after \code{S} and the cumulative
+\code{progressions} (the exposed who turned infectious) before \code{cost}, and
+\code{"params"} holds \code{latent_rate} and \code{E0}.
 }
 \description{
 Draws one random path of an epidemic in a closed population in discrete
@@ -89,7 +101,18 @@ A policy from \code{\link[=chain_policy]{chain_policy()}} is followed by vaccina
 \code{number} in the current state.  Since I + S never grows along a path, a
 start with \code{S0 + I0} at most the policy's \code{N} stays on its grid.
 
-All randomness comes from R's generator (three binomial draws a step), so
+With \code{latent_rate}, the infected first become exposed (E), who do not
+transmit and cost nothing, and each turns infectious with probability
+\code{1 - exp(-latent_rate)} a step.  A step from (S, E, I) draws, in this
+order, the leavers e and their recoveries as above, the onsets m ~ Bin(E,
+1 - exp(-latent_rate)), and the infections n among the unvaccinated; the
+next state is (S - u - n, E - m + n, I - e + m), and the epidemic is over
+when E = I = 0.  A policy from \code{\link[=chain_policy]{chain_policy()}} with a latent class reads
+the state (S, E, I); any other policy reads (I, S), and then \code{S0 + E0 + I0}
+must not exceed its \code{N}.
+
+All randomness comes from R's generator (three binomial draws a step, four
+with a latent class), so
 \code{\link[=set.seed]{set.seed()}} fixes the path.  Once no one is infected and the rule will
 vaccinate no more, the remaining time points repeat the last state; they
 are filled without stepping, which draws nothing the steps would have
@@ -104,6 +127,13 @@ path <- simulate_epidemic(S0 = 200, I0 = 3, T = 30, trans_rate = 0.01,
                           vac_cost = 1, death_cost = 50, inf_cost = 2)
 tail(path)
 is_epidemic(path$I)
+
+# Ten days or so between infection and infectiousness
+set.seed(2)
+latent <- simulate_epidemic(S0 = 200, I0 = 3, T = 60, trans_rate = 0.01,
+                            dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                            latent_rate = 0.1, E0 = 5)
+summary(latent)
 
 # Following the exact optimal policy of a population of 40
 pol <- optimal_policy(N = 40, trans_rate = 0.05, dispersion = 1,

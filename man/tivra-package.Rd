@@ -42,7 +42,9 @@ rules, by Monte Carlo or exactly.
 \item \code{\link[=optimal_policy]{optimal_policy()}}: the decision model's optimal percentage in every
 state, by value iteration.
 \item \code{\link[=chain_policy]{chain_policy()}}: the simulated epidemic's own optimal count in every
-state, solved exactly.
+state, solved exactly; with \code{latent_rate}, over the states (S, E, I) of
+an epidemic with a latent period, as the simulator and the evaluations
+can walk it too.
 \item \code{\link[=evaluate_adaptive]{evaluate_adaptive()}}: the cost of following a policy in the simulator.
 \item \code{\link[=sweep_scenarios]{sweep_scenarios()}}: any of these over a table of scenarios, on the
 backends of the future framework.

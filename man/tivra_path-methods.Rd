@@ -36,6 +36,9 @@ infections (the fall in susceptibles not due to vaccination);
 at which the infecteds are highest);
 \item \code{infected_at_end}: infecteds at the last time point (above 0 when the
 epidemic outlasts the path);
+\item with a latent class (\code{latent_rate}), \code{exposed_at_end} and \code{onsets}, the
+exposed at the last time point and the progressions to infectious over
+the path; the initially exposed count in \code{final_size};
 \item \code{recoveries}, \code{deaths}, \code{vaccinations} and \code{total_cost}, the changes of the
 cumulative columns over the path.
 }

@@ -90,11 +90,6 @@ double block_sums(const Chain &c, const double *V, int from, int to, int s, doub
 }
 
 // The optimum's best vaccinating choice in a state: its cost and count.
-struct Choice {
-    double cost;
-    int count;
-};
-
 // The n = 0 terms of state (I, S) that lead to fewer infecteds, weighted
 // by stay = P(no infection), and the probability of the self-loop.
 struct SameColumn {
@@ -137,20 +132,8 @@ void solve_state(const Chain &c, double *V, double *Q, Rule &rule, int I, int S,
     const double stay_value = (c.base[I] + rest + same) / (1.0 - self);
     int u = rule.count(c, I, S, best);
     double value;
-    if (u < 0) {
-        // The optimum: not vaccinating wins ties.
-        if (best.count > 0 && c.base[I] + best.cost < stay_value) {
-            u = best.count;
-            value = c.base[I] + best.cost;
-        } else {
-            u = 0;
-            value = stay_value;
-        }
-    } else if (u > 0) {
-        value = c.base[I] + c.vac_cost * u + Q[c.at(I, S - u)];
-    } else {
-        value = stay_value;
-    }
+    decide(u, value, c.base[I], best, stay_value,
+           [&](int k) { return c.base[I] + c.vac_cost * k + Q[c.at(I, S - k)]; });
     V[c.at(I, S)] = value;
     Q[c.at(I, S)] = rest + same + self * value;
     rule.record(c, I, S, u);

@@ -160,6 +160,34 @@ inline CountRule count_rule(const Chain &c, const int *number)
     return {0.0, 0, number, c.grid};
 }
 
+// The cheapest vaccinating choice of a state of a backward pass: its cost
+// vac_cost u + Q(after u) and its count u, 0 when there is none.
+struct Choice {
+    double cost;
+    int count;
+};
+
+// The count u and value of a state of a backward pass, given the rule's
+// count u (u < 0 for the optimum, whose cheapest vaccinating choice is
+// best), the value stay_value of not vaccinating and vaccinated(u), the
+// value of a rule's count u > 0.  Not vaccinating wins the optimum's ties.
+template <typename Vaccinated>
+void decide(int &u, double &value, double base, Choice best, double stay_value,
+            Vaccinated vaccinated)
+{
+    if (u < 0) {
+        if (best.count > 0 && base + best.cost < stay_value) {
+            u = best.count;
+            value = base + best.cost;
+        } else {
+            u = 0;
+            value = stay_value;
+        }
+    } else {
+        value = u > 0 ? vaccinated(u) : stay_value;
+    }
+}
+
 // One step of the chain from the mass P (and the cost mass C, the
 // expected cost so far times the probability, when given) under the rule,
 // over the columns first..M.  Returns the expected cost of the step.  With

@@ -40,6 +40,36 @@ struct StateGrid {
     }
 };
 
+// The states (S, E, I) of the chain with a latent class, S + E + I <= N,
+// laid out as R lays out an (N+1) x (N+1) x (N+1) array with dimensions
+// [I, S, E]: a row (S, E) is contiguous over I, and the slice E = 0 has the
+// layout of the (I, S) grid.
+struct LatentGrid {
+    int N;
+    Index side;
+
+    explicit LatentGrid(int bound) : N(bound), side(static_cast<Index>(bound) + 1) {}
+
+    Index cells() const { return side * side * side; }
+    Index at(int I, int S, int E) const { return (static_cast<Index>(E) * side + S) * side + I; }
+    // The place of the state (I, E) among the (N+1)^2 of one slab S.
+    Index in_slab(int I, int E) const { return static_cast<Index>(E) * side + I; }
+    // An onset moves an exposed into an infected's place: the state (I + 1,
+    // S, E - 1) sits this far from (I, S, E).
+    Index onset_step() const { return 1 - side * side; }
+
+    // f(I, S, E) for every state, S ascending, then E, then I, the order in
+    // which the backward pass finishes them.
+    template <typename F>
+    void for_each_state(F f) const
+    {
+        for (int S = 0; S <= N; S++)
+            for (int E = 0; E <= N - S; E++)
+                for (int I = 0; I <= N - S - E; I++)
+                    f(I, S, E);
+    }
+};
+
 } // namespace tivra
 
 #endif

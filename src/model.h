@@ -28,6 +28,10 @@ struct Model {
     // A rate added after these takes a default member initializer that
     // means its absence, so that every record built from the seven stays
     // what it is.
+    //
+    // With a latent class, the per-step rate at which the exposed turn
+    // infectious (+Inf: after one step); 0 without one.
+    double latent_rate = 0.0;
 
     // The packed vector the C routines take: trans_rate, dispersion,
     // recov_rate, death_rate, vac_cost, death_cost, inf_cost, in this order
@@ -70,6 +74,12 @@ struct Model {
     // The share of the leavers who die; 0 / 0 with no exits, which callers
     // that may meet it guard.
     double death_share() const { return death_rate / exit_rate(); }
+
+    bool latent() const { return latent_rate > 0.0; }
+
+    // The chance that an exposed turns infectious in a step, 1 - exp(-rate)
+    // as the model states it; exactly 1 at latent_rate = +Inf.
+    double onset_prob() const { return 1.0 - std::exp(-latent_rate); }
 
     // The share who recover, 1 in the one-step limit recov_rate = +Inf.
     double recovery_share() const { return ::recovery_share(recov_rate, death_rate); }

@@ -31,6 +31,15 @@ inline void mark_off_grid(double *grid, R_xlen_t side)
             grid[states.at(I, S)] = NA_REAL;
 }
 
+// Stops unless x is an integer (INTSXP) or double (REALSXP) vector of
+// `length` elements.
+inline void require_vector(SEXP x, SEXPTYPE type, R_xlen_t length, const char *what)
+{
+    if (TYPEOF(x) != type || XLENGTH(x) != length)
+        Rf_error("`%s` must be %s vector of %lld elements", what,
+                 type == INTSXP ? "an integer" : "a double", static_cast<long long>(length));
+}
+
 // A list of `count` elements named by `names`, for the caller to protect.
 inline SEXP named_list(const char *const *names, int count)
 {
@@ -49,6 +58,29 @@ inline SEXP named_list(const char *const *names, const SEXP *values, int count)
     SEXP out = PROTECT(named_list(names, count));
     for (int i = 0; i < count; i++)
         SET_VECTOR_ELT(out, i, values[i]);
+    UNPROTECT(1);
+    return out;
+}
+
+// list(<name> = x, outcome = the outcome's word), and the same with two
+// results; x and y protected by the caller.
+inline SEXP with_outcome(const char *name, SEXP x, int outcome)
+{
+    const char *names[] = {name, "outcome"};
+    SEXP word = PROTECT(Rf_mkString(outcome_word(outcome)));
+    const SEXP values[] = {x, word};
+    SEXP out = named_list(names, values, 2);
+    UNPROTECT(1);
+    return out;
+}
+
+inline SEXP two_with_outcome(const char *first, SEXP x, const char *second, SEXP y,
+                             int outcome)
+{
+    const char *names[] = {first, second, "outcome"};
+    SEXP word = PROTECT(Rf_mkString(outcome_word(outcome)));
+    const SEXP values[] = {x, y, word};
+    SEXP out = named_list(names, values, 3);
     UNPROTECT(1);
     return out;
 }
@@ -100,6 +132,11 @@ SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP disp
                             SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
                             SEXP stop_threshs, SEXP unconditional, SEXP start_time);
 SEXP simulate_epidemics_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number, SEXP N);
+SEXP latent_paths_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+                       SEXP latent_number, SEXP N);
+SEXP latent_rule_grid_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_threshs);
+SEXP latent_adaptive_cost_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+                               SEXP latent_number, SEXP N);
 
 /* Decision model (r_decision.cpp) */
 SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,
@@ -122,6 +159,16 @@ SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                      SEXP threads, SEXP truncate);
 /* list(mean, outcome) */
 SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP truncate);
+
+/* The chain with a latent class (r_latent.cpp) */
+/* list(value, number, outcome), [I, S, E] arrays */
+SEXP latent_chain_policy_call(SEXP N, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate);
+/* state = c(S, E, I); list(cost, outcome) */
+SEXP latent_action_costs_call(SEXP N, SEXP model, SEXP value, SEXP state, SEXP max_vac,
+                              SEXP truncate);
+/* start = c(S0, E0, I0, T or -1, start_time, conditional); list(mean_cost, outcome) */
+SEXP latent_exact_call(SEXP start, SEXP model, SEXP latent_number, SEXP number,
+                       SEXP vac_fracs, SEXP stop_threshs, SEXP threads, SEXP truncate);
 
 /* Likelihood of case counts by the forward algorithm (r_likelihood.cpp) */
 SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP keep);

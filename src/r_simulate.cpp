@@ -12,6 +12,29 @@
 #include "r_glue.h"
 #include "simulate.h"
 
+namespace {
+
+// The cells of the grid of the rules (vac_fracs[i], stop_threshs[j]).
+double rule_grid_cells(SEXP vac_fracs, SEXP stop_threshs)
+{
+    if (TYPEOF(vac_fracs) != REALSXP || TYPEOF(stop_threshs) != INTSXP)
+        Rf_error("`vac_fracs` must be double and `stop_threshs` integer");
+    const double cells =
+        static_cast<double>(XLENGTH(vac_fracs)) * static_cast<double>(XLENGTH(stop_threshs));
+    if (cells > INT32_MAX)
+        Rf_error("the grid must have at most %d cells", INT32_MAX);
+    return cells;
+}
+
+// list(mean_cost, std_error, outcome) of a rule grid, the two grids protected
+// by the caller.
+SEXP rule_grid_result(SEXP mean_cost, SEXP std_error, int outcome)
+{
+    return two_with_outcome("mean_cost", mean_cost, "std_error", std_error, outcome);
+}
+
+} // namespace
+
 extern "C" {
 
 // VarStopTimePolicy for .Call: the scalars as length-1 vectors (integer or
@@ -31,12 +54,7 @@ SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP disp
     for (SEXP x : doubles)
         if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1)
             Rf_error("every rate and cost must be a single double");
-    if (TYPEOF(vac_fracs) != REALSXP || TYPEOF(stop_threshs) != INTSXP)
-        Rf_error("`vac_fracs` must be double and `stop_threshs` integer");
-    const double cells =
-        static_cast<double>(XLENGTH(vac_fracs)) * static_cast<double>(XLENGTH(stop_threshs));
-    if (cells > INT32_MAX)
-        Rf_error("the grid must have at most %d cells", INT32_MAX);
+    const double cells = rule_grid_cells(vac_fracs, stop_threshs);
     const int n_fracs = static_cast<int>(XLENGTH(vac_fracs));
     const int n_threshs = static_cast<int>(XLENGTH(stop_threshs));
 
@@ -49,12 +67,8 @@ SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP disp
         INTEGER(stop_threshs), n_threshs, REAL(mean_cost), REAL(std_error),
         INTEGER(unconditional)[0], INTEGER(start_time)[0]);
 
-    const char *names[] = {"mean_cost", "std_error", "outcome"};
-    SEXP out = PROTECT(named_list(names, 3));
-    SET_VECTOR_ELT(out, 0, mean_cost);
-    SET_VECTOR_ELT(out, 1, std_error);
-    SET_VECTOR_ELT(out, 2, Rf_mkString(outcome_word(outcome)));
-    UNPROTECT(3);
+    SEXP out = rule_grid_result(mean_cost, std_error, outcome);
+    UNPROTECT(2);
     return out;
 }
 
@@ -104,6 +118,141 @@ SEXP simulate_epidemics_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number
         Rf_isNull(number) ? nullptr : INTEGER(number), INTEGER(N)[0], m.vac_cost, m.death_cost,
         m.inf_cost, c[5]);
     SET_VECTOR_ELT(out, 6, Rf_mkString(outcome_word(outcome)));
+    UNPROTECT(1);
+    return out;
+}
+
+} // extern "C"
+
+namespace {
+
+// The policy arrays of a latent run: NULL, or (N+1)^2 fractions or counts,
+// or (N+1)^3 counts of a latent chain policy.
+struct LatentRule {
+    const double *fraction = nullptr;
+    const int *number = nullptr;
+    const int *latent_number = nullptr;
+    int N = 0;
+};
+
+LatentRule latent_rule(SEXP fraction, SEXP number, SEXP latent_number, SEXP N)
+{
+    if (TYPEOF(N) != INTSXP || XLENGTH(N) != 1 || !grid_side_fits(INTEGER(N)[0]))
+        Rf_error("`N` must be a single integer giving a grid of 32-bit size");
+    LatentRule rule;
+    rule.N = INTEGER(N)[0];
+    const double side = static_cast<double>(rule.N) + 1;
+    if (!Rf_isNull(fraction)) {
+        require_vector(fraction, REALSXP, static_cast<R_xlen_t>(side * side), "fraction");
+        rule.fraction = REAL(fraction);
+    }
+    if (!Rf_isNull(number)) {
+        require_vector(number, INTSXP, static_cast<R_xlen_t>(side * side), "number");
+        rule.number = INTEGER(number);
+    }
+    if (!Rf_isNull(latent_number)) {
+        if (side * side * side > R_XLEN_T_MAX)
+            Rf_error("`N` is too large for a latent chain policy");
+        require_vector(latent_number, INTSXP, static_cast<R_xlen_t>(side * side * side),
+                       "latent_number");
+        rule.latent_number = INTEGER(latent_number);
+    }
+    return rule;
+}
+
+// The counts and rates of a latent run, of 7 and n_rates elements, and its
+// rule.
+struct LatentArgs {
+    const int *c;
+    const double *r;
+    LatentRule rule;
+};
+
+LatentArgs latent_args(SEXP counts, SEXP rates, int n_rates, SEXP fraction, SEXP number,
+                       SEXP latent_number, SEXP N)
+{
+    require_vector(counts, INTSXP, 7, "counts");
+    require_vector(rates, REALSXP, n_rates, "rates");
+    return {INTEGER(counts), REAL(rates), latent_rule(fraction, number, latent_number, N)};
+}
+
+} // namespace
+
+extern "C" {
+
+// SimulateLatentEpidemics for .Call: `counts` is c(n, S0, E0, I0, T,
+// stop_thresh, start_time), `rates` c(trans_rate, dispersion, recov_rate,
+// death_rate, latent_rate, vac_frac, vac_cost, death_cost, inf_cost).
+// Returns list(S, E, I, recoveries, deaths, vaccinations, progressions,
+// cost, outcome), the paths stacked.
+SEXP latent_paths_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+                       SEXP latent_number, SEXP N)
+{
+    const LatentArgs args = latent_args(counts, rates, 9, fraction, number, latent_number, N);
+    const int n = args.c[0], T = args.c[4];
+    if (n < 1 || T < 1)
+        Rf_error("`n` and `T` must be at least 1");
+    const double points = static_cast<double>(n) * T;
+    if (points > R_XLEN_T_MAX)
+        Rf_error("the paths must have at most %.0f time points in all", (double)R_XLEN_T_MAX);
+
+    const char *names[] = {"S",      "E",            "I",    "recoveries", "deaths",
+                           "vaccinations", "progressions", "cost", "outcome"};
+    SEXP out = PROTECT(named_list(names, 9));
+    const R_xlen_t length = static_cast<R_xlen_t>(points);
+    for (int k = 0; k < 7; k++)
+        SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, length));
+    SET_VECTOR_ELT(out, 7, Rf_allocVector(REALSXP, length));
+    const auto column = [&](int k) { return INTEGER(VECTOR_ELT(out, k)); };
+    const int *c = args.c;
+    const double *r = args.r;
+    const int outcome = SimulateLatentEpidemics(
+        n, column(0), column(1), column(2), column(3), column(4), column(5), column(6),
+        REAL(VECTOR_ELT(out, 7)), c[1], c[2], c[3], T, r[0], r[1], r[2], r[3], r[4], r[5], c[5],
+        args.rule.fraction, args.rule.number, args.rule.latent_number, args.rule.N, r[6], r[7],
+        r[8], c[6]);
+    SET_VECTOR_ELT(out, 8, Rf_mkString(outcome_word(outcome)));
+    UNPROTECT(1);
+    return out;
+}
+
+// The Monte Carlo evaluations with a latent class: `counts` is c(S0, E0,
+// I0, T, mc_reps, unconditional, start_time), `rates` c(trans_rate,
+// dispersion, recov_rate, death_rate, latent_rate, vac_cost, death_cost,
+// inf_cost).  The rule grid returns list(mean_cost, std_error, outcome),
+// row-major; the policy's costs list(final_cost, outcome).
+SEXP latent_rule_grid_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_threshs)
+{
+    require_vector(counts, INTSXP, 7, "counts");
+    require_vector(rates, REALSXP, 8, "rates");
+    const double cells = rule_grid_cells(vac_fracs, stop_threshs);
+    const int *c = INTEGER(counts);
+    const double *r = REAL(rates);
+    SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
+    SEXP std_error = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
+    const int outcome = EvaluateLatentRuleGrid(
+        c[0], c[1], c[2], c[3], r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], c[4],
+        REAL(vac_fracs), static_cast<int>(XLENGTH(vac_fracs)), INTEGER(stop_threshs),
+        static_cast<int>(XLENGTH(stop_threshs)), REAL(mean_cost), REAL(std_error), c[5], c[6]);
+    SEXP out = rule_grid_result(mean_cost, std_error, outcome);
+    UNPROTECT(2);
+    return out;
+}
+
+SEXP latent_adaptive_cost_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+                               SEXP latent_number, SEXP N)
+{
+    const LatentArgs args = latent_args(counts, rates, 8, fraction, number, latent_number, N);
+    if (args.c[4] < 0)
+        Rf_error("`mc_reps` must be at least 0");
+    SEXP final_cost = PROTECT(Rf_allocVector(REALSXP, args.c[4]));
+    const int *c = args.c;
+    const double *r = args.r;
+    const int outcome = LatentAdaptiveCost(
+        c[0], c[1], c[2], c[3], r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], c[4],
+        args.rule.fraction, args.rule.number, args.rule.latent_number, args.rule.N,
+        REAL(final_cost), c[5], c[6]);
+    SEXP out = with_outcome("final_cost", final_cost, outcome);
     UNPROTECT(1);
     return out;
 }

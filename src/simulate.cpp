@@ -43,6 +43,8 @@ struct State {
     int deaths;
     int vaccinations;
     double cost;
+    int E = 0;
+    int progressions = 0;
 };
 
 // Where a walk leaves its time points: the caller's six arrays, every one.
@@ -53,10 +55,14 @@ struct ArrayTrack {
     int *deaths;
     int *vaccinations;
     double *cost;
+    // Null without a latent class.
+    int *E = nullptr;
+    int *progressions = nullptr;
 
     State start() const
     {
-        return {S[0], I[0], recoveries[0], deaths[0], vaccinations[0], cost[0]};
+        return {S[0],      I[0], recoveries[0], deaths[0], vaccinations[0], cost[0],
+                E ? E[0] : 0, progressions ? progressions[0] : 0};
     }
 
     void record(int j, const State &now)
@@ -67,6 +73,10 @@ struct ArrayTrack {
         deaths[j] = now.deaths;
         vaccinations[j] = now.vaccinations;
         cost[j] = now.cost;
+        if (E) {
+            E[j] = now.E;
+            progressions[j] = now.progressions;
+        }
     }
 
     // Time points j ... T - 1 repeat `now`, each adding an idle step's cost.
@@ -121,6 +131,14 @@ double idle_step_cost(double cost, double vac_cost, double death_cost, double in
     return cost + inf_cost * 0 + vac_cost * 0 + death_cost * 0;
 }
 
+// The count a rule vaccinates in state (s, x, i) of the latent model: the
+// rules of the plain model read (s, i) alone.
+template <typename Vaccinated>
+int vaccinated_with_latent(const Vaccinated &vaccinated, int j, int s, int, int i)
+{
+    return vaccinated(j, s, i);
+}
+
 // The steps of a path whose step j vaccinates vaccinated(j, s, i) of the s
 // susceptibles before infection, without the fetch and store of the
 // generator state, which the caller brackets.  Returns the number of steps
@@ -132,7 +150,11 @@ double idle_step_cost(double cost, double vac_cost, double death_cost, double in
 // answers without the generator, so the remaining time points are filled
 // without stepping and the generator is left exactly as the steps would
 // leave it.
-template <typename Track, typename Vaccinated>
+//
+// With Latent the infected enter the exposed, x, of whom m ~ Bin(x,
+// onset_prob) turn infectious in a step, drawn after the recoveries and
+// before the infections; the path is over once E = I = 0.
+template <bool Latent = false, typename Track, typename Vaccinated>
 int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, InterruptPoll *poll)
 {
     constexpr int poll_steps = 1 << 14;
@@ -142,8 +164,10 @@ int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, Inte
     const double p_inf_none = m.infection_prob(0);
     // Parameters outside their ranges send even zero-trial draws to rbinom();
     // such paths are stepped to the end.
+    const double onset_prob = Latent ? m.onset_prob() : 0.0;
     const bool can_idle = p_exit >= 0.0 && p_exit <= 1.0 && q_recov >= 0.0 &&
-                          q_recov <= 1.0 && p_inf_none == 0.0;
+                          q_recov <= 1.0 && p_inf_none == 0.0 &&
+                          (!Latent || (onset_prob >= 0.0 && onset_prob <= 1.0));
 
     // p_inf depends on i alone, which an extinct epidemic keeps at 0.
     int p_inf_at = -1;
@@ -154,7 +178,8 @@ int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, Inte
             return -1;
         const int s = now.S;
         const int i = now.I;
-        if (i == 0 && can_idle && s >= 0 && vaccinated.idle(s)) {
+        const int x = now.E;
+        if (i == 0 && x == 0 && can_idle && s >= 0 && vaccinated.idle(s)) {
             track.idle_from(j, now, T, [&](double cost) {
                 return idle_step_cost(cost, vac_cost, death_cost, inf_cost);
             });
@@ -162,12 +187,19 @@ int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, Inte
         }
 
         // The draw order is part of the result: leavers, their recoveries,
-        // then infections, three draws a step even with zero trials.
+        // (the onsets,) then infections, every draw made even with zero
+        // trials.
         const int e = static_cast<int>(binomial(i, p_exit));
         const int r = static_cast<int>(binomial(e, q_recov));
         const int d = e - r;
-
-        const int u = vaccinated(j, s, i);
+        int onsets = 0;
+        int u;
+        if constexpr (Latent) {
+            onsets = static_cast<int>(binomial(x, onset_prob));
+            u = vaccinated_with_latent(vaccinated, j, s, x, i);
+        } else {
+            u = vaccinated(j, s, i);
+        }
 
         if (j == 1 || i != p_inf_at) {
             p_inf = m.infection_prob(i);
@@ -177,11 +209,13 @@ int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, Inte
 
         const double cost = now.cost;
         now = {s - u - n,
-               i + n - e,
+               Latent ? i - e + onsets : i + n - e,
                now.recoveries + r,
                now.deaths + d,
                now.vaccinations + u,
-               cost + inf_cost * (i - d) + vac_cost * u + death_cost * d};
+               cost + inf_cost * (i - d) + vac_cost * u + death_cost * d,
+               Latent ? x - onsets + n : 0,
+               now.progressions + onsets};
         track.record(j, now);
     }
     return T - 1;
@@ -270,6 +304,45 @@ CountRule count_rule(const int *number, int N, int start_time)
     return {number, tivra::StateGrid(N), start_time};
 }
 
+// A latent chain policy: from start_time on, the state (s, x, i) vaccinates
+// its count in the [I, S, E] array of the latent chain solver.  S + E + I
+// never grows along a path, so every look-up stays on the grid.
+struct LatentCountRule {
+    const int *number;
+    tivra::LatentGrid grid;
+    int start_time;
+
+    int operator()(int j, int s, int x, int i) const
+    {
+        return j < start_time ? 0 : number[grid.at(i, s, x)];
+    }
+
+    // A state (s, i) of the plain model is (s, 0, i) of the latent one.
+    int operator()(int j, int s, int i) const { return (*this)(j, s, 0, i); }
+
+    bool idle(int s) const { return number[grid.at(0, s, 0)] == 0; }
+};
+
+int vaccinated_with_latent(const LatentCountRule &rule, int j, int s, int x, int i)
+{
+    return rule(j, s, x, i);
+}
+
+LatentCountRule latent_count_rule(const int *number, int N, int start_time)
+{
+    return {number, tivra::LatentGrid(N), start_time};
+}
+
+// walk() of the model's own class, latent or plain.
+template <typename Track, typename Vaccinated>
+int walk_model(Track &track, int T, const Model &m, const Vaccinated &vaccinated,
+               InterruptPoll *poll)
+{
+    if (m.latent())
+        return walk<true>(track, T, m, vaccinated, poll);
+    return walk(track, T, m, vaccinated, poll);
+}
+
 // Each simulation fetches and stores the generator state itself, as a
 // call of the exported simulator does.  It keeps only the final state and
 // the infecteds at start_time - 1 (the take-off test's), so a replicate
@@ -280,7 +353,7 @@ int simulate(FinalTrack &track, const Run &run, const Vaccinated &vaccinated,
              InterruptPoll &poll)
 {
     GetRNGstate();
-    const int steps = walk(track, run.T, run.model, vaccinated, &poll);
+    const int steps = walk_model(track, run.T, run.model, vaccinated, &poll);
     return store_generator_state() ? steps : -1;
 }
 
@@ -309,9 +382,9 @@ bool run_replicate(FinalTrack &track, const Run &run, const Vaccinated &vaccinat
     return true;
 }
 
-FinalTrack start_track(int S0, int I0, int start_time)
+FinalTrack start_track(int S0, int I0, int start_time, int E0 = 0)
 {
-    FinalTrack track{{S0, I0, 0, 0, 0, 0.0}, start_time - 1};
+    FinalTrack track{{S0, I0, 0, 0, 0, 0.0, E0, 0}, start_time - 1};
     track.now = track.initial;
     track.watched_I = I0;
     return track;
@@ -320,9 +393,9 @@ FinalTrack start_track(int S0, int I0, int start_time)
 // The final cost of each of mc_reps replicates under one rule.
 template <typename Vaccinated>
 Outcome replicate_costs(int S0, int I0, const Run &run, const Vaccinated &rule,
-                        int mc_reps, double *final_cost, bool unconditional)
+                        int mc_reps, double *final_cost, bool unconditional, int E0 = 0)
 {
-    FinalTrack track = start_track(S0, I0, run.start_time);
+    FinalTrack track = start_track(S0, I0, run.start_time, E0);
     InterruptPoll poll;
     for (int rep = 0; rep < mc_reps; rep++) {
         if (!run_replicate(track, run, rule, unconditional, poll))
@@ -356,16 +429,12 @@ struct Spread {
 // VarStopTimePolicy, telling how it ended, with the standard error of every
 // cell's mean in std_error when that is not null.  Interrupted, it leaves
 // R's NA in every cell, so that no caller takes a partial grid for a result.
-Outcome evaluate_grid(int S0, int I0, int T, double trans_rate, double dispersion,
-                      double recov_rate, double death_rate, double vac_cost, double death_cost,
-                      double inf_cost, int mc_reps, const double *vac_fracs, int n_fracs,
-                      const int *stop_threshs, int n_threshs, double *mean_cost,
-                      double *std_error, int unconditional, int start_time)
+Outcome evaluate_grid(const Run &run, int S0, int E0, int I0, int mc_reps,
+                      const double *vac_fracs, int n_fracs, const int *stop_threshs,
+                      int n_threshs, double *mean_cost, double *std_error, int unconditional)
 {
-    const Run run{
-        T, {trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost},
-        start_time};
-    FinalTrack track = start_track(S0, I0, start_time);
+    const int start_time = run.start_time;
+    FinalTrack track = start_track(S0, I0, start_time, E0);
     const std::size_t cells = static_cast<std::size_t>(n_fracs) * n_threshs;
     for (std::size_t c = 0; c < cells; c++)
         mean_cost[c] = 0.0;
@@ -407,6 +476,74 @@ Outcome evaluate_grid(int S0, int I0, int T, double trans_rate, double dispersio
             std_error[c] = NA_REAL;
     }
     return Outcome::interrupted;
+}
+
+// Calls visit(rule) with the rule the caller gave: a latent chain policy's
+// counts, a chain policy's counts, a policy's fractions, else the fixed rule.
+struct RuleChoice {
+    double vac_frac;
+    int stop_thresh;
+    const double *fraction;
+    const int *number;
+    const int *latent_number;
+    int N;
+};
+
+template <typename Visit>
+auto with_rule(const RuleChoice &choice, int start_time, Visit visit)
+{
+    if (choice.latent_number)
+        return visit(latent_count_rule(choice.latent_number, choice.N, start_time));
+    if (choice.number)
+        return visit(count_rule(choice.number, choice.N, start_time));
+    if (choice.fraction)
+        return visit(policy_rule(choice.fraction, choice.N, start_time));
+    return visit(fixed_rule(choice.vac_frac, choice.stop_thresh, start_time));
+}
+
+// n paths from `start`, path k at elements k T ... k T + T - 1 of each of the
+// arrays of `paths`.
+Outcome simulate_batch(int n, const ArrayTrack &paths, const State &start, const Run &run,
+                       const RuleChoice &choice)
+{
+    InterruptPoll poll;
+    const int T = run.T;
+    for (int k = 0; k < n; k++) {
+        const std::size_t first = static_cast<std::size_t>(k) * T;
+        const auto shifted = [first](int *x) { return x ? x + first : nullptr; };
+        ArrayTrack track{shifted(paths.S),           shifted(paths.I),
+                         shifted(paths.recoveries),  shifted(paths.deaths),
+                         shifted(paths.vaccinations), paths.cost + first,
+                         shifted(paths.E),           shifted(paths.progressions)};
+        track.record(0, start);
+        GetRNGstate();
+        const int steps = with_rule(choice, run.start_time, [&](const auto &rule) {
+            return walk_model(track, T, run.model, rule, &poll);
+        });
+        // A filled time point costs about as much as a drawn step's writes.
+        if (!store_generator_state() || steps < 0 || poll.interrupted(3.0 * steps + T / 8.0))
+            return Outcome::interrupted;
+    }
+    return Outcome::done;
+}
+
+Run plain_run(int T, double trans_rate, double dispersion, double recov_rate,
+              double death_rate, double vac_cost, double death_cost, double inf_cost,
+              int start_time)
+{
+    return {T,
+            {trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost},
+            start_time};
+}
+
+Run latent_run(int T, double trans_rate, double dispersion, double recov_rate,
+               double death_rate, double latent_rate, double vac_cost, double death_cost,
+               double inf_cost, int start_time)
+{
+    Run run = plain_run(T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                        death_cost, inf_cost, start_time);
+    run.model.latent_rate = latent_rate;
+    return run;
 }
 
 } // namespace
@@ -458,9 +595,10 @@ void VarStopTimePolicy(int S0, int I0, int T, double trans_rate, double dispersi
                        int n_threshs, double *mean_cost, int unconditional,
                        int start_time)
 {
-    evaluate_grid(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
-                  death_cost, inf_cost, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
-                  mean_cost, nullptr, unconditional, start_time);
+    evaluate_grid(plain_run(T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                            death_cost, inf_cost, start_time),
+                  S0, 0, I0, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs, mean_cost,
+                  nullptr, unconditional);
 }
 
 int EvaluateRuleGrid(int S0, int I0, int T, double trans_rate, double dispersion,
@@ -469,10 +607,11 @@ int EvaluateRuleGrid(int S0, int I0, int T, double trans_rate, double dispersion
                      const int *stop_threshs, int n_threshs, double *mean_cost,
                      double *std_error, int unconditional, int start_time)
 {
-    return outcome_code(evaluate_grid(S0, I0, T, trans_rate, dispersion, recov_rate,
-                                      death_rate, vac_cost, death_cost, inf_cost, mc_reps,
-                                      vac_fracs, n_fracs, stop_threshs, n_threshs, mean_cost,
-                                      std_error, unconditional, start_time));
+    return outcome_code(evaluate_grid(plain_run(T, trans_rate, dispersion, recov_rate,
+                                                death_rate, vac_cost, death_cost, inf_cost,
+                                                start_time),
+                                      S0, 0, I0, mc_reps, vac_fracs, n_fracs, stop_threshs,
+                                      n_threshs, mean_cost, std_error, unconditional));
 }
 
 void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
@@ -517,26 +656,58 @@ int SimulateEpidemics(int n, int *S, int *I, int *recoveries, int *deaths, int *
                       const int *number, int N, double vac_cost, double death_cost,
                       double inf_cost, int start_time)
 {
-    InterruptPoll poll;
-    const Model m{trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost};
-    const FixedRule fixed = fixed_rule(vac_frac, stop_thresh, start_time);
-    const PolicyRule policy = policy_rule(fraction, N, start_time);
-    const CountRule counts = count_rule(number, N, start_time);
-    for (int k = 0; k < n; k++) {
-        const std::size_t first = static_cast<std::size_t>(k) * T;
-        ArrayTrack track{S + first,      I + first,            recoveries + first,
-                         deaths + first, vaccinations + first, cost + first};
-        track.record(0, State{S0, I0, 0, 0, 0, 0.0});
-        GetRNGstate();
-        const auto walked = [&](const auto &rule) {
-            return walk(track, T, m, rule, &poll);
-        };
-        const int steps = number ? walked(counts) : fraction ? walked(policy) : walked(fixed);
-        // A filled time point costs about as much as a drawn step's writes.
-        if (!store_generator_state() || steps < 0 || poll.interrupted(3.0 * steps + T / 8.0))
-            return outcome_code(Outcome::interrupted);
-    }
-    return outcome_code(Outcome::done);
+    return outcome_code(simulate_batch(
+        n, {S, I, recoveries, deaths, vaccinations, cost}, State{S0, I0, 0, 0, 0, 0.0},
+        plain_run(T, trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost,
+                  inf_cost, start_time),
+        {vac_frac, stop_thresh, fraction, number, nullptr, N}));
+}
+
+int SimulateLatentEpidemics(int n, int *S, int *E, int *I, int *recoveries, int *deaths,
+                            int *vaccinations, int *progressions, double *cost, int S0, int E0,
+                            int I0, int T, double trans_rate, double dispersion,
+                            double recov_rate, double death_rate, double latent_rate,
+                            double vac_frac, int stop_thresh, const double *fraction,
+                            const int *number, const int *latent_number, int N,
+                            double vac_cost, double death_cost, double inf_cost,
+                            int start_time)
+{
+    return outcome_code(simulate_batch(
+        n, {S, I, recoveries, deaths, vaccinations, cost, E, progressions},
+        State{S0, I0, 0, 0, 0, 0.0, E0, 0},
+        latent_run(T, trans_rate, dispersion, recov_rate, death_rate, latent_rate, vac_cost,
+                   death_cost, inf_cost, start_time),
+        {vac_frac, stop_thresh, fraction, number, latent_number, N}));
+}
+
+int EvaluateLatentRuleGrid(int S0, int E0, int I0, int T, double trans_rate, double dispersion,
+                           double recov_rate, double death_rate, double latent_rate,
+                           double vac_cost, double death_cost, double inf_cost, int mc_reps,
+                           const double *vac_fracs, int n_fracs, const int *stop_threshs,
+                           int n_threshs, double *mean_cost, double *std_error,
+                           int unconditional, int start_time)
+{
+    return outcome_code(evaluate_grid(latent_run(T, trans_rate, dispersion, recov_rate,
+                                                 death_rate, latent_rate, vac_cost, death_cost,
+                                                 inf_cost, start_time),
+                                      S0, E0, I0, mc_reps, vac_fracs, n_fracs, stop_threshs,
+                                      n_threshs, mean_cost, std_error, unconditional));
+}
+
+int LatentAdaptiveCost(int S0, int E0, int I0, int T, double trans_rate, double dispersion,
+                       double recov_rate, double death_rate, double latent_rate,
+                       double vac_cost, double death_cost, double inf_cost, int mc_reps,
+                       const double *fraction, const int *number, const int *latent_number,
+                       int N, double *final_cost, int unconditional, int start_time)
+{
+    const Run run = latent_run(T, trans_rate, dispersion, recov_rate, death_rate, latent_rate,
+                               vac_cost, death_cost, inf_cost, start_time);
+    return outcome_code(with_rule({0.0, 0, fraction, number, latent_number, N}, start_time,
+                                  [&](const auto &rule) {
+                                      return replicate_costs(S0, I0, run, rule, mc_reps,
+                                                             final_cost, unconditional != 0,
+                                                             E0);
+                                  }));
 }
 
 // Returns an Outcome: every replicate's final cost written, or interrupted

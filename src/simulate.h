@@ -64,6 +64,40 @@ int SimulateEpidemics(int n, int *S, int *I, int *recoveries, int *deaths, int *
                       const int *number, int N, double vac_cost, double death_cost,
                       double inf_cost, int start_time);
 
+/* SimulateEpidemics with a latent class: the infected enter E and turn
+ * infectious with probability 1 - exp(-latent_rate) a step (latent_rate =
+ * +Inf: after one step), the onsets drawn after the recoveries and before the
+ * infections.  E and progressions (the cumulative onsets) join the paths,
+ * each path's element 0 set to (S0, E0, I0, zeros).  latent_number, when not
+ * null, is the latent chain policy's [I, S, E] column-major (N+1)^3 counts;
+ * a fraction or number reads the state (I, S) alone.  S0 + E0 + I0 <= N
+ * under a policy.  Returns 0 when done, 2 when interrupted. */
+int SimulateLatentEpidemics(int n, int *S, int *E, int *I, int *recoveries, int *deaths,
+                            int *vaccinations, int *progressions, double *cost, int S0, int E0,
+                            int I0, int T, double trans_rate, double dispersion,
+                            double recov_rate, double death_rate, double latent_rate,
+                            double vac_frac, int stop_thresh, const double *fraction,
+                            const int *number, const int *latent_number, int N,
+                            double vac_cost, double death_cost, double inf_cost,
+                            int start_time);
+
+/* EvaluateRuleGrid with a latent class, from (S0, E0, I0). */
+int EvaluateLatentRuleGrid(int S0, int E0, int I0, int T, double trans_rate, double dispersion,
+                           double recov_rate, double death_rate, double latent_rate,
+                           double vac_cost, double death_cost, double inf_cost, int mc_reps,
+                           const double *vac_fracs, int n_fracs, const int *stop_threshs,
+                           int n_threshs, double *mean_cost, double *std_error,
+                           int unconditional, int start_time);
+
+/* AdaptivePolicyCost with a latent class, from (S0, E0, I0), under the
+ * first of latent_number, number and fraction that is not null, read as
+ * SimulateLatentEpidemics reads them. */
+int LatentAdaptiveCost(int S0, int E0, int I0, int T, double trans_rate, double dispersion,
+                       double recov_rate, double death_rate, double latent_rate,
+                       double vac_cost, double death_cost, double inf_cost, int mc_reps,
+                       const double *fraction, const int *number, const int *latent_number,
+                       int N, double *final_cost, int unconditional, int start_time);
+
 void RVarStopTimePolicy(int *S0, int *I0, int *T, double *trans_rate, double *dispersion,
                         double *recov_rate, double *death_rate, double *vac_cost,
                         double *death_cost, double *inf_cost, int *mc_reps,

@@ -24,6 +24,25 @@ build_shlib <- function(source) {
 
 load_floor <- function() dyn.load(build_shlib("floor.c"))
 
+load_now <- function() scan("/proc/loadavg", n = 1, quiet = TRUE)
+
+# The sizes to run: the environment variable `variable` (say "100,200"), else
+# `default`.
+bench_sizes <- function(variable, default) {
+  as.numeric(strsplit(Sys.getenv(variable, default), ",")[[1]])
+}
+
+# Runs `child` (R code that prints a line "RESULT <numbers>") in a fresh
+# Rscript with the heap counter `heap_so` preloaded, and returns the numbers.
+run_child <- function(child, heap_so) {
+  script <- tempfile(fileext = ".R")
+  writeLines(child, script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
+                 stderr = FALSE, env = c(paste0("LD_PRELOAD=", heap_so), "R_ENABLE_JIT=0",
+                                         paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+  as.numeric(strsplit(sub("^RESULT +", "", grep("^RESULT", out, value = TRUE)), " +")[[1]])
+}
+
 quiet <- function(on) invisible(.Call("quiet_stdout", on))
 
 # Best elapsed time of `reps` runs of expr, each from the same seed; the

@@ -26,12 +26,13 @@ robust_functions <- list(
   simulate_epidemic = list(
     valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                  death_rate = 0.05, vac_frac = 0.1, stop_thresh = 2, start_time = 2,
-                 vac_cost = 1, death_cost = 5, inf_cost = 1, policy = NULL, model = NULL),
+                 vac_cost = 1, death_cost = 5, inf_cost = 1, policy = NULL, model = NULL,
+                 latent_rate = NULL, E0 = 0),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
               dispersion = "dispersion", recov_rate = "recovery rate", death_rate = "rate",
               vac_frac = "probability", stop_thresh = "count", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number",
-              model = "model")),
+              model = "model", latent_rate = "latent rate", E0 = "count")),
   simulate_epidemic_under_policy = list(
     fun = "simulate_epidemic",
     valid = c(path_model, list(start_time = 2, vac_cost = 1, death_cost = 5, inf_cost = 1,
@@ -41,10 +42,12 @@ robust_functions <- list(
   evaluate_adaptive = list(
     valid = c(list(policy = policy_N3), path_model,
               list(start_time = 2, vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2,
-                   conditional = FALSE, method = "montecarlo", threads = 1, model = NULL)),
+                   conditional = FALSE, method = "montecarlo", threads = 1, model = NULL,
+                   latent_rate = NULL, E0 = 0)),
     kinds = c(policy = "policy", path_kinds, start_time = "whole", vac_cost = "number",
               death_cost = "number", inf_cost = "number", mc_reps = "positive count",
-              conditional = "flag", method = "method", threads = "positive count")),
+              conditional = "flag", method = "method", threads = "positive count",
+              latent_rate = "latent rate", E0 = "count")),
   replicate_epidemics = list(
     valid = c(list(n = 2), path_model),
     forwarded = names(path_model),
@@ -55,20 +58,21 @@ robust_functions <- list(
     valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                  death_rate = 0.05, vac_fracs = 0.1, stop_threshs = c(0, 5), start_time = 2,
                  vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2, conditional = FALSE,
-                 method = "montecarlo", threads = 1, model = NULL),
+                 method = "montecarlo", threads = 1, model = NULL, latent_rate = NULL, E0 = 0),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
               dispersion = "dispersion", recov_rate = "recovery rate", death_rate = "rate",
               vac_fracs = "fractions", stop_threshs = "thresholds", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number",
               mc_reps = "positive count", conditional = "flag", method = "method",
-              threads = "positive count")),
+              threads = "positive count", latent_rate = "latent rate", E0 = "count")),
   chain_policy = list(
     valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, recov_rate = 0.6, death_rate = 0.1,
                  vac_cost = 0.1, death_cost = 20, inf_cost = 1, max_vac = Inf, threads = 1,
-                 model = NULL),
+                 model = NULL, latent_rate = NULL),
     kinds = c(N = "population", trans_rate = "rate", dispersion = "dispersion", recov_rate = "recovery rate",
               death_rate = "rate", vac_cost = "number", death_cost = "number",
-              inf_cost = "number", max_vac = "capacity", threads = "positive count")),
+              inf_cost = "number", max_vac = "capacity", threads = "positive count",
+              latent_rate = "latent rate")),
   is_epidemic = list(
     valid = list(x = c(1, 2, 3)),
     kinds = c(x = "path")),
@@ -120,10 +124,10 @@ robust_functions <- list(
                  inf_cost = 1, N = NULL, max_vac = Inf, policy = NULL, threads = 1,
                  S0 = NULL, I0 = NULL, trans_rate = NULL, dispersion = NULL,
                  recov_rate = NULL, death_rate = NULL, model = NULL, I = NULL, S = NULL,
-                 infected = NULL),
+                 infected = NULL, latent_rate = NULL, E = NULL),
     kinds = c(fit = "model", vac_cost = "number", death_cost = "number",
               inf_cost = "number", max_vac = "capacity", policy = "policy",
-              threads = "threads")),
+              threads = "threads", latent_rate = "latent rate", E = "exposed")),
   recommend_vaccination_from_rates = list(
     fun = "recommend_vaccination",
     valid = list(vac_cost = 1, death_cost = 10, inf_cost = 1, threads = 1, trans_rate = 0.1,
@@ -166,6 +170,11 @@ hostile <- list(
   population = c(not_a_scalar, bad_counts, list(`46340` = 46340)),
   whole = c(not_a_scalar, list(fraction = 1.5, `2^31` = 2^31, `-2^31` = -2^31)),
   rate = c(not_a_scalar, list(negative = -0.1)),
+  # NULL is the model without a latent class, Inf a latent period of one step.
+  `latent rate` = c(not_a_scalar[!names(not_a_scalar) %in% c("null", "Inf")],
+                    list(zero = 0, negative = -0.1)),
+  # NULL is no exposed given, as without a latent class.
+  exposed = c(not_a_scalar[names(not_a_scalar) != "null"], bad_counts),
   # Inf is the limit in which every infected leaves after one step.
   `recovery rate` = c(not_a_scalar[names(not_a_scalar) != "Inf"], list(negative = -0.1)),
   # Beyond 1e4 the contact probability loses accuracy; at 1e17 it is 0.  Inf

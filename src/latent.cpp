@@ -1,0 +1,593 @@
+/*
+ * The chain with a latent class on the chain's own kernel: the one backward
+ * pass over the states (S, E, I), S ascending, then E, then I, which solves
+ * every state exactly because a step lowers S, or keeps S and lowers E (an
+ * onset), or keeps both and lowers I, or stays put, whose probability the
+ * pass takes in closed form; and the forward passes of the exact
+ * evaluations.  A slab S has two parts: the sums over the earlier slabs,
+ * which its states share out among the threads, and the sums within the
+ * slab, which the R thread runs in the pass's order.  Each state is summed
+ * by one thread in a fixed order, so the bits do not depend on the count.
+ */
+#define R_NO_REMAP
+#include <R.h>
+#include <Rmath.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "chain_kernel.h"
+#include "grid.h"
+#include "latent.h"
+#include "model.h"
+#include "outcome.h"
+#include "team.h"
+
+namespace {
+
+using tivra::Buffer;
+using tivra::Chain;
+using tivra::Choice;
+using tivra::Index;
+using tivra::LatentGrid;
+using tivra::Law;
+using tivra::Stop;
+using tivra::Window;
+
+// The chain's per-I quantities (infection probability, step cost, law of
+// the infecteds who remain) and, per E, the law of the onsets.
+struct LatentChain {
+    Chain chain;
+    LatentGrid grid;
+    std::vector<Window> onset_window;
+    std::vector<Index> onset_at;
+    Buffer onset_weights;
+
+    Law onsets(int E) const
+    {
+        return {onset_window[E], onset_weights.data() + onset_at[E]};
+    }
+};
+
+LatentChain make_latent_chain(int N, const double *model, bool cut)
+{
+    tivra::Model m = tivra::Model::unpack(model);
+    m.latent_rate = model[latent_model_size - 1];
+    LatentChain lc{tivra::make_chain(N, m, cut), LatentGrid(N), {}, {}, {}};
+    // As the simulator computes it.
+    const double p_onset = m.onset_prob();
+    Buffer w(lc.grid.side);
+    lc.onset_window.resize(lc.grid.side);
+    lc.onset_at.resize(lc.grid.side);
+    for (int E = 0; E <= N; E++) {
+        const Window m = tivra::binomial_window(E, p_onset, cut, w.data());
+        lc.onset_window[E] = m;
+        lc.onset_at[E] = static_cast<Index>(lc.onset_weights.size());
+        lc.onset_weights.insert(lc.onset_weights.end(), w.begin() + m.lo, w.begin() + m.hi + 1);
+    }
+    return lc;
+}
+
+// The sum over the onsets m >= from of Bin(m) E[V(r + m, s, x - m)] over
+// the infecteds r who remain of I: the next states of the infections that
+// leave s susceptibles and x = E + n exposed before the onsets.  The dots
+// run `width` onsets at a time, as the chain's sums do.
+double onset_sum(const LatentChain &lc, const double *V, int I, int s, int x, Law m, int from)
+{
+    const Chain &c = lc.chain;
+    const int B = tivra::wide_dots.width;
+    const int lo = c.r_lo[I], len = c.r_hi[I] - lo + 1;
+    const double *K = c.K(I) + lo;
+    const Index step = lc.grid.onset_step();
+    double sum = 0.0;
+    int k = std::max(from, m.window.lo);
+    double d[8];
+    for (; k + B <= m.window.hi + 1; k += B) {
+        tivra::wide_dots.run(K, V + lc.grid.at(lo + k, s, x - k), step, len, d);
+        for (int j = 0; j < B; j++)
+            sum += m[k + j] * d[j];
+    }
+    if (k <= m.window.hi) {
+        const int count = m.window.hi - k + 1;
+        tivra::wide_dots.some(count, K, V + lc.grid.at(lo + k, s, x - k), step, len, d);
+        for (int j = 0; j < count; j++)
+            sum += m[k + j] * d[j];
+    }
+    return sum;
+}
+
+// The expectation of V at the next state over the infections n >= 1 from
+// (s unvaccinated, E, I), whose next states lie in the slabs s - n < s.
+double later_slabs(const LatentChain &lc, const double *V, int I, int s, int E, Law n)
+{
+    const Law m = lc.onsets(E);
+    double sum = 0.0;
+    for (int k = std::max(1, n.window.lo); k <= n.window.hi; k++)
+        sum += n[k] * onset_sum(lc, V, I, s - k, E + k, m, 0);
+    return sum;
+}
+
+// The terms without infection (probability no_infection) that lead to
+// states of the slab s finished before (s, E, I): those of an onset, and
+// those without onset that lower I; and the probability of the self-loop.
+struct SameSlab {
+    double same;
+    double self;
+};
+
+SameSlab same_slab(const LatentChain &lc, const double *V, int I, int s, int E,
+                   double no_infection)
+{
+    if (no_infection == 0.0)
+        return {0.0, 0.0};
+    const Chain &c = lc.chain;
+    const Law m = lc.onsets(E);
+    double same = onset_sum(lc, V, I, s, E, m, 1);
+    double self = 0.0;
+    if (m.window.lo == 0) {
+        const double *K = c.K(I);
+        const double *row = V + lc.grid.at(0, s, E);
+        double fewer = 0.0;
+        for (int r = c.r_lo[I]; r <= std::min(c.r_hi[I], I - 1); r++)
+            fewer += K[r] * row[r];
+        same += m[0] * fewer;
+        if (c.r_hi[I] == I)
+            self = m[0] * K[I];
+    }
+    return {no_infection * same, no_infection * self};
+}
+
+double no_infection_prob(Law n)
+{
+    return n.window.lo == 0 ? n[0] : 0.0;
+}
+
+// The optimum over u = 1..min(S, max_vac), the smallest u on ties: the cost
+// vac_cost u + Q(S - u, E, I) of the cheapest, infinity when there is none.
+Choice cheapest_vaccination(const LatentChain &lc, const double *Q, int I, int S, int E,
+                            int max_vac)
+{
+    Choice best{std::numeric_limits<double>::infinity(), 0};
+    const int most = std::min(S, max_vac);
+    for (int u = 1; u <= most; u++) {
+        const double cost = lc.chain.vac_cost * u + Q[lc.grid.at(I, S - u, E)];
+        if (cost < best.cost) {
+            best.cost = cost;
+            best.count = u;
+        }
+    }
+    return best;
+}
+
+// What the first part of a slab leaves for the second, per state (I, E) of
+// the slab at in_slab(I, E).
+struct SlabParts {
+    Buffer rest;
+    Buffer no_infection;
+    std::vector<Choice> best;
+
+    explicit SlabParts(Index side)
+        : rest(side * side), no_infection(side * side), best(side * side)
+    {
+    }
+};
+
+// The optimum; count() returns -1 to let the pass compare the best
+// vaccinating choice with not vaccinating.
+struct Optimum {
+    int max_vac;
+    int *number;
+
+    bool chooses() const { return true; }
+    int count(int, int, int) const { return -1; }
+    void record(const LatentGrid &g, int I, int S, int E, int u) const
+    {
+        number[g.at(I, S, E)] = u;
+    }
+};
+
+// A rule that fixes the count in every state (S, E, I).
+template <typename Count>
+struct Fixed {
+    Count vaccinated;
+
+    bool chooses() const { return false; }
+    int count(int I, int S, int E) const { return vaccinated(I, S, E); }
+    void record(const LatentGrid &, int, int, int, int) const {}
+};
+
+template <typename Rule>
+void solve_state(const LatentChain &lc, double *V, double *Q, const Rule &rule, int I, int S,
+                 int E, const SlabParts &parts)
+{
+    const Chain &c = lc.chain;
+    const LatentGrid &g = lc.grid;
+    const Index cell = g.at(I, S, E);
+    if (I == 0 && E == 0) {
+        // Over: only a rule that still vaccinates costs anything.
+        const int u = rule.chooses() ? 0 : rule.count(0, S, 0);
+        V[cell] = u > 0 ? c.vac_cost * u + V[g.at(0, S - u, 0)] : 0.0;
+        Q[cell] = V[cell];
+        rule.record(g, 0, S, 0, u);
+        return;
+    }
+    const Index part = g.in_slab(I, E);
+    const double rest = parts.rest[part];
+    const SameSlab slab = same_slab(lc, V, I, S, E, parts.no_infection[part]);
+    const double stay_value = (c.base[I] + rest + slab.same) / (1.0 - slab.self);
+    int u = rule.count(I, S, E);
+    double value;
+    tivra::decide(u, value, c.base[I], parts.best[part], stay_value,
+                  [&](int k) { return c.base[I] + c.vac_cost * k + Q[g.at(I, S - k, E)]; });
+    V[cell] = value;
+    Q[cell] = rest + slab.same + slab.self * value;
+    rule.record(g, I, S, E, u);
+}
+
+// The first part of the states of slab S in rows E = from..to: the sums
+// over the earlier slabs and the optimum's cheapest vaccination.  Returns
+// the count of terms summed, for the interrupt poll.
+template <typename Rule>
+double prepare_rows(const LatentChain &lc, const double *V, const double *Q, const Rule &rule,
+                    int max_vac, int S, int from, int to, double *w, SlabParts &parts)
+{
+    const Chain &c = lc.chain;
+    const int N = lc.grid.N;
+    double work = 0.0;
+    for (int E = from; E <= to; E++) {
+        for (int I = 0; I <= N - S - E; I++) {
+            if (I == 0 && E == 0)
+                continue;
+            const Index part = lc.grid.in_slab(I, E);
+            const Law n = tivra::infection_law(c, I, S, w);
+            parts.rest[part] = later_slabs(lc, V, I, S, E, n);
+            parts.no_infection[part] = no_infection_prob(n);
+            if (rule.chooses())
+                parts.best[part] = cheapest_vaccination(lc, Q, I, S, E, max_vac);
+            const Window m = lc.onset_window[E];
+            work += static_cast<double>(n.window.hi - n.window.lo + 1) * (m.hi - m.lo + 1) *
+                        (c.r_hi[I] - c.r_lo[I] + 1) +
+                    (rule.chooses() ? std::min(S, max_vac) : 0);
+        }
+    }
+    return work;
+}
+
+// The backward pass: V and Q over every state, Q(s, E, I) the expected
+// value of the next state from s unvaccinated susceptibles, so that
+// vaccinating u in (S, E, I) costs vac_cost u + Q(S - u, E, I).  Round S of
+// the team shares out the rows E of slab S; between rounds the R thread
+// finishes the slab in the pass's order.
+template <typename Rule>
+bool latent_pass(const LatentChain &lc, double *V, double *Q, const Rule &rule, int max_vac,
+                 int threads, Stop &stop)
+{
+    const int N = lc.grid.N;
+    SlabParts parts(lc.grid.side);
+    std::vector<Buffer> laws(threads, Buffer(lc.grid.side));
+    return tivra::team_rounds(
+        threads, N + 1, [&](int S) { return N - S + 1; },
+        [&](int S, int from, int to, int thread) {
+            return prepare_rows(lc, V, Q, rule, max_vac, S, from - 1, to - 1,
+                                laws[thread].data(), parts);
+        },
+        [&](int S, double work) {
+            for (int E = 0; E <= N - S; E++) {
+                for (int I = 0; I <= N - S - E; I++)
+                    solve_state(lc, V, Q, rule, I, S, E, parts);
+                work += static_cast<double>(N - S - E + 1) * lc.grid.side;
+            }
+            return !stop.requested(work);
+        });
+}
+
+// The count a rule vaccinates in state (I, S, E): from the latent chain's
+// counts, from counts of the (I, S) grid that ignore E (laid out as the
+// slice E = 0), or the simulator's fixed rule once it is active.
+struct LatentCount {
+    const int *latent_number;
+    const int *number;
+    double vac_frac;
+    int stop_thresh;
+    LatentGrid grid;
+
+    int operator()(int I, int S, int E) const
+    {
+        if (latent_number)
+            return latent_number[grid.at(I, S, E)];
+        if (number)
+            return number[grid.at(I, S, 0)];
+        return S > stop_thresh ? static_cast<int>(std::ceil(S * vac_frac)) : 0;
+    }
+};
+
+LatentCount no_vaccination(const LatentGrid &g)
+{
+    return {nullptr, nullptr, 0.0, g.N, g};
+}
+
+// One step of the law P (and the cost mass C, the expected cost so far
+// times the probability, when given) under the rule.  Returns the expected
+// cost of the step; with move false only that cost is computed.
+double latent_forward_step(const LatentChain &lc, const double *P, const double *C,
+                           double *P_next, double *C_next, const LatentCount &vaccinated,
+                           bool move, double *w)
+{
+    const Chain &c = lc.chain;
+    const LatentGrid &g = lc.grid;
+    if (move) {
+        std::fill(P_next, P_next + g.cells(), 0.0);
+        if (C_next)
+            std::fill(C_next, C_next + g.cells(), 0.0);
+    }
+    double step_cost = 0.0;
+    g.for_each_state([&](int I, int S, int E) {
+        const Index cell = g.at(I, S, E);
+        const double mass = P[cell];
+        const double cost_mass = C ? C[cell] : 0.0;
+        if (mass == 0.0 && cost_mass == 0.0)
+            return;
+        const int u = vaccinated(I, S, E);
+        const int s = S - u;
+        step_cost += mass * (c.base[I] + c.vac_cost * u);
+        if (!move)
+            return;
+        if (I == 0 && E == 0) {
+            P_next[g.at(0, s, 0)] += mass;
+            if (C)
+                C_next[g.at(0, s, 0)] += cost_mass + mass * c.vac_cost * u;
+            return;
+        }
+        const Law n = tivra::infection_law(c, I, s, w);
+        const Law m = lc.onsets(E);
+        const int lo = c.r_lo[I], hi = c.r_hi[I];
+        const double *K = c.K(I);
+        // As the chain's step: given the exits, in expectation over the
+        // deaths among them.
+        const double fixed_cost = cost_mass + mass * (c.inf_cost * I + c.vac_cost * u);
+        const double per_exit = mass * (c.death_cost - c.inf_cost) * c.death_share;
+        for (int k = n.window.lo; k <= n.window.hi; k++) {
+            for (int j = m.window.lo; j <= m.window.hi; j++) {
+                const double share = n[k] * m[j];
+                const double moved = mass * share;
+                double *__restrict to = P_next + g.at(j, s - k, E + k - j);
+                for (int r = lo; r <= hi; r++)
+                    to[r] += moved * K[r];
+                if (C) {
+                    double *__restrict cost_to = C_next + g.at(j, s - k, E + k - j);
+                    for (int r = lo; r <= hi; r++)
+                        cost_to[r] += share * K[r] * (fixed_cost + per_exit * (I - r));
+                }
+            }
+        }
+    });
+    return step_cost;
+}
+
+// Whether at most 2^-60 of the mass can still move or cost anything, the
+// rest sitting in states that are over and vaccinate nobody.
+bool latent_settled(const LatentChain &lc, const double *P, const LatentCount &vaccinated)
+{
+    double moving = 0.0;
+    lc.grid.for_each_state([&](int I, int S, int E) {
+        if (I > 0 || E > 0 || vaccinated(0, S, 0) != 0)
+            moving += P[lc.grid.at(I, S, E)];
+    });
+    return moving <= tivra::tail_mass;
+}
+
+// The law and the cost mass at time point start_time - 1, before any rule
+// acts, conditioned on take-off when asked.
+struct Start {
+    Buffer P;
+    Buffer C;
+    int point = 0;
+    double mass = 1.0;
+    double cost = 0.0;
+};
+
+Outcome start_law(const LatentChain &lc, int S0, int E0, int I0, int T, int start_time,
+                  bool conditional, Start &st, Stop &stop)
+{
+    const LatentGrid &g = lc.grid;
+    st.P.assign(g.cells(), 0.0);
+    st.C.assign(g.cells(), 0.0);
+    Buffer P_next(g.cells()), C_next(g.cells()), w(g.side);
+    st.P[g.at(I0, S0, E0)] = 1.0;
+    st.point = std::max(start_time - 1, 0);
+    if (T >= 0)
+        st.point = std::min(st.point, T - 1);
+    const LatentCount none = no_vaccination(g);
+    bool early = false;
+    for (int t = 0; t < st.point; t++) {
+        if (latent_settled(lc, st.P.data(), none)) {
+            early = true;
+            break;
+        }
+        latent_forward_step(lc, st.P.data(), st.C.data(), P_next.data(), C_next.data(), none,
+                            true, w.data());
+        st.P.swap(P_next);
+        st.C.swap(C_next);
+        if (stop.requested(static_cast<double>(g.cells())))
+            return Outcome::interrupted;
+    }
+    if (conditional) {
+        g.for_each_state([&](int I, int S, int E) {
+            if (I <= I0)
+                st.P[g.at(I, S, E)] = st.C[g.at(I, S, E)] = 0.0;
+        });
+    }
+    st.mass = 0.0;
+    st.cost = 0.0;
+    g.for_each_state([&](int I, int S, int E) {
+        st.mass += st.P[g.at(I, S, E)];
+        st.cost += st.C[g.at(I, S, E)];
+    });
+    // Take-off after the epidemic has as good as ended is no event to
+    // condition on.
+    if (conditional && (st.mass <= 0.0 || early))
+        return Outcome::no_take_off;
+    if (!conditional)
+        st.mass = 1.0;
+    return Outcome::done;
+}
+
+// The exact mean final cost of the rule from the start law: over an
+// endless epidemic the rule's own values weigh the law, else the law moves
+// forward to time point T - 1.  A and B are two state arrays of work.
+bool rule_mean(const LatentChain &lc, const Start &st, int T, const LatentCount &vaccinated,
+               int threads, Buffer &A, Buffer &B, Buffer &w, Stop &stop, double &mean)
+{
+    const LatentGrid &g = lc.grid;
+    if (T < 0) {
+        if (!latent_pass(lc, A.data(), B.data(), Fixed<LatentCount>{vaccinated}, 0, threads,
+                         stop))
+            return false;
+        double sum = 0.0;
+        g.for_each_state([&](int I, int S, int E) {
+            const double p = st.P[g.at(I, S, E)];
+            if (p != 0.0)
+                sum += p * A[g.at(I, S, E)];
+        });
+        mean = (st.cost + sum) / st.mass;
+        return true;
+    }
+    double total = st.cost;
+    const double *P = st.P.data();
+    double *next = A.data(), *spare = B.data();
+    for (int t = st.point; t < T - 1 && !latent_settled(lc, P, vaccinated); t++) {
+        const bool last = t == T - 2;
+        total += latent_forward_step(lc, P, nullptr, next, nullptr, vaccinated, !last, w.data());
+        if (stop.requested(static_cast<double>(g.cells())))
+            return false;
+        P = next;
+        std::swap(next, spare);
+    }
+    mean = total / st.mass;
+    return true;
+}
+
+Outcome latent_exact_cost(int S0, int E0, int I0, int T, const double *model, int start_time,
+                          bool conditional, const int *latent_number, const int *number,
+                          const double *vac_fracs, int n_fracs, const int *stop_threshs,
+                          int n_threshs, int threads, bool cut, double *mean_cost)
+{
+    const LatentChain lc = make_latent_chain(S0 + E0 + I0, model, cut);
+    const LatentGrid &g = lc.grid;
+    Stop stop;
+    Start st;
+    const Outcome status = start_law(lc, S0, E0, I0, T, start_time, conditional, st, stop);
+    if (status != Outcome::done)
+        return status;
+    const int workers = tivra::thread_count(threads);
+    if (latent_number || number) {
+        Buffer A(g.cells()), B(g.cells()), w(g.side);
+        const LatentCount rule{latent_number, number, 0.0, 0, g};
+        return rule_mean(lc, st, T, rule, workers, A, B, w, stop, mean_cost[0])
+                   ? Outcome::done
+                   : Outcome::interrupted;
+    }
+    // A rule that never vaccinates (fraction 0, a threshold at or above S0,
+    // which S never passes, or a start after the horizon) costs what no
+    // vaccination costs; the others are shared out, one rule a thread.
+    std::vector<Index> cells;
+    std::vector<Index> idle;
+    for (int j = 0; j < n_threshs; j++) {
+        for (int i = 0; i < n_fracs; i++) {
+            const Index cell = i + static_cast<Index>(j) * n_fracs;
+            const bool never = vac_fracs[i] == 0.0 || stop_threshs[j] >= S0 ||
+                               (T >= 0 && start_time >= T);
+            (never ? idle : cells).push_back(cell);
+        }
+    }
+    if (!idle.empty())
+        cells.insert(cells.begin(), -1);
+    const int count = static_cast<int>(cells.size());
+    const int used = std::max(1, std::min(workers, count));
+    std::vector<Buffer> A(used, Buffer(g.cells())), B(used, Buffer(g.cells())),
+        w(used, Buffer(g.side));
+    std::vector<double> means(count);
+    tivra::share_items(used, count, [&](int k, int thread) {
+        if (stop.seen())
+            return;
+        const Index cell = cells[k];
+        LatentCount rule = no_vaccination(g);
+        if (cell >= 0) {
+            rule.vac_frac = vac_fracs[cell % n_fracs];
+            rule.stop_thresh = stop_threshs[cell / n_fracs];
+        }
+        rule_mean(lc, st, T, rule, 1, A[thread], B[thread], w[thread], stop, means[k]);
+    });
+    if (stop.seen())
+        return Outcome::interrupted;
+    for (int k = 0; k < count; k++) {
+        if (cells[k] >= 0)
+            mean_cost[cells[k]] = means[k];
+    }
+    for (Index cell : idle)
+        mean_cost[cell] = means[0];
+    return Outcome::done;
+}
+
+} // namespace
+
+extern "C" {
+
+int LatentChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
+                      double *value, int *number)
+{
+    return outcome_code(guarded([&]() {
+        const LatentChain lc = make_latent_chain(N, model, truncate != 0);
+        Buffer Q(lc.grid.cells());
+        Stop stop;
+        return latent_pass(lc, value, Q.data(), Optimum{max_vac, number}, max_vac,
+                           tivra::thread_count(threads), stop)
+                   ? Outcome::done
+                   : Outcome::interrupted;
+    }));
+}
+
+int LatentActionCosts(int N, const double *model, const double *value, int S, int E, int I,
+                      int max_vac, int truncate, double *cost)
+{
+    return outcome_code(guarded([&]() {
+        const LatentChain lc = make_latent_chain(N, model, truncate != 0);
+        const Chain &c = lc.chain;
+        const LatentGrid &g = lc.grid;
+        Buffer w(g.side);
+        for (int u = 0; u <= std::min(S, max_vac); u++) {
+            const int s = S - u;
+            if (I == 0 && E == 0) {
+                cost[u] = u > 0 ? c.vac_cost * u + value[g.at(0, s, 0)] : 0.0;
+                continue;
+            }
+            const Law n = tivra::infection_law(c, I, s, w.data());
+            const double rest = later_slabs(lc, value, I, s, E, n);
+            const SameSlab slab = same_slab(lc, value, I, s, E, no_infection_prob(n));
+            if (u == 0) {
+                cost[u] = (c.base[I] + rest + slab.same) / (1.0 - slab.self);
+            } else {
+                const double next = rest + slab.same + slab.self * value[g.at(I, s, E)];
+                cost[u] = c.base[I] + (c.vac_cost * u + next);
+            }
+        }
+        return Outcome::done;
+    }));
+}
+
+int LatentExactCost(int S0, int E0, int I0, int T, const double *model, int start_time,
+                    int conditional, const int *latent_number, const int *number,
+                    const double *vac_fracs, int n_fracs, const int *stop_threshs,
+                    int n_threshs, int threads, int truncate, double *mean_cost)
+{
+    return outcome_code(guarded([&]() {
+        return latent_exact_cost(S0, E0, I0, T, model, start_time, conditional != 0,
+                                 latent_number, number, vac_fracs, n_fracs, stop_threshs,
+                                 n_threshs, threads, truncate != 0, mean_cost);
+    }));
+}
+
+} // extern "C"

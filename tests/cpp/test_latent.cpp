@@ -1,0 +1,81 @@
+// The chain with a latent class: a grid of one person solved by hand, the
+// same bits on one thread and four, and the cost of the cheapest action of
+// a state equal to its value to the bit.
+#include "../../src/latent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+std::size_t cell(int N, int I, int S, int E)
+{
+    const std::size_t side = static_cast<std::size_t>(N) + 1;
+    return (static_cast<std::size_t>(E) * side + S) * side + I;
+}
+
+// With recov_rate = death_rate = ln(2) / 2 an infected leaves with chance
+// 1/2 and dies with chance 1/4, so with inf_cost 4 and death_cost 50 a step
+// from one infected costs 15.5 and V(0, 0, 1) = 15.5 + V(0, 0, 1) / 2 = 31.
+// The exposed person turns infectious sooner or later and costs nothing
+// before: V(0, 1, 0) = V(0, 0, 1) whatever the latent rate.
+TEST(LatentChainPolicy, SolvesTheGridOfOneAsByHand)
+{
+    const double half = std::log(2.0) / 2;
+    for (double latent_rate : {0.2, 1.0, HUGE_VAL}) {
+        const std::vector<double> model{0.5, 1.0, half, half, 1.0, 50.0, 4.0, latent_rate};
+        std::vector<double> value(8, -1.0);
+        std::vector<int> number(8, -1);
+        ASSERT_EQ(LatentChainPolicy(1, model.data(), 1, 1, 1, value.data(), number.data()), 0);
+        EXPECT_DOUBLE_EQ(value[cell(1, 1, 0, 0)], 31.0);
+        EXPECT_DOUBLE_EQ(value[cell(1, 0, 0, 1)], 31.0);
+        EXPECT_EQ(value[cell(1, 0, 1, 0)], 0.0);
+        EXPECT_EQ(number[cell(1, 0, 1, 0)], 0);
+    }
+}
+
+struct Solved {
+    std::vector<double> value;
+    std::vector<int> number;
+};
+
+Solved solve(int N, const std::vector<double> &model, int threads)
+{
+    const std::size_t cells = cell(N, 0, 0, N + 1);
+    Solved s{std::vector<double>(cells, -1.0), std::vector<int>(cells, -1)};
+    EXPECT_EQ(LatentChainPolicy(N, model.data(), N, threads, 1, s.value.data(), s.number.data()),
+              0);
+    return s;
+}
+
+TEST(LatentChainPolicy, SameBitsOnOneThreadAndFour)
+{
+    const std::vector<double> model{0.08, 1.0, 0.3, 0.05, 1.0, 40.0, 2.0, 0.3};
+    const Solved one = solve(25, model, 1), four = solve(25, model, 4);
+    EXPECT_EQ(one.value, four.value);
+    EXPECT_EQ(one.number, four.number);
+}
+
+TEST(LatentActionCosts, CheapestActionCostsTheValueToTheBit)
+{
+    const int N = 20;
+    const std::vector<double> model{0.1, 1.5, 0.25, 0.05, 1.0, 40.0, 2.0, 0.4};
+    const Solved pol = solve(N, model, 2);
+    const int states[][3] = {{12, 3, 2}, {5, 0, 4}, {8, 6, 0}, {15, 0, 0}, {0, 2, 3}};
+    for (const auto &st : states) {
+        const int S = st[0], E = st[1], I = st[2];
+        std::vector<double> cost(S + 1);
+        ASSERT_EQ(LatentActionCosts(N, model.data(), pol.value.data(), S, E, I, N, 1,
+                                    cost.data()),
+                  0);
+        const auto best = std::min_element(cost.begin(), cost.end());
+        EXPECT_EQ(*best, pol.value[cell(N, I, S, E)]) << S << " " << E << " " << I;
+        EXPECT_EQ(best - cost.begin(), pol.number[cell(N, I, S, E)]) << S << " " << E << " " << I;
+    }
+}
+
+} // namespace
