@@ -555,7 +555,7 @@ planner_server <- function(input, output, session) {
                              fixed_rates(), observation(), reporting())
     intervals <- input$intervals
     # The intervals are part of the step (profiles take time), not of its code.
-    table_code <- bquote(.fit_table <- tivra:::planner_fit_table(fit, .(intervals)))
+    table_code <- bquote(.fit_table <- .(planner_fit_table)(fit, .(intervals)))
     env <- new.env(parent = state$data$env)
     run_step(
       sprintf("Fitting the model, with %s intervals", intervals), c(code, table_code), env,
