@@ -46,6 +46,7 @@ const R_CallMethodDef call_methods[] = {
     {"exact_count_call", reinterpret_cast<DL_FUNC>(&exact_count_call), 5},
     {"forward_loglik_call", reinterpret_cast<DL_FUNC>(&forward_loglik_call), 4},
     {"forward_predictive_call", reinterpret_cast<DL_FUNC>(&forward_predictive_call), 4},
+    {"hidden_forward_call", reinterpret_cast<DL_FUNC>(&hidden_forward_call), 4},
     {nullptr, nullptr, 0}};
 
 struct Callable {
