@@ -473,17 +473,21 @@ private:
                 if (a == 0.0)
                     continue;
                 const double *remain = remain_.data() + remain_at_[i];
-                // With deaths seen, at least that many left.
-                const int r_lo = cut_now_ ? remain_window_[i].lo : 0;
-                const int r_hi = std::min(cut_now_ ? remain_window_[i].hi : i,
-                                          seen_dead ? i - death_factor_low_ : i);
+                // With deaths seen, at least that many left; with the ill
+                // seen, only the infecteds the count leaves possible count.
+                const int r_lo = std::max(cut_now_ ? remain_window_[i].lo : 0, ill_lo_ - k);
+                const int r_hi = std::min({cut_now_ ? remain_window_[i].hi : i,
+                                           seen_dead ? i - death_factor_low_ : i, ill_hi_ - k});
                 if (r_hi < r_lo)
                     continue;
-                for (int r = r_lo; r <= r_hi; r++) {
-                    double w = remain[r];
-                    if (seen_dead)
-                        w *= death_factor[i - r];
-                    to[k + r] += a * w;
+                double *__restrict into = to + k;
+                if (seen_dead) {
+                    const double *dying = death_factor.data() + i;
+                    for (int r = r_lo; r <= r_hi; r++)
+                        into[r] += a * remain[r] * dying[-r];
+                } else {
+                    for (int r = r_lo; r <= r_hi; r++)
+                        into[r] += a * remain[r];
                 }
                 lo_row = std::min(lo_row, k + r_lo);
                 hi_row = std::max(hi_row, k + r_hi);
@@ -530,11 +534,11 @@ private:
     // probability, so every step's is exact to a relative 2^-50.
     bool move(int j, bool observe, tivra::Stop &stop, double &mass)
     {
-        // A team costs more than it saves on a few thousand states.
+        // A team costs more than it saves on a few hundred states.
         std::size_t states = 0;
         for (const Rows &r : rows_)
             states += r.hi >= r.lo ? static_cast<std::size_t>(r.hi - r.lo + 1) : 0;
-        team_ = static_cast<int>(std::min<std::size_t>(threads_, 1 + states / 2048));
+        team_ = static_cast<int>(std::min<std::size_t>(threads_, 1 + states / 256));
         cut_now_ = cut_;
         if (!move_once(j, observe, stop, mass))
             return false;
@@ -564,6 +568,19 @@ private:
         if (ill >= 0)
             for (int I = ill; I <= top_; I++)
                 ill_factor[I] = std::exp(log_binomial_at(ill, I, reporting_));
+        // The infecteds after the step that the count of the ill leaves
+        // possible: from the count up, cut where the factor falls below
+        // 2^-100 of its largest, as the laws' tails are.
+        ill_lo_ = 0;
+        ill_hi_ = top_;
+        if (ill >= 0) {
+            ill_lo_ = ill;
+            const double largest = *std::max_element(ill_factor.begin(), ill_factor.end());
+            while (ill_hi_ > ill_lo_ &&
+                   (ill_factor[ill_hi_] == 0.0 ||
+                    (cut_now_ && ill_factor[ill_hi_] < 0x1p-100 * largest)))
+                ill_hi_--;
+        }
         std::vector<std::vector<double>> rows(team_, std::vector<double>(side_));
         auto laws = [&](int s, int thread) { return column_laws(s, u, reported, rows[thread]); };
         if (!each_column(laws, stop))
@@ -689,7 +706,7 @@ private:
     int team_ = 1;
     int threads_;
     double p_exit_ = 0.0, q_death_ = 0.0;
-    int death_factor_low_ = 0;
+    int death_factor_low_ = 0, ill_lo_ = 0, ill_hi_ = 0;
     std::vector<double> log_factorial_, p_inf_, current_, next_, cases_factor_;
     std::vector<Rows> rows_, next_rows_;
     std::vector<ColumnLaws> laws_;
