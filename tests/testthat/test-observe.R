@@ -323,3 +323,27 @@ test_that("the fit's plot draws every observation model", {
     expect_identical(suppressWarnings(plot(fit, type = "simulated", nsim = 10)), fit)
   }
 })
+
+test_that("the cut laws and dropped states leave the likelihood at most a rounding below the exact sums", {
+  path <- poisson_outbreak(12, S0 = 120, I0 = 3, T = 21, trans_rate = 0.01, recov_rate = 0.3)
+  pass <- function(data, p, cut) {
+    read <- tivra:::read_cases(data, NULL, NULL, complete = FALSE)
+    .Call(tivra:::hidden_forward_call, tivra:::hidden_counts(read), c(read$S0, read$I0),
+          as.double(p), as.integer(c(cut, 2, 0, 0, 0)))$loglik
+  }
+  set.seed(3)
+  data <- list(case_counts(path, reporting = 0.6), prevalence_counts(path, reporting = 0.8),
+               prevalence_counts(path))
+  # Rates near the counts and far from them, where tails of the laws carry
+  # the counts.
+  rates <- rbind(c(0.01, Inf, 0.3, 0.05, 0.6), c(0.003, 2, 0.6, 0.05, 0.9),
+                 c(0.03, 0.5, 0.1, 0.01, 0.3), c(0.001, Inf, 1, 0.2, 1))
+  for (d in data) {
+    for (k in seq_len(nrow(rates))) {
+      exact <- pass(d, rates[k, ], 0L)
+      cut <- pass(d, rates[k, ], 1L)
+      expect_lte(cut, exact + 1e-12 * abs(exact))
+      expect_equal(cut, exact, tolerance = 1e-9, label = paste(names(d)[2], k))
+    }
+  }
+})
