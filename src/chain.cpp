@@ -48,14 +48,14 @@ double block_sums(const Chain &c, const double *V, int from, int to, int s, doub
                   double *rest, double *stay)
 {
     const int states = to - from + 1, B = wide_dots.width;
-    const Index step = 1 - c.side;
+    const Index step = c.grid.diagonal_step();
     Law law[block];
     int first[block], batches[block];
     double work = 0.0;
     int most = 0;
     for (int j = 0; j < states; j++) {
         const int I = from + j;
-        law[j] = infection_law(c, I, s, w + j * c.side);
+        law[j] = infection_law(c, I, s, w + j * c.grid.side);
         first[j] = std::max(1, law[j].window.lo);
         batches[j] = std::max(0, (law[j].window.hi + 1 - first[j]) / B);
         most = std::max(most, batches[j]);
@@ -204,8 +204,8 @@ bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
 {
     const int M = c.M;
     for (Buffer &w : laws)
-        if (w.size() < static_cast<std::size_t>(block * c.side))
-            w.resize(block * c.side);
+        if (w.size() < static_cast<std::size_t>(block * c.grid.side))
+            w.resize(block * c.grid.side);
     if (threads <= 1 || first >= M) {
         for (int S = first; S <= M; S++) {
             if (!solve_column(
@@ -250,7 +250,7 @@ public:
     RowMinima(const Chain &c, int max_vac, bool scan)
         : M_(c.M), max_vac_(max_vac), a_(c.vac_cost)
     {
-        rows_.resize(c.side);
+        rows_.resize(c.grid.side);
         for (Row &row : rows_)
             row.scan = scan;
         Index total = 0;
@@ -467,7 +467,7 @@ Outcome chain_policy(int N, const double *model, int max_vac, int threads, int t
     return guarded([&]() {
         const Chain c = make_chain(N, Model::unpack(model), truncate != 0);
         const int workers = thread_count(threads);
-        std::vector<Buffer> laws(workers, Buffer(c.side));
+        std::vector<Buffer> laws(workers, Buffer(c.grid.side));
         Buffer Q(c.grid.cells());
         Stop stop;
         RowMinima minima(c, max_vac, scan);
@@ -515,7 +515,7 @@ int ChainActionCosts(int N, const double *model, const double *value, int S,
         const Chain c = make_chain(N, Model::unpack(model), truncate != 0);
         const int workers = std::max(1, std::min(thread_count(threads), n_infected));
         const int actions = std::min(S, max_vac) + 1;
-        std::vector<Buffer> laws(workers, Buffer(c.side));
+        std::vector<Buffer> laws(workers, Buffer(c.grid.side));
         Stop stop;
         share_items(workers, n_infected, [&](int k, int thread) {
             double *w = laws[thread].data();

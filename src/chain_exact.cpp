@@ -37,7 +37,7 @@ Outcome start_state(const Chain &c, int S0, int I0, int T, int start_time, bool 
     const Index cells = c.grid.cells();
     st.P.assign(cells, 0.0);
     st.C.assign(cells, 0.0);
-    Buffer P_next(cells), C_next(cells), w(c.side);
+    Buffer P_next(cells), C_next(cells), w(c.grid.side);
     st.P[c.at(I0, S0)] = 1.0;
     // Steps before start_time vaccinate nobody under any rule.
     st.point = std::max(start_time - 1, 0);
@@ -138,7 +138,7 @@ bool horizon_values(const Chain &c, int K, int threads, Stop &stop, double *H)
 {
     const Index cells = c.grid.cells();
     std::fill(H, H + cells, 0.0);
-    std::vector<Buffer> laws(threads, Buffer(c.side));
+    std::vector<Buffer> laws(threads, Buffer(c.grid.side));
     // Round k - 1 fills H_k, a column S per item S + 1.
     return team_rounds(
         threads, K, [&](int) { return c.M + 1; },
@@ -153,7 +153,7 @@ bool horizon_values(const Chain &c, int K, int threads, Stop &stop, double *H)
                         c.base[I] + infection_sum(c, before, I, S, infection_law(c, I, S, w), 0);
                 }
             }
-            return static_cast<double>(to - from + 1) * c.side;
+            return static_cast<double>(to - from + 1) * c.grid.side;
         },
         [&](int, double work) { return !stop.requested(work); });
 }
@@ -175,7 +175,7 @@ bool evaluate_fraction(const Chain &c, const Start &st, int K, const double *H,
     // Per rule the cost of the mass that crosses its threshold; per column
     // the step costs of its states over the run.
     std::vector<double> crossing(rules, 0.0);
-    Buffer column_cost(c.side, 0.0), start_cost(c.side, 0.0), above(c.side);
+    Buffer column_cost(c.grid.side, 0.0), start_cost(c.grid.side, 0.0), above(c.grid.side);
     double *P = wk.A.data(), *next = wk.B.data();
     std::copy(st.P.begin(), st.P.end(), P);
     c.grid.for_each_state([&](int I, int S) {
@@ -299,8 +299,8 @@ int ExactCountPolicy(int S0, int I0, int T, const double *model, int start_time,
 {
     const auto evaluate = [&](const Chain &c, const Start &st, Stop &stop) {
         const int workers = thread_count(threads);
-        Work wk(c.side);
-        wk.laws.assign(workers, Buffer(c.side));
+        Work wk(c.grid.side);
+        wk.laws.assign(workers, Buffer(c.grid.side));
         return evaluate_rule(c, st, T, count_rule(c, number), 0, &wk.A, &wk.B, workers, wk,
                              stop, *mean_cost)
                    ? Outcome::done
@@ -323,7 +323,7 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
         if (T < 0) {
             V0.resize(c.grid.cells());
             Q0.resize(c.grid.cells());
-            std::vector<Buffer> laws(workers, Buffer(c.side));
+            std::vector<Buffer> laws(workers, Buffer(c.grid.side));
             if (!rule_values(c, 0, V0.data(), Q0.data(), no_vaccination(c), workers, stop, laws))
                 return Outcome::interrupted;
         }
@@ -372,7 +372,7 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
         const int used = std::max(1, std::min(workers, count));
         std::vector<std::unique_ptr<Work>> works;
         for (int k = 0; k < used; k++)
-            works.push_back(std::make_unique<Work>(c.side));
+            works.push_back(std::make_unique<Work>(c.grid.side));
         share_items(used, count, [&](int k, int thread) {
             Work &wk = *works[thread];
             if (stop.requested(0.0))

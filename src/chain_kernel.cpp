@@ -68,7 +68,7 @@ void tabulate_laws(Chain &c, Index budget)
     const Index cells = c.grid.cells();
     c.law_at.assign(cells, -1);
     c.law_window.assign(cells, Window{0, 0});
-    Buffer w(c.side);
+    Buffer w(c.grid.side);
     for (int s = 0; s <= c.M; s++) {
         for (int I = 1; I <= c.M - s; I++) {
             const Window n = binomial_window(s, c.p_inf[I], c.cut, w.data());
@@ -86,7 +86,6 @@ Chain make_chain(int M, const Model &model, bool cut)
 {
     Chain c;
     c.M = M;
-    c.side = static_cast<Index>(M) + 1;
     c.grid = StateGrid(M);
     c.cut = cut;
     c.vac_cost = model.vac_cost;
@@ -94,12 +93,12 @@ Chain make_chain(int M, const Model &model, bool cut)
     c.inf_cost = model.inf_cost;
     const double p_exit = model.exit_prob();
     c.death_share = model.death_share();
-    c.p_inf.resize(c.side);
-    c.base.resize(c.side);
-    c.r_lo.resize(c.side);
-    c.r_hi.resize(c.side);
-    c.kernel_at.resize(c.side);
-    Buffer w(c.side);
+    c.p_inf.resize(c.grid.side);
+    c.base.resize(c.grid.side);
+    c.r_lo.resize(c.grid.side);
+    c.r_hi.resize(c.grid.side);
+    c.kernel_at.resize(c.grid.side);
+    Buffer w(c.grid.side);
     for (int I = 0; I <= M; I++) {
         // As the simulator computes it, so that both walk the same chain.
         c.p_inf[I] = model.infection_prob(I);
@@ -229,13 +228,13 @@ const Dots wide_dots = pick_dots();
 
 // The sum over the infections n in [from, law.hi] from state I with s
 // unvaccinated susceptibles of Bin(n) E[V(I - e + n, s - n)] over the exits,
-// n ascending.  The state of n + 1 sits 1 - side after that of n.
+// n ascending.  The state of n + 1 sits one diagonal step after that of n.
 double infection_sum(const Chain &c, const double *V, int I, int s, Law law, int from)
 {
     const int B = wide_dots.width;
     const int lo = c.r_lo[I], len = c.r_hi[I] - c.r_lo[I] + 1;
     const double *K = c.K(I) + lo;
-    const Index step = 1 - c.side;
+    const Index step = c.grid.diagonal_step();
     double sum = 0.0;
     int k = std::max(from, law.window.lo);
     for (; k + B <= law.window.hi + 1; k += B) {

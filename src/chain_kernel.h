@@ -42,7 +42,6 @@ Window binomial_window(int n, double p, bool cut, double *w);
 // K_I[r] for r in [r_lo, r_hi].
 struct Chain {
     int M;
-    Index side;
     StateGrid grid{0};
     bool cut;
     double vac_cost;

@@ -25,6 +25,9 @@ struct Model {
     double vac_cost;
     double death_cost;
     double inf_cost;
+    // A rate added after these takes a default member initializer that
+    // means its absence, so that every record built from the seven stays
+    // what it is.
 
     // The packed vector the C routines take: trans_rate, dispersion,
     // recov_rate, death_rate, vac_cost, death_cost, inf_cost, in this order

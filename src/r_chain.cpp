@@ -14,19 +14,6 @@
 
 namespace {
 
-SEXP named_list(const char *const *names, const SEXP *values, int n)
-{
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-    SEXP keys = PROTECT(Rf_allocVector(STRSXP, n));
-    for (int k = 0; k < n; k++) {
-        SET_VECTOR_ELT(out, k, values[k]);
-        SET_STRING_ELT(keys, k, Rf_mkChar(names[k]));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, keys);
-    UNPROTECT(2);
-    return out;
-}
-
 // An (N+1) x (N+1) matrix of NA with dimnames I = 0..N, S = 0..N.
 SEXP state_matrix(SEXPTYPE type, int N, SEXP dimnames)
 {

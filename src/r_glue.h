@@ -43,6 +43,16 @@ inline SEXP named_list(const char *const *names, int count)
     return out;
 }
 
+// The same list holding values[0..count-1], which the caller protects.
+inline SEXP named_list(const char *const *names, const SEXP *values, int count)
+{
+    SEXP out = PROTECT(named_list(names, count));
+    for (int i = 0; i < count; i++)
+        SET_VECTOR_ELT(out, i, values[i]);
+    UNPROTECT(1);
+    return out;
+}
+
 // The labels "0", "1", ... of n counts, or of counts[0..n-1] when given.
 inline SEXP count_labels(int n, const int *counts = nullptr)
 {
