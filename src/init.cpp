@@ -53,6 +53,7 @@ const R_CallMethodDef call_methods[] = {
     {"forward_loglik_call", reinterpret_cast<DL_FUNC>(&forward_loglik_call), 4},
     {"forward_predictive_call", reinterpret_cast<DL_FUNC>(&forward_predictive_call), 4},
     {"hidden_forward_call", reinterpret_cast<DL_FUNC>(&hidden_forward_call), 4},
+    {"latent_forward_call", reinterpret_cast<DL_FUNC>(&latent_forward_call), 4},
     {nullptr, nullptr, 0}};
 
 struct Callable {

@@ -175,6 +175,9 @@ SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP keep);
 SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEXP probs);
 SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
 
+/* Likelihood of onset counts with a latent class (r_latent_likelihood.cpp) */
+SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
+
 /* Reached only by the tests (r_testing.cpp): the one-step quantities and the
  * starting values of a decision-step record. */
 SEXP policy_step_quantities(SEXP record);
