@@ -505,11 +505,15 @@ case_counts.tivra_path <- function(x, deaths = TRUE, reporting = 1, ...) {
   reporting <- check_reporting(reporting, "reporting")
   refuse_dots(list(...), "a path")
   steps <- path_steps(x)
-  out <- data.frame(time = x$time[-1], infections = thinned(steps$infected, reporting))
+  # With a latent class the cases are counted at onset, as they are seen.
+  latent <- !is.null(steps$E)
+  out <- data.frame(time = x$time[-1],
+                    infections = thinned(if (latent) steps$onsets else steps$infected, reporting))
   if (deaths) out$deaths <- steps$died
   out$vaccinations <- steps$vaccinated
   attr(out, "S0") <- x$S[1]
   attr(out, "I0") <- x$I[1]
+  if (latent) attr(out, "E0") <- x$E[1]
   out
 }
 
@@ -519,7 +523,8 @@ path_steps <- function(x) {
     stop("`x` must be one path; pick a replicate of the `tivra_paths` first.",
          call. = FALSE)
   }
-  read_records(as.data.frame(x)[record_columns])$steps
+  read_records(as.data.frame(x)[intersect(c(record_columns, "E", "progressions"),
+                                          names(x))])$steps
 }
 
 # Each of the counts seen with probability `reporting`, drawn from R's

@@ -152,7 +152,8 @@
 #'                   threads = 2))
 #' @export
 fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = list(),
-                         start = list(), threads = getOption("tivra.threads", default_threads())) {
+                         start = list(), threads = getOption("tivra.threads", default_threads()),
+                         E0 = NULL) {
   fixed <- check_fixed(fixed)
   bounds <- check_bounds(bounds, fixed)
   start <- check_start(start, fixed, bounds)
@@ -163,6 +164,11 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   # Reporting is part of the model only when the call names it; otherwise
   # every case is reported (or every infected counted).
   reporting <- "reporting" %in% c(names(fixed), names(bounds), names(start))
+  latent <- "latent_rate" %in% c(names(fixed), names(bounds), names(start))
+  if (!is.null(E0) && (records || !latent)) {
+    stop(paste("`E0` goes with onset counts and `latent_rate` (named in `fixed`, `bounds`",
+               "or `start`); complete records carry their own exposed."), call. = FALSE)
+  }
   if (records) {
     if (!is.null(S0) || !is.null(I0)) {
       stop("`S0` and `I0` are read from complete records; give them only with case counts.",
@@ -174,15 +180,22 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
     }
     read <- read_records(data)
     model <- records_model(read, fixed, bounds)
+  } else if (latent) {
+    if (reporting) {
+      stop(paste("With `latent_rate` every onset is counted, so the fit takes no `reporting`."),
+           call. = FALSE)
+    }
+    read <- read_onsets(data, S0, I0, E0)
+    read$threads <- threads
+    model <- onsets_model(read, fixed)
   } else {
     read <- read_cases(data, S0, I0, complete = !reporting || identical(fixed$reporting, 1))
     read$threads <- threads
     model <- cases_model(read, fixed, reporting)
   }
-  if (is.null(read$steps$E) &&
-      "latent_rate" %in% c(names(fixed), names(bounds), names(start))) {
-    stop("`latent_rate` is fitted only to complete records with a column `E` (the exposed).",
-         call. = FALSE)
+  if (records && is.null(read$steps$E) && latent) {
+    stop(paste("`latent_rate` is fitted only to complete records with a column `E` (the",
+               "exposed) or to case counts at onset."), call. = FALSE)
   }
   model <- c(model, search_ranges(bounds))
   for (nm in names(start)) model$start[[nm]] <- start[[nm]]
@@ -488,6 +501,7 @@ hidden_counts <- function(read) {
 # joint law of (I, S) there, 2 for the law of I at every time point too, 3
 # for the one-step-ahead laws of the counts.
 hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
+  if (isTRUE(read$latent)) return(onset_pass(read, p, keep, fun))
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
   threads <- if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else
     read$threads
@@ -938,10 +952,18 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
   } else if (is.data.frame(data) && all(c("S", "I") %in% names(data))) {
     read <- read_records(data)
     type <- "records"
+  } else if (!is.null(rates$latent_rate)) {
+    read <- read_onsets(data, S0, I0, if (inherits(fit, "tivra_fit")) fit$data$E0,
+                        "infected_distribution")
+    type <- "cases"
   } else {
     read <- read_cases(data, S0, I0, "infected_distribution",
                        complete = is.null(rates$reporting) || rates$reporting == 1)
     type <- "cases"
+  }
+  if (isTRUE(read$latent) && at == "all") {
+    stop(paste("With a latent class infected_distribution() gives the law after the last",
+               "step only: use `at = \"last\"`."), call. = FALSE)
   }
   read$threads <- threads
   joint <- NULL
@@ -979,7 +1001,8 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     return(probs)
   }
   structure(data.frame(I = seq_len(ncol(probs)) - 1L, probability = probs[1, ]),
-            S = S[time + 1L], time = time, date = dates[time + 1L], joint = joint)
+            S = S[time + 1L], time = time, date = dates[time + 1L], joint = joint,
+            states = if (isTRUE(read$latent)) onset_state_law(read, joint))
 }
 
 # The four rates of a list, checked, with its `reporting` when it has one.

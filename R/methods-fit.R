@@ -414,7 +414,8 @@ fit_start <- function(fit) {
     c(list(S0 = s$S0[1], I0 = s$I0[1], T = s$T[1]),
       if (!is.null(s$E0)) list(E0 = s$E0[1], latent_rate = fit_latent_rate(fit)))
   } else {
-    list(S0 = fit$data$S0, I0 = fit$data$I0, T = length(fit$data$counts$vaccinations) + 1L)
+    c(list(S0 = fit$data$S0, I0 = fit$data$I0, T = length(fit$data$counts$vaccinations) + 1L),
+      if (isTRUE(fit$data$latent)) list(E0 = fit$data$E0, latent_rate = fit_latent_rate(fit)))
   }
 }
 
