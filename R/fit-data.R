@@ -31,13 +31,14 @@ describe_column <- function(x) {
 }
 
 # The whole numbers at least 0 of one column, or the error at its first bad
-# row.
-check_count_column <- function(x, where, column, offset = 0L) {
-  if (!is.numeric(x)) {
+# row; with `missing_ok`, NA marks a step whose count was not observed.
+check_count_column <- function(x, where, column, offset = 0L, missing_ok = FALSE) {
+  if (!is.numeric(x) && !(missing_ok && is.logical(x) && all(is.na(x)))) {
     stop(sprintf("%s column `%s` must hold counts (whole numbers at least 0), not %s.",
                  where, column, describe_column(x)), call. = FALSE)
   }
-  bad <- which(is.na(x) | !is.finite(x) | x < 0 | x != trunc(x) | x > int_max)
+  unseen <- is.na(x) & missing_ok
+  bad <- which(!unseen & (is.na(x) | !is.finite(x) | x < 0 | x != trunc(x) | x > int_max))
   if (length(bad)) {
     row <- bad[1]
     what <- if (is.na(x[row])) "the value is missing (NA)" else
@@ -269,20 +270,31 @@ check_forward_work <- function(infections, I0, S0, fun) {
 }
 
 # The counts of each step, their start, and whether deaths were observed.
-read_cases <- function(data, S0, I0, fun = "fit_epidemic") {
+# The counts are new infections (`infections`, every one of them or, with
+# reporting below 1, those reported) or the numbers seen ill (`infected`);
+# an NA is a step whose count was not observed.  `complete` says that every
+# case is reported, so that the checks may take the counts as all the
+# infections.
+read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
   where <- "`data`"
   check_data_form(data)
   if (!is.data.frame(data)) {
     stop(sprintf("%s must be a data frame of case counts (a column `infections`), not %s.",
                  where, describe_value(data)), call. = FALSE)
   }
-  if (is.null(data$infections)) {
+  if (is.null(data$infections) && is.null(data$infected)) {
     stop(sprintf(paste(
       "%s has no column `infections` (its columns are %s), so %s() cannot read it: it",
       "must be %s.  Counts of the people ill on each day (prevalence) are no new",
-      "infections."), where,
+      "infections: give them as a column `infected`."), where,
       paste0("`", names(data), "`", collapse = ", "), fun, data_forms), call. = FALSE)
   }
+  if (!is.null(data$infections) && !is.null(data$infected)) {
+    stop(sprintf(paste(
+      "%s has both a column `infections` (new cases) and a column `infected` (the numbers",
+      "ill); give one of them: they would share one `reporting`."), where), call. = FALSE)
+  }
+  kind <- if (is.null(data$infected)) "cases" else "ill"
   if (is.null(S0)) S0 <- attr(data, "S0")
   if (is.null(I0)) I0 <- attr(data, "I0")
   if (is.null(S0) || is.null(I0)) {
@@ -297,49 +309,104 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic") {
   date <- check_date_column(data$date, where)
   if (!is.null(data$time)) check_time_column(data$time, where)
   steps <- nrow(data)
-  infections <- check_count_column(data$infections, where, "infections")
+  counted <- if (kind == "cases") "infections" else "infected"
+  values <- check_count_column(data[[counted]], where, counted, missing_ok = TRUE)
+  infections <- if (kind == "cases") values
+  infected <- if (kind == "ill") values
   observed_deaths <- !is.null(data$deaths)
-  deaths <- if (observed_deaths) check_count_column(data$deaths, where, "deaths")
+  deaths <- if (observed_deaths) check_count_column(data$deaths, where, "deaths",
+                                                    missing_ok = TRUE)
   vaccinations <- if (is.null(data$vaccinations)) integer(steps) else
     check_count_column(data$vaccinations, where, "vaccinations")
+  known <- function(x) ifelse(is.na(x), 0, as.double(x))
 
-  if (I0 == 0 && any(infections > 0)) {
-    first <- which(infections > 0)[1]
+  if (I0 == 0 && any(known(values) > 0)) {
+    first <- which(known(values) > 0)[1]
     stop(sprintf(paste(
-      "`I0` is 0, but %s row %d counts %d new infections: with nobody infected before the",
+      "`I0` is 0, but %s row %d counts %d %s: with nobody infected before the",
       "first step nobody can ever be infected.  `I0` must be the infecteds before the first",
       "step, at least 1 here (the index cases; their own onsets are not in `infections`)."),
-      where, first, infections[first]), call. = FALSE)
+      where, first, values[first], if (kind == "cases") "new infections" else "ill"),
+      call. = FALSE)
   }
-  S <- S0 - cumsum(as.double(infections) + vaccinations)
+  S <- S0 - cumsum(known(infections) + vaccinations)
   bad <- which(S < 0)
   if (length(bad)) {
-    data_error(where, bad[1], "infections", sprintf(
+    data_error(where, bad[1], if (kind == "cases") "infections" else "vaccinations", sprintf(
       "infections and vaccinations so far (%s) exceed the %d susceptibles at the start",
       format(S0 - S[bad[1]]), S0))
   }
+  if (kind == "ill") {
+    bad <- which(known(infected) > S0 + I0 - cumsum(vaccinations))
+    if (length(bad)) {
+      data_error(where, bad[1], "infected", sprintf(
+        "%d are ill but at most %s could be (S0 + I0 less the vaccinated)", infected[bad[1]],
+        format(S0 + I0 - cumsum(vaccinations)[bad[1]])))
+    }
+  }
+  hidden <- kind == "ill" || anyNA(values) || anyNA(deaths) || !complete
   if (observed_deaths) {
     # Nobody can die who was not infected before the step.
-    alive <- I0 + c(0, cumsum(as.double(infections))[-steps]) -
-      c(0, cumsum(as.double(deaths))[-steps])
-    bad <- which(deaths > alive)
+    ever <- if (hidden) I0 + S0 - c(0, cumsum(vaccinations))[seq_len(steps)] else
+      I0 + c(0, cumsum(as.double(infections))[-steps])
+    alive <- ever - c(0, cumsum(known(deaths))[-steps])
+    bad <- which(known(deaths) > alive)
     if (length(bad)) {
       data_error(where, bad[1], "deaths", sprintf(
         "%d died but at most %s were infected", deaths[bad[1]], format(alive[bad[1]])))
     }
   }
-  support <- I0 + sum(as.double(infections))
+  support <- if (hidden) I0 + as.double(S0) else I0 + sum(as.double(infections))
   if (support > max_hidden_infecteds) {
-    stop(sprintf(paste0("The forward algorithm tracks up to I0 + all new infections = %s ",
+    stop(sprintf(paste0("The forward algorithm tracks up to %s = %s ",
                         "infecteds, more than it can hold (at most %d)."),
-                 format(support), max_hidden_infecteds), call. = FALSE)
+                 if (hidden) "I0 + S0" else "I0 + all new infections", format(support),
+                 max_hidden_infecteds), call. = FALSE)
   }
-  check_forward_work(infections, I0, S0, fun)
-  check_memory(8 * (max(S0, support) + 4 * support), sprintf(
-    "the forward algorithm's tables over S0 = %d susceptibles", S0), fun)
-  list(counts = list(infections = infections, deaths = deaths, vaccinations = vaccinations),
+  if (hidden) {
+    check_hidden_work(steps, I0, S0, fun)
+    check_memory(8 * hidden_cells(I0, S0), sprintf(
+      "the forward algorithm's grids of (I, S) over S0 = %d susceptibles", S0), fun)
+  } else {
+    check_forward_work(infections, I0, S0, fun)
+    check_memory(8 * (max(S0, support) + 4 * support), sprintf(
+      "the forward algorithm's tables over S0 = %d susceptibles", S0), fun)
+  }
+  list(counts = list(infections = infections, deaths = deaths, vaccinations = vaccinations,
+                     infected = infected),
        S0 = S0, I0 = I0, support = as.integer(support), observed_deaths = observed_deaths,
+       kind = kind, hidden = hidden,
        time = if (is.null(data$time)) seq_len(steps) else data$time, date = date)
+}
+
+# The doubles the forward algorithm over (I, S) holds: two grids, the laws
+# of the infecteds who remain for every I, and the laws of one step's new
+# infections of a column per thread.
+hidden_cells <- function(I0, S0) {
+  side <- I0 + as.double(S0) + 1
+  3 * side * (S0 + 1) + side * (side + 1) / 2
+}
+
+# The terms the forward algorithm over (I, S) sums in a pass, roughly: every
+# state of the triangle I + S <= S0 + I0 that the counts leave possible
+# spreads over windows of new infections and exits some multiple of the
+# square root of their trials wide once their tails are cut, and the counts
+# leave about the square root of the states possible.
+hidden_terms <- function(steps, I0, S0) {
+  side <- I0 + as.double(S0) + 1
+  steps * side * (S0 + 1) / 2 * (2 + 2.5 * sqrt(side))
+}
+
+check_hidden_work <- function(steps, I0, S0, fun) {
+  terms <- hidden_terms(steps, I0, S0)
+  limit <- getOption("tivra.max_forward_terms", default_max_forward_terms)
+  if (terms <= limit) return(invisible(terms))
+  tivra_stop("tivra_too_large", sprintf(paste(
+    "%s() would need about %s terms of the forward algorithm over the hidden infecteds",
+    "and susceptibles per pass over the %s (S0 = %d, I0 = %d); the most it takes is %s",
+    "(option `tivra.max_forward_terms`).  Drop the steps after the outbreak ended, or",
+    "count in longer steps."), fun, format(terms, digits = 3), count_of(steps, "step"),
+    S0, I0, format(limit, digits = 3)))
 }
 
 # The counts are impossible under the rates when the forward algorithm
@@ -349,9 +416,9 @@ check_possible_counts <- function(loglik, read, rates) {
   if (is.finite(loglik)) return(invisible())
   shown <- paste(sprintf("%s = %s", fit_parameters, vapply(rates[fit_parameters], fmt_num, "")),
                  collapse = ", ")
-  why <- if (rates$trans_rate == 0 && any(read$counts$infections > 0)) {
+  why <- if (rates$trans_rate == 0 && any(read$counts$infections > 0, na.rm = TRUE)) {
     sprintf("with `trans_rate` = 0 nobody is ever infected, yet the counts hold %s new infections",
-            fmt_count(sum(read$counts$infections)))
+            fmt_count(sum(read$counts$infections, na.rm = TRUE)))
   } else {
     "no course of the hidden infecteds gives these counts"
   }
@@ -366,7 +433,10 @@ check_possible_counts <- function(loglik, read, rates) {
 #' `I0`) kept in attributes so that [fit_epidemic()] reads it from there.
 #'
 #' * A path from [simulate_epidemic()] (or a data frame of complete records
-#'   shaped like one) gives the counts of each of its steps.
+#'   shaped like one) gives the counts of each of its steps; with `reporting`
+#'   below 1 each new case is reported with that probability, independently,
+#'   drawn from R's generator (reproducible under [set.seed()]), as
+#'   under-reporting surveillance would see it.
 #' * A line list, a data frame with one row per case, gives one row per day.
 #'   `onset` names its column of onset dates (class `Date`, or whole day
 #'   numbers), `death` optionally its column of death dates (`NA` for the
@@ -384,6 +454,8 @@ check_possible_counts <- function(loglik, read, rates) {
 #' @param x A `tivra_path` from [simulate_epidemic()], a data frame of
 #'   complete records shaped like one, or a line list.
 #' @param deaths For a path, whether to keep the deaths of each step.
+#' @param reporting For a path, the probability that a new case is reported
+#'   (above 0, at most 1); with 1 every case is counted and nothing is drawn.
 #' @param onset For a line list, the name of its column of onset dates.
 #' @param death For a line list, the name of its column of death dates, or
 #'   `NULL` for counts without deaths.
@@ -406,6 +478,8 @@ check_possible_counts <- function(loglik, read, rates) {
 #' path <- simulate_epidemic(S0 = 200, I0 = 3, T = 15, trans_rate = 0.01,
 #'                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05)
 #' case_counts(path)
+#' # Each case reported with probability 0.6
+#' case_counts(path, reporting = 0.6)
 #'
 #' # A line list of seven cases in a population of 40
 #' cases <- data.frame(
@@ -426,30 +500,90 @@ case_counts.default <- function(x, ...) {
 
 #' @rdname case_counts
 #' @export
-case_counts.tivra_path <- function(x, deaths = TRUE, ...) {
+case_counts.tivra_path <- function(x, deaths = TRUE, reporting = 1, ...) {
   deaths <- check_flag(deaths, "deaths")
+  reporting <- check_reporting(reporting, "reporting")
   refuse_dots(list(...), "a path")
-  if (inherits(x, "tivra_paths") && length(unique(x$replicate)) > 1) {
-    stop("`x` must be one path; pick a replicate of the `tivra_paths` first.",
-         call. = FALSE)
-  }
-  steps <- read_records(as.data.frame(x)[record_columns])$steps
-  out <- data.frame(time = x$time[-1], infections = steps$infected)
+  steps <- path_steps(x)
+  # With a latent class the cases are counted at onset, as they are seen.
+  latent <- !is.null(steps$E)
+  out <- data.frame(time = x$time[-1],
+                    infections = thinned(if (latent) steps$onsets else steps$infected, reporting))
   if (deaths) out$deaths <- steps$died
   out$vaccinations <- steps$vaccinated
   attr(out, "S0") <- x$S[1]
   attr(out, "I0") <- x$I[1]
+  if (latent) attr(out, "E0") <- x$E[1]
   out
+}
+
+# The steps of one simulated path, as complete records read them.
+path_steps <- function(x) {
+  if (inherits(x, "tivra_paths") && length(unique(x$replicate)) > 1) {
+    stop("`x` must be one path; pick a replicate of the `tivra_paths` first.",
+         call. = FALSE)
+  }
+  read_records(as.data.frame(x)[intersect(c(record_columns, "E", "progressions"),
+                                          names(x))])$steps
+}
+
+# Each of the counts seen with probability `reporting`, drawn from R's
+# generator; with 1 every one is seen and no draw is made.
+thinned <- function(counts, reporting) {
+  if (reporting == 1) return(counts)
+  as.integer(stats::rbinom(length(counts), counts, reporting))
 }
 
 #' @rdname case_counts
 #' @export
 case_counts.tivra_paths <- case_counts.tivra_path
 
+#' Counts of the ill of a simulated epidemic
+#'
+#' Reduces a simulated path to what a count of the ill sees: the number of
+#' infecteds at the end of each step, each seen with probability
+#' `reporting`, independently, drawn from R's generator (reproducible under
+#' [set.seed()]; with `reporting = 1` the infecteds are counted exactly and
+#' nothing is drawn).  [fit_epidemic()] fits such counts as they are, with
+#' the susceptibles hidden.
+#'
+#' @param path A `tivra_path` from [simulate_epidemic()] (or one path of
+#'   [replicate_epidemics()], or a data frame of complete records shaped like
+#'   one).
+#' @param reporting The probability that an infected is seen, above 0 and at
+#'   most 1.
+#' @param deaths Whether to keep the new deaths of each step.
+#' @return A data frame with one row per step: `time`, `infected` (those
+#'   seen ill at the end of the step), `deaths` (when kept) and
+#'   `vaccinations`, with attributes `S0` and `I0`.
+#' @seealso [case_counts()] for the new cases of each step.
+#' @examples
+#' set.seed(1)
+#' path <- simulate_epidemic(S0 = 200, I0 = 3, T = 15, trans_rate = 0.01,
+#'                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05)
+#' prevalence_counts(path, reporting = 0.8)
+#' @export
+prevalence_counts <- function(path, reporting = 1, deaths = TRUE) {
+  if (!inherits(path, c("tivra_path", "tivra_paths")) &&
+      !(is.data.frame(path) && all(record_columns %in% names(path)))) {
+    fail("path", paste("a simulated path (a `tivra_path` from simulate_epidemic()) or a data",
+                       "frame of complete records shaped like one"), path)
+  }
+  reporting <- check_reporting(reporting, "reporting")
+  deaths <- check_flag(deaths, "deaths")
+  steps <- path_steps(path)
+  out <- data.frame(time = path$time[-1], infected = thinned(path$I[-1], reporting))
+  if (deaths) out$deaths <- steps$died
+  out$vaccinations <- steps$vaccinated
+  attr(out, "S0") <- path$S[1]
+  attr(out, "I0") <- path$I[1]
+  out
+}
+
 #' @rdname case_counts
 #' @export
 case_counts.data.frame <- function(x, onset = NULL, death = NULL, population = NULL,
-                                   index = NULL, end = NULL, deaths = TRUE, ...) {
+                                   index = NULL, end = NULL, deaths = TRUE, reporting = 1, ...) {
   if (is.null(onset)) {
     missing_cols <- setdiff(record_columns, names(x))
     if (length(missing_cols)) {
@@ -463,9 +597,10 @@ case_counts.data.frame <- function(x, onset = NULL, death = NULL, population = N
     }
     line_list_args <- list(death = death, population = population, index = index, end = end)
     refuse_dots(c(Filter(Negate(is.null), line_list_args), list(...)), "complete records")
-    return(case_counts.tivra_path(x, deaths = deaths))
+    return(case_counts.tivra_path(x, deaths = deaths, reporting = reporting))
   }
-  refuse_dots(list(...), "a line list")
+  refuse_dots(c(if (!identical(reporting, 1)) list(reporting = reporting), list(...)),
+              "a line list")
   line_list_counts(x, onset, death, population, index, end)
 }
 

@@ -30,6 +30,31 @@
 #'   `recov_rate + death_rate`, so one of the two must be held in `fixed`.
 #'   Counts whose passes would sum more than 1e10 terms (option
 #'   `tivra.max_forward_terms`) are refused before any work.
+#' * counts that do not show every case: reported cases (a column
+#'   `infections` as above, each new infection reported with probability
+#'   `reporting`, so that a step's count is Bin(new infections, reporting)),
+#'   or counts of the ill (a column `infected`, the number seen ill at the
+#'   end of each step, each infected seen with probability `reporting`; 1
+#'   counts them exactly), deaths (when given) and vaccinations counted in
+#'   full.  An `NA` in `infections`, `infected` or `deaths` is a step whose
+#'   count was not observed: the state moves on and the step adds no factor.
+#'   The susceptibles are then hidden too, and the forward algorithm carries
+#'   the joint law of (I, S) over the grid I + S <= S0 + I0, each step's
+#'   columns shared by `threads` threads (the result does not depend on
+#'   their number).  Each step's binomial laws are cut where a tail holds
+#'   below 2^-100 of the mass the step's count leaves, and after each step
+#'   the states with less than 2^-200 of the law are dropped; a step whose
+#'   counts have probability below 2^-49 given the steps before is summed
+#'   again without cuts.  The likelihood is therefore never above the exact
+#'   one, each step's probability is exact to a relative 2^-50 given the law
+#'   before it, and the whole falls short by the probability, given all the
+#'   counts, that the epidemic took a cut course: next to nothing unless the
+#'   rates are far from the counts.  `reporting` is part of the model only
+#'   when the call names it: held in `fixed`, or estimated when it has
+#'   `bounds` (such as `bounds = list(reporting = c(0, 1))`) or a `start`;
+#'   otherwise every case is reported (every infected counted).  With every
+#'   case reported and no `NA`, case counts keep the one-dimensional forward
+#'   algorithm above and its likelihood to the bit.
 #'
 #' A parameter that the data put on the edge of its range is reported there
 #' rather than failing, when the edge is a model the rest of the package
@@ -37,7 +62,8 @@
 #' recovered), `recov_rate = Inf` when every infected leaves after one step
 #' (the Reed-Frost generation model), and `dispersion = Inf` when the
 #' likelihood keeps rising towards Poisson contacts,
-#' `p_inf = 1 - exp(-trans_rate * I)`: the data show no overdispersion.  Such
+#' `p_inf = 1 - exp(-trans_rate * I)`: the data show no overdispersion, and
+#' `reporting = 1` when the counts show no under-reporting.  Such
 #' a parameter has no standard error; its profile interval is one-sided.  An
 #' exit rate `recov_rate + death_rate` of 0 (nobody ever leaves) is no such
 #' model: when the data push the fit there, it stops with an error that says
@@ -58,23 +84,27 @@
 #'   infected.
 #' @param fixed A named list of parameters held at given values instead of
 #'   being estimated, any of `trans_rate`, `dispersion` (which may be `Inf`),
-#'   `recov_rate` (which may be `Inf`) and `death_rate`, and for records
-#'   with a column `E` `latent_rate` (which may be `Inf`).
+#'   `recov_rate` (which may be `Inf`), `death_rate`, for counts
+#'   `reporting` (above 0, at most 1), and for records with a column `E`
+#'   `latent_rate` (which may be `Inf`).
 #' @param bounds A named list of ranges `c(lower, upper)` that estimated
 #'   parameters are kept in, such as `list(recov_rate = c(0.05, 1))`; an
 #'   `upper` of `Inf` leaves the parameter free above.  An estimate that
 #'   ends on a bound is reported as such.
 #' @param start A named list of starting values of estimated parameters
 #'   (finite, above 0 and inside their `bounds`), in place of the fit's own.
+#' @param threads Number of threads of the forward algorithm over (I, S).
 #' @return An object of class `tivra_fit`: a list with `coefficients` (the
-#'   estimated parameters), `parameters` (all four, the fixed ones included),
+#'   estimated parameters), `parameters` (all four, the fixed ones included,
+#'   and `reporting` when the call named it),
 #'   `fixed`, `bounds`, `boundary` (the estimated parameters that sit on the
 #'   edge of their range or on a bound, with the reason), `vcov` (on the
 #'   natural scale, by the delta method) and `vcov_log` (of the log
 #'   parameters, from the observed information), `loglik`, `df`, `nobs` (the
 #'   number of steps), `type` (`"records"` or `"cases"`), `data` (the data as
 #'   read; for case counts `data$time` and `data$date`, the date of each row
-#'   or `NULL`), `convergence` (a list: `verdict`, one of `"converged"`,
+#'   or `NULL`, `data$kind`, `"cases"` or `"ill"`, and `data$hidden`, whether
+#'   the susceptibles are hidden), `convergence` (a list: `verdict`, one of `"converged"`,
 #'   `"degenerate"` and `"not converged"`; `reason` and `advice` in words;
 #'   the optimiser's `code`, `message` and `iterations`) and `call`.  It
 #'   answers [coef()], [vcov()], [confint()] (profile likelihood),
@@ -104,30 +134,68 @@
 #' bounded <- fit_epidemic(cases, S0 = 300, I0 = 5,
 #'                         bounds = list(recov_rate = c(0.05, 1)))
 #' coef(bounded)
+#'
+#' # Six in ten cases reported, the share estimated
+#' set.seed(12)
+#' path <- simulate_epidemic(S0 = 100, I0 = 3, T = 16, trans_rate = 0.012,
+#'                           dispersion = Inf, recov_rate = 0.3, death_rate = 0.05)
+#' reported <- case_counts(path, reporting = 0.6)
+#' fit_reported <- fit_epidemic(reported, bounds = list(reporting = c(0, 1)),
+#'                              fixed = list(dispersion = Inf, death_rate = 0.05),
+#'                              threads = 2)
+#' coef(fit_reported)
+#'
+#' # The numbers ill after each step, one step not observed
+#' ill <- prevalence_counts(path, deaths = FALSE)
+#' ill$infected[5] <- NA
+#' coef(fit_epidemic(ill, fixed = list(dispersion = Inf, death_rate = 0.05),
+#'                   threads = 2))
 #' @export
 fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = list(),
-                         start = list()) {
+                         start = list(), threads = getOption("tivra.threads", default_threads()),
+                         E0 = NULL) {
   fixed <- check_fixed(fixed)
   bounds <- check_bounds(bounds, fixed)
   start <- check_start(start, fixed, bounds)
+  threads <- check_threads(threads)
   records <- is.data.frame(data) && all(c("S", "I") %in% names(data)) ||
     (is.list(data) && !is.data.frame(data) && length(data) > 0)
   check_data_form(data)
+  # Reporting is part of the model only when the call names it; otherwise
+  # every case is reported (or every infected counted).
+  reporting <- "reporting" %in% c(names(fixed), names(bounds), names(start))
+  latent <- "latent_rate" %in% c(names(fixed), names(bounds), names(start))
+  if (!is.null(E0) && (records || !latent)) {
+    stop(paste("`E0` goes with onset counts and `latent_rate` (named in `fixed`, `bounds`",
+               "or `start`); complete records carry their own exposed."), call. = FALSE)
+  }
   if (records) {
     if (!is.null(S0) || !is.null(I0)) {
       stop("`S0` and `I0` are read from complete records; give them only with case counts.",
            call. = FALSE)
     }
+    if (reporting) {
+      stop(paste("Complete records show every infected, so they take no `reporting`; it",
+                 "belongs to case counts and counts of the ill."), call. = FALSE)
+    }
     read <- read_records(data)
     model <- records_model(read, fixed, bounds)
+  } else if (latent) {
+    if (reporting) {
+      stop(paste("With `latent_rate` every onset is counted, so the fit takes no `reporting`."),
+           call. = FALSE)
+    }
+    read <- read_onsets(data, S0, I0, E0)
+    read$threads <- threads
+    model <- onsets_model(read, fixed)
   } else {
-    read <- read_cases(data, S0, I0)
-    model <- cases_model(read, fixed)
+    read <- read_cases(data, S0, I0, complete = !reporting || identical(fixed$reporting, 1))
+    read$threads <- threads
+    model <- cases_model(read, fixed, reporting)
   }
-  if (is.null(read$steps$E) &&
-      "latent_rate" %in% c(names(fixed), names(bounds), names(start))) {
-    stop("`latent_rate` is fitted only to complete records with a column `E` (the exposed).",
-         call. = FALSE)
+  if (records && is.null(read$steps$E) && latent) {
+    stop(paste("`latent_rate` is fitted only to complete records with a column `E` (the",
+               "exposed) or to case counts at onset."), call. = FALSE)
   }
   model <- c(model, search_ranges(bounds))
   for (nm in names(start)) model$start[[nm]] <- start[[nm]]
@@ -146,12 +214,26 @@ fit_parameters <- c("trans_rate", "dispersion", "recov_rate", "death_rate")
 # too.
 fit_parameters_latent <- c(fit_parameters, "latent_rate")
 
+# The parameters of a fit to counts: the rates and the chance that a case is
+# reported (or an infected seen).
+count_parameters <- c(fit_parameters, "reporting")
+
+# Every parameter a call may name.
+all_parameters <- c(fit_parameters, "reporting", "latent_rate")
+
 check_parameter_names <- function(x, name, what) {
-  if (length(x) && (is.null(names(x)) || !all(names(x) %in% fit_parameters_latent) ||
+  if (length(x) && (is.null(names(x)) || !all(names(x) %in% all_parameters) ||
                     anyDuplicated(names(x)))) {
     stop(sprintf("`%s` must name %s each of at most once: %s.", name, what,
-                 paste0("`", fit_parameters_latent, "`", collapse = ", ")), call. = FALSE)
+                 paste0("`", all_parameters, "`", collapse = ", ")), call. = FALSE)
   }
+}
+
+# A reporting probability: above 0 and at most 1.
+check_reporting <- function(x, name) {
+  x <- check_number(x, name, 0, 1)
+  if (x <= 0) fail(name, "a finite number above 0 and at most 1", x)
+  x
 }
 
 check_fixed <- function(fixed, name = "fixed") {
@@ -168,6 +250,7 @@ check_fixed <- function(fixed, name = "fixed") {
                           dispersion = check_dispersion(value, name = label),
                           recov_rate = check_recov_rate(value, label),
                           latent_rate = check_latent_rate(value, label),
+                          reporting = check_reporting(value, label),
                           check_number(value, label, 0))
   }
   if (!is.null(fixed$recov_rate) && !is.null(fixed$death_rate) &&
@@ -189,6 +272,11 @@ check_bounds <- function(bounds, fixed) {
     if (!is.null(fixed[[nm]])) {
       stop(sprintf("`%s` is held in `fixed`; give it in `fixed` or in `bounds`, not both.", nm),
            call. = FALSE)
+    }
+    if (nm == "reporting" && (!is.numeric(b) || length(b) != 2 || anyNA(b) || b[1] < 0 ||
+                              !(b[2] > b[1]) || b[2] > 1)) {
+      stop(sprintf(paste("`bounds$reporting` must be a range c(lower, upper) with 0 <= lower",
+                         "< upper <= 1, not %s."), describe_range(b)), call. = FALSE)
     }
     if (!is.numeric(b) || length(b) != 2 || anyNA(b) || b[1] < 0 || !is.finite(b[1]) ||
         !(b[2] > b[1]) || (nm == "dispersion" && b[1] >= max_dispersion)) {
@@ -218,7 +306,8 @@ check_start <- function(start, fixed, bounds) {
     if (!is.null(fixed[[nm]])) {
       stop(sprintf("`%s` is held in `fixed`, so it needs no start value.", nm), call. = FALSE)
     }
-    b <- if (is.null(bounds[[nm]])) c(0, Inf) else bounds[[nm]]
+    b <- if (!is.null(bounds[[nm]])) bounds[[nm]] else if (nm == "reporting") c(0, 1) else
+      c(0, Inf)
     value <- start[[nm]]
     if (!is.numeric(value) || length(value) != 1 || is.na(value) || !is.finite(value) ||
         value <= 0 || value < b[1] || value > b[2]) {
@@ -335,49 +424,96 @@ latent_records_model <- function(model, st, fixed, bounds) {
 }
 
 # The forward algorithm's log-likelihood of case counts.
-cases_model <- function(read, fixed) {
+cases_model <- function(read, fixed, reporting = FALSE) {
   if (!read$observed_deaths && is.null(fixed$recov_rate) && is.null(fixed$death_rate)) {
     stop("Without death counts the data cannot tell recoveries from deaths: hold ",
          "`death_rate` or `recov_rate` in `fixed`, e.g. fixed = list(death_rate = 0.01).",
          call. = FALSE)
   }
   counts <- read$counts
-  if (is.null(fixed$trans_rate) && sum(counts$infections) == 0) {
-    stop("No new infection in the counts, so `trans_rate` cannot be estimated; hold it ",
-         "in `fixed`.", call. = FALSE)
+  seen <- if (read$kind == "cases") counts$infections else counts$infected
+  if (is.null(fixed$trans_rate) && sum(seen, na.rm = TRUE) == 0) {
+    stop(sprintf(paste("No %s in the counts, so `trans_rate` cannot be estimated; hold it",
+                       "in `fixed`."), if (read$kind == "cases") "new infection" else
+                         "one ill after the start"), call. = FALSE)
   }
   loglik <- function(p) forward_pass(read, p, keep = 0L)$loglik
   exit_rate <- 0.3
   held <- c(fixed$recov_rate, fixed$death_rate)
   if (length(held) == 1 && is.finite(held)) exit_rate <- max(exit_rate, 2 * held)
-  q_death <- if (read$observed_deaths && sum(counts$infections) > 0) {
-    min(0.9, max(0.01, sum(counts$deaths) / (read$I0 + sum(counts$infections))))
+  p_exit <- -expm1(-exit_rate)
+  seen_share <- if (!is.null(fixed$reporting)) fixed$reporting else if (reporting) 0.6 else 1
+  new_cases <- rough_infections(read, seen_share, p_exit)
+  q_death <- if (read$observed_deaths && sum(new_cases) > 0) {
+    min(0.9, max(0.01, sum(counts$deaths, na.rm = TRUE) / (read$I0 + sum(new_cases))))
   } else {
     0.1
   }
   # A rough path of the infecteds at the starting exit rate gives a
   # starting transmission rate.
-  p_exit <- -expm1(-exit_rate)
-  I <- Reduce(function(i, n) i * (1 - p_exit) + n, counts$infections, accumulate = TRUE,
-              read$I0)
-  S <- read$S0 - c(0, cumsum(counts$infections + counts$vaccinations))
-  pressure <- sum((S[-length(S)] - counts$vaccinations) * I[-length(I)])
-  start <- c(trans_rate = max(sum(counts$infections), 0.5) / max(pressure, 1),
+  I <- Reduce(function(i, n) i * (1 - p_exit) + n, new_cases, accumulate = TRUE, read$I0)
+  S <- pmax(read$S0 - c(0, cumsum(new_cases + counts$vaccinations)), 0)
+  pressure <- sum(pmax(S[-length(S)] - counts$vaccinations, 0) * I[-length(I)])
+  start <- c(trans_rate = max(sum(new_cases), 0.5) / max(pressure, 1),
              dispersion = 1, recov_rate = (1 - q_death) * exit_rate,
              death_rate = q_death * exit_rate)
+  if (reporting) start <- c(start, reporting = seen_share)
   boundary <- character()
-  if (read$observed_deaths && is.null(fixed$death_rate) && sum(counts$deaths) == 0) {
+  if (read$observed_deaths && is.null(fixed$death_rate) && sum(counts$deaths, na.rm = TRUE) == 0) {
     boundary["death_rate"] <- "no death was counted"
   }
   list(type = "cases", loglik = loglik, start = start, closed_form = FALSE,
-       boundary = boundary, nobs = length(counts$infections))
+       boundary = boundary, nobs = length(counts$vaccinations),
+       parameters = if (reporting) count_parameters else fit_parameters)
+}
+
+# New infections of each step as the counts suggest them, for a start: the
+# reported cases scaled up by the share reported, or for counts of the ill
+# the rise of the infecteds plus those who left.  A step not observed takes
+# the mean of the others.
+rough_infections <- function(read, seen_share, p_exit) {
+  counts <- read$counts
+  fill <- function(x) replace(x, is.na(x), if (all(is.na(x))) 0 else mean(x, na.rm = TRUE))
+  if (read$kind == "cases") return(fill(counts$infections) / seen_share)
+  ill <- c(read$I0, fill(counts$infected) / seen_share)
+  pmax(0, ill[-1] - (1 - p_exit) * ill[-length(ill)])
 }
 
 forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
-  out <- .Call(forward_loglik_call, read$counts,
+  if (isTRUE(read$hidden)) return(hidden_pass(read, p, keep, fun))
+  out <- .Call(forward_loglik_call, read$counts[c("infections", "deaths", "vaccinations")],
                c(read$S0, read$I0, read$support),
                as.double(p[fit_parameters]), keep)
   forward_outcome(out$outcome, read, fun, "likelihood")
+  out
+}
+
+# The counts as the forward algorithm over (I, S) takes them: NA as -1.
+hidden_counts <- function(read) {
+  unseen <- function(x) if (is.null(x)) NULL else replace(x, is.na(x), -1L)
+  counts <- read$counts
+  list(unseen(counts$infections), unseen(counts$infected), unseen(counts$deaths),
+       counts$vaccinations)
+}
+
+# The forward algorithm over the hidden (I, S): keep 0 for the
+# log-likelihood alone, 1 for the law of I at the last time point and the
+# joint law of (I, S) there, 2 for the law of I at every time point too, 3
+# for the one-step-ahead laws of the counts.
+hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
+  if (isTRUE(read$latent)) return(onset_pass(read, p, keep, fun))
+  reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
+  threads <- if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else
+    read$threads
+  out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
+               as.double(c(unlist(p[fit_parameters]), reporting)),
+               as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))
+  forward_outcome(out$status, read, fun, "likelihood")
+  if (keep >= 1L) {
+    side <- read$S0 + read$I0 + 1L
+    dimnames(out$joint) <- list(I = seq_len(side) - 1L, S = seq_len(read$S0 + 1L) - 1L)
+    out$distribution <- if (keep == 2L) out$margins else out$margins[, ncol(out$margins)]
+  }
   out
 }
 
@@ -411,13 +547,13 @@ forward_outcome <- function(outcome, read, fun, what) {
 search_lower <- 1e-12
 search_upper <- function() {
   c(trans_rate = 1e6, dispersion = max_dispersion, recov_rate = 1e3, death_rate = 1e3,
-    latent_rate = 1e3)
+    reporting = 1, latent_rate = 1e3)
 }
 
 # The log-scale range of each parameter for the optimiser, the bounds
 # included.
 search_ranges <- function(bounds) {
-  lower <- stats::setNames(rep(log(search_lower), 5), fit_parameters_latent)
+  lower <- stats::setNames(rep(log(search_lower), length(all_parameters)), all_parameters)
   upper <- log(search_upper())
   for (nm in names(bounds)) {
     lower[[nm]] <- log(max(bounds[[nm]][1], search_lower))
@@ -515,6 +651,16 @@ fit_model <- function(model, fixed, bounds) {
       boundary["recov_rate"] <- paste("the estimate runs to Inf: every infected leaves",
                                       "within one step, the Reed-Frost generation model")
     }
+  }
+  # A reporting share that runs up to 1 is the data showing no
+  # under-reporting: every case reported, which is held as it is.
+  if ("reporting" %in% setdiff(numeric_free, names(boundary)) &&
+      at_upper(model, "reporting", best$p[["reporting"]]) &&
+      (is.null(bounds$reporting) || bounds$reporting[2] == 1)) {
+    q <- best$p
+    q[["reporting"]] <- 1
+    boundary["reporting"] <- "every case is seen: the data show no under-reporting"
+    best <- maximise(model, q, setdiff(numeric_free, names(boundary)))
   }
   # An exit rate that the optimiser drives below one event in a million
   # steps is the data saying 0 (short case counts, for one, may show no
@@ -763,16 +909,22 @@ use_model <- function(model, env) {
 #'
 #' With case counts the infecteds are hidden; the forward algorithm of
 #' [fit_epidemic()] gives their distribution at every time point given the
-#' counts up to it.  With complete records it is a point mass at the
-#' recorded count.
+#' counts up to it.  When the counts leave the susceptibles hidden too
+#' (reported cases, counts of the ill, steps not observed) it also gives
+#' the joint law of (I, S) after the last step.  With complete records it
+#' is a point mass at the recorded count.
 #'
-#' @param fit A `tivra_fit`, or a named list of the four rates.
+#' @param fit A `tivra_fit`, or a named list of the four rates (and
+#'   optionally `reporting`, 1 when absent).
 #' @param data Case counts or complete records; by default those of the fit.
 #' @param S0,I0 The start of case counts, as in [fit_epidemic()].
 #' @param at `"last"` for the last time point, `"all"` for every one.
+#' @param threads Number of threads of the forward algorithm over (I, S).
 #' @return For `"last"`, a data frame with columns `I` and `probability`,
-#'   attributes `S` (the susceptibles then), `time` and, for counts with
-#'   dates, `date`.  For `"all"`, a matrix of probabilities with one row per
+#'   attributes `S` (the susceptibles then, `NA` when they are hidden),
+#'   `time`, for counts with dates `date`, and when the susceptibles are
+#'   hidden `joint`, the law of (I, S) as a matrix with rows `I` = 0 to S0 +
+#'   I0 and columns `S` = 0 to S0.  For `"all"`, a matrix of probabilities with one row per
 #'   time point (`time` 0 to the number of steps) and one column per number
 #'   of infecteds, for counts with dates with the attribute `date`, the
 #'   dates of those time points.  Counts that the rates make impossible
@@ -787,9 +939,11 @@ use_model <- function(model, env) {
 #' path$I[12]
 #' @export
 infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
-                                  at = c("last", "all")) {
+                                  at = c("last", "all"),
+                                  threads = getOption("tivra.threads", default_threads())) {
   at <- check_choice(at, "at", c("last", "all"))
-  rates <- if (inherits(fit, "tivra_fit")) as.list(fit$parameters) else rates_of(fit, "fit")
+  threads <- check_threads(threads)
+  rates <- if (inherits(fit, "tivra_fit")) as.list(fit$parameters) else rates_with_reporting(fit)
   if (is.null(data)) {
     if (!inherits(fit, "tivra_fit")) stop("`data` must be given with a list of rates.",
                                          call. = FALSE)
@@ -798,10 +952,21 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
   } else if (is.data.frame(data) && all(c("S", "I") %in% names(data))) {
     read <- read_records(data)
     type <- "records"
+  } else if (!is.null(rates$latent_rate)) {
+    read <- read_onsets(data, S0, I0, if (inherits(fit, "tivra_fit")) fit$data$E0,
+                        "infected_distribution")
+    type <- "cases"
   } else {
-    read <- read_cases(data, S0, I0, "infected_distribution")
+    read <- read_cases(data, S0, I0, "infected_distribution",
+                       complete = is.null(rates$reporting) || rates$reporting == 1)
     type <- "cases"
   }
+  if (isTRUE(read$latent) && at == "all") {
+    stop(paste("With a latent class infected_distribution() gives the law after the last",
+               "step only: use `at = \"last\"`."), call. = FALSE)
+  }
+  read$threads <- threads
+  joint <- NULL
   if (type == "records") {
     if (nrow(read$starts) > 1) stop("`data` must be one path here.", call. = FALSE)
     st <- read$steps
@@ -811,7 +976,7 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     probs[cbind(seq_along(I), I + 1L)] <- 1
     if (at == "last") probs <- probs[length(I), , drop = FALSE]
   } else {
-    steps <- length(read$counts$infections)
+    steps <- length(read$counts$vaccinations)
     if (at == "all" && (steps + 1) * (read$support + 1) > int_max) {
       stop(sprintf(paste0("`at = \"all\"` would need a matrix of %s probabilities (time points ",
                           "by numbers of infecteds), more than %d; use `at = \"last\"`."),
@@ -821,7 +986,12 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
                         fun = "infected_distribution")
     check_possible_counts(out$loglik, read, rates)
     probs <- if (at == "all") t(out$distribution) else matrix(out$distribution, 1)
-    S <- read$S0 - c(0, cumsum(read$counts$infections + read$counts$vaccinations))
+    if (read$hidden) {
+      joint <- out$joint
+      S <- rep(NA_integer_, steps + 1L)
+    } else {
+      S <- read$S0 - c(0, cumsum(read$counts$infections + read$counts$vaccinations))
+    }
   }
   time <- length(S) - 1L
   dates <- data_dates(read)
@@ -831,7 +1001,17 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     return(probs)
   }
   structure(data.frame(I = seq_len(ncol(probs)) - 1L, probability = probs[1, ]),
-            S = S[time + 1L], time = time, date = dates[time + 1L])
+            S = S[time + 1L], time = time, date = dates[time + 1L], joint = joint,
+            states = if (isTRUE(read$latent)) onset_state_law(read, joint))
+}
+
+# The four rates of a list, checked, with its `reporting` when it has one.
+rates_with_reporting <- function(fit) {
+  rates <- rates_of(fit, "fit")
+  if (is.list(fit) && !is.null(fit$reporting)) {
+    rates$reporting <- check_reporting(fit$reporting, "fit$reporting")
+  }
+  rates
 }
 
 #' Parameter sets that the data allow

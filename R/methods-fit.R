@@ -148,7 +148,9 @@ profile_intervals <- function(fit, parm, level, cores, progress) {
 }
 
 # The upper end of a parameter's range: Inf unless `bounds` says otherwise.
-range_end_of <- function(fit, nm) if (is.null(fit$bounds[[nm]])) Inf else fit$bounds[[nm]][2]
+range_end_of <- function(fit, nm) {
+  if (!is.null(fit$bounds[[nm]])) fit$bounds[[nm]][2] else if (nm == "reporting") 1 else Inf
+}
 
 wald_interval <- function(fit, nm, level) {
   if (!(nm %in% rownames(fit$vcov_log))) return(c(NA_real_, NA_real_))
@@ -274,7 +276,9 @@ fit_source <- function(x) {
     sprintf("complete records of %s (%s)", count_of(n, "path"), count_of(x$nobs, "step"))
   } else {
     span <- date_span(x$data)
-    sprintf("case counts of %s%s from S0 = %d, I0 = %d%s", count_of(x$nobs, "step"),
+    sprintf("%s of %s%s from S0 = %d, I0 = %d%s",
+            if (identical(x$data$kind, "ill")) "counts of the ill" else "case counts",
+            count_of(x$nobs, "step"),
             if (nzchar(span)) sprintf(" (%s)", span) else "",
             x$data$S0, x$data$I0, if (x$data$observed_deaths) ", with deaths" else "")
   }
@@ -410,7 +414,8 @@ fit_start <- function(fit) {
     c(list(S0 = s$S0[1], I0 = s$I0[1], T = s$T[1]),
       if (!is.null(s$E0)) list(E0 = s$E0[1], latent_rate = fit_latent_rate(fit)))
   } else {
-    list(S0 = fit$data$S0, I0 = fit$data$I0, T = length(fit$data$counts$infections) + 1L)
+    c(list(S0 = fit$data$S0, I0 = fit$data$I0, T = length(fit$data$counts$vaccinations) + 1L),
+      if (isTRUE(fit$data$latent)) list(E0 = fit$data$E0, latent_rate = fit_latent_rate(fit)))
   }
 }
 
@@ -437,6 +442,9 @@ fit_steps <- function(fit) {
 # given the state before the step, where the counts are plain binomials.
 one_step_laws <- function(fit, probs) {
   p <- fit$parameters
+  if (fit$type == "cases" && isTRUE(fit$data$hidden)) {
+    return(hidden_one_step_laws(fit, probs))
+  }
   if (fit$type == "cases") {
     laws <- forward_predictive(fit$data, p, probs)
     observed <- fit$data$counts[c("infections", "deaths")]
@@ -462,6 +470,36 @@ one_step_laws <- function(fit, probs) {
   laws
 }
 
+# The same from the forward algorithm over (I, S), whose laws come as the
+# probabilities of every count: the reported cases (or the numbers seen
+# ill) and the deaths of each step given the counts before it.  A step whose
+# count was not observed has no law here, and NA.
+hidden_one_step_laws <- function(fit, probs) {
+  read <- fit$data
+  laws <- hidden_pass(read, fit$parameters, keep = 3L, fun = "predict")$predictive
+  primary <- if (read$kind == "ill") "infected" else "infections"
+  kinds <- c(stats::setNames(if (read$kind == "ill") 2L else 1L, primary),
+             if (read$observed_deaths) c(deaths = 3L))
+  lapply(kinds, function(k) {
+    observed <- read$counts[[names(kinds)[kinds == k]]]
+    rows <- lapply(seq_along(observed), function(j) {
+      x <- observed[j]
+      if (is.na(x)) return(rep(NA_real_, 5 + length(probs)))
+      pmf <- laws[, k, j]
+      counts <- seq_along(pmf) - 1
+      cdf <- cumsum(pmf)
+      quantiles <- vapply(probs, function(pr) {
+        counts[which(cdf >= pr * (1 - 64 * .Machine$double.eps))[1]]
+      }, 0)
+      c(x, sum(counts * pmf), sum(pmf[counts < x]), pmf[x + 1], sum(pmf[counts > x]),
+        quantiles)
+    })
+    matrix(unlist(rows), ncol = 5 + length(probs), byrow = TRUE,
+           dimnames = list(NULL, c("observed", "mean", "below", "at", "above",
+                                   sprintf("q%d", seq_along(probs)))))
+  })
+}
+
 # The probability under the law of a count at least as extreme as x: twice
 # the smaller tail that includes x, at most 1.
 extreme_prob <- function(law) pmin(1, 2 * pmin(law[, "below"], law[, "above"]) + 2 * law[, "at"])
@@ -473,7 +511,12 @@ extreme_prob <- function(law) pmin(1, 2 * pmin(law[, "below"], law[, "above"]) +
 #' is the exact one-step-ahead predictive law of the forward algorithm: the
 #' new infections (and new deaths, when death counts were fitted) of each
 #' step given all the counts of the steps before it, a mixture of binomials
-#' over the distribution of the hidden infecteds, with no sampling.  For
+#' over the distribution of the hidden infecteds, with no sampling.  When
+#' the counts leave the susceptibles hidden (reported cases, counts of the
+#' ill, steps not observed) it is a mixture over the joint law of (I, S): a
+#' reported count is Bin(S - u, p_inf(I) reporting) given the state, a
+#' count of the ill Bin(I', reporting) given the infecteds I' after the
+#' step; a step not observed has `NA` throughout.  For
 #' complete records the state before each step is known and the law is
 #' given it: the new infections are binomial with the unvaccinated
 #' susceptibles as trials and `p_inf(I)` as probability, the new deaths
@@ -491,8 +534,9 @@ extreme_prob <- function(law) pmin(1, 2 * pmin(law[, "below"], law[, "above"]) +
 #'
 #' @param object A `tivra_fit` from [fit_epidemic()].
 #' @param level Coverage of the interval `lower` to `upper`.
-#' @param count `"infections"` or `"deaths"` (the latter when deaths were
-#'   fitted: death counts, or complete records).
+#' @param count `"infections"`, `"deaths"` (when deaths were fitted: death
+#'   counts, or complete records) or `"infected"` (counts of the ill); by
+#'   default the fit's main count.
 #' @param ... Unused.
 #' @return `predict()` returns a data frame with one row per step: `time`
 #'   (the time point at the end of the step), `date` when the data had
@@ -541,11 +585,16 @@ predict.tivra_fit <- function(object, level = 0.95, ...) {
 
 #' @rdname predict.tivra_fit
 #' @export
-residuals.tivra_fit <- function(object, count = c("infections", "deaths"), ...) {
-  count <- check_choice(count, "count", c("infections", "deaths"))
+residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infected"), ...) {
+  ill <- identical(object$data$kind, "ill")
+  if (missing(count)) count <- if (ill) "infected" else "infections"
+  count <- check_choice(count, "count", c("infections", "deaths", "infected"))
   law <- one_step_laws(object, numeric(0))[[count]]
   if (is.null(law)) {
-    stop("`count` is \"deaths\" but the fit had no death counts; use \"infections\".",
+    stop(sprintf("`count` is \"%s\" but the fit had no %s counts; use \"%s\"%s.", count,
+                 c(infections = "case", deaths = "death", infected = "ill")[[count]],
+                 if (ill) "infected" else "infections",
+                 if (isTRUE(object$data$observed_deaths)) " or \"deaths\"" else ""),
          call. = FALSE)
   }
   v <- stats::runif(nrow(law))
@@ -567,15 +616,19 @@ fit_panels <- function(fit, type, nsim, level) {
   start <- fit_start(fit)
   probs <- c(1 - level, 1 + level) / 2
   laws <- lapply(one_step_laws(fit, probs), function(law) law[first, , drop = FALSE])
-  n_steps <- nrow(laws$infections)
-  before <- start$I0 + c(0, cumsum(laws$infections[, "observed"]))[seq_len(n_steps)]
-  observed <- list(cases = laws$infections[, "observed"],
-                   cumulative = before + laws$infections[, "observed"],
+  primary <- laws[[1]]
+  n_steps <- nrow(primary)
+  ill <- identical(fit$data$kind, "ill")
+  # A sum over the steps means something for new cases all observed only.
+  summed <- !ill && !anyNA(primary[, "observed"])
+  before <- start$I0 + c(0, cumsum(primary[, "observed"]))[seq_len(n_steps)]
+  observed <- list(cases = primary[, "observed"],
+                   cumulative = if (summed) before + primary[, "observed"],
                    deaths = if (!is.null(laws$deaths)) laws$deaths[, "observed"])
   note <- NULL
   if (type == "predictive") {
-    band <- list(cases = laws$infections[, c("mean", "q1", "q2")],
-                 cumulative = before + laws$infections[, c("mean", "q1", "q2")],
+    band <- list(cases = primary[, c("mean", "q1", "q2")],
+                 cumulative = if (summed) before + primary[, c("mean", "q1", "q2")],
                  deaths = if (!is.null(laws$deaths)) laws$deaths[, c("mean", "q1", "q2")])
     centre_text <- "one-step-ahead mean"
     band_text <- sprintf("%s one-step-ahead interval", fmt_pct(level))
@@ -590,14 +643,18 @@ fit_panels <- function(fit, type, nsim, level) {
     centre_text <- "median of the simulations"
     band_text <- sprintf("%s of %s", fmt_pct(level), count_of(sims$kept, "simulated epidemic"))
   }
-  titles <- c(cases = "New cases per step", cumulative = "Cumulative cases",
+  reported <- !ill && !is.na(fit$parameters["reporting"]) && fit$parameters[["reporting"]] < 1
+  titles <- c(cases = if (ill) "Seen ill after each step" else if (reported)
+    "Reported new cases per step" else "New cases per step",
+              cumulative = if (reported) "Cumulative reported cases" else "Cumulative cases",
               deaths = "New deaths per step")
   panels <- lapply(names(observed)[!vapply(observed, is.null, TRUE)], function(what) {
     b <- band[[what]]
     values <- c(observed[[what]], b)
     list(title = titles[[what]], x = x, observed = observed[[what]], centre = b[, 1],
          lower = b[, 2], upper = b[, 3],
-         outside = !is.na(b[, 2]) & (observed[[what]] < b[, 2] | observed[[what]] > b[, 3]),
+         outside = !is.na(b[, 2]) & !is.na(observed[[what]]) &
+           (observed[[what]] < b[, 2] | observed[[what]] > b[, 3]),
          ylim = range(0, 1, values, finite = TRUE),
          colour = "firebrick")
   })
@@ -611,7 +668,7 @@ fit_panels <- function(fit, type, nsim, level) {
 # cases and new deaths per step, one column per epidemic.
 surviving_simulations <- function(fit, nsim, cases) {
   start <- fit_start(fit)
-  last_case <- if (any(cases > 0)) max(which(cases > 0)) else 0L
+  last_case <- if (any(cases > 0, na.rm = TRUE)) max(which(cases > 0)) else 0L
   rounds <- 20L
   kept <- list()
   n_kept <- 0L
@@ -625,7 +682,7 @@ surviving_simulations <- function(fit, nsim, cases) {
     alive <- if (last_case > 0) I[last_case, ] > 0 else rep(TRUE, nsim)
     take <- which(alive)[seq_len(min(sum(alive), nsim - n_kept))]
     if (length(take)) {
-      kept[[length(kept) + 1L]] <- lapply(c("S", "vaccinations", "deaths"), function(what) {
+      kept[[length(kept) + 1L]] <- lapply(c("S", "vaccinations", "deaths", "I"), function(what) {
         matrix(paths[[what]], nrow = start$T)[, take, drop = FALSE]
       })
       n_kept <- n_kept + length(take)
@@ -636,6 +693,14 @@ surviving_simulations <- function(fit, nsim, cases) {
   removed <- if (n_kept) start$S0 - S - column(2) else matrix(0, start$T, 0)
   counts <- list(cases = diff(removed), cumulative = start$I0 + removed[-1, , drop = FALSE],
                  deaths = diff(if (n_kept) column(3) else matrix(0, start$T, 0)))
+  # What the counts of a hidden fit see: each case reported, or each of the
+  # ill seen, with probability `reporting`.
+  if (isTRUE(fit$data$hidden) && n_kept) {
+    seen <- if (is.na(fit$parameters["reporting"])) 1 else fit$parameters[["reporting"]]
+    shown <- if (identical(fit$data$kind, "ill")) column(4)[-1, , drop = FALSE] else counts$cases
+    counts$cases <- matrix(thinned(shown, seen), nrow(shown))
+    counts$cumulative <- start$I0 + apply(counts$cases, 2, cumsum)
+  }
   note <- NULL
   if (n_kept < nsim) {
     note <- sprintf(paste0("Only %d of %d epidemics simulated from the fit had not died out ",

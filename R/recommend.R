@@ -7,14 +7,19 @@
 #' * the last time point of `data` (by default the fit's own data): with
 #'   complete records both its infecteds I and susceptibles S are known;
 #'   with case counts S is known and I is uncertain, distributed as
-#'   [infected_distribution()] gives under the rates;
+#'   [infected_distribution()] gives under the rates; with counts that leave
+#'   the susceptibles hidden (reported cases, counts of the ill, steps not
+#'   observed) both are uncertain, distributed as its joint law of (I, S);
 #' * a known state, `I` and `S`;
 #' * a distribution of the current infecteds, `infected`, with `S`.
 #'
 #' Each count u = 0..min(S, max_vac) to vaccinate now is charged its
 #' expected cost in the simulated epidemic when the chain policy
 #' ([chain_policy()], with the rates) acts from the next step on, averaged
-#' over the distribution of I; the recommendation is the cheapest count,
+#' over the distribution of I (or of (I, S); in a state with fewer than u
+#' susceptibles, all of them are vaccinated, and the least likely states
+#' are left out while they hold at most 1e-9 of the law, which moves a cost
+#' by at most 1e-9 of the largest); the recommendation is the cheapest count,
 #' ties to the smallest.  Not vaccinating is charged as the chain policy
 #' charges it: nobody is vaccinated for as long as the state stays as it
 #' is.  When I is known the recommendation is `chain_policy()`'s `number` at
@@ -72,7 +77,9 @@
 #'   next cheapest counts: `u`, `cost` and `difference` to the best),
 #'   `costs` (a data frame of every `u` and its expected `cost`),
 #'   `infected` (the distribution of I now: columns `I` and `probability`),
-#'   `S`, `time` (the last time point of the data, `NA` for a state given),
+#'   `S` (`NA` when hidden), `states` (for a joint law, a data frame of the
+#'   states `I`, `S` and their `probability`, else `NULL`), `time` (the last
+#'   time point of the data, `NA` for a state given),
 #'   `date` (its date, for counts with dates), `known` (whether I is known),
 #'   `action_costs` (the matrix of each action's cost in each state I, rows
 #'   I, columns u), `params` and `call`.  It prints briefly and plots the
@@ -135,9 +142,12 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
     stop("`E` (the exposed now) can only be given with `latent_rate`.", call. = FALSE)
   }
   infected <- recommendation_state(fit, rates, data, S0, I0, I, S, infected)
+  states <- joint_states(attr(infected, "joint"))
   S <- attr(infected, "S")
   infected <- infected[infected$probability > 0, ]
   largest <- max(infected$I)
+  # With the susceptibles hidden too, every state now possible must fit.
+  cover <- if (is.null(states)) S + largest else max(states$I + states$S)
   if (is.null(policy)) {
     if (is.null(rates)) {
       stop(paste("recommend_vaccination() needs the rates to solve the chain policy: give",
@@ -145,7 +155,7 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
                  "`death_rate` (or a solved `policy`)."), call. = FALSE)
     }
     require_costs(environment())
-    N <- if (is.null(N)) S + largest else check_whole(N, "N", S + largest, max_policy_N)
+    N <- if (is.null(N)) cover else check_whole(N, "N", cover, max_policy_N)
     policy <- suppressMessages(chain_policy(N, vac_cost = vac_cost, death_cost = death_cost,
                                             inf_cost = inf_cost, max_vac = max_vac,
                                             threads = threads, model = rates))
@@ -153,23 +163,31 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
     if (!inherits(policy, "tivra_chain_policy")) {
       fail("policy", "a `tivra_policy` from chain_policy()", policy)
     }
-    if (policy_N(policy) < S + largest) {
-      stop(sprintf(paste("`policy` must cover N = %d (S = %d plus up to %d infecteds now),",
-                         "not N = %d."), S + largest, S, largest, policy_N(policy)),
-           call. = FALSE)
+    if (policy_N(policy) < cover) {
+      stop(sprintf(paste("`policy` must cover N = %d (%s), not N = %d."), cover,
+                   if (is.null(states)) sprintf("S = %d plus up to %d infecteds now", S, largest)
+                   else "every state of infecteds and susceptibles now possible",
+                   policy_N(policy)), call. = FALSE)
     }
   }
   p <- policy$params
   model <- p[c("trans_rate", "dispersion", "recov_rate", "death_rate", "vac_cost",
                "death_cost", "inf_cost")]
-  action_costs <- chain_action_costs(policy, S, infected$I, threads)
-  expected <- colSums(infected$probability * action_costs) / sum(infected$probability)
+  if (is.null(states)) {
+    action_costs <- chain_action_costs(policy, S, infected$I, threads)
+  } else {
+    action_costs <- joint_action_costs(policy, states, threads)
+    infected <- structure(infected, states = states)
+  }
+  weights <- if (is.null(states)) infected$probability else states$probability
+  expected <- colSums(weights * action_costs) / sum(weights)
   time <- attr(infected, "time")
   structure(
     c(decision_table(expected),
       list(infected = infected, S = S,
            time = if (is.null(time)) NA_integer_ else time, date = attr(infected, "date"),
-           known = nrow(infected) == 1, action_costs = action_costs,
+           known = nrow(infected) == 1 && is.null(states), states = states,
+           action_costs = action_costs,
            params = c(model, list(max_vac = p$max_vac)), call = match.call())),
     class = "tivra_recommendation"
   )
@@ -289,6 +307,35 @@ check_infected <- function(infected, largest) {
   data.frame(I = I, probability = probability / sum(probability))
 }
 
+# The states (I, S) of a joint law (rows I, columns S) with their
+# probabilities, the least likely left out while they hold at most 1e-9 of
+# the mass, so that an expected cost moves by at most 1e-9 of the largest;
+# NULL without a joint law.
+joint_states <- function(joint) {
+  if (is.null(joint)) return(NULL)
+  at <- which(joint > 0, arr.ind = TRUE)
+  states <- data.frame(I = at[, 1] - 1L, S = at[, 2] - 1L, probability = joint[at])
+  states <- states[order(-states$probability), ]
+  kept <- cumsum(rev(states$probability)) > 1e-9 * sum(states$probability)
+  states <- states[rev(kept), ]
+  states <- states[order(states$S, states$I), ]
+  rownames(states) <- NULL
+  states
+}
+
+# The cost of vaccinating u = 0, 1, ... now in each of the states, one row a
+# state; where fewer than u are left to vaccinate, all of them are.
+joint_action_costs <- function(policy, states, threads) {
+  actions <- min(max(states$S), policy$params$max_vac, policy_N(policy)) + 1L
+  costs <- matrix(NA_real_, nrow(states), actions)
+  for (S in unique(states$S)) {
+    rows <- which(states$S == S)
+    own <- chain_action_costs(policy, S, states$I[rows], threads)
+    costs[rows, ] <- own[, pmin(seq_len(actions), ncol(own)), drop = FALSE]
+  }
+  costs
+}
+
 # The cost of every action u = 0..min(S, max_vac) in the states (I, S) for
 # the I given, from a solved chain policy's values.
 chain_action_costs <- function(policy, S, I, threads) {
@@ -309,7 +356,12 @@ chain_action_costs <- function(policy, S, I, threads) {
 #' @export
 print.tivra_recommendation <- function(x, ...) {
   d <- x$infected
+  st <- x$states
   state <- if (x$known) sprintf("I = %d infecteds, S = %d susceptibles", d$I, x$S) else
+    if (!is.null(st)) sprintf(paste("infecteds and susceptibles unknown: I %d to %d (mean %s),",
+                                    "S %d to %d (mean %s)"), min(st$I), max(st$I),
+                              fmt_num(sum(st$I * st$probability), 3), min(st$S), max(st$S),
+                              fmt_num(sum(st$S * st$probability), 3)) else
     sprintf("S = %d susceptibles; infecteds unknown, %d to %d (mean %s)", x$S, min(d$I),
             max(d$I), fmt_num(sum(d$I * d$probability) / sum(d$probability), 3))
   print_decision(x, paste0("\tVaccination now", recommendation_when(x)), state)

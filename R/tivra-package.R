@@ -36,11 +36,14 @@
 #'   backends of the future framework.
 #'
 #' From data to a decision:
-#' * [case_counts()]: the counts of each step of a simulated path, or the
-#'   daily counts of a line list.
+#' * [case_counts()]: the counts of each step of a simulated path (each case
+#'   reported with a given probability), or the daily counts of a line list.
+#' * [prevalence_counts()]: the numbers seen ill after each step of a
+#'   simulated path.
 #' * [fit_epidemic()]: maximum likelihood fit to complete records or case
 #'   counts; its methods are in [tivra_fit-methods].
-#' * [infected_distribution()]: the hidden infecteds given case counts.
+#' * [infected_distribution()]: the hidden infecteds (and susceptibles) given
+#'   counts.
 #' * [draw_parameters()]: parameter sets that the data allow.
 #' * [model_rates()]: the rates of a fit or a list, for the `model` argument.
 #' * [recommend_vaccination()]: how many to vaccinate now, from a fit and

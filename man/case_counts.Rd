@@ -12,9 +12,9 @@ case_counts(x, ...)
 
 \method{case_counts}{default}(x, ...)
 
-\method{case_counts}{tivra_path}(x, deaths = TRUE, ...)
+\method{case_counts}{tivra_path}(x, deaths = TRUE, reporting = 1, ...)
 
-\method{case_counts}{tivra_paths}(x, deaths = TRUE, ...)
+\method{case_counts}{tivra_paths}(x, deaths = TRUE, reporting = 1, ...)
 
 \method{case_counts}{data.frame}(
   x,
@@ -24,6 +24,7 @@ case_counts(x, ...)
   index = NULL,
   end = NULL,
   deaths = TRUE,
+  reporting = 1,
   ...
 )
 }
@@ -34,6 +35,9 @@ complete records shaped like one, or a line list.}
 \item{...}{Unused.}
 
 \item{deaths}{For a path, whether to keep the deaths of each step.}
+
+\item{reporting}{For a path, the probability that a new case is reported
+(above 0, at most 1); with 1 every case is counted and nothing is drawn.}
 
 \item{onset}{For a line list, the name of its column of onset dates.}
 
@@ -66,7 +70,10 @@ each step (and the new deaths and vaccinations), with the start (\code{S0},
 \details{
 \itemize{
 \item A path from \code{\link[=simulate_epidemic]{simulate_epidemic()}} (or a data frame of complete records
-shaped like one) gives the counts of each of its steps.
+shaped like one) gives the counts of each of its steps; with \code{reporting}
+below 1 each new case is reported with that probability, independently,
+drawn from R's generator (reproducible under \code{\link[=set.seed]{set.seed()}}), as
+under-reporting surveillance would see it.
 \item A line list, a data frame with one row per case, gives one row per day.
 \code{onset} names its column of onset dates (class \code{Date}, or whole day
 numbers), \code{death} optionally its column of death dates (\code{NA} for the
@@ -87,6 +94,8 @@ set.seed(1)
 path <- simulate_epidemic(S0 = 200, I0 = 3, T = 15, trans_rate = 0.01,
                           dispersion = 1, recov_rate = 0.3, death_rate = 0.05)
 case_counts(path)
+# Each case reported with probability 0.6
+case_counts(path, reporting = 0.6)
 
 # A line list of seven cases in a population of 40
 cases <- data.frame(

@@ -10,7 +10,8 @@ fit_epidemic(
   I0 = NULL,
   fixed = list(),
   bounds = list(),
-  start = list()
+  start = list(),
+  threads = getOption("tivra.threads", default_threads())
 )
 }
 \arguments{
@@ -24,8 +25,9 @@ infected.}
 
 \item{fixed}{A named list of parameters held at given values instead of
 being estimated, any of \code{trans_rate}, \code{dispersion} (which may be \code{Inf}),
-\code{recov_rate} (which may be \code{Inf}) and \code{death_rate}, and for records
-with a column \code{E} \code{latent_rate} (which may be \code{Inf}).}
+\code{recov_rate} (which may be \code{Inf}), \code{death_rate}, for counts
+\code{reporting} (above 0, at most 1), and for records with a column \code{E}
+\code{latent_rate} (which may be \code{Inf}).}
 
 \item{bounds}{A named list of ranges \code{c(lower, upper)} that estimated
 parameters are kept in, such as \code{list(recov_rate = c(0.05, 1))}; an
@@ -34,17 +36,21 @@ ends on a bound is reported as such.}
 
 \item{start}{A named list of starting values of estimated parameters
 (finite, above 0 and inside their \code{bounds}), in place of the fit's own.}
+
+\item{threads}{Number of threads of the forward algorithm over (I, S).}
 }
 \value{
 An object of class \code{tivra_fit}: a list with \code{coefficients} (the
-estimated parameters), \code{parameters} (all four, the fixed ones included),
+estimated parameters), \code{parameters} (all four, the fixed ones included,
+and \code{reporting} when the call named it),
 \code{fixed}, \code{bounds}, \code{boundary} (the estimated parameters that sit on the
 edge of their range or on a bound, with the reason), \code{vcov} (on the
 natural scale, by the delta method) and \code{vcov_log} (of the log
 parameters, from the observed information), \code{loglik}, \code{df}, \code{nobs} (the
 number of steps), \code{type} (\code{"records"} or \code{"cases"}), \code{data} (the data as
 read; for case counts \code{data$time} and \code{data$date}, the date of each row
-or \code{NULL}), \code{convergence} (a list: \code{verdict}, one of \code{"converged"},
+or \code{NULL}, \code{data$kind}, \code{"cases"} or \code{"ill"}, and \code{data$hidden}, whether
+the susceptibles are hidden), \code{convergence} (a list: \code{verdict}, one of \code{"converged"},
 \code{"degenerate"} and \code{"not converged"}; \code{reason} and \code{advice} in words;
 the optimiser's \code{code}, \code{message} and \code{iterations}) and \code{call}.  It
 answers \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}} (profile likelihood),
@@ -85,6 +91,31 @@ sampling).  Without death counts the data tell only the exit rate
 \code{recov_rate + death_rate}, so one of the two must be held in \code{fixed}.
 Counts whose passes would sum more than 1e10 terms (option
 \code{tivra.max_forward_terms}) are refused before any work.
+\item counts that do not show every case: reported cases (a column
+\code{infections} as above, each new infection reported with probability
+\code{reporting}, so that a step's count is Bin(new infections, reporting)),
+or counts of the ill (a column \code{infected}, the number seen ill at the
+end of each step, each infected seen with probability \code{reporting}; 1
+counts them exactly), deaths (when given) and vaccinations counted in
+full.  An \code{NA} in \code{infections}, \code{infected} or \code{deaths} is a step whose
+count was not observed: the state moves on and the step adds no factor.
+The susceptibles are then hidden too, and the forward algorithm carries
+the joint law of (I, S) over the grid I + S <= S0 + I0, each step's
+columns shared by \code{threads} threads (the result does not depend on
+their number).  Each step's binomial laws are cut where a tail holds
+below 2^-100 of the mass the step's count leaves, and after each step
+the states with less than 2^-200 of the law are dropped; a step whose
+counts have probability below 2^-49 given the steps before is summed
+again without cuts.  The likelihood is therefore never above the exact
+one, each step's probability is exact to a relative 2^-50 given the law
+before it, and the whole falls short by the probability, given all the
+counts, that the epidemic took a cut course: next to nothing unless the
+rates are far from the counts.  \code{reporting} is part of the model only
+when the call names it: held in \code{fixed}, or estimated when it has
+\code{bounds} (such as \code{bounds = list(reporting = c(0, 1))}) or a \code{start};
+otherwise every case is reported (every infected counted).  With every
+case reported and no \code{NA}, case counts keep the one-dimensional forward
+algorithm above and its likelihood to the bit.
 }
 
 A parameter that the data put on the edge of its range is reported there
@@ -92,7 +123,8 @@ rather than failing, when the edge is a model the rest of the package
 computes exactly: \code{death_rate} (or \code{recov_rate}) 0 when no leaver died (or
 recovered), \code{recov_rate = Inf} when every infected leaves after one step
 (the Reed-Frost generation model), and \code{dispersion = Inf} when the
-likelihood keeps rising towards Poisson contacts, \code{p_inf = 1 - exp(-trans_rate * I)}: the data show no overdispersion.  Such a parameter has no standard
+likelihood keeps rising towards Poisson contacts, \code{p_inf = 1 - exp(-trans_rate * I)}: the data show no overdispersion, and
+\code{reporting = 1} when the counts show no under-reporting.  Such a parameter has no standard
 error; its profile interval is one-sided.  An exit rate
 \code{recov_rate + death_rate} of 0 (nobody ever leaves) is no such model: when
 the data push the fit there, it stops with an error that says to hold the
@@ -124,6 +156,22 @@ fit_cases$convergence$verdict
 bounded <- fit_epidemic(cases, S0 = 300, I0 = 5,
                         bounds = list(recov_rate = c(0.05, 1)))
 coef(bounded)
+
+# Six in ten cases reported, the share estimated
+set.seed(12)
+path <- simulate_epidemic(S0 = 100, I0 = 3, T = 16, trans_rate = 0.012,
+                          dispersion = Inf, recov_rate = 0.3, death_rate = 0.05)
+reported <- case_counts(path, reporting = 0.6)
+fit_reported <- fit_epidemic(reported, bounds = list(reporting = c(0, 1)),
+                             fixed = list(dispersion = Inf, death_rate = 0.05),
+                             threads = 2)
+coef(fit_reported)
+
+# The numbers ill after each step, one step not observed
+ill <- prevalence_counts(path, deaths = FALSE)
+ill$infected[5] <- NA
+coef(fit_epidemic(ill, fixed = list(dispersion = Inf, death_rate = 0.05),
+                  threads = 2))
 }
 \seealso{
 \code{\link[=draw_parameters]{draw_parameters()}} for parameter sets that the data allow,

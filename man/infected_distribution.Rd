@@ -9,22 +9,28 @@ infected_distribution(
   data = NULL,
   S0 = NULL,
   I0 = NULL,
-  at = c("last", "all")
+  at = c("last", "all"),
+  threads = getOption("tivra.threads", default_threads())
 )
 }
 \arguments{
-\item{fit}{A \code{tivra_fit}, or a named list of the four rates.}
+\item{fit}{A \code{tivra_fit}, or a named list of the four rates (and
+optionally \code{reporting}, 1 when absent).}
 
 \item{data}{Case counts or complete records; by default those of the fit.}
 
 \item{S0, I0}{The start of case counts, as in \code{\link[=fit_epidemic]{fit_epidemic()}}.}
 
 \item{at}{\code{"last"} for the last time point, \code{"all"} for every one.}
+
+\item{threads}{Number of threads of the forward algorithm over (I, S).}
 }
 \value{
 For \code{"last"}, a data frame with columns \code{I} and \code{probability},
-attributes \code{S} (the susceptibles then), \code{time} and, for counts with
-dates, \code{date}.  For \code{"all"}, a matrix of probabilities with one row per
+attributes \code{S} (the susceptibles then, \code{NA} when they are hidden),
+\code{time}, for counts with dates \code{date}, and when the susceptibles are
+hidden \code{joint}, the law of (I, S) as a matrix with rows \code{I} = 0 to S0 +
+I0 and columns \code{S} = 0 to S0.  For \code{"all"}, a matrix of probabilities with one row per
 time point (\code{time} 0 to the number of steps) and one column per number
 of infecteds, for counts with dates with the attribute \code{date}, the
 dates of those time points.  Counts that the rates make impossible
@@ -33,8 +39,10 @@ dates of those time points.  Counts that the rates make impossible
 \description{
 With case counts the infecteds are hidden; the forward algorithm of
 \code{\link[=fit_epidemic]{fit_epidemic()}} gives their distribution at every time point given the
-counts up to it.  With complete records it is a point mass at the
-recorded count.
+counts up to it.  When the counts leave the susceptibles hidden too
+(reported cases, counts of the ill, steps not observed) it also gives
+the joint law of (I, S) after the last step.  With complete records it
+is a point mass at the recorded count.
 }
 \examples{
 set.seed(2)

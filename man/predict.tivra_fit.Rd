@@ -7,7 +7,7 @@
 \usage{
 \method{predict}{tivra_fit}(object, level = 0.95, ...)
 
-\method{residuals}{tivra_fit}(object, count = c("infections", "deaths"), ...)
+\method{residuals}{tivra_fit}(object, count = c("infections", "deaths", "infected"), ...)
 }
 \arguments{
 \item{object}{A \code{tivra_fit} from \code{\link[=fit_epidemic]{fit_epidemic()}}.}
@@ -16,8 +16,9 @@
 
 \item{...}{Unused.}
 
-\item{count}{\code{"infections"} or \code{"deaths"} (the latter when deaths were
-fitted: death counts, or complete records).}
+\item{count}{\code{"infections"}, \code{"deaths"} (when deaths were fitted: death
+counts, or complete records) or \code{"infected"} (counts of the ill); by
+default the fit's main count.}
 }
 \value{
 \code{predict()} returns a data frame with one row per step: \code{time}
@@ -38,7 +39,12 @@ under the fitted model given what came before it.  For case counts that
 is the exact one-step-ahead predictive law of the forward algorithm: the
 new infections (and new deaths, when death counts were fitted) of each
 step given all the counts of the steps before it, a mixture of binomials
-over the distribution of the hidden infecteds, with no sampling.  For
+over the distribution of the hidden infecteds, with no sampling.  When
+the counts leave the susceptibles hidden (reported cases, counts of the
+ill, steps not observed) it is a mixture over the joint law of (I, S): a
+reported count is Bin(S - u, p_inf(I) reporting) given the state, a
+count of the ill Bin(I', reporting) given the infecteds I' after the
+step; a step not observed has \code{NA} throughout.  For
 complete records the state before each step is known and the law is
 given it: the new infections are binomial with the unvaccinated
 susceptibles as trials and \code{p_inf(I)} as probability, the new deaths

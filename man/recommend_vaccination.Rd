@@ -93,7 +93,9 @@ expected cost of vaccinating nobody), \code{runners_up} (a data frame of the
 next cheapest counts: \code{u}, \code{cost} and \code{difference} to the best),
 \code{costs} (a data frame of every \code{u} and its expected \code{cost}),
 \code{infected} (the distribution of I now: columns \code{I} and \code{probability}),
-\code{S}, \code{time} (the last time point of the data, \code{NA} for a state given),
+\code{S} (\code{NA} when hidden), \code{states} (for a joint law, a data frame of the
+states \code{I}, \code{S} and their \code{probability}, else \code{NULL}), \code{time} (the last
+time point of the data, \code{NA} for a state given),
 \code{date} (its date, for counts with dates), \code{known} (whether I is known),
 \code{action_costs} (the matrix of each action's cost in each state I, rows
 I, columns u), \code{params} and \code{call}.  It prints briefly and plots the
@@ -107,7 +109,9 @@ arguments, as in \code{\link[=chain_policy]{chain_policy()}}.  The state now is 
 \item the last time point of \code{data} (by default the fit's own data): with
 complete records both its infecteds I and susceptibles S are known;
 with case counts S is known and I is uncertain, distributed as
-\code{\link[=infected_distribution]{infected_distribution()}} gives under the rates;
+\code{\link[=infected_distribution]{infected_distribution()}} gives under the rates; with counts that leave
+the susceptibles hidden (reported cases, counts of the ill, steps not
+observed) both are uncertain, distributed as its joint law of (I, S);
 \item a known state, \code{I} and \code{S};
 \item a distribution of the current infecteds, \code{infected}, with \code{S}.
 }
@@ -115,7 +119,10 @@ with case counts S is known and I is uncertain, distributed as
 Each count u = 0..min(S, max_vac) to vaccinate now is charged its
 expected cost in the simulated epidemic when the chain policy
 (\code{\link[=chain_policy]{chain_policy()}}, with the rates) acts from the next step on, averaged
-over the distribution of I; the recommendation is the cheapest count,
+over the distribution of I (or of (I, S); in a state with fewer than u
+susceptibles, all of them are vaccinated, and the least likely states
+are left out while they hold at most 1e-9 of the law, which moves a cost
+by at most 1e-9 of the largest); the recommendation is the cheapest count,
 ties to the smallest.  Not vaccinating is charged as the chain policy
 charges it: nobody is vaccinated for as long as the state stays as it
 is.  When I is known the recommendation is \code{chain_policy()}'s \code{number} at

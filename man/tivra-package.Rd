@@ -52,11 +52,14 @@ backends of the future framework.
 
 From data to a decision:
 \itemize{
-\item \code{\link[=case_counts]{case_counts()}}: the counts of each step of a simulated path, or the
-daily counts of a line list.
+\item \code{\link[=case_counts]{case_counts()}}: the counts of each step of a simulated path (each case
+reported with a given probability), or the daily counts of a line list.
+\item \code{\link[=prevalence_counts]{prevalence_counts()}}: the numbers seen ill after each step of a
+simulated path.
 \item \code{\link[=fit_epidemic]{fit_epidemic()}}: maximum likelihood fit to complete records or case
 counts; its methods are in \link{tivra_fit-methods}.
-\item \code{\link[=infected_distribution]{infected_distribution()}}: the hidden infecteds given case counts.
+\item \code{\link[=infected_distribution]{infected_distribution()}}: the hidden infecteds (and susceptibles) given
+counts.
 \item \code{\link[=draw_parameters]{draw_parameters()}}: parameter sets that the data allow.
 \item \code{\link[=model_rates]{model_rates()}}: the rates of a fit or a list, for the \code{model} argument.
 \item \code{\link[=recommend_vaccination]{recommend_vaccination()}}: how many to vaccinate now, from a fit and

@@ -1,9 +1,12 @@
 /*
- * The forward algorithm over the hidden number of infecteds of case
- * counts: the exact log-likelihood, the law of the infecteds after the
- * last step, and the one-step-ahead law of each step's counts given the
- * steps before, which the fit's diagnostics read.  Every sum runs over
- * the whole support, so the answers are exact up to rounding.
+ * The forward algorithm of counts: over the hidden number of infecteds
+ * when the counts are every new infection (the exact log-likelihood, the
+ * law of the infecteds after the last step, and the one-step-ahead law of
+ * each step's counts given the steps before, which the fit's diagnostics
+ * read; every sum runs over the whole support, so the answers are exact up
+ * to rounding), and over the hidden grid of (I, S) when the counts leave
+ * the susceptibles unknown too: reported cases, counts of the ill, steps
+ * not observed.
  */
 #include <algorithm>
 #include <cmath>
@@ -12,10 +15,12 @@
 #include <new>
 #include <vector>
 
+#include "grid.h"
 #include "host.h"
 #include "likelihood.h"
 #include "model.h"
 #include "outcome.h"
+#include "team.h"
 
 namespace {
 
@@ -260,6 +265,457 @@ private:
     std::vector<int> trials_, infecteds_;
 };
 
+// The forward algorithm over the hidden grid of (I, S).  Each step first
+// spreads every state's mass over its new infections k (the susceptibles
+// then drop by k), then over the infecteds r who remain, so that (I, S)
+// goes to (k + r, S - u - k).  Each column S' of the next grid is summed by
+// one thread, its sources in a fixed order, so the bits do not depend on
+// the number of threads.
+constexpr double dropped_state_mass = 0x1p-200;
+
+// The part of a law row[lo..hi] of total `mass` that a step keeps: without
+// cuts the terms between the first and the last above 0, with cuts less
+// each tail whose terms add up to below 2^-101 of the mass, so a law loses
+// at most 2^-100 of it.
+struct Kept {
+    int lo, hi;
+};
+
+Kept kept_terms(const double *row, int lo, int hi, bool cut, double mass = 1.0)
+{
+    const double tail = cut ? 0x1p-101 * mass : 0.0;
+    double below = row[lo];
+    while (lo <= hi && (row[lo] == 0.0 || below < tail)) {
+        lo++;
+        if (lo <= hi)
+            below += row[lo];
+    }
+    double above = hi >= lo ? row[hi] : 0.0;
+    while (hi >= lo && (row[hi] == 0.0 || above < tail)) {
+        hi--;
+        if (hi >= lo)
+            above += row[hi];
+    }
+    return {lo, hi};
+}
+
+class HiddenForward {
+public:
+    HiddenForward(int steps, const int *infections, const int *infected, const int *deaths,
+                  const int *vaccinations, int S0, int I0, const Model &model, double reporting,
+                  bool cut, int threads)
+        : steps_(steps), infections_(infections), infected_(infected), deaths_(deaths),
+          vaccinations_(vaccinations), S0_(S0), top_(S0 + I0),
+          grid_(S0 + I0), side_(static_cast<std::size_t>(S0 + I0) + 1), reporting_(reporting),
+          cut_(cut), threads_(tivra::thread_count(threads)), log_factorial_(side_ + 1),
+          p_inf_(side_),
+          current_(side_ * (S0 + 1), 0.0), next_(side_ * (S0 + 1), 0.0),
+          rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1), column_mass_(S0 + 1),
+          remain_at_(side_), remain_window_(side_), remain_(side_ * (side_ + 1) / 2)
+    {
+        for (std::size_t n = 1; n <= side_; n++)
+            log_factorial_[n] = log_factorial_[n - 1] + std::log(static_cast<double>(n));
+        for (int i = 0; i <= top_; i++)
+            p_inf_[i] = model.infection_prob_accurate(i);
+        p_exit_ = model.exit_prob_accurate();
+        q_death_ = model.death_share();
+        // The law of the infecteds who remain, r = i - exits, for every i.
+        std::vector<double> row(side_);
+        std::size_t at = 0;
+        for (int i = 0; i <= top_; i++) {
+            binomial_row(i, p_exit_, log_factorial_, row.data());
+            remain_at_[i] = at;
+            for (int r = 0; r <= i; r++)
+                remain_[at + r] = row[i - r];
+            const Kept k = kept_terms(remain_.data() + at, 0, i, cut_);
+            remain_window_[i] = {k.lo, k.hi};
+            at += static_cast<std::size_t>(i) + 1;
+        }
+        for (auto &r : rows_)
+            r = {1, 0};
+        rows_[S0] = {I0, I0};
+        current_[at_cell(I0, S0)] = 1.0;
+    }
+
+    // Runs every step; false when interrupted.
+    bool run(double *loglik, double *joint, double *margins, double *predictive)
+    {
+        tivra::Stop stop;
+        double total = 0.0;
+        if (margins)
+            write_margin(margins);
+        for (int j = 0; j < steps_; j++) {
+            if (predictive) {
+                if (!predict(j, predictive + static_cast<std::size_t>(j) * 3 * side_, stop))
+                    return false;
+            }
+            double mass = 0.0;
+            if (!move(j, true, stop, mass))
+                return false;
+            if (!(mass > 0.0)) {
+                total = -std::numeric_limits<double>::infinity();
+                break;
+            }
+            total += std::log(mass);
+            normalise(mass);
+            if (margins)
+                write_margin(margins + static_cast<std::size_t>(j + 1) * side_);
+        }
+        *loglik = total;
+        if (!std::isfinite(total)) {
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            if (joint)
+                std::fill(joint, joint + current_.size(), nan);
+            if (margins)
+                std::fill(margins, margins + (static_cast<std::size_t>(steps_) + 1) * side_, nan);
+            return true;
+        }
+        if (joint)
+            std::copy(current_.begin(), current_.end(), joint);
+        return true;
+    }
+
+private:
+    struct Rows {
+        int lo, hi;
+    };
+    // The infection laws of one column's states, each times the state's mass
+    // and the factor of the reported count: weights[offset[i - rows.lo] + k -
+    // k_lo[i - rows.lo]] for k in [k_lo, k_hi].
+    struct ColumnLaws {
+        int k_min = 1, k_max = 0;
+        std::vector<int> k_lo, k_hi;
+        std::vector<std::size_t> offset;
+        std::vector<double> weights;
+    };
+
+    std::size_t at_cell(int I, int S) const { return static_cast<std::size_t>(grid_.at(I, S)); }
+
+    double log_binomial_at(int k, int n, double p) const
+    {
+        return log_binomial(k, n, p, log_factorial_);
+    }
+
+    // A count of column `column` at step j, or -1 when not observed.
+    static int count_of(const int *column, int j) { return column ? column[j] : -1; }
+
+    // Fills the laws of the new infections of column s's states.
+    double column_laws(int s, int u, int reported, std::vector<double> &row)
+    {
+        ColumnLaws &c = laws_[s];
+        const Rows rows = rows_[s];
+        c.k_min = 1;
+        c.k_max = 0;
+        c.k_lo.clear();
+        c.k_hi.clear();
+        c.offset.clear();
+        c.weights.clear();
+        const int m = s - u;
+        if (rows.lo > rows.hi || m < 0)
+            return 0.0;
+        double work = 0.0;
+        for (int i = rows.lo; i <= rows.hi; i++) {
+            const double mass = current_[at_cell(i, s)];
+            int lo = 1, hi = 0;
+            c.offset.push_back(c.weights.size());
+            if (mass > 0.0) {
+                binomial_row(m, p_inf_[i], log_factorial_, row.data());
+                // The law as the reported count weighs it, cut where its
+                // tails hold next to nothing of what the count leaves.
+                double weighed = 1.0;
+                lo = std::max(reported, 0);
+                if (reported >= 0) {
+                    weighed = 0.0;
+                    for (int k = lo; k <= m; k++) {
+                        row[k] *= cases_factor_[k];
+                        weighed += row[k];
+                    }
+                }
+                if (lo <= m && weighed > 0.0) {
+                    const Kept k = kept_terms(row.data(), lo, m, cut_now_, weighed);
+                    lo = k.lo;
+                    hi = k.hi;
+                }
+                for (int k = lo; k <= hi; k++)
+                    c.weights.push_back(mass * row[k]);
+                work += m + 1.0;
+                if (lo <= hi) {
+                    c.k_min = c.k_min > c.k_max ? lo : std::min(c.k_min, lo);
+                    c.k_max = std::max(c.k_max, hi);
+                }
+            }
+            c.k_lo.push_back(lo);
+            c.k_hi.push_back(hi);
+        }
+        return work;
+    }
+
+    // Sums column S' of the next grid from every source column; returns the
+    // work done.
+    double gather_column(int target, int u, const std::vector<double> &death_factor,
+                         const std::vector<double> &ill_factor, bool seen_dead, bool seen_ill)
+    {
+        double *to = next_.data() + at_cell(0, target);
+        std::fill(to, to + side_, 0.0);
+        int lo_row = top_ + 1, hi_row = -1;
+        double work = 0.0;
+        for (int s = target + u; s <= S0_; s++) {
+            const ColumnLaws &c = laws_[s];
+            const int k = s - u - target;
+            if (c.k_min > c.k_max || k < c.k_min || k > c.k_max)
+                continue;
+            const Rows rows = rows_[s];
+            for (int i = rows.lo; i <= rows.hi; i++) {
+                const int row = i - rows.lo;
+                if (k < c.k_lo[row] || k > c.k_hi[row])
+                    continue;
+                const double a = c.weights[c.offset[row] + (k - c.k_lo[row])];
+                if (a == 0.0)
+                    continue;
+                const double *remain = remain_.data() + remain_at_[i];
+                // With deaths seen, at least that many left; with the ill
+                // seen, only the infecteds the count leaves possible count.
+                const int r_lo = std::max(cut_now_ ? remain_window_[i].lo : 0, ill_lo_ - k);
+                const int r_hi = std::min({cut_now_ ? remain_window_[i].hi : i,
+                                           seen_dead ? i - death_factor_low_ : i, ill_hi_ - k});
+                if (r_hi < r_lo)
+                    continue;
+                double *__restrict into = to + k;
+                if (seen_dead) {
+                    const double *dying = death_factor.data() + i;
+                    for (int r = r_lo; r <= r_hi; r++)
+                        into[r] += a * remain[r] * dying[-r];
+                } else {
+                    for (int r = r_lo; r <= r_hi; r++)
+                        into[r] += a * remain[r];
+                }
+                lo_row = std::min(lo_row, k + r_lo);
+                hi_row = std::max(hi_row, k + r_hi);
+                work += r_hi - r_lo + 1.0;
+            }
+        }
+        double mass = 0.0;
+        for (int I = lo_row; I <= hi_row; I++) {
+            if (seen_ill)
+                to[I] *= ill_factor[I];
+            mass += to[I];
+        }
+        // Trim the rows that hold no mass.
+        while (lo_row <= hi_row && to[lo_row] == 0.0)
+            lo_row++;
+        while (hi_row >= lo_row && to[hi_row] == 0.0)
+            hi_row--;
+        next_rows_[target] = lo_row <= hi_row ? Rows{lo_row, hi_row} : Rows{1, 0};
+        column_mass_[target] = mass;
+        return work;
+    }
+
+    // Runs body(column, thread) for every column 0..S0, the columns shared
+    // out in rounds between which R is asked about an interrupt.
+    template <typename Body>
+    bool each_column(Body body, tivra::Stop &stop)
+    {
+        const int columns = S0_ + 1;
+        const int round = std::max(16, 8 * team_);
+        const int rounds = (columns + round - 1) / round;
+        return tivra::team_rounds(
+            team_, rounds, [&](int k) { return std::min(round, columns - k * round); },
+            [&](int k, int from, int to, int thread) {
+                double work = 0.0;
+                for (int item = from; item <= to; item++)
+                    work += body(k * round + item - 1, thread);
+                return work + (to - from + 1);
+            },
+            [&](int, double work) { return !stop.requested(work); });
+    }
+
+    // A step whose counts have probability below 2^-49 given the law before
+    // it is summed again without cuts: the cuts drop at most 2^-99 of that
+    // probability, so every step's is exact to a relative 2^-50.
+    bool move(int j, bool observe, tivra::Stop &stop, double &mass)
+    {
+        // A team costs more than it saves on a few hundred states.
+        std::size_t states = 0;
+        for (const Rows &r : rows_)
+            states += r.hi >= r.lo ? static_cast<std::size_t>(r.hi - r.lo + 1) : 0;
+        team_ = static_cast<int>(std::min<std::size_t>(threads_, 1 + states / 256));
+        cut_now_ = cut_;
+        if (!move_once(j, observe, stop, mass))
+            return false;
+        if (cut_ && mass < 0x1p-49) {
+            cut_now_ = false;
+            return move_once(j, observe, stop, mass);
+        }
+        return true;
+    }
+
+    bool move_once(int j, bool observe, tivra::Stop &stop, double &mass)
+    {
+        const int u = vaccinations_[j];
+        const int reported = observe ? count_of(infections_, j) : -1;
+        const int ill = observe ? count_of(infected_, j) : -1;
+        const int dead = observe ? count_of(deaths_, j) : -1;
+        std::vector<double> death_factor(side_, 0.0), ill_factor(side_, 0.0);
+        if (reported >= 0) {
+            cases_factor_.assign(side_, 0.0);
+            for (int k = reported; k <= S0_; k++)
+                cases_factor_[k] = std::exp(log_binomial_at(reported, k, reporting_));
+        }
+        death_factor_low_ = dead > 0 ? dead : 0;
+        if (dead >= 0)
+            for (int e = dead; e <= top_; e++)
+                death_factor[e] = std::exp(log_binomial_at(dead, e, q_death_));
+        if (ill >= 0)
+            for (int I = ill; I <= top_; I++)
+                ill_factor[I] = std::exp(log_binomial_at(ill, I, reporting_));
+        // The infecteds after the step that the count of the ill leaves
+        // possible: from the count up, cut where the factor falls below
+        // 2^-100 of its largest, as the laws' tails are.
+        ill_lo_ = 0;
+        ill_hi_ = top_;
+        if (ill >= 0) {
+            ill_lo_ = ill;
+            const double largest = *std::max_element(ill_factor.begin(), ill_factor.end());
+            while (ill_hi_ > ill_lo_ &&
+                   (ill_factor[ill_hi_] == 0.0 ||
+                    (cut_now_ && ill_factor[ill_hi_] < 0x1p-100 * largest)))
+                ill_hi_--;
+        }
+        std::vector<std::vector<double>> rows(team_, std::vector<double>(side_));
+        auto laws = [&](int s, int thread) { return column_laws(s, u, reported, rows[thread]); };
+        if (!each_column(laws, stop))
+            return false;
+        if (!each_column(
+                [&](int S, int) {
+                    return gather_column(S, u, death_factor, ill_factor, dead >= 0, ill >= 0);
+                },
+                stop))
+            return false;
+        mass = 0.0;
+        for (int S = 0; S <= S0_; S++)
+            mass += column_mass_[S];
+        return true;
+    }
+
+    // Scales the next law to mass 1; with cuts, drops the states left with
+    // less than 2^-60 of it (see the header for what that costs).
+    void normalise(double mass)
+    {
+        const double floor = cut_ ? dropped_state_mass : 0.0;
+        for (int S = 0; S <= S0_; S++) {
+            Rows &r = next_rows_[S];
+            double *column = next_.data() + at_cell(0, S);
+            for (int I = r.lo; I <= r.hi; I++) {
+                column[I] /= mass;
+                if (column[I] < floor)
+                    column[I] = 0.0;
+            }
+            while (r.lo <= r.hi && column[r.lo] == 0.0)
+                r.lo++;
+            while (r.hi >= r.lo && column[r.hi] == 0.0)
+                r.hi--;
+        }
+        current_.swap(next_);
+        rows_.swap(next_rows_);
+    }
+
+    void write_margin(double *margin) const
+    {
+        std::fill(margin, margin + side_, 0.0);
+        for (int S = 0; S <= S0_; S++) {
+            const Rows r = rows_[S];
+            for (int I = r.lo; I <= r.hi; I++)
+                margin[I] += current_[at_cell(I, S)];
+        }
+    }
+
+    // The one-step-ahead laws of step j's observed counts, each given the
+    // counts of the steps before: a reported count is Bin(S - u, p_inf(I)
+    // reporting) given the state, a count of deaths Bin(I, p_exit q_death),
+    // and a count of the ill Bin(I', reporting) given the infecteds I' after
+    // the step, whose law is the plain prediction of the step.
+    bool predict(int j, double *law, tivra::Stop &stop)
+    {
+        std::fill(law, law + 3 * side_, 0.0);
+        double *reported = law, *ill = law + side_, *dead = law + 2 * side_;
+        const int u = vaccinations_[j];
+        std::vector<double> row(side_), margin(side_, 0.0);
+        if (count_of(infections_, j) >= 0 || count_of(deaths_, j) >= 0) {
+            // The step's vaccinations are known, so the states with fewer
+            // susceptibles than they take are not.
+            double feasible = 0.0;
+            for (int S = u; S <= S0_; S++) {
+                const Rows r = rows_[S];
+                for (int I = r.lo; I <= r.hi; I++) {
+                    const double mass = current_[at_cell(I, S)];
+                    if (mass == 0.0)
+                        continue;
+                    margin[I] += mass;
+                    feasible += mass;
+                    if (count_of(infections_, j) >= 0) {
+                        binomial_row(S - u, p_inf_[I] * reporting_, log_factorial_, row.data());
+                        for (int k = 0; k <= S - u; k++)
+                            reported[k] += mass * row[k];
+                    }
+                }
+                if (stop.requested(static_cast<double>(side_) * (r.hi - r.lo + 1)))
+                    return false;
+            }
+            if (count_of(deaths_, j) >= 0) {
+                for (int I = 0; I <= top_; I++) {
+                    if (margin[I] == 0.0)
+                        continue;
+                    binomial_row(I, p_exit_ * q_death_, log_factorial_, row.data());
+                    for (int k = 0; k <= I; k++)
+                        dead[k] += margin[I] * row[k];
+                }
+            }
+            for (std::size_t k = 0; k < side_; k++) {
+                reported[k] /= feasible;
+                dead[k] /= feasible;
+            }
+        }
+        if (count_of(infected_, j) >= 0) {
+            double mass = 0.0;
+            if (!move(j, false, stop, mass))
+                return false;
+            std::fill(margin.begin(), margin.end(), 0.0);
+            for (int S = 0; S <= S0_; S++) {
+                const Rows r = next_rows_[S];
+                for (int I = r.lo; I <= r.hi; I++)
+                    margin[I] += next_[at_cell(I, S)];
+            }
+            for (int I = 0; I <= top_; I++) {
+                if (margin[I] == 0.0)
+                    continue;
+                binomial_row(I, reporting_, log_factorial_, row.data());
+                for (int k = 0; k <= I; k++)
+                    ill[k] += margin[I] / mass * row[k];
+            }
+        }
+        return true;
+    }
+
+    int steps_;
+    const int *infections_, *infected_, *deaths_, *vaccinations_;
+    int S0_, top_;
+    tivra::StateGrid grid_;
+    std::size_t side_;
+    double reporting_;
+    bool cut_, cut_now_ = false;
+    int team_ = 1;
+    int threads_;
+    double p_exit_ = 0.0, q_death_ = 0.0;
+    int death_factor_low_ = 0, ill_lo_ = 0, ill_hi_ = 0;
+    std::vector<double> log_factorial_, p_inf_, current_, next_, cases_factor_;
+    std::vector<Rows> rows_, next_rows_;
+    std::vector<ColumnLaws> laws_;
+    std::vector<double> column_mass_;
+    std::vector<std::size_t> remain_at_;
+    std::vector<Rows> remain_window_;
+    std::vector<double> remain_;
+};
+
 // The rates as the model record; the costs play no part in a likelihood.
 Model rates(double trans_rate, double dispersion, double recov_rate, double death_rate)
 {
@@ -303,5 +759,21 @@ extern "C" int ForwardPredictive(int steps, const int *infections, const int *de
         double loglik = 0.0;
         return forward(steps, infections, deaths, vaccinations, S0, I0, model, support, &loglik,
                        nullptr, nullptr, &observer);
+    }));
+}
+
+extern "C" int HiddenForwardLoglik(int steps, const int *infections, const int *infected,
+                                   const int *deaths, const int *vaccinations, int S0, int I0,
+                                   double trans_rate, double dispersion, double recov_rate,
+                                   double death_rate, double reporting, int cut, int threads,
+                                   double *loglik, double *joint, double *margins,
+                                   double *predictive)
+{
+    return outcome_code(guarded([&]() {
+        HiddenForward forward(steps, infections, infected, deaths, vaccinations, S0, I0,
+                              rates(trans_rate, dispersion, recov_rate, death_rate), reporting,
+                              cut != 0, threads);
+        return forward.run(loglik, joint, margins, predictive) ? Outcome::done
+                                                               : Outcome::interrupted;
     }));
 }

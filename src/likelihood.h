@@ -51,6 +51,41 @@ int ForwardPredictive(int steps, const int *infections, const int *deaths,
                       int n_probs, const double *probs, double *infection_law,
                       double *death_law);
 
+/*
+ * The forward algorithm over the hidden grid of (I, S), for counts that do
+ * not tell the susceptibles: reported cases, each new infection reported
+ * with probability `reporting` (`infections`, the reported count of each
+ * step), counts of the ill, each infected seen with probability
+ * `reporting` after the step (`infected`), and new deaths counted in full
+ * (`deaths`).  Any of the three may be NULL (not observed at all), and in
+ * each a count of -1 is a step not observed: the state moves and the step
+ * contributes no factor.  Vaccinations are known.  The state starts at
+ * (I0, S0); the grid holds I = 0..S0 + I0 and S = 0..S0.
+ *
+ * When `cut` is not 0 every binomial law of a step is cut where a bound on
+ * its remaining tail falls below 2^-60 (each side), so the likelihood is
+ * that of a chain that loses at most 2^-59 of each state's mass a step;
+ * with 0 every sum runs over the whole support.  `threads` threads share
+ * each step's columns; the result does not depend on their number.
+ *
+ * `loglik` receives the log-likelihood.  When not NULL, `joint` receives
+ * the law of (I, S) after the last step given every count, column-major
+ * ((S0 + I0 + 1) rows I, S0 + 1 columns S), `margins` the law of I at every
+ * time point 0..steps given the counts up to it ((S0 + I0 + 1) x (steps +
+ * 1), column-major), and `predictive` the one-step-ahead law of each
+ * step's observed counts given the counts of the steps before: for each
+ * step three vectors over 0..S0 + I0, the probability of each reported
+ * count, of each count of the ill and of each count of deaths (0 where the
+ * count is not observed), 3 (S0 + I0 + 1) values a step.  Data impossible
+ * under the parameters give -Inf and laws of NaN.  Returns a
+ * TIVRA_FORWARD_* outcome.
+ */
+int HiddenForwardLoglik(int steps, const int *infections, const int *infected,
+                        const int *deaths, const int *vaccinations, int S0, int I0,
+                        double trans_rate, double dispersion, double recov_rate,
+                        double death_rate, double reporting, int cut, int threads,
+                        double *loglik, double *joint, double *margins, double *predictive);
+
 #ifdef __cplusplus
 }
 #endif

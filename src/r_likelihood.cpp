@@ -102,3 +102,46 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
     UNPROTECT(3);
     return out;
 }
+
+/*
+ * counts: list(infections, infected, deaths, vaccinations), each NULL (not
+ * observed) or an integer vector with one element a step, -1 for a step not
+ * observed (vaccinations never NULL); start: c(S0, I0); rates:
+ * c(trans_rate, dispersion, recov_rate, death_rate, reporting); options:
+ * c(cut, threads, joint, margins, predictive), the last three 0 or 1.
+ * Returns list(loglik, status, joint, margins, predictive): the joint law a
+ * (S0 + I0 + 1) x (S0 + 1) matrix, the margins a (S0 + I0 + 1) x (steps +
+ * 1) matrix, the predictive laws a (S0 + I0 + 1) x 3 x steps array, each
+ * NULL unless asked for.
+ */
+extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options)
+{
+    auto column = [&](int k) -> const int * {
+        const SEXP x = VECTOR_ELT(counts, k);
+        return Rf_isNull(x) ? nullptr : INTEGER(x);
+    };
+    const int steps = Rf_length(VECTOR_ELT(counts, 3));
+    const int S0 = INTEGER(start)[0], I0 = INTEGER(start)[1];
+    const int *opt = INTEGER(options);
+    const double *r = REAL(rates);
+    const int side = S0 + I0 + 1;
+
+    SEXP joint = PROTECT(opt[2] ? Rf_allocMatrix(REALSXP, side, S0 + 1) : R_NilValue);
+    SEXP margins = PROTECT(opt[3] ? Rf_allocMatrix(REALSXP, side, steps + 1) : R_NilValue);
+    SEXP predictive = PROTECT(opt[4] ? Rf_alloc3DArray(REALSXP, side, 3, steps) : R_NilValue);
+    double loglik = 0.0;
+    const int status = HiddenForwardLoglik(
+        steps, column(0), column(1), column(2), column(3), S0, I0, r[0], r[1], r[2], r[3], r[4],
+        opt[0], opt[1], &loglik, opt[2] ? REAL(joint) : nullptr,
+        opt[3] ? REAL(margins) : nullptr, opt[4] ? REAL(predictive) : nullptr);
+
+    const char *const names[] = {"loglik", "status", "joint", "margins", "predictive"};
+    SEXP out = PROTECT(named_list(names, 5));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(status));
+    SET_VECTOR_ELT(out, 2, joint);
+    SET_VECTOR_ELT(out, 3, margins);
+    SET_VECTOR_ELT(out, 4, predictive);
+    UNPROTECT(4);
+    return out;
+}

@@ -83,3 +83,15 @@ ref_one_step <- function(infections, deaths, vaccinations, S0, I0, trans_rate, d
   }
   list(infections = cases, deaths = if (!is.null(deaths)) dead)
 }
+
+# The summaries that predict() reports, from a vector of probabilities of
+# the counts 0, 1, 2, ...
+law_summary <- function(pmf, x, level) {
+  cdf <- cumsum(pmf)
+  quantile_at <- function(prob) min(which(cdf >= prob * (1 - 64 * .Machine$double.eps))) - 1
+  at_most <- cdf[x + 1]
+  at_least <- 1 - if (x > 0) cdf[x] else 0
+  c(mean = sum((seq_along(pmf) - 1) * pmf), lower = quantile_at((1 - level) / 2),
+    upper = quantile_at((1 + level) / 2), probability = pmf[x + 1],
+    p_value = min(1, 2 * min(at_most, at_least)))
+}

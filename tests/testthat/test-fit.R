@@ -148,8 +148,9 @@ test_that("bad data get errors naming the row and the column", {
 
   cases <- data.frame(infections = c(2, 3, 1), deaths = c(0, 1, 0))
   expect_error(fit_epidemic(cases), "give `S0` and `I0`")
-  expect_error(fit_epidemic(transform(cases, infections = c(2, NA, 1)), S0 = 50, I0 = 2),
-               "row 2, column `infections`: the value is missing")
+  # A count may be missing (a step not observed); a vaccination may not.
+  expect_error(fit_epidemic(transform(cases, vaccinations = c(0, NA, 0)), S0 = 50, I0 = 2),
+               "row 2, column `vaccinations`: the value is missing")
   expect_error(fit_epidemic(transform(cases, deaths = c(3, 0, 0)), S0 = 50, I0 = 2),
                "row 1, column `deaths`: 3 died but at most 2 were infected")
   expect_error(fit_epidemic(cases, S0 = 5, I0 = 2),

@@ -9,18 +9,6 @@ held_fit <- function(o) {
   fit_epidemic(data, S0 = o$S0, I0 = o$I0, fixed = all_fixed(o))
 }
 
-# The summaries that predict() reports, from a vector of probabilities of
-# the counts 0, 1, 2, ...
-law_summary <- function(pmf, x, level) {
-  cdf <- cumsum(pmf)
-  quantile_at <- function(prob) min(which(cdf >= prob * (1 - 64 * .Machine$double.eps))) - 1
-  at_most <- cdf[x + 1]
-  at_least <- 1 - if (x > 0) cdf[x] else 0
-  c(mean = sum((seq_along(pmf) - 1) * pmf), lower = quantile_at((1 - level) / 2),
-    upper = quantile_at((1 + level) / 2), probability = pmf[x + 1],
-    p_value = min(1, 2 * min(at_most, at_least)))
-}
-
 predictive_cases <- list(
   list(what = "deaths seen", infections = c(1, 2, 0, 1), deaths = c(0, 1, 0, 1),
        vaccinations = c(0, 0, 0, 0), S0 = 8, I0 = 2, trans_rate = 0.2, dispersion = 1.5,

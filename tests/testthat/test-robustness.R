@@ -88,8 +88,9 @@ robust_functions <- list(
               method = "method", threads = "threads", progress = "flag")),
   fit_epidemic = list(
     valid = list(data = fit_records, S0 = NULL, I0 = NULL, fixed = list(), bounds = list(),
-                 start = list()),
-    kinds = c(data = "data frame", fixed = "fixed", bounds = "bounds", start = "start")),
+                 start = list(), threads = 1),
+    kinds = c(data = "data frame", fixed = "fixed", bounds = "bounds", start = "start",
+              threads = "threads")),
   fit_epidemic_to_cases = list(
     fun = "fit_epidemic",
     # Without the start in its attributes, the counts need S0 and I0.
@@ -98,10 +99,13 @@ robust_functions <- list(
                  fixed = list(recov_rate = 0.3)),
     kinds = c(S0 = "count", I0 = "count")),
   case_counts = list(
-    valid = list(x = fit_records, deaths = TRUE),
+    valid = list(x = fit_records, deaths = TRUE, reporting = 1),
     # The methods take the rest.
-    forwarded = "deaths",
-    kinds = c(x = "data frame", deaths = "flag")),
+    forwarded = c("deaths", "reporting"),
+    kinds = c(x = "data frame", deaths = "flag", reporting = "probability")),
+  prevalence_counts = list(
+    valid = list(path = fit_records, reporting = 1, deaths = TRUE),
+    kinds = c(path = "data frame", reporting = "probability", deaths = "flag")),
   case_counts_of_a_line_list = list(
     fun = "case_counts",
     valid = list(x = line_list, onset = "onset", death = "died", population = 20,
@@ -117,8 +121,8 @@ robust_functions <- list(
     kinds = c(fit = "data frame", n = "positive count", method = "method")),
   infected_distribution = list(
     valid = list(fit = fit_epidemic(case_counts(fit_records), fixed = list(recov_rate = 0.3)),
-                 data = NULL, S0 = NULL, I0 = NULL, at = "last"),
-    kinds = c(fit = "model", at = "method")),
+                 data = NULL, S0 = NULL, I0 = NULL, at = "last", threads = 1),
+    kinds = c(fit = "model", at = "method", threads = "threads")),
   recommend_vaccination = list(
     valid = list(fit = fit_epidemic(fit_records), data = NULL, vac_cost = 1, death_cost = 10,
                  inf_cost = 1, N = NULL, max_vac = Inf, policy = NULL, threads = 1,

@@ -1,0 +1,48 @@
+/*
+ * R glue of the forward algorithm of onset counts with a latent class:
+ * counts, start and rates in, the log-likelihood, the law of (I, S) after
+ * the last step and the one-step-ahead laws of the counts out.
+ */
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "latent_likelihood.h"
+#include "r_glue.h"
+
+/*
+ * counts: list(onsets, deaths or NULL (-1 for a step not seen),
+ * vaccinations), integer vectors of one length; start: c(S0, E0, I0);
+ * rates: c(trans_rate, dispersion, recov_rate, death_rate, latent_rate);
+ * options: c(cut, threads, joint, predictive), the last two 0 or 1.
+ * Returns list(loglik, status, joint, predictive): the joint law an
+ * (S0 + E0 + I0 + 1) x (S0 + 1) matrix, the laws an (S0 + E0 + I0 + 1) x 3
+ * x steps array, each NULL unless asked for.
+ */
+extern "C" SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options)
+{
+    const SEXP deaths = VECTOR_ELT(counts, 1);
+    const int steps = Rf_length(VECTOR_ELT(counts, 0));
+    const int *s = INTEGER(start);
+    const int S0 = s[0], E0 = s[1], I0 = s[2];
+    const int *opt = INTEGER(options);
+    const double *r = REAL(rates);
+    const int side = S0 + E0 + I0 + 1;
+
+    SEXP joint = PROTECT(opt[2] ? Rf_allocMatrix(REALSXP, side, S0 + 1) : R_NilValue);
+    SEXP predictive = PROTECT(opt[3] ? Rf_alloc3DArray(REALSXP, side, 3, steps) : R_NilValue);
+    double loglik = 0.0;
+    const int status = LatentForwardLoglik(
+        steps, INTEGER(VECTOR_ELT(counts, 0)), Rf_isNull(deaths) ? nullptr : INTEGER(deaths),
+        INTEGER(VECTOR_ELT(counts, 2)), S0, E0, I0, r[0], r[1], r[2], r[3], r[4], opt[0],
+        opt[1], &loglik, opt[2] ? REAL(joint) : nullptr, opt[3] ? REAL(predictive) : nullptr);
+
+    const char *const names[] = {"loglik", "status", "joint", "predictive"};
+    SEXP out = PROTECT(named_list(names, 4));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(status));
+    SET_VECTOR_ELT(out, 2, joint);
+    SET_VECTOR_ELT(out, 3, predictive);
+    UNPROTECT(3);
+    return out;
+}
