@@ -195,9 +195,13 @@ latent_state_law <- function(I, E, S, infected) {
 }
 
 # recommend_vaccination() with a latent class: every count u = 0..min(S,
-# max_vac), S the fewest susceptibles the law allows, charged its exact
-# cost in every state of the law under the latent chain policy from the
-# next step on, and averaged over the law.
+# max_vac), S the most susceptibles the law allows, charged its exact cost
+# in every state of the law under the latent chain policy from the next
+# step on (all of them vaccinated where fewer than u are left), and
+# averaged over the law.  As with the law of (I, S), the least likely
+# states are left out while they hold at most 1e-9 of it: a state with
+# next to no susceptibles and next to no mass would otherwise rule out
+# every count but 0.
 latent_recommendation <- function(rates, latent, costs, N, max_vac, policy, threads, law,
                                   call) {
   largest <- max(law$S + law$E + law$I)
@@ -224,15 +228,22 @@ latent_recommendation <- function(rates, latent, costs, N, max_vac, policy, thre
   model <- p[c("trans_rate", "dispersion", "recov_rate", "death_rate", "vac_cost",
                "death_cost", "inf_cost")]
   N <- latent_policy_N(policy)
-  actions <- min(min(law$S), p$max_vac, N) + 1
+  time <- attr(law, "time")
+  law <- drop_least_likely(law)
+  law <- law[order(law$S, law$E, law$I), ]
+  law$probability <- law$probability / sum(law$probability)
+  rownames(law) <- NULL
+  attr(law, "time") <- time
+  actions <- min(max(law$S), p$max_vac, N) + 1
   action_costs <- t(vapply(seq_len(nrow(law)), function(k) {
+    own <- min(law$S[k], actions - 1)
     out <- .Call(latent_action_costs_call, N,
                  model_vector(c(model, list(latent_rate = p$latent_rate)), "latent"),
                  policy$value, as.integer(c(law$S[k], law$E[k], law$I[k])),
-                 as.integer(actions - 1), 1L)
+                 as.integer(own), 1L)
     stop_outcome(out$outcome, interrupted = "recommend_vaccination() was interrupted.",
                  no_memory = "recommend_vaccination() could not allocate its working storage.")
-    out$cost
+    out$cost[pmin(seq_len(actions), own + 1)]
   }, numeric(actions)))
   dim(action_costs) <- c(nrow(law), actions)
   structure(

@@ -28,8 +28,9 @@
 #' With `latent_rate` the chain policy is that of the chain with a latent
 #' class ([chain_policy()] with `latent_rate`), and each count is averaged
 #' over the law of the hidden (E, I), and S where it is hidden too, given in
-#' `infected`; the counts considered are those every state of the law
-#' allows, up to its fewest susceptibles.  The state may also come from
+#' `infected`, as with the law of (I, S): counts up to the most susceptibles
+#' the law allows, all of them vaccinated in a state with fewer, the least
+#' likely states left out while they hold at most 1e-9 of the law.  The state may also come from
 #' complete records of the latent class (`data`, or those a fit was made
 #' to): the last time point of their first path; a fit to such records
 #' brings its `latent_rate`.  Case counts do not tell the exposed, so they
@@ -315,12 +316,18 @@ joint_states <- function(joint) {
   if (is.null(joint)) return(NULL)
   at <- which(joint > 0, arr.ind = TRUE)
   states <- data.frame(I = at[, 1] - 1L, S = at[, 2] - 1L, probability = joint[at])
-  states <- states[order(-states$probability), ]
-  kept <- cumsum(rev(states$probability)) > 1e-9 * sum(states$probability)
-  states <- states[rev(kept), ]
+  states <- drop_least_likely(states)
   states <- states[order(states$S, states$I), ]
   rownames(states) <- NULL
   states
+}
+
+# The states of a law without its least likely ones, as many as together
+# hold at most 1e-9 of its mass.
+drop_least_likely <- function(states) {
+  states <- states[order(-states$probability), ]
+  kept <- cumsum(rev(states$probability)) > 1e-9 * sum(states$probability)
+  states[rev(kept), ]
 }
 
 # The cost of vaccinating u = 0, 1, ... now in each of the states, one row a

@@ -132,8 +132,9 @@ is.  When I is known the recommendation is \code{chain_policy()}'s \code{number}
 With \code{latent_rate} the chain policy is that of the chain with a latent
 class (\code{\link[=chain_policy]{chain_policy()}} with \code{latent_rate}), and each count is averaged
 over the law of the hidden (E, I), and S where it is hidden too, given in
-\code{infected}; the counts considered are those every state of the law
-allows, up to its fewest susceptibles.  The state may also come from
+\code{infected}, as with the law of (I, S): counts up to the most susceptibles
+the law allows, all of them vaccinated in a state with fewer, the least
+likely states left out while they hold at most 1e-9 of the law.  The state may also come from
 complete records of the latent class (\code{data}, or those a fit was made
 to): the last time point of their first path; a fit to such records
 brings its \code{latent_rate}.  Case counts do not tell the exposed, so they

@@ -409,11 +409,18 @@ test_that("the recommendation with a latent class averages exact action costs ov
   pdf(NULL)
   on.exit(dev.off())
   expect_invisible(plot(hidden))
-  # S hidden too: only the counts every state allows.
+  # S hidden too: counts up to the most susceptibles the law allows, all
+  # of them vaccinated in a state with fewer.
   law$S <- c(3, 3, 5, 2)
   both <- recommend_vaccination(model = rates, policy = pol, latent_rate = 0.5,
                                 infected = law)
-  expect_identical(both$costs$u, 0:2)
+  expect_identical(both$costs$u, 0:5)
+  alone <- vapply(seq_len(nrow(law)), function(k) {
+    own <- recommend_vaccination(model = rates, policy = pol, latent_rate = 0.5, S = law$S[k],
+                                 E = law$E[k], I = law$I[k])$costs$cost
+    own[pmin(1:6, length(own))]
+  }, numeric(6))
+  expect_equal(both$costs$cost, drop(alone %*% law$probability), tolerance = 1e-12)
   expect_error(recommend_vaccination(model = rates, vac_cost = 1, death_cost = 20,
                                      inf_cost = 2, I = 1, S = 3, E = 1),
                "`E` (the exposed now) can only be given with `latent_rate`.", fixed = TRUE)
