@@ -140,12 +140,14 @@ line_list_code <- function(raw, onset, death) {
 
 # A share of the cases seen is held at the value given, or estimated over
 # (0, 1] when none is.
+# A latent rate not held is estimated over (0, Inf).
 planner_fit_code <- function(line_list, population, I0, fixed, observation = "all",
-                             reporting = NA) {
+                             reporting = NA, latent = FALSE) {
   bounds <- list()
   if (observation != "all") {
     if (is.na(reporting)) bounds$reporting <- c(0, 1) else fixed$reporting <- reporting
   }
+  if (latent && is.null(fixed$latent_rate)) bounds$latent_rate <- c(0, Inf)
   as_list_call <- function(x) as.call(c(list(quote(list)), lapply(x, as.numeric)))
   args <- list(quote(counts))
   if (!line_list) {
@@ -179,27 +181,53 @@ planner_fit_notes <- function(fit, said) {
 
 planner_fit_plot <- function(fit) plot(fit)
 
+# What a fit leaves of the state now: known susceptibles ("known"), a
+# joint law of (I, S) ("hidden") or of (S, E, I) with a latent class
+# ("latent").
+fit_state_kind <- function(fit) {
+  if ("latent_rate" %in% names(fit$parameters)) return("latent")
+  if (isTRUE(fit$data$hidden)) "hidden" else "known"
+}
+
 # Today's decision from a fit: the chain policy over every state now
 # possible (the N that recommend_vaccination() takes by default), the
 # recommendation from it, and the fixed rules from the most likely state.
-planner_plan_code <- function(costs, max_vac) {
-  list(
-    quote(infected <- tivra::infected_distribution(fit)),
-    quote(S <- attr(infected, "S")),
-    quote(likely_I <- infected$I[which.max(infected$probability)]),
-    quote(N <- S + max(infected$I[infected$probability > 0])),
-    bquote(policy <- tivra::chain_policy(N, vac_cost = .(costs$vac_cost),
-                                         death_cost = .(costs$death_cost),
-                                         inf_cost = .(costs$inf_cost), max_vac = .(max_vac),
-                                         model = fit)),
-    bquote(recommendation <- tivra::recommend_vaccination(
-      fit, vac_cost = .(costs$vac_cost), death_cost = .(costs$death_cost),
-      inf_cost = .(costs$inf_cost), max_vac = .(max_vac), policy = policy)),
-    bquote(rules <- tivra::evaluate_policies(
-      S0 = S, I0 = likely_I, T = Inf, vac_fracs = c(0.05, 0.1, 0.2, 0.5, 1),
-      stop_threshs = unique(round(S * c(0, 0.25, 0.5, 0.75))),
-      vac_cost = .(costs$vac_cost), death_cost = .(costs$death_cost),
-      inf_cost = .(costs$inf_cost), model = fit, method = "exact")))
+planner_plan_code <- function(costs, max_vac, kind = "known") {
+  state <- switch(kind,
+    known = list(
+      quote(S <- attr(infected, "S")),
+      quote(likely_I <- infected$I[which.max(infected$probability)]),
+      quote(N <- S + max(infected$I[infected$probability > 0]))),
+    hidden = list(
+      quote(joint <- attr(infected, "joint")),
+      quote(likely <- arrayInd(which.max(joint), dim(joint)) - 1L),
+      quote(likely_I <- likely[1]),
+      quote(S <- likely[2]),
+      quote(N <- max(rowSums(which(joint > 0, arr.ind = TRUE) - 1L)))),
+    latent = list(
+      quote(states <- attr(infected, "states")),
+      quote(likely <- states[which.max(states$probability), ]),
+      quote(likely_I <- likely$I),
+      quote(likely_E <- likely$E),
+      quote(S <- likely$S),
+      quote(N <- max(states$S + states$E + states$I)),
+      quote(latent_rate <- fit$parameters[["latent_rate"]])))
+  latent <- if (kind == "latent") list(latent_rate = quote(latent_rate))
+  start <- c(list(S0 = quote(S), I0 = quote(likely_I)),
+             if (kind == "latent") list(E0 = quote(likely_E)))
+  cost_args <- list(vac_cost = costs$vac_cost, death_cost = costs$death_cost,
+                    inf_cost = costs$inf_cost)
+  call_of <- function(fun, ...) as.call(c(list(fun), ...))
+  c(list(quote(infected <- tivra::infected_distribution(fit))), state, list(
+    bquote(policy <- .(call_of(quote(tivra::chain_policy), list(quote(N)), cost_args,
+                               list(max_vac = max_vac, model = quote(fit)), latent))),
+    bquote(recommendation <- .(call_of(quote(tivra::recommend_vaccination), list(quote(fit)),
+                                       cost_args, list(max_vac = max_vac,
+                                                       policy = quote(policy))))),
+    bquote(rules <- .(call_of(quote(tivra::evaluate_policies), start, list(
+      T = Inf, vac_fracs = c(0.05, 0.1, 0.2, 0.5, 1),
+      stop_threshs = quote(unique(round(S * c(0, 0.25, 0.5, 0.75))))), cost_args,
+      list(model = quote(fit), method = "exact"), latent)))))
 }
 
 # The chain policy's count at the most likely state under parameter sets
@@ -213,7 +241,15 @@ planner_spread_code <- function(costs, max_vac, n, seed) {
       death_cost = .(costs$death_cost), inf_cost = .(costs$inf_cost), max_vac = .(max_vac))))
 }
 
-planner_policy_plot <- function(policy, I, S) plot(policy, "number", mark = c(I = I, S = S))
+# The map of the policy with the most likely state marked, as code, so that
+# the report draws what the app draws.
+planner_policy_plot_code <- function(kind) {
+  if (kind == "latent") {
+    quote(plot(policy, "number", E = likely_E, mark = c(I = likely_I, S = S)))
+  } else {
+    quote(plot(policy, "number", mark = c(I = likely_I, S = S)))
+  }
+}
 
 # Runs code in `env`, keeping the messages and warnings it gives; an error
 # stops it and is returned as its message.
@@ -257,13 +293,10 @@ spread_table <- function(spread) {
              share = sprintf("%.0f%%", 100 * as.vector(counts) / nrow(spread)))
 }
 
-# The state now in words: known infecteds, or their range and mean.
+# The state now in the recommendation's own words.
 state_text <- function(rec) {
-  d <- rec$infected
-  if (rec$known) return(sprintf("%d infected, %d susceptible", d$I, rec$S))
-  sprintf("%d susceptible; infected unknown: %d to %d, mean %s, most likely %d", rec$S,
-          min(d$I), max(d$I), fmt_num(sum(d$I * d$probability) / sum(d$probability), 3),
-          d$I[which.max(d$probability)])
+  printed <- utils::capture.output(print(rec))
+  sub("^State: *", "", grep("^State:", printed, value = TRUE)[1])
 }
 
 planner_ui <- function() {
@@ -317,7 +350,10 @@ planner_ui <- function() {
               "input.observation != 'all'",
               shiny::numericInput("reporting",
                                   "Share seen, above 0 and at most 1 (blank: estimate it)",
-                                  NA, min = 0, max = 1, step = 0.05))),
+                                  NA, min = 0, max = 1, step = 0.05)),
+            shiny::checkboxInput("latent", paste("A latent period: the counts are onsets, and",
+                                                 "the newly infected turn infectious later"),
+                                 FALSE)),
           shiny::mainPanel(
             shiny::uiOutput("data_error"),
             shiny::plotOutput("counts_plot", height = "300px"),
@@ -331,6 +367,9 @@ planner_ui <- function() {
             shiny::numericInput("fixed_dispersion", "dispersion", NA, min = 0),
             shiny::numericInput("fixed_recov_rate", "recov_rate", NA, min = 0),
             shiny::numericInput("fixed_death_rate", "death_rate", NA, min = 0),
+            shiny::conditionalPanel(
+              "input.latent",
+              shiny::numericInput("fixed_latent_rate", "latent_rate", NA, min = 0)),
             shiny::radioButtons("intervals", "95% intervals",
                                 c("Wald, on the log scale (fast)" = "wald",
                                   "Profile likelihood (slower)" = "profile")),
@@ -537,9 +576,11 @@ planner_server <- function(input, output, session) {
       NA_real_
     }
   }
+  latent <- function() isTRUE(input$latent)
   fixed_rates <- function() {
     values <- list(trans_rate = input$fixed_trans_rate, dispersion = input$fixed_dispersion,
-                   recov_rate = input$fixed_recov_rate, death_rate = input$fixed_death_rate)
+                   recov_rate = input$fixed_recov_rate, death_rate = input$fixed_death_rate,
+                   latent_rate = if (latent()) input$fixed_latent_rate)
     Filter(function(v) is.numeric(v) && length(v) == 1 && !is.na(v), values)
   }
 
@@ -552,7 +593,7 @@ planner_server <- function(input, output, session) {
       return()
     }
     code <- planner_fit_code(state$data$line_list, input$population, input$I0,
-                             fixed_rates(), observation(), reporting())
+                             fixed_rates(), observation(), reporting(), latent())
     intervals <- input$intervals
     # The intervals are part of the step (profiles take time), not of its code.
     table_code <- bquote(.fit_table <- .(planner_fit_table)(fit, .(intervals)))
@@ -597,12 +638,15 @@ planner_server <- function(input, output, session) {
       state$plan_error <- "Fit the model first (step 2)."
       return()
     }
-    code <- planner_plan_code(costs(), doses())
+    kind <- fit_state_kind(state$fit$fit)
+    code <- planner_plan_code(costs(), doses(), kind)
     env <- new.env(parent = state$fit$env)
     run_step(
       "Solving the chain policy and the fixed rules", code, env, function(run) {
         state$plan_error <- run$error
-        if (is.null(run$error)) state$plan <- list(code = code, env = env, notes = run$said)
+        if (is.null(run$error)) {
+          state$plan <- list(code = code, env = env, notes = run$said, kind = kind)
+        }
       })
   })
 
@@ -631,7 +675,7 @@ planner_server <- function(input, output, session) {
   output$policy_plot <- shiny::renderPlot({
     shiny::req(state$plan)
     env <- state$plan$env
-    planner_policy_plot(env$policy, env$likely_I, env$S)
+    eval(planner_policy_plot_code(state$plan$kind), env)
   })
   output$rules <- shiny::renderTable({
     shiny::req(state$plan)
@@ -643,6 +687,11 @@ planner_server <- function(input, output, session) {
     state$spread <- NULL
     if (is.null(state$plan)) {
       state$spread_error <- "Make the recommendation first."
+      return()
+    }
+    if (state$plan$kind == "latent") {
+      state$spread_error <- paste("The spread over parameter sets solves the chain without a",
+                                  "latent period, so it is not offered for this fit.")
       return()
     }
     code <- planner_spread_code(costs(), doses(), as.numeric(input$draws),
@@ -707,7 +756,7 @@ planner_server <- function(input, output, session) {
       shiny::withProgress(message = "Writing the report (it runs the code again)", {
         write_report(list(data = state$data$code, fit = state$fit$code,
                           plan = state$plan$code, spread = state$spread$code),
-                     state$fit$intervals, file)
+                     state$fit$intervals, file, state$plan$kind)
       })
     })
 }
@@ -718,11 +767,13 @@ report_supported <- function() {
 
 # The report is the code of every step, run afresh by rmarkdown, so that
 # every figure in it comes from the code it shows.
-write_report <- function(code, intervals, file) {
+write_report <- function(code, intervals, file, kind = "known") {
   template <- readLines(system.file("planner", "report.Rmd", package = "tivra"))
   chunk <- function(step) if (is.null(step)) "" else code_text(step)
   fill <- c(DATA = chunk(code$data), FIT = chunk(code$fit), PLAN = chunk(code$plan),
-            SPREAD = chunk(code$spread), INTERVALS = intervals, HAS_SPREAD = toupper(!is.null(code$spread)))
+            POLICY_PLOT = chunk(list(planner_policy_plot_code(kind))),
+            SPREAD = chunk(code$spread), INTERVALS = intervals,
+            HAS_SPREAD = toupper(!is.null(code$spread)))
   text <- paste(template, collapse = "\n")
   for (key in names(fill)) text <- gsub(paste0("{{", key, "}}"), fill[[key]], text,
                                         fixed = TRUE)

@@ -218,3 +218,56 @@ test_that("a step whose process dies says so", {
   expect_match(result$run$error, "^The computation stopped without an answer\\.")
   expect_false(dir.exists(task$dir))
 })
+
+test_that("with a share of the cases seen, or a latent period, the planner's recommendation is still the R function's", {
+  skip_if_not_installed("shiny")
+  old <- options(tivra.threads = 2)
+  on.exit(options(old))
+  set.seed(12)
+  reported <- case_counts(simulate_epidemic(S0 = 100, I0 = 3, T = 12, trans_rate = 0.012,
+                                            dispersion = Inf, recov_rate = 0.3,
+                                            death_rate = 0.05), reporting = 0.6)
+  set.seed(5)
+  onsets <- case_counts(simulate_epidemic(S0 = 60, I0 = 2, T = 10, trans_rate = 0.02,
+                                          dispersion = Inf, recov_rate = 0.3,
+                                          death_rate = 0.05, latent_rate = 0.5))
+  cases <- list(
+    share = list(counts = reported, S0 = 100, I0 = 3, inputs = list(observation = "share"),
+                 fit = list(bounds = list(reporting = c(0, 1))), kind = "hidden"),
+    latent = list(counts = onsets, S0 = 60, I0 = 2, inputs = list(latent = TRUE),
+                  fit = list(bounds = list(latent_rate = c(0, Inf))), kind = "latent"))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    fit <- do.call(fit_epidemic, c(list(case$counts, S0 = case$S0, I0 = case$I0,
+                                        fixed = list(dispersion = Inf, death_rate = 0.05)),
+                                   case$fit))
+    expected <- recommend_vaccination(fit, vac_cost = 1, death_cost = 50, inf_cost = 2,
+                                      max_vac = 20)
+    shiny::testServer(planner_server, {
+      inputs <- planner_inputs
+      inputs[c("population", "I0", "fixed_dispersion", "fixed_death_rate")] <-
+        list(case$S0 + case$I0, case$I0, Inf, 0.05)
+      do.call(session$setInputs, c(inputs, case$inputs))
+      upload(session, write_counts(case$counts))
+      session$setInputs(fit = 1)
+      await_step(session, function() state$task)
+      expect_null(state$fit_error)
+      expect_equal(coef(state$fit$fit), coef(fit), label = name)
+      session$setInputs(recommend = 1)
+      await_step(session, function() state$task)
+      expect_null(state$plan_error)
+      expect_identical(state$plan$kind, case$kind)
+      rec <- state$plan$env$recommendation
+      expect_identical(rec$number, expected$number, label = name)
+      expect_equal(rec$cost, expected$cost, tolerance = 1e-9, label = name)
+      expect_match(output$recommendation$html, "State now: .*hidden|unknown")
+      session$setInputs(draws = 4, seed = 3, spread = 1)
+      await_step(session, function() state$task)
+      if (case$kind == "latent") {
+        expect_match(state$spread_error, "not offered for this fit")
+      } else {
+        expect_null(state$spread_error)
+      }
+    })
+  }
+})
