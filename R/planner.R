@@ -16,9 +16,14 @@
 #' calls, so the app and the R functions always agree.
 #'
 #' A CSV of daily counts has a column `infections` (the new cases of each
-#' day) and, optionally, `date` (one row a day; a gap is an error),
-#' `deaths` and `vaccinations`; the population and the number infected
-#' before the first day complete it.  Without a `deaths` column the data
+#' day) or `infected` (the number ill on each day) and, optionally, `date`
+#' (one row a day; a gap is an error), `deaths` and `vaccinations`; an
+#' empty cell is a day not observed; the population and the number
+#' infected before the first day complete it.  The Data step also says what
+#' the counts show: every new case, a share of them (`reporting`, held at
+#' a value or estimated) or the numbers ill, and whether the model has a
+#' latent period (the counts are then onsets, and `latent_rate` is
+#' estimated unless held in the Fit step).  Without a `deaths` column the data
 #' cannot tell recoveries from deaths, so hold `death_rate` or `recov_rate`
 #' at a value in the Fit step.  Errors in the data are shown as the
 #' package's own messages.
@@ -101,6 +106,14 @@ planner_examples <- function() {
         outbreaks::measles_hagelloch_1861, onset = "date_of_prodrome",
         death = "date_of_death", population = population))),
       population = 200, I0 = NULL, line_list = TRUE)
+    # The boys in bed are counts of the ill, each of them seen.
+    examples$boarding_school <- list(
+      label = "Influenza, boarding school 1978 (outbreaks): boys in bed each day",
+      code = list(quote(counts <- data.frame(
+        date = outbreaks::influenza_england_1978_school$date,
+        infected = outbreaks::influenza_england_1978_school$in_bed))),
+      population = 763, I0 = 1, line_list = FALSE, observation = "ill", reporting = 1,
+      fixed = list(death_rate = 0))
   }
   examples
 }
@@ -511,6 +524,15 @@ planner_server <- function(input, output, session) {
       shiny::updateNumericInput(session, "population", value = example$population)
     }
     if (!is.null(example$I0)) shiny::updateNumericInput(session, "I0", value = example$I0)
+    shiny::updateRadioButtons(session, "observation",
+                              selected = if (is.null(example$observation)) "all" else
+                                example$observation)
+    if (!is.null(example$reporting)) {
+      shiny::updateNumericInput(session, "reporting", value = example$reporting)
+    }
+    for (name in names(example$fixed)) {
+      shiny::updateNumericInput(session, paste0("fixed_", name), value = example$fixed[[name]])
+    }
     set_data(example$code, example$line_list)
   })
 

@@ -37,9 +37,14 @@ functions, called with the inputs shown, and the Report step lists those
 calls, so the app and the R functions always agree.
 
 A CSV of daily counts has a column \code{infections} (the new cases of each
-day) and, optionally, \code{date} (one row a day; a gap is an error),
-\code{deaths} and \code{vaccinations}; the population and the number infected
-before the first day complete it.  Without a \code{deaths} column the data
+day) or \code{infected} (the number ill on each day) and, optionally, \code{date}
+(one row a day; a gap is an error), \code{deaths} and \code{vaccinations}; an
+empty cell is a day not observed; the population and the number
+infected before the first day complete it.  The Data step also says what
+the counts show: every new case, a share of them (\code{reporting}, held at
+a value or estimated) or the numbers ill, and whether the model has a
+latent period (the counts are then onsets, and \code{latent_rate} is
+estimated unless held in the Fit step).  Without a \code{deaths} column the data
 cannot tell recoveries from deaths, so hold \code{death_rate} or \code{recov_rate}
 at a value in the Fit step.  Errors in the data are shown as the
 package's own messages.
