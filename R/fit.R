@@ -56,6 +56,23 @@
 #'   case reported and no `NA`, case counts keep the one-dimensional forward
 #'   algorithm above and its likelihood to the bit.
 #'
+#' * case counts at onset with a latent class: a column `infections` that
+#'   counts each step's onsets (the exposed who turn infectious, as
+#'   [case_counts()] counts them from a path with `latent_rate`), deaths
+#'   optional and vaccinations as above, from a start `S0`, `E0` (default 0)
+#'   and `I0`.  `latent_rate` is then part of the model when the call names
+#'   it in `fixed`, `bounds` or `start`.  The susceptibles, exposed and
+#'   infecteds are all hidden; given the onsets so far the exposed follow
+#'   from the susceptibles, so the forward algorithm carries the joint law
+#'   of (I, S) over I = 0..S0 + E0 + I0 and S = 0..S0, each step's rows and
+#'   columns shared by `threads` threads (the result does not depend on
+#'   their number).  Each law of infections and of exits is cut where a
+#'   bound on each tail falls below 2^-60, states left with less than
+#'   2^-200 of the law are dropped, and a step whose deaths have probability
+#'   below 2^-20 given its onsets is summed again without cuts, so every
+#'   step's probability is exact to a relative 2^-38.  Every step's onsets
+#'   must be counted (no `NA`), and `reporting` does not apply.
+#'
 #' A parameter that the data put on the edge of its range is reported there
 #' rather than failing, when the edge is a model the rest of the package
 #' computes exactly: `death_rate` (or `recov_rate`) 0 when no leaver died (or
@@ -86,7 +103,7 @@
 #'   being estimated, any of `trans_rate`, `dispersion` (which may be `Inf`),
 #'   `recov_rate` (which may be `Inf`), `death_rate`, for counts
 #'   `reporting` (above 0, at most 1), and for records with a column `E`
-#'   `latent_rate` (which may be `Inf`).
+#'   or onset counts `latent_rate` (which may be `Inf`).
 #' @param bounds A named list of ranges `c(lower, upper)` that estimated
 #'   parameters are kept in, such as `list(recov_rate = c(0.05, 1))`; an
 #'   `upper` of `Inf` leaves the parameter free above.  An estimate that
@@ -94,6 +111,9 @@
 #' @param start A named list of starting values of estimated parameters
 #'   (finite, above 0 and inside their `bounds`), in place of the fit's own.
 #' @param threads Number of threads of the forward algorithm over (I, S).
+#' @param E0 For onset counts with `latent_rate`, the exposed before the
+#'   first step (taken from the attribute `E0` of [case_counts()] when not
+#'   given, else 0).
 #' @return An object of class `tivra_fit`: a list with `coefficients` (the
 #'   estimated parameters), `parameters` (all four, the fixed ones included,
 #'   and `reporting` when the call named it),
@@ -914,8 +934,9 @@ use_model <- function(model, env) {
 #' the joint law of (I, S) after the last step.  With complete records it
 #' is a point mass at the recorded count.
 #'
-#' @param fit A `tivra_fit`, or a named list of the four rates (and
-#'   optionally `reporting`, 1 when absent).
+#' @param fit A `tivra_fit` (its `latent_rate`, when it has one, reads the
+#'   counts as onsets), or a named list of the four rates (and optionally
+#'   `reporting`, 1 when absent).
 #' @param data Case counts or complete records; by default those of the fit.
 #' @param S0,I0 The start of case counts, as in [fit_epidemic()].
 #' @param at `"last"` for the last time point, `"all"` for every one.
@@ -924,7 +945,11 @@ use_model <- function(model, env) {
 #'   attributes `S` (the susceptibles then, `NA` when they are hidden),
 #'   `time`, for counts with dates `date`, and when the susceptibles are
 #'   hidden `joint`, the law of (I, S) as a matrix with rows `I` = 0 to S0 +
-#'   I0 and columns `S` = 0 to S0.  For `"all"`, a matrix of probabilities with one row per
+#'   I0 and columns `S` = 0 to S0.  For a fit to onset counts with a latent
+#'   class the rows run to S0 + E0 + I0, and the attribute `states` is the
+#'   law of the hidden (S, E, I), a data frame with columns `S`, `E`, `I`
+#'   and `probability`, as [recommend_vaccination()] takes it in
+#'   `infected`; only `"last"` is given.  For `"all"`, a matrix of probabilities with one row per
 #'   time point (`time` 0 to the number of steps) and one column per number
 #'   of infecteds, for counts with dates with the attribute `date`, the
 #'   dates of those time points.  Counts that the rates make impossible
