@@ -93,9 +93,15 @@ onset_state_law <- function(read, joint) {
             time = length(read$counts$vaccinations))
 }
 
-# The same at the parameters of a fit to onsets.
-onset_fit_law <- function(fit) {
-  out <- onset_pass(fit$data, fit$parameters, keep = 1L, fun = "recommend_vaccination")
-  check_possible_counts(out$loglik, fit$data, as.list(fit$parameters))
-  onset_state_law(fit$data, out$joint)
+# The same at the parameters of a fit to onsets, after the fit's counts or
+# after `data`, onset counts from the fit's start.
+onset_fit_law <- function(fit, data = NULL) {
+  fun <- "recommend_vaccination"
+  start <- function(nm) if (is.null(attr(data, nm))) fit$data[[nm]]
+  read <- if (is.null(data)) fit$data else
+    read_onsets(data, start("S0"), start("I0"), fit$data$E0, fun)
+  read$threads <- fit$data$threads
+  out <- onset_pass(read, fit$parameters, keep = 1L, fun = fun)
+  check_possible_counts(out$loglik, read, as.list(fit$parameters))
+  onset_state_law(read, out$joint)
 }

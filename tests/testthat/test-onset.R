@@ -169,6 +169,16 @@ test_that("the law after the last step and today's decision come from the fit", 
                           I = states$I[k], policy = policy, threads = 1)$costs$cost[1:2]
   }, numeric(2))
   expect_equal(rec$costs$cost[1:2], colSums(states$probability * t(each)), tolerance = 1e-12)
+  # The counts so far, read from the fit's start, give the law after them.
+  first <- onset_frame(case)[1:2, ]
+  earlier <- fit_epidemic(first, S0 = case$S0, I0 = case$I0, E0 = case$E0, fixed = case$p,
+                          threads = 1)
+  from_data <- recommend_vaccination(fit, data = first, vac_cost = 1, death_cost = 20,
+                                     inf_cost = 2, threads = 1)
+  expect_equal(from_data$costs,
+               recommend_vaccination(earlier, vac_cost = 1, death_cost = 20, inf_cost = 2,
+                                     threads = 1)$costs)
+  expect_identical(from_data$infected, attr(infected_distribution(earlier), "states"))
 })
 
 test_that("onset counts with a latent class refuse what they cannot fit", {
