@@ -156,8 +156,8 @@ private:
         if (dead >= 0)
             for (int e = 0; e <= top_; e++)
                 death_factor_[e] = e < dead ? 0.0 : Rf_dbinom(dead, e, q_death_, 0);
-        // A team costs more than it saves on a few hundred states.
-        team_ = static_cast<int>(std::min<std::size_t>(threads_, 1 + states / 256));
+        // A team costs more than it saves on a few thousand states.
+        team_ = static_cast<int>(std::min<std::size_t>(threads_, 1 + states / 2048));
         std::vector<Buffer> laws(team_, Buffer(side_));
         const int rows = hi_row >= lo_row ? hi_row - lo_row + 1 : 0;
         if (!each_item(

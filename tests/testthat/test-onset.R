@@ -86,16 +86,19 @@ test_that("onsets impossible under the rates have likelihood 0 and a law of NaN"
 })
 
 test_that("the pass's answers do not depend on the number of threads", {
-  counts <- latent_outbreak(2, S0 = 120, T = 40)
-  expect_gt(sum(counts$infections), 30)
-  p <- latent_rates(0.01, 2, 0.25, 0.05, 0.3)
-  one <- core_onset_pass(counts$infections, counts$deaths, counts$vaccinations, 120, 0, 2, p,
-                         cut = 1L, threads = 1L, keep = 3L)
-  for (threads in c(2L, 5L)) {
-    many <- core_onset_pass(counts$infections, counts$deaths, counts$vaccinations, 120, 0, 2,
-                            p, cut = 1L, threads = threads, keep = 3L)
-    expect_identical(many, one)
+  set.seed(2)
+  path <- simulate_epidemic(S0 = 250, I0 = 2, T = 40, trans_rate = 0.005, dispersion = 2,
+                            recov_rate = 0.25, death_rate = 0.05, latent_rate = 0.15)
+  counts <- case_counts(path)
+  p <- latent_rates(0.005, 2, 0.25, 0.05, 0.15)
+  pass <- function(steps, threads) {
+    core_onset_pass(counts$infections[steps], counts$deaths[steps], counts$vaccinations[steps],
+                    250, 0, 2, p, cut = 1L, threads = threads, keep = 3L)
   }
+  # Enough states midway that several threads share those steps.
+  expect_gt(sum(pass(1:25, 1L)$joint > 0), 8000)
+  one <- pass(seq_len(nrow(counts)), 1L)
+  for (threads in c(2L, 5L)) expect_identical(pass(seq_len(nrow(counts)), threads), one)
 })
 
 test_that("one-step-ahead laws of onsets and deaths are ratios of likelihoods", {
