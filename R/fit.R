@@ -874,7 +874,8 @@ fit_verdict <- function(model, p, best, information, vcov, interior, boundary) {
 # What to do about parameters the data do not pin down.
 fit_advice <- function(nms) {
   example <- c(trans_rate = "c(1e-4, 0.1)", dispersion = "c(0.1, 100)",
-               recov_rate = "c(0.05, 1)", death_rate = "c(0, 0.2)")
+               recov_rate = "c(0.05, 1)", death_rate = "c(0, 0.2)",
+               latent_rate = "c(0.05, 2)")
   sprintf(paste("hold %s in `fixed` at a value known from elsewhere, or keep %s to a",
                 "plausible range with `bounds`, e.g. bounds = list(%s)"),
           paste0("`", nms, "`", collapse = " or "), if (length(nms) > 1) "them" else "it",
