@@ -112,8 +112,8 @@
 #'   (finite, above 0 and inside their `bounds`), in place of the fit's own.
 #' @param threads Number of threads of the forward algorithm over (I, S).
 #' @param E0 For onset counts with `latent_rate`, the exposed before the
-#'   first step (taken from the attribute `E0` of [case_counts()] when not
-#'   given, else 0).
+#'   first step; when not given, the attribute `E0` of [case_counts()] if
+#'   the counts have one, else 0.
 #' @return An object of class `tivra_fit`: a list with `coefficients` (the
 #'   estimated parameters), `parameters` (all four, the fixed ones included,
 #'   and `reporting` when the call named it),
@@ -173,7 +173,7 @@
 #' @export
 fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = list(),
                          start = list(), threads = getOption("tivra.threads", default_threads()),
-                         E0 = NULL) {
+                         E0 = 0) {
   fixed <- check_fixed(fixed)
   bounds <- check_bounds(bounds, fixed)
   start <- check_start(start, fixed, bounds)
@@ -185,7 +185,9 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   # every case is reported (or every infected counted).
   reporting <- "reporting" %in% c(names(fixed), names(bounds), names(start))
   latent <- "latent_rate" %in% c(names(fixed), names(bounds), names(start))
-  if (!is.null(E0) && (records || !latent)) {
+  given_E0 <- !missing(E0)
+  if (given_E0) E0 <- check_whole(E0, "E0", 0)
+  if (given_E0 && E0 > 0 && (records || !latent)) {
     stop(paste("`E0` goes with onset counts and `latent_rate` (named in `fixed`, `bounds`",
                "or `start`); complete records carry their own exposed."), call. = FALSE)
   }
@@ -205,7 +207,7 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
       stop(paste("With `latent_rate` every onset is counted, so the fit takes no `reporting`."),
            call. = FALSE)
     }
-    read <- read_onsets(data, S0, I0, E0)
+    read <- read_onsets(data, S0, I0, if (given_E0) E0)
     read$threads <- threads
     model <- onsets_model(read, fixed)
   } else {

@@ -12,7 +12,7 @@ fit_epidemic(
   bounds = list(),
   start = list(),
   threads = getOption("tivra.threads", default_threads()),
-  E0 = NULL
+  E0 = 0
 )
 }
 \arguments{
@@ -41,8 +41,8 @@ ends on a bound is reported as such.}
 \item{threads}{Number of threads of the forward algorithm over (I, S).}
 
 \item{E0}{For onset counts with \code{latent_rate}, the exposed before the
-first step (taken from the attribute \code{E0} of \code{\link[=case_counts]{case_counts()}} when not
-given, else 0).}
+first step; when not given, the attribute \code{E0} of \code{\link[=case_counts]{case_counts()}} if
+the counts have one, else 0.}
 }
 \value{
 An object of class \code{tivra_fit}: a list with \code{coefficients} (the
