@@ -440,8 +440,8 @@ hidden_counts <- function(read) {
 # for the one-step-ahead laws of the counts.
 hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
-  threads <- if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else
-    read$threads
+  threads <- if (isTRUE(getOption("tivra.forked_worker"))) 1L else
+    if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else read$threads
   out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
                as.double(c(unlist(p[fit_parameters]), reporting)),
                as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))

@@ -347,3 +347,15 @@ test_that("the cut laws and dropped states leave the likelihood at most a roundi
     }
   }
 })
+
+test_that("profiles of a fit over (I, S) run side by side as one after another", {
+  skip_on_os("windows")
+  # Large enough that the fit's own passes run on a team of threads, which
+  # a forked worker cannot inherit.
+  path <- poisson_outbreak(9, S0 = 80, I0 = 3, T = 11, trans_rate = 0.015, recov_rate = 0.3)
+  set.seed(9)
+  fit <- fit_epidemic(case_counts(path, reporting = 0.6, deaths = FALSE),
+                      fixed = list(dispersion = Inf, death_rate = 0.05, reporting = 0.6),
+                      threads = 2)
+  expect_identical(confint(fit, cores = 2), confint(fit, cores = 1))
+})
