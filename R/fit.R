@@ -970,10 +970,12 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
   if (!inherits(fit, "tivra_fit")) fail("fit", "a `tivra_fit` from fit_epidemic()", fit)
   n <- check_whole(n, "n", 1, 1e6)
   method <- check_choice(method, "method", c("normal", "bootstrap"))
-  p <- fit$parameters
+  # The rates alone: a share reported belongs to the counts, not to the
+  # scenarios of an outbreak; their law is the margin of the joint normal.
+  p <- fit$parameters[fit_parameters]
   draws <- matrix(p, n, length(p), byrow = TRUE, dimnames = list(NULL, fit_parameters))
   if (method == "normal") {
-    free <- rownames(fit$vcov_log)
+    free <- intersect(rownames(fit$vcov_log), fit_parameters)
     if (length(free)) {
       if (!is.null(fit$convergence$verdict) && fit$convergence$verdict != "converged") {
         stop(sprintf(paste0("The fit's optimum is %s (%s), so its estimates' distribution ",
@@ -984,7 +986,7 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
         stop("The fit has no finite standard errors (its observed information is ",
              "singular), so its estimates' distribution cannot be drawn from.", call. = FALSE)
       }
-      root <- chol(fit$vcov_log)
+      root <- chol(fit$vcov_log[free, free, drop = FALSE])
       z <- matrix(stats::rnorm(n * length(free)), n)
       draws[, free] <- exp(sweep(z %*% root, 2, log(p[free]), "+"))
       # Beyond the largest finite dispersion the contact model is Poisson.

@@ -167,6 +167,14 @@ test_that("reporting is estimated when bounded or started, and lands near the tr
   }
   started <- fit_epidemic(counts, start = list(reporting = 0.9), fixed = held)
   expect_equal(coef(started), coef(fit), tolerance = 1e-4)
+  # Parameter sets for scenarios hold the rates alone, drawn from their
+  # margin of the estimates' law.
+  set.seed(1)
+  draws <- draw_parameters(fit, 3000)
+  expect_named(draws, c("trans_rate", "dispersion", "recov_rate", "death_rate"))
+  expect_equal(cov(log(draws[c("trans_rate", "recov_rate")])),
+               fit$vcov_log[c("trans_rate", "recov_rate"), c("trans_rate", "recov_rate")],
+               tolerance = 0.1, ignore_attr = TRUE)
 })
 
 test_that("counts with no sign of under-reporting put reporting on its edge at 1", {
