@@ -94,19 +94,23 @@ if (outbreaks > 0) {
     fit <- tryCatch(fit_epidemic(cases, bounds = list(reporting = c(0, 1)),
                                  fixed = list(dispersion = Inf, death_rate = 0), threads = 1),
                     error = function(e) NULL)
-    if (is.null(fit) || fit$convergence$verdict != "converged") return(c(NA, NA))
+    if (is.null(fit) || fit$convergence$verdict != "converged") return(c(NA, NA, NA))
     ci <- confint(fit, c("trans_rate", "reporting"), method = "wald")
-    as.numeric(ci[, 1] <= truth[c("trans_rate", "reporting")] &
-                 truth[c("trans_rate", "reporting")] <= ci[, 2])
+    # A reporting share on its edge at 1 has no Wald interval.
+    c(as.numeric(ci[, 1] <= truth[c("trans_rate", "reporting")] &
+                   truth[c("trans_rate", "reporting")] <= ci[, 2]),
+      !is.na(fit$boundary["reporting"]))
   }
   started <- proc.time()[["elapsed"]]
   covered <- do.call(rbind, parallel::mclapply(seq_len(outbreaks), one,
                                                mc.cores = max(1, threads - 1)))
   kept <- !is.na(covered[, 1])
-  cat(sprintf(paste0("Coverage over %d outbreaks of 100 (25 days, reporting 0.6; %d fits ",
-                     "converged, %.0f s):\n  trans_rate %.3f, reporting %.3f ",
-                     "(binomial standard error %.3f)\n"),
-              outbreaks, sum(kept), proc.time()[["elapsed"]] - started,
-              mean(covered[kept, 1]), mean(covered[kept, 2]),
-              sqrt(0.95 * 0.05 / max(1, sum(kept)))))
+  walded <- kept & !is.na(covered[, 2])
+  cat(sprintf(paste0("Coverage of the 95%% Wald intervals over %d outbreaks of 100 (25 days, ",
+                     "reporting 0.6; %d fits converged, %d of them with reporting on its edge ",
+                     "at 1; %.0f s):\n  trans_rate %.3f of %d, reporting %.3f of %d ",
+                     "(binomial standard error about %.3f)\n"),
+              outbreaks, sum(kept), sum(covered[kept, 3] == 1),
+              proc.time()[["elapsed"]] - started, mean(covered[kept, 1]), sum(kept),
+              mean(covered[walded, 2]), sum(walded), sqrt(0.95 * 0.05 / max(1, sum(kept)))))
 }
