@@ -68,6 +68,21 @@ test_that("the likelihood over hidden susceptibles equals the plain forward pass
   }
 })
 
+test_that("the pass with its cuts equals the plain forward pass on larger outbreaks", {
+  path <- poisson_outbreak(31, S0 = 20, I0 = 3, T = 7, trans_rate = 0.06, recov_rate = 0.4)
+  set.seed(31)
+  for (data in list(case_counts(path, reporting = 0.7), prevalence_counts(path, 0.9))) {
+    columns <- c("infections", "infected", "deaths", "vaccinations")
+    obs <- lapply(stats::setNames(columns, columns), function(nm) data[[nm]])
+    rates <- five(0.06, Inf, 0.4, 0.05, if (is.null(data$infected)) 0.7 else 0.9)
+    plain <- do.call(ref_hidden_forward, c(list(obs, 20, 3), unname(rates)))
+    d <- infected_distribution(rates, data)
+    expect_equal(unname(attr(d, "joint")), unname(plain$joint), tolerance = 1e-12)
+    expect_equal(as.numeric(logLik(fit_epidemic(data, fixed = rates))), plain$loglik,
+                 tolerance = 1e-12)
+  }
+})
+
 test_that("counts impossible under the rates have likelihood 0 and no law of the infecteds", {
   # Nobody ill after the first step, so nobody can fall ill after it.
   data <- data.frame(infected = c(0, 2))
