@@ -58,8 +58,7 @@ onsets_model <- function(read, fixed) {
 # (or 2) for the law of (I, S) after the last step and its I margin, 3 for
 # the one-step-ahead laws of the counts too.  `cut` 0 sums every term.
 onset_pass <- function(read, p, keep, fun = "fit_epidemic", cut = 1L) {
-  threads <- if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else
-    read$threads
+  threads <- pass_threads(read)
   counts <- read$counts
   deaths <- if (!is.null(counts$deaths)) replace(counts$deaths, is.na(counts$deaths), -1L)
   out <- .Call(latent_forward_call, list(counts$infections, deaths, counts$vaccinations),

@@ -518,6 +518,13 @@ hidden_counts <- function(read) {
        counts$vaccinations)
 }
 
+# The threads of a pass over (I, S): the read's, or one in a forked
+# worker, which cannot inherit a team of threads.
+pass_threads <- function(read) {
+  if (isTRUE(getOption("tivra.forked_worker"))) return(1L)
+  if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else read$threads
+}
+
 # The forward algorithm over the hidden (I, S): keep 0 for the
 # log-likelihood alone, 1 for the law of I at the last time point and the
 # joint law of (I, S) there, 2 for the law of I at every time point too, 3
@@ -525,8 +532,7 @@ hidden_counts <- function(read) {
 hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
   if (isTRUE(read$latent)) return(onset_pass(read, p, keep, fun))
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
-  threads <- if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else
-    read$threads
+  threads <- pass_threads(read)
   out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
                as.double(c(unlist(p[fit_parameters]), reporting)),
                as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))
@@ -1071,10 +1077,14 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
   if (!inherits(fit, "tivra_fit")) fail("fit", "a `tivra_fit` from fit_epidemic()", fit)
   n <- check_whole(n, "n", 1, 1e6)
   method <- check_choice(method, "method", c("normal", "bootstrap"))
-  p <- fit$parameters
-  draws <- matrix(p, n, length(p), byrow = TRUE, dimnames = list(NULL, names(p)))
+  # The rates alone (with the latent rate of a latent fit): a share
+  # reported belongs to the counts, not to the scenarios of an outbreak;
+  # their law is the margin of the joint normal.
+  rates <- setdiff(names(fit$parameters), "reporting")
+  p <- fit$parameters[rates]
+  draws <- matrix(p, n, length(p), byrow = TRUE, dimnames = list(NULL, rates))
   if (method == "normal") {
-    free <- rownames(fit$vcov_log)
+    free <- intersect(rownames(fit$vcov_log), rates)
     if (length(free)) {
       if (!is.null(fit$convergence$verdict) && fit$convergence$verdict != "converged") {
         stop(sprintf(paste0("The fit's optimum is %s (%s), so its estimates' distribution ",
@@ -1085,7 +1095,7 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
         stop("The fit has no finite standard errors (its observed information is ",
              "singular), so its estimates' distribution cannot be drawn from.", call. = FALSE)
       }
-      root <- chol(fit$vcov_log)
+      root <- chol(fit$vcov_log[free, free, drop = FALSE])
       z <- matrix(stats::rnorm(n * length(free)), n)
       draws[, free] <- exp(sweep(z %*% root, 2, log(p[free]), "+"))
       # Beyond the largest finite dispersion the contact model is Poisson.
