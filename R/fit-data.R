@@ -436,7 +436,10 @@ check_possible_counts <- function(loglik, read, rates) {
 #'   shaped like one) gives the counts of each of its steps; with `reporting`
 #'   below 1 each new case is reported with that probability, independently,
 #'   drawn from R's generator (reproducible under [set.seed()]), as
-#'   under-reporting surveillance would see it.
+#'   under-reporting surveillance would see it.  A path with a latent class
+#'   (a column `E`) is counted at onset: each step's `infections` are the
+#'   exposed who turned infectious, and the attribute `E0` keeps the
+#'   exposed at the start.
 #' * A line list, a data frame with one row per case, gives one row per day.
 #'   `onset` names its column of onset dates (class `Date`, or whole day
 #'   numbers), `death` optionally its column of death dates (`NA` for the

@@ -58,8 +58,7 @@ onsets_model <- function(read, fixed) {
 # (or 2) for the law of (I, S) after the last step and its I margin, 3 for
 # the one-step-ahead laws of the counts too.  `cut` 0 sums every term.
 onset_pass <- function(read, p, keep, fun = "fit_epidemic", cut = 1L) {
-  threads <- if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else
-    read$threads
+  threads <- pass_threads(read)
   counts <- read$counts
   deaths <- if (!is.null(counts$deaths)) replace(counts$deaths, is.na(counts$deaths), -1L)
   out <- .Call(latent_forward_call, list(counts$infections, deaths, counts$vaccinations),
@@ -93,9 +92,15 @@ onset_state_law <- function(read, joint) {
             time = length(read$counts$vaccinations))
 }
 
-# The same at the parameters of a fit to onsets.
-onset_fit_law <- function(fit) {
-  out <- onset_pass(fit$data, fit$parameters, keep = 1L, fun = "recommend_vaccination")
-  check_possible_counts(out$loglik, fit$data, as.list(fit$parameters))
-  onset_state_law(fit$data, out$joint)
+# The same at the parameters of a fit to onsets, after the fit's counts or
+# after `data`, onset counts from the fit's start.
+onset_fit_law <- function(fit, data = NULL) {
+  fun <- "recommend_vaccination"
+  start <- function(nm) if (is.null(attr(data, nm))) fit$data[[nm]]
+  read <- if (is.null(data)) fit$data else
+    read_onsets(data, start("S0"), start("I0"), fit$data$E0, fun)
+  read$threads <- fit$data$threads
+  out <- onset_pass(read, fit$parameters, keep = 1L, fun = fun)
+  check_possible_counts(out$loglik, read, as.list(fit$parameters))
+  onset_state_law(read, out$joint)
 }

@@ -56,6 +56,23 @@
 #'   case reported and no `NA`, case counts keep the one-dimensional forward
 #'   algorithm above and its likelihood to the bit.
 #'
+#' * case counts at onset with a latent class: a column `infections` that
+#'   counts each step's onsets (the exposed who turn infectious, as
+#'   [case_counts()] counts them from a path with `latent_rate`), deaths
+#'   optional and vaccinations as above, from a start `S0`, `E0` (default 0)
+#'   and `I0`.  `latent_rate` is then part of the model when the call names
+#'   it in `fixed`, `bounds` or `start`.  The susceptibles, exposed and
+#'   infecteds are all hidden; given the onsets so far the exposed follow
+#'   from the susceptibles, so the forward algorithm carries the joint law
+#'   of (I, S) over I = 0..S0 + E0 + I0 and S = 0..S0, each step's rows and
+#'   columns shared by `threads` threads (the result does not depend on
+#'   their number).  Each law of infections and of exits is cut where a
+#'   bound on each tail falls below 2^-60, states left with less than
+#'   2^-200 of the law are dropped, and a step whose deaths have probability
+#'   below 2^-20 given its onsets is summed again without cuts, so every
+#'   step's probability is exact to a relative 2^-38.  Every step's onsets
+#'   must be counted (no `NA`), and `reporting` does not apply.
+#'
 #' A parameter that the data put on the edge of its range is reported there
 #' rather than failing, when the edge is a model the rest of the package
 #' computes exactly: `death_rate` (or `recov_rate`) 0 when no leaver died (or
@@ -86,7 +103,7 @@
 #'   being estimated, any of `trans_rate`, `dispersion` (which may be `Inf`),
 #'   `recov_rate` (which may be `Inf`), `death_rate`, for counts
 #'   `reporting` (above 0, at most 1), and for records with a column `E`
-#'   `latent_rate` (which may be `Inf`).
+#'   or onset counts `latent_rate` (which may be `Inf`).
 #' @param bounds A named list of ranges `c(lower, upper)` that estimated
 #'   parameters are kept in, such as `list(recov_rate = c(0.05, 1))`; an
 #'   `upper` of `Inf` leaves the parameter free above.  An estimate that
@@ -94,6 +111,9 @@
 #' @param start A named list of starting values of estimated parameters
 #'   (finite, above 0 and inside their `bounds`), in place of the fit's own.
 #' @param threads Number of threads of the forward algorithm over (I, S).
+#' @param E0 For onset counts with `latent_rate`, the exposed before the
+#'   first step; when not given, the attribute `E0` of [case_counts()] if
+#'   the counts have one, else 0.
 #' @return An object of class `tivra_fit`: a list with `coefficients` (the
 #'   estimated parameters), `parameters` (all four, the fixed ones included,
 #'   and `reporting` when the call named it),
@@ -153,7 +173,7 @@
 #' @export
 fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = list(),
                          start = list(), threads = getOption("tivra.threads", default_threads()),
-                         E0 = NULL) {
+                         E0 = 0) {
   fixed <- check_fixed(fixed)
   bounds <- check_bounds(bounds, fixed)
   start <- check_start(start, fixed, bounds)
@@ -165,7 +185,9 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   # every case is reported (or every infected counted).
   reporting <- "reporting" %in% c(names(fixed), names(bounds), names(start))
   latent <- "latent_rate" %in% c(names(fixed), names(bounds), names(start))
-  if (!is.null(E0) && (records || !latent)) {
+  given_E0 <- !missing(E0)
+  if (given_E0) E0 <- check_whole(E0, "E0", 0)
+  if (given_E0 && E0 > 0 && (records || !latent)) {
     stop(paste("`E0` goes with onset counts and `latent_rate` (named in `fixed`, `bounds`",
                "or `start`); complete records carry their own exposed."), call. = FALSE)
   }
@@ -185,7 +207,7 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
       stop(paste("With `latent_rate` every onset is counted, so the fit takes no `reporting`."),
            call. = FALSE)
     }
-    read <- read_onsets(data, S0, I0, E0)
+    read <- read_onsets(data, S0, I0, if (given_E0) E0)
     read$threads <- threads
     model <- onsets_model(read, fixed)
   } else {
@@ -496,6 +518,13 @@ hidden_counts <- function(read) {
        counts$vaccinations)
 }
 
+# The threads of a pass over (I, S): the read's, or one in a forked
+# worker, which cannot inherit a team of threads.
+pass_threads <- function(read) {
+  if (isTRUE(getOption("tivra.forked_worker"))) return(1L)
+  if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else read$threads
+}
+
 # The forward algorithm over the hidden (I, S): keep 0 for the
 # log-likelihood alone, 1 for the law of I at the last time point and the
 # joint law of (I, S) there, 2 for the law of I at every time point too, 3
@@ -503,8 +532,7 @@ hidden_counts <- function(read) {
 hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
   if (isTRUE(read$latent)) return(onset_pass(read, p, keep, fun))
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
-  threads <- if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else
-    read$threads
+  threads <- pass_threads(read)
   out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
                as.double(c(unlist(p[fit_parameters]), reporting)),
                as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))
@@ -854,7 +882,8 @@ fit_verdict <- function(model, p, best, information, vcov, interior, boundary) {
 # What to do about parameters the data do not pin down.
 fit_advice <- function(nms) {
   example <- c(trans_rate = "c(1e-4, 0.1)", dispersion = "c(0.1, 100)",
-               recov_rate = "c(0.05, 1)", death_rate = "c(0, 0.2)")
+               recov_rate = "c(0.05, 1)", death_rate = "c(0, 0.2)",
+               latent_rate = "c(0.05, 2)")
   sprintf(paste("hold %s in `fixed` at a value known from elsewhere, or keep %s to a",
                 "plausible range with `bounds`, e.g. bounds = list(%s)"),
           paste0("`", nms, "`", collapse = " or "), if (length(nms) > 1) "them" else "it",
@@ -914,8 +943,9 @@ use_model <- function(model, env) {
 #' the joint law of (I, S) after the last step.  With complete records it
 #' is a point mass at the recorded count.
 #'
-#' @param fit A `tivra_fit`, or a named list of the four rates (and
-#'   optionally `reporting`, 1 when absent).
+#' @param fit A `tivra_fit` (its `latent_rate`, when it has one, reads the
+#'   counts as onsets), or a named list of the four rates (and optionally
+#'   `reporting`, 1 when absent).
 #' @param data Case counts or complete records; by default those of the fit.
 #' @param S0,I0 The start of case counts, as in [fit_epidemic()].
 #' @param at `"last"` for the last time point, `"all"` for every one.
@@ -924,7 +954,11 @@ use_model <- function(model, env) {
 #'   attributes `S` (the susceptibles then, `NA` when they are hidden),
 #'   `time`, for counts with dates `date`, and when the susceptibles are
 #'   hidden `joint`, the law of (I, S) as a matrix with rows `I` = 0 to S0 +
-#'   I0 and columns `S` = 0 to S0.  For `"all"`, a matrix of probabilities with one row per
+#'   I0 and columns `S` = 0 to S0.  For a fit to onset counts with a latent
+#'   class the rows run to S0 + E0 + I0, and the attribute `states` is the
+#'   law of the hidden (S, E, I), a data frame with columns `S`, `E`, `I`
+#'   and `probability`, as [recommend_vaccination()] takes it in
+#'   `infected`; only `"last"` is given.  For `"all"`, a matrix of probabilities with one row per
 #'   time point (`time` 0 to the number of steps) and one column per number
 #'   of infecteds, for counts with dates with the attribute `date`, the
 #'   dates of those time points.  Counts that the rates make impossible
@@ -1043,10 +1077,14 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
   if (!inherits(fit, "tivra_fit")) fail("fit", "a `tivra_fit` from fit_epidemic()", fit)
   n <- check_whole(n, "n", 1, 1e6)
   method <- check_choice(method, "method", c("normal", "bootstrap"))
-  p <- fit$parameters
-  draws <- matrix(p, n, length(p), byrow = TRUE, dimnames = list(NULL, names(p)))
+  # The rates alone (with the latent rate of a latent fit): a share
+  # reported belongs to the counts, not to the scenarios of an outbreak;
+  # their law is the margin of the joint normal.
+  rates <- setdiff(names(fit$parameters), "reporting")
+  p <- fit$parameters[rates]
+  draws <- matrix(p, n, length(p), byrow = TRUE, dimnames = list(NULL, rates))
   if (method == "normal") {
-    free <- rownames(fit$vcov_log)
+    free <- intersect(rownames(fit$vcov_log), rates)
     if (length(free)) {
       if (!is.null(fit$convergence$verdict) && fit$convergence$verdict != "converged") {
         stop(sprintf(paste0("The fit's optimum is %s (%s), so its estimates' distribution ",
@@ -1057,7 +1095,7 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
         stop("The fit has no finite standard errors (its observed information is ",
              "singular), so its estimates' distribution cannot be drawn from.", call. = FALSE)
       }
-      root <- chol(fit$vcov_log)
+      root <- chol(fit$vcov_log[free, free, drop = FALSE])
       z <- matrix(stats::rnorm(n * length(free)), n)
       draws[, free] <- exp(sweep(z %*% root, 2, log(p[free]), "+"))
       # Beyond the largest finite dispersion the contact model is Poisson.

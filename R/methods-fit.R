@@ -133,7 +133,12 @@ profile_intervals <- function(fit, parm, level, cores, progress) {
               count_of(length(parm), "parameter"),
               if (cores > 1) sprintf(" on %d cores", cores) else ""))
   if (cores > 1) {
-    ends <- parallel::mclapply(parm, function(nm) profile_interval(fit, nm, level),
+    # OpenMP's threads do not survive a fork, so a forked worker sums on
+    # its own thread.
+    ends <- parallel::mclapply(parm, function(nm) {
+      options(tivra.forked_worker = TRUE)
+      profile_interval(fit, nm, level)
+    },
                                mc.cores = cores, mc.preschedule = FALSE)
     failed <- vapply(ends, inherits, TRUE, "try-error")
     if (any(failed)) stop(attr(ends[[which(failed)[1]]], "condition"))

@@ -3,7 +3,8 @@
 # Rscript with the heap counter preloaded (lib/heap.c), so the peak is what
 # the call adds to R's baseline.  The target on 15 cores: N = 200 in under
 # 10 s.  The machine may be shared: the load average is printed with the
-# figures.  TIVRA_BENCH_LATENT_SIZES (say "100,200") runs fewer sizes.
+# figures.  TIVRA_BENCH_LATENT_SIZES (say "100,200") runs fewer sizes.  Then the
+# time of a fit to the Hagelloch onsets with a latent class.
 local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
   source(file.path(dirname(sub("^--file=", "", file_arg[1])), "lib", "common.R"))
@@ -51,4 +52,32 @@ if (length(at_200) && cores >= 15) {
   cat(sprintf("target N = 200 under 10 s on %d threads: %.2f s, %s\n", cores,
               times[at_200, length(counts)],
               if (times[at_200, length(counts)] < 10) "met" else "NOT met"))
+}
+
+# A fit to the Hagelloch measles onsets with a latent class (outbreaks'
+# line list, 199 susceptibles and one index case), Poisson contacts held,
+# latent_rate estimated: one likelihood evaluation and the whole fit, on 1
+# thread and on every core.
+if (requireNamespace("outbreaks", quietly = TRUE)) {
+  suppressPackageStartupMessages(library(tivra))
+  counts <- case_counts(outbreaks::measles_hagelloch_1861, onset = "date_of_prodrome",
+                        death = "date_of_death", population = 200)
+  cat(sprintf("\nfit_epidemic() to the Hagelloch onsets (%d days) with a latent class\n",
+              nrow(counts)))
+  cat(sprintf("%8s %12s %10s %12s %6s\n", "threads", "one pass s", "fit s", "latent_rate",
+              "load"))
+  read <- tivra:::read_onsets(counts, NULL, NULL, NULL)
+  rates <- list(trans_rate = 0.002, dispersion = Inf, recov_rate = 0.11, death_rate = 0.008,
+                latent_rate = 0.2)
+  for (threads in unique(c(1, cores))) {
+    read$threads <- threads
+    one <- system.time(for (k in 1:10) tivra:::onset_pass(read, rates, 0L))[["elapsed"]] / 10
+    whole <- system.time(fit <- fit_epidemic(counts, fixed = list(dispersion = Inf),
+                                             start = list(latent_rate = 0.2),
+                                             threads = threads))[["elapsed"]]
+    cat(sprintf("%8d %12.3f %10.2f %12.3g %6.1f\n", threads, one, whole,
+                fit$parameters[["latent_rate"]], load_now()))
+  }
+} else {
+  cat("\n(the Hagelloch fit needs the package outbreaks, which is not installed)\n")
 }

@@ -3,12 +3,15 @@
 # estimated) and at the boarding school's size (N = 763, 14 days of counts of
 # the ill), the process's peak memory, and the coverage of the 95% intervals
 # of reporting and trans_rate over simulated outbreaks.
-# Usage: Rscript bench/observe.R [outbreaks] [threads]
-# (against the installed package; a count of 0 outbreaks skips the coverage)
+# Usage: Rscript bench/observe.R [outbreaks] [threads] [profiled]
+# (against the installed package; a count of 0 outbreaks skips the coverage;
+# the first `profiled` outbreaks also get profile intervals, each a few
+# dozen refits)
 suppressPackageStartupMessages(library(tivra))
 args <- commandArgs(TRUE)
 outbreaks <- if (length(args) >= 1) as.integer(args[1]) else 200L
 threads <- if (length(args) >= 2) as.integer(args[2]) else parallel::detectCores()
+profiled <- if (length(args) >= 3) as.integer(args[3]) else 0L
 
 peak_memory <- function() {
   status <- tryCatch(readLines("/proc/self/status"), error = function(e) character())
@@ -85,7 +88,7 @@ report("N = 763, the same counts with reporting estimated (Poisson contacts)", s
 # core.
 if (outbreaks > 0) {
   truth <- c(trans_rate = 0.005, recov_rate = 0.3, reporting = 0.6)
-  one <- function(k) {
+  one <- function(k, method = "wald") {
     set.seed(5000 + k)
     path <- simulate_epidemic(S0 = 97, I0 = 3, T = 26, trans_rate = truth[["trans_rate"]],
                               dispersion = Inf, recov_rate = truth[["recov_rate"]],
@@ -94,19 +97,36 @@ if (outbreaks > 0) {
     fit <- tryCatch(fit_epidemic(cases, bounds = list(reporting = c(0, 1)),
                                  fixed = list(dispersion = Inf, death_rate = 0), threads = 1),
                     error = function(e) NULL)
-    if (is.null(fit) || fit$convergence$verdict != "converged") return(c(NA, NA))
-    ci <- confint(fit, c("trans_rate", "reporting"), method = "wald")
-    as.numeric(ci[, 1] <= truth[c("trans_rate", "reporting")] &
-                 truth[c("trans_rate", "reporting")] <= ci[, 2])
+    if (is.null(fit) || fit$convergence$verdict != "converged") return(c(NA, NA, NA))
+    ci <- confint(fit, c("trans_rate", "reporting"), method = method, cores = 1)
+    # A reporting share on its edge at 1 has no Wald interval.
+    c(as.numeric(ci[, 1] <= truth[c("trans_rate", "reporting")] &
+                   truth[c("trans_rate", "reporting")] <= ci[, 2]),
+      !is.na(fit$boundary["reporting"]))
   }
   started <- proc.time()[["elapsed"]]
   covered <- do.call(rbind, parallel::mclapply(seq_len(outbreaks), one,
                                                mc.cores = max(1, threads - 1)))
   kept <- !is.na(covered[, 1])
-  cat(sprintf(paste0("Coverage over %d outbreaks of 100 (25 days, reporting 0.6; %d fits ",
-                     "converged, %.0f s):\n  trans_rate %.3f, reporting %.3f ",
-                     "(binomial standard error %.3f)\n"),
-              outbreaks, sum(kept), proc.time()[["elapsed"]] - started,
-              mean(covered[kept, 1]), mean(covered[kept, 2]),
-              sqrt(0.95 * 0.05 / max(1, sum(kept)))))
+  walded <- kept & !is.na(covered[, 2])
+  cat(sprintf(paste0("Coverage of the 95%% Wald intervals over %d outbreaks of 100 (25 days, ",
+                     "reporting 0.6; %d fits converged, %d of them with reporting on its edge ",
+                     "at 1; %.0f s):\n  trans_rate %.3f of %d, reporting %.3f of %d ",
+                     "(binomial standard error about %.3f)\n"),
+              outbreaks, sum(kept), sum(covered[kept, 3] == 1),
+              proc.time()[["elapsed"]] - started, mean(covered[kept, 1]), sum(kept),
+              mean(covered[walded, 2]), sum(walded), sqrt(0.95 * 0.05 / max(1, sum(kept)))))
+}
+
+# The same share for profile intervals, which also hold a reporting share
+# on its edge (they end at 1).
+if (outbreaks > 0 && profiled > 0) {
+  started <- proc.time()[["elapsed"]]
+  covered <- do.call(rbind, parallel::mclapply(seq_len(profiled), one, method = "profile",
+                                               mc.cores = max(1, threads - 1)))
+  kept <- !is.na(covered[, 1])
+  cat(sprintf(paste0("Coverage of the 95%% profile intervals over the first %d outbreaks ",
+                     "(%d fits converged; %.0f s):\n  trans_rate %.3f, reporting %.3f\n"),
+              profiled, sum(kept), proc.time()[["elapsed"]] - started,
+              mean(covered[kept, 1]), mean(covered[kept, 2])))
 }

@@ -73,7 +73,10 @@ each step (and the new deaths and vaccinations), with the start (\code{S0},
 shaped like one) gives the counts of each of its steps; with \code{reporting}
 below 1 each new case is reported with that probability, independently,
 drawn from R's generator (reproducible under \code{\link[=set.seed]{set.seed()}}), as
-under-reporting surveillance would see it.
+under-reporting surveillance would see it.  A path with a latent class
+(a column \code{E}) is counted at onset: each step's \code{infections} are the
+exposed who turned infectious, and the attribute \code{E0} keeps the
+exposed at the start.
 \item A line list, a data frame with one row per case, gives one row per day.
 \code{onset} names its column of onset dates (class \code{Date}, or whole day
 numbers), \code{death} optionally its column of death dates (\code{NA} for the

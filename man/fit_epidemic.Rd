@@ -11,7 +11,8 @@ fit_epidemic(
   fixed = list(),
   bounds = list(),
   start = list(),
-  threads = getOption("tivra.threads", default_threads())
+  threads = getOption("tivra.threads", default_threads()),
+  E0 = 0
 )
 }
 \arguments{
@@ -27,7 +28,7 @@ infected.}
 being estimated, any of \code{trans_rate}, \code{dispersion} (which may be \code{Inf}),
 \code{recov_rate} (which may be \code{Inf}), \code{death_rate}, for counts
 \code{reporting} (above 0, at most 1), and for records with a column \code{E}
-\code{latent_rate} (which may be \code{Inf}).}
+or onset counts \code{latent_rate} (which may be \code{Inf}).}
 
 \item{bounds}{A named list of ranges \code{c(lower, upper)} that estimated
 parameters are kept in, such as \code{list(recov_rate = c(0.05, 1))}; an
@@ -38,6 +39,10 @@ ends on a bound is reported as such.}
 (finite, above 0 and inside their \code{bounds}), in place of the fit's own.}
 
 \item{threads}{Number of threads of the forward algorithm over (I, S).}
+
+\item{E0}{For onset counts with \code{latent_rate}, the exposed before the
+first step; when not given, the attribute \code{E0} of \code{\link[=case_counts]{case_counts()}} if
+the counts have one, else 0.}
 }
 \value{
 An object of class \code{tivra_fit}: a list with \code{coefficients} (the
@@ -116,6 +121,22 @@ when the call names it: held in \code{fixed}, or estimated when it has
 otherwise every case is reported (every infected counted).  With every
 case reported and no \code{NA}, case counts keep the one-dimensional forward
 algorithm above and its likelihood to the bit.
+\item case counts at onset with a latent class: a column \code{infections} that
+counts each step's onsets (the exposed who turn infectious, as
+\code{\link[=case_counts]{case_counts()}} counts them from a path with \code{latent_rate}), deaths
+optional and vaccinations as above, from a start \code{S0}, \code{E0} (default 0)
+and \code{I0}.  \code{latent_rate} is then part of the model when the call names
+it in \code{fixed}, \code{bounds} or \code{start}.  The susceptibles, exposed and
+infecteds are all hidden; given the onsets so far the exposed follow
+from the susceptibles, so the forward algorithm carries the joint law
+of (I, S) over I = 0..S0 + E0 + I0 and S = 0..S0, each step's rows and
+columns shared by \code{threads} threads (the result does not depend on
+their number).  Each law of infections and of exits is cut where a
+bound on each tail falls below 2^-60, states left with less than
+2^-200 of the law are dropped, and a step whose deaths have probability
+below 2^-20 given its onsets is summed again without cuts, so every
+step's probability is exact to a relative 2^-38.  Every step's onsets
+must be counted (no \code{NA}), and \code{reporting} does not apply.
 }
 
 A parameter that the data put on the edge of its range is reported there

@@ -14,8 +14,9 @@ infected_distribution(
 )
 }
 \arguments{
-\item{fit}{A \code{tivra_fit}, or a named list of the four rates (and
-optionally \code{reporting}, 1 when absent).}
+\item{fit}{A \code{tivra_fit} (its \code{latent_rate}, when it has one, reads the
+counts as onsets), or a named list of the four rates (and optionally
+\code{reporting}, 1 when absent).}
 
 \item{data}{Case counts or complete records; by default those of the fit.}
 
@@ -30,7 +31,11 @@ For \code{"last"}, a data frame with columns \code{I} and \code{probability},
 attributes \code{S} (the susceptibles then, \code{NA} when they are hidden),
 \code{time}, for counts with dates \code{date}, and when the susceptibles are
 hidden \code{joint}, the law of (I, S) as a matrix with rows \code{I} = 0 to S0 +
-I0 and columns \code{S} = 0 to S0.  For \code{"all"}, a matrix of probabilities with one row per
+I0 and columns \code{S} = 0 to S0.  For a fit to onset counts with a latent
+class the rows run to S0 + E0 + I0, and the attribute \code{states} is the
+law of the hidden (S, E, I), a data frame with columns \code{S}, \code{E}, \code{I}
+and \code{probability}, as \code{\link[=recommend_vaccination]{recommend_vaccination()}} takes it in
+\code{infected}; only \code{"last"} is given.  For \code{"all"}, a matrix of probabilities with one row per
 time point (\code{time} 0 to the number of steps) and one column per number
 of infecteds, for counts with dates with the attribute \code{date}, the
 dates of those time points.  Counts that the rates make impossible

@@ -137,8 +137,10 @@ the law allows, all of them vaccinated in a state with fewer, the least
 likely states left out while they hold at most 1e-9 of the law.  The state may also come from
 complete records of the latent class (\code{data}, or those a fit was made
 to): the last time point of their first path; a fit to such records
-brings its \code{latent_rate}.  Case counts do not tell the exposed, so they
-cannot give the state with a latent class.
+brings its \code{latent_rate}.  A fit to onset counts with a latent class
+brings its \code{latent_rate} too, and the state is then the law of the hidden
+(S, E, I) after the last step given the counts.  Other case counts do not
+tell the exposed, so they cannot give the state with a latent class.
 
 The cost of one state's every action takes about S^2 times the spread of
 the exits' law; the average runs over the values of I with positive

@@ -40,6 +40,29 @@ struct StateGrid {
     }
 };
 
+// Scales a law over the (I, S) grid, columns 0..columns-1 each held in
+// the rows rows[S].lo..rows[S].hi (empty when lo > hi), by 1 / mass,
+// drops the states left below `floor` and trims each column's rows to
+// those that still hold mass.
+template <typename Rows>
+void scale_columns(double *law, const StateGrid &grid, int columns, Rows *rows, double mass,
+                   double floor)
+{
+    for (int S = 0; S < columns; S++) {
+        Rows &r = rows[S];
+        double *column = law + grid.column(S);
+        for (int I = r.lo; I <= r.hi; I++) {
+            column[I] /= mass;
+            if (column[I] < floor)
+                column[I] = 0.0;
+        }
+        while (r.lo <= r.hi && column[r.lo] == 0.0)
+            r.lo++;
+        while (r.hi >= r.lo && column[r.hi] == 0.0)
+            r.hi--;
+    }
+}
+
 // The states (S, E, I) of the chain with a latent class, S + E + I <= N,
 // laid out as R lays out an (N+1) x (N+1) x (N+1) array with dimensions
 // [I, S, E]: a row (S, E) is contiguous over I, and the slice E = 0 has the

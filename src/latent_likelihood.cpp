@@ -112,24 +112,6 @@ private:
 
     std::size_t cell(int I, int S) const { return static_cast<std::size_t>(grid_.at(I, S)); }
 
-    // body(item, thread) for items 0..count-1, in rounds between which R is
-    // asked about an interrupt.
-    template <typename Body>
-    bool each_item(int count, Body body, tivra::Stop &stop)
-    {
-        const int round = std::max(16, 8 * team_);
-        const int rounds = (count + round - 1) / round;
-        return tivra::team_rounds(
-            team_, rounds, [&](int k) { return std::min(round, count - k * round); },
-            [&](int k, int from, int to, int thread) {
-                double work = 0.0;
-                for (int item = from; item <= to; item++)
-                    work += body(k * round + item - 1, thread);
-                return work + (to - from + 1);
-            },
-            [&](int, double work) { return !stop.requested(work); });
-    }
-
     // Step j: the onsets' factor of each column, then the infections row
     // by row, then the exits (and the deaths' factor) column by column.
     // `onset_mass` receives the probability of the onsets alone.
@@ -156,20 +138,20 @@ private:
         if (dead >= 0)
             for (int e = 0; e <= top_; e++)
                 death_factor_[e] = e < dead ? 0.0 : Rf_dbinom(dead, e, q_death_, 0);
-        // A team costs more than it saves on a few hundred states.
-        team_ = static_cast<int>(std::min<std::size_t>(threads_, 1 + states / 256));
+        // A team costs more than it saves on a few thousand states.
+        team_ = static_cast<int>(std::min<std::size_t>(threads_, 1 + states / 2048));
         std::vector<Buffer> laws(team_, Buffer(side_));
         const int rows = hi_row >= lo_row ? hi_row - lo_row + 1 : 0;
-        if (!each_item(
-                rows,
+        if (!tivra::share_in_rounds(
+                team_, rows,
                 [&](int item, int thread) {
                     return infect_row(lo_row + item, u, cut, laws[thread].data());
                 },
                 stop))
             return false;
         const int targets = S0_ - u + 1 > 0 ? S0_ - u + 1 : 0;
-        if (!each_item(
-                static_cast<int>(columns_),
+        if (!tivra::share_in_rounds(
+                team_, static_cast<int>(columns_),
                 [&](int S, int) {
                     return S < targets ? exit_column(S, lo_row, hi_row, m, dead >= 0, cut)
                                        : clear_column(S);
@@ -255,20 +237,8 @@ private:
     // less than 2^-200 of it.
     void normalise(double mass)
     {
-        const double floor = cut_ ? dropped_state_mass : 0.0;
-        for (std::size_t S = 0; S < columns_; S++) {
-            Rows &r = next_rows_[S];
-            double *column = next_.data() + cell(0, static_cast<int>(S));
-            for (int I = r.lo; I <= r.hi; I++) {
-                column[I] /= mass;
-                if (column[I] < floor)
-                    column[I] = 0.0;
-            }
-            while (r.lo <= r.hi && column[r.lo] == 0.0)
-                r.lo++;
-            while (r.hi >= r.lo && column[r.hi] == 0.0)
-                r.hi--;
-        }
+        tivra::scale_columns(next_.data(), grid_, static_cast<int>(columns_), next_rows_.data(),
+                             mass, cut_ ? dropped_state_mass : 0.0);
         current_.swap(next_);
         rows_.swap(next_rows_);
     }

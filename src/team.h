@@ -186,6 +186,25 @@ bool team_rounds(int threads, int rounds, Items items, Sums sums, Between betwee
     return !quit.load();
 }
 
+// body(item, thread) for items 0..count-1 on a team of `threads`, in rounds
+// of at least 16 items between which the R thread asks about an interrupt;
+// false once stopped.  body returns the work it did.
+template <typename Body>
+bool share_in_rounds(int threads, int count, Body body, Stop &stop)
+{
+    const int round = std::max(16, 8 * threads);
+    const int rounds = (count + round - 1) / round;
+    return team_rounds(
+        threads, rounds, [&](int k) { return std::min(round, count - k * round); },
+        [&](int k, int from, int to, int thread) {
+            double work = 0.0;
+            for (int item = from; item <= to; item++)
+                work += body(k * round + item - 1, thread);
+            return work + (to - from + 1);
+        },
+        [&](int, double work) { return !stop.requested(work); });
+}
+
 // A wavefront over the columns of a grid: each thread claims the next
 // columns and solves them row by row, waiting on the rows of the column
 // before that it reads; with no barrier, many columns run at once.  The

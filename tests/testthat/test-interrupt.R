@@ -114,6 +114,17 @@ test_that("a forward pass over the hidden (I, S) answers SIGINT with an error", 
   expect_identical(res$after, 0L)
 })
 
+test_that("a forward pass over onsets with a latent class answers SIGINT with an error", {
+  res <- interrupt_case(paste("options(tivra.max_forward_terms = Inf);",
+                              "fit_epidemic(data.frame(infections = rep(c(2, 1), 200)),",
+                              "S0 = 1500, I0 = 5, fixed = list(death_rate = 0.01,",
+                              "latent_rate = 0.2), threads = 2)"))
+  expect_match(res$outcome, "fit_epidemic() was interrupted", fixed = TRUE)
+  expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"))
+  expect_false(res$stored)
+  expect_identical(res$after, 0L)
+})
+
 test_that("a run that ends before the hook's question finishes untouched", {
   res <- interrupt_case("chain_policy(10, 0.3, 0.5, 0.3, 0.05, 2, 20, 1, threads = 1)",
                         at = 1e9)

@@ -68,6 +68,21 @@ test_that("the likelihood over hidden susceptibles equals the plain forward pass
   }
 })
 
+test_that("the pass with its cuts equals the plain forward pass on larger outbreaks", {
+  path <- poisson_outbreak(31, S0 = 20, I0 = 3, T = 7, trans_rate = 0.06, recov_rate = 0.4)
+  set.seed(31)
+  for (data in list(case_counts(path, reporting = 0.7), prevalence_counts(path, 0.9))) {
+    columns <- c("infections", "infected", "deaths", "vaccinations")
+    obs <- lapply(stats::setNames(columns, columns), function(nm) data[[nm]])
+    rates <- five(0.06, Inf, 0.4, 0.05, if (is.null(data$infected)) 0.7 else 0.9)
+    plain <- do.call(ref_hidden_forward, c(list(obs, 20, 3), unname(rates)))
+    d <- infected_distribution(rates, data)
+    expect_equal(unname(attr(d, "joint")), unname(plain$joint), tolerance = 1e-12)
+    expect_equal(as.numeric(logLik(fit_epidemic(data, fixed = rates))), plain$loglik,
+                 tolerance = 1e-12)
+  }
+})
+
 test_that("counts impossible under the rates have likelihood 0 and no law of the infecteds", {
   # Nobody ill after the first step, so nobody can fall ill after it.
   data <- data.frame(infected = c(0, 2))
@@ -167,6 +182,14 @@ test_that("reporting is estimated when bounded or started, and lands near the tr
   }
   started <- fit_epidemic(counts, start = list(reporting = 0.9), fixed = held)
   expect_equal(coef(started), coef(fit), tolerance = 1e-4)
+  # Parameter sets for scenarios hold the rates alone, drawn from their
+  # margin of the estimates' law.
+  set.seed(1)
+  draws <- draw_parameters(fit, 3000)
+  expect_named(draws, c("trans_rate", "dispersion", "recov_rate", "death_rate"))
+  expect_equal(cov(log(draws[c("trans_rate", "recov_rate")])),
+               fit$vcov_log[c("trans_rate", "recov_rate"), c("trans_rate", "recov_rate")],
+               tolerance = 0.1, ignore_attr = TRUE)
 })
 
 test_that("counts with no sign of under-reporting put reporting on its edge at 1", {
@@ -346,4 +369,16 @@ test_that("the cut laws and dropped states leave the likelihood at most a roundi
       expect_equal(cut, exact, tolerance = 1e-9, label = paste(names(d)[2], k))
     }
   }
+})
+
+test_that("profiles of a fit over (I, S) run side by side as one after another", {
+  skip_on_os("windows")
+  # Large enough that the fit's own passes run on a team of threads, which
+  # a forked worker cannot inherit.
+  path <- poisson_outbreak(9, S0 = 80, I0 = 3, T = 11, trans_rate = 0.015, recov_rate = 0.3)
+  set.seed(9)
+  fit <- fit_epidemic(case_counts(path, reporting = 0.6, deaths = FALSE),
+                      fixed = list(dispersion = Inf, death_rate = 0.05, reporting = 0.6),
+                      threads = 2)
+  expect_identical(confint(fit, cores = 2), confint(fit, cores = 1))
 })

@@ -86,16 +86,19 @@ test_that("onsets impossible under the rates have likelihood 0 and a law of NaN"
 })
 
 test_that("the pass's answers do not depend on the number of threads", {
-  counts <- latent_outbreak(2, S0 = 120, T = 40)
-  expect_gt(sum(counts$infections), 30)
-  p <- latent_rates(0.01, 2, 0.25, 0.05, 0.3)
-  one <- core_onset_pass(counts$infections, counts$deaths, counts$vaccinations, 120, 0, 2, p,
-                         cut = 1L, threads = 1L, keep = 3L)
-  for (threads in c(2L, 5L)) {
-    many <- core_onset_pass(counts$infections, counts$deaths, counts$vaccinations, 120, 0, 2,
-                            p, cut = 1L, threads = threads, keep = 3L)
-    expect_identical(many, one)
+  set.seed(2)
+  path <- simulate_epidemic(S0 = 250, I0 = 2, T = 40, trans_rate = 0.005, dispersion = 2,
+                            recov_rate = 0.25, death_rate = 0.05, latent_rate = 0.15)
+  counts <- case_counts(path)
+  p <- latent_rates(0.005, 2, 0.25, 0.05, 0.15)
+  pass <- function(steps, threads) {
+    core_onset_pass(counts$infections[steps], counts$deaths[steps], counts$vaccinations[steps],
+                    250, 0, 2, p, cut = 1L, threads = threads, keep = 3L)
   }
+  # Enough states midway that several threads share those steps.
+  expect_gt(sum(pass(1:25, 1L)$joint > 0), 8000)
+  one <- pass(seq_len(nrow(counts)), 1L)
+  for (threads in c(2L, 5L)) expect_identical(pass(seq_len(nrow(counts)), threads), one)
 })
 
 test_that("one-step-ahead laws of onsets and deaths are ratios of likelihoods", {
@@ -169,6 +172,16 @@ test_that("the law after the last step and today's decision come from the fit", 
                           I = states$I[k], policy = policy, threads = 1)$costs$cost[1:2]
   }, numeric(2))
   expect_equal(rec$costs$cost[1:2], colSums(states$probability * t(each)), tolerance = 1e-12)
+  # The counts so far, read from the fit's start, give the law after them.
+  first <- onset_frame(case)[1:2, ]
+  earlier <- fit_epidemic(first, S0 = case$S0, I0 = case$I0, E0 = case$E0, fixed = case$p,
+                          threads = 1)
+  from_data <- recommend_vaccination(fit, data = first, vac_cost = 1, death_cost = 20,
+                                     inf_cost = 2, threads = 1)
+  expect_equal(from_data$costs,
+               recommend_vaccination(earlier, vac_cost = 1, death_cost = 20, inf_cost = 2,
+                                     threads = 1)$costs)
+  expect_identical(from_data$infected, attr(infected_distribution(earlier), "states"))
 })
 
 test_that("onset counts with a latent class refuse what they cannot fit", {

@@ -88,7 +88,7 @@ robust_functions <- list(
               method = "method", threads = "threads", progress = "flag")),
   fit_epidemic = list(
     valid = list(data = fit_records, S0 = NULL, I0 = NULL, fixed = list(), bounds = list(),
-                 start = list(), threads = 1),
+                 start = list(), threads = 1, E0 = 0),
     kinds = c(data = "data frame", fixed = "fixed", bounds = "bounds", start = "start",
               threads = "threads")),
   fit_epidemic_to_cases = list(
@@ -98,6 +98,12 @@ robust_functions <- list(
                  S0 = 10, I0 = 2,
                  fixed = list(recov_rate = 0.3)),
     kinds = c(S0 = "count", I0 = "count")),
+  fit_epidemic_to_onsets = list(
+    fun = "fit_epidemic",
+    valid = list(data = structure(case_counts(fit_records), S0 = NULL, I0 = NULL),
+                 S0 = 10, I0 = 2, E0 = 1,
+                 fixed = list(recov_rate = 0.3, latent_rate = 0.5)),
+    kinds = c(S0 = "count", I0 = "count", E0 = "count")),
   case_counts = list(
     valid = list(x = fit_records, deaths = TRUE, reporting = 1),
     # The methods take the rest.
