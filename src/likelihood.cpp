@@ -515,18 +515,7 @@ private:
     template <typename Body>
     bool each_column(Body body, tivra::Stop &stop)
     {
-        const int columns = S0_ + 1;
-        const int round = std::max(16, 8 * team_);
-        const int rounds = (columns + round - 1) / round;
-        return tivra::team_rounds(
-            team_, rounds, [&](int k) { return std::min(round, columns - k * round); },
-            [&](int k, int from, int to, int thread) {
-                double work = 0.0;
-                for (int item = from; item <= to; item++)
-                    work += body(k * round + item - 1, thread);
-                return work + (to - from + 1);
-            },
-            [&](int, double work) { return !stop.requested(work); });
+        return tivra::share_in_rounds(team_, S0_ + 1, body, stop);
     }
 
     // A step whose counts have probability below 2^-49 given the law before
@@ -601,20 +590,8 @@ private:
     // less than 2^-60 of it (see the header for what that costs).
     void normalise(double mass)
     {
-        const double floor = cut_ ? dropped_state_mass : 0.0;
-        for (int S = 0; S <= S0_; S++) {
-            Rows &r = next_rows_[S];
-            double *column = next_.data() + at_cell(0, S);
-            for (int I = r.lo; I <= r.hi; I++) {
-                column[I] /= mass;
-                if (column[I] < floor)
-                    column[I] = 0.0;
-            }
-            while (r.lo <= r.hi && column[r.lo] == 0.0)
-                r.lo++;
-            while (r.hi >= r.lo && column[r.hi] == 0.0)
-                r.hi--;
-        }
+        tivra::scale_columns(next_.data(), grid_, S0_ + 1, next_rows_.data(), mass,
+                             cut_ ? dropped_state_mass : 0.0);
         current_.swap(next_);
         rows_.swap(next_rows_);
     }
