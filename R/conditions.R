@@ -19,6 +19,10 @@ core_outcomes <- c("done", "no memory", "interrupted", "no take-off")
 # The core's outcome of a run as its R error; "done" returns.  The messages
 # are promises, built only for the outcome that needs one.
 stop_outcome <- function(outcome, interrupted, no_memory, no_takeoff) {
+  # A number would pick an alternative by its place: a failure read as done.
+  if (!is.character(outcome) || length(outcome) != 1) {
+    stop("The compiled code ended with an outcome that is not a word.", call. = FALSE)
+  }
   switch(outcome,
          done = invisible(NULL),
          interrupted = tivra_stop("tivra_interrupted", interrupted),

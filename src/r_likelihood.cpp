@@ -109,7 +109,8 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
  * observed (vaccinations never NULL); start: c(S0, I0); rates:
  * c(trans_rate, dispersion, recov_rate, death_rate, reporting); options:
  * c(cut, threads, joint, margins, predictive), the last three 0 or 1.
- * Returns list(loglik, status, joint, margins, predictive): the joint law a
+ * Returns list(loglik, status, joint, margins, predictive), status the
+ * outcome's word: the joint law a
  * (S0 + I0 + 1) x (S0 + 1) matrix, the margins a (S0 + I0 + 1) x (steps +
  * 1) matrix, the predictive laws a (S0 + I0 + 1) x 3 x steps array, each
  * NULL unless asked for.
@@ -138,7 +139,7 @@ extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP op
     const char *const names[] = {"loglik", "status", "joint", "margins", "predictive"};
     SEXP out = PROTECT(named_list(names, 5));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(status));
+    SET_VECTOR_ELT(out, 1, Rf_mkString(outcome_word(status)));
     SET_VECTOR_ELT(out, 2, joint);
     SET_VECTOR_ELT(out, 3, margins);
     SET_VECTOR_ELT(out, 4, predictive);

@@ -142,3 +142,15 @@ test_that("the exact pass's own grids that cannot be allocated give an error", {
                                 "storage the exact pass needs at `N` = 7800."),
                fixed = TRUE)
 })
+
+test_that("an outcome of the compiled code is read by its word, never by its place", {
+  expect_error(stop_outcome(1L, "interrupted", "no memory"), "not a word", fixed = TRUE)
+  expect_error(stop_outcome("no memory", "interrupted", "no memory here"), "no memory here",
+               class = "tivra_no_memory")
+  # The pass over (I, S) hands back its outcome as a word.
+  counts <- data.frame(infections = c(1, NA, 2), deaths = 0)
+  out <- tivra:::hidden_pass(tivra:::read_cases(counts, 20, 1),
+                             list(trans_rate = 0.02, dispersion = Inf, recov_rate = 0.3,
+                                  death_rate = 0.01), 0L)
+  expect_identical(out$status, "done")
+})
