@@ -37,6 +37,9 @@
 #' own R session instead, with no Cancel (an interrupt of that session still
 #' stops them).
 #'
+#' The app needs the package shiny; the HTML report also needs rmarkdown and
+#' pandoc.
+#'
 #' @param launch.browser Whether to open the app in the web browser; `FALSE`
 #'   on a server, where the console tells the address.
 #' @param port The port to listen on, a whole number from 1 to 65535, or

@@ -24,10 +24,13 @@ chain_policy(
 
 \item{trans_rate}{Transmission coefficient, at least 0.}
 
-\item{dispersion}{Dispersion of the negative-binomial contact model, above 0.}
+\item{dispersion}{Dispersion of the negative-binomial contact model, above 0
+and at most 10000, or \code{Inf} for Poisson contacts, \code{p_inf = 1 - exp(-trans_rate * I)}.}
 
 \item{recov_rate, death_rate}{Per-step recovery and death hazards of an
-infected, each at least 0, with a finite sum above 0.}
+infected, each at least 0, with a finite sum above 0; \code{recov_rate} may
+also be \code{Inf}, with which every infected leaves after one step and
+recovers (the Reed-Frost generation model).}
 
 \item{vac_cost, death_cost, inf_cost}{Cost of one vaccination, of one death,
 and of one infected for one step, as in \code{\link[=simulate_epidemic]{simulate_epidemic()}}.}
@@ -55,7 +58,7 @@ outside I + S <= N; states with I = 0 cost nothing and vaccinate nobody.
 \code{iterations}, \code{mcits} and \code{start} are \code{NA}; \code{params} holds the
 arguments and \code{call} the call.  With \code{latent_rate}, a
 \code{tivra_latent_chain_policy} (method \code{"latent_chain"}) with \code{value} and
-\code{number} as arrays [I, S, E] and no \code{fraction}; see
+\code{number} as arrays \link{I, S, E} and no \code{fraction}; see
 \link{tivra_latent_chain_policy-methods}.
 }
 \description{
@@ -118,8 +121,7 @@ which also covers a finite horizon with a later start (\code{T},
 
 With \code{latent_rate} the chain is that of \code{\link[=simulate_epidemic]{simulate_epidemic()}} with a
 latent class: the infected first become exposed (E), who neither
-transmit nor cost, and each turns infectious with probability \code{1 -
-exp(-latent_rate)} a step.  The states are (S, E, I) with S + E + I <= N,
+transmit nor cost, and each turns infectious with probability \code{1 - exp(-latent_rate)} a step.  The states are (S, E, I) with S + E + I <= N,
 a step leads to (S - u - n, E - m + n, I - e + m) for m onsets, and the
 epidemic is over when E = I = 0, so an optimum may vaccinate while no one
 is infectious yet but some are incubating.  A step lowers S, or keeps S
@@ -127,7 +129,7 @@ and lowers E, or keeps both and lowers I, or stays put, so one pass over
 the states, S ascending, then E, then I, solves every state exactly, the
 self-loop in closed form.  The sums over the earlier slabs S are shared by
 the threads; the result does not depend on their number.  \code{value} and
-\code{number} are then arrays [I, S, E] of (N+1)^3 cells, NA outside S + E + I
+\code{number} are then arrays \link{I, S, E} of (N+1)^3 cells, NA outside S + E + I
 <= N; the pass holds them and the expected next values, 20 (N+1)^3
 bytes, and a request beyond the memory available stops before it starts.
 Measured on this machine (bench/latent.R): N = 100 in 0.41 s, N = 200

@@ -36,10 +36,13 @@ at least 0 whose sum fits in a 32-bit integer.}
 
 \item{trans_rate}{Transmission coefficient, at least 0.}
 
-\item{dispersion}{Dispersion of the negative-binomial contact model, above 0.}
+\item{dispersion}{Dispersion of the negative-binomial contact model, above 0
+and at most 10000, or \code{Inf} for Poisson contacts, \code{p_inf = 1 - exp(-trans_rate * I)}.}
 
 \item{recov_rate, death_rate}{Per-step recovery and death hazards of an
-infected, each at least 0, with a finite sum above 0.}
+infected, each at least 0, with a finite sum above 0; \code{recov_rate} may
+also be \code{Inf}, with which every infected leaves after one step and
+recovers (the Reed-Frost generation model).}
 
 \item{vac_fracs}{Vaccination fractions, one per row of the grid, each
 between 0 and 1.  A 0 is prepended unless the first is 0.}
@@ -72,8 +75,8 @@ option \code{tivra.threads}, else the cores available to the session.}
 supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
 
 \item{latent_rate}{\code{NULL} (the default) for the model without a latent
-period, or the per-step rate at which the exposed turn infectious, above 0;
-\code{Inf} is a latent period of exactly one step.}
+period, or the per-step rate at which the exposed turn infectious, above
+0; \code{Inf} is a latent period of exactly one step.}
 
 \item{E0}{Initial number of exposed, a whole number at least 0; only with
 \code{latent_rate}.}

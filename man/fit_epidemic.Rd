@@ -60,8 +60,8 @@ the susceptibles are hidden), \code{convergence} (a list: \code{verdict}, one of
 the optimiser's \code{code}, \code{message} and \code{iterations}) and \code{call}.  It
 answers \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}} (profile likelihood),
 \code{\link[=logLik]{logLik()}} (so \code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}} work), \code{\link[=nobs]{nobs()}}, \code{\link[=summary]{summary()}},
-\code{\link[=predict]{predict()}} and \code{\link[=residuals]{residuals()}} (one-step-ahead laws of the
-counts, see \code{\link[=predict.tivra_fit]{predict.tivra_fit()}}), \code{\link[=plot]{plot()}} and \code{\link[=simulate]{simulate()}}.
+\code{\link[=predict]{predict()}} and \code{\link[=residuals]{residuals()}} (one-step-ahead laws of the counts, see
+\code{\link[=predict.tivra_fit]{predict.tivra_fit()}}), \code{\link[=plot]{plot()}} and \code{\link[=simulate]{simulate()}}.
 }
 \description{
 Estimates \code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate} of the
@@ -144,12 +144,13 @@ rather than failing, when the edge is a model the rest of the package
 computes exactly: \code{death_rate} (or \code{recov_rate}) 0 when no leaver died (or
 recovered), \code{recov_rate = Inf} when every infected leaves after one step
 (the Reed-Frost generation model), and \code{dispersion = Inf} when the
-likelihood keeps rising towards Poisson contacts, \code{p_inf = 1 - exp(-trans_rate * I)}: the data show no overdispersion, and
-\code{reporting = 1} when the counts show no under-reporting.  Such a parameter has no standard
-error; its profile interval is one-sided.  An exit rate
-\code{recov_rate + death_rate} of 0 (nobody ever leaves) is no such model: when
-the data push the fit there, it stops with an error that says to hold the
-rate in \code{fixed} or to bound it.
+likelihood keeps rising towards Poisson contacts,
+\code{p_inf = 1 - exp(-trans_rate * I)}: the data show no overdispersion, and
+\code{reporting = 1} when the counts show no under-reporting.  Such
+a parameter has no standard error; its profile interval is one-sided.  An
+exit rate \code{recov_rate + death_rate} of 0 (nobody ever leaves) is no such
+model: when the data push the fit there, it stops with an error that says
+to hold the rate in \code{fixed} or to bound it.
 
 The fit checks its optimum before it calls it converged: a likelihood
 that is flat in some direction (the data do not pin the parameters down),

@@ -48,7 +48,7 @@ step; a step not observed has \code{NA} throughout.  For
 complete records the state before each step is known and the law is
 given it: the new infections are binomial with the unvaccinated
 susceptibles as trials and \code{p_inf(I)} as probability, the new deaths
-binomial with the infecteds as trials and probability \code{(1 - exp(-(recov_rate + death_rate))) death_rate / (recov_rate + death_rate)}.
+binomial with the infecteds as trials and probability \verb{(1 - exp(-(recov_rate + death_rate))) death_rate / (recov_rate + death_rate)}.
 }
 \details{
 \code{residuals()} gives the randomised quantile residuals of Dunn and Smyth

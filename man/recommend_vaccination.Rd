@@ -105,6 +105,8 @@ expected cost of each count beside the distribution of I.
 Turns the rates and the state now into today's decision.  The rates come
 from a fit, from \code{model} (a fit or a named list), or from the four rate
 arguments, as in \code{\link[=chain_policy]{chain_policy()}}.  The state now is one of:
+}
+\details{
 \itemize{
 \item the last time point of \code{data} (by default the fit's own data): with
 complete records both its infecteds I and susceptibles S are known;
@@ -127,8 +129,7 @@ ties to the smallest.  Not vaccinating is charged as the chain policy
 charges it: nobody is vaccinated for as long as the state stays as it
 is.  When I is known the recommendation is \code{chain_policy()}'s \code{number} at
 (I, S), and its cost the policy's \code{value} there.
-}
-\details{
+
 With \code{latent_rate} the chain policy is that of the chain with a latent
 class (\code{\link[=chain_policy]{chain_policy()}} with \code{latent_rate}), and each count is averaged
 over the law of the hidden (E, I), and S where it is hidden too, given in
@@ -160,7 +161,6 @@ plot(rec)
 recommend_vaccination(trans_rate = 0.02, dispersion = 2, recov_rate = 0.3,
                       death_rate = 0.05, I = 4, S = 50, vac_cost = 1,
                       death_cost = 50, inf_cost = 2, threads = 1)
-
 # With a latent class: two exposed who will fall ill whatever is done today
 recommend_vaccination(trans_rate = 0.02, dispersion = 2, recov_rate = 0.3,
                       death_rate = 0.05, latent_rate = 0.5, I = 4, E = 2,

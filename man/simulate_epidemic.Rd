@@ -63,8 +63,8 @@ be given, and \code{S0 + I0} must not exceed the policy's \code{N}.}
 supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
 
 \item{latent_rate}{\code{NULL} (the default) for the model without a latent
-period, or the per-step rate at which the exposed turn infectious, above 0;
-\code{Inf} is a latent period of exactly one step.}
+period, or the per-step rate at which the exposed turn infectious, above
+0; \code{Inf} is a latent period of exactly one step.}
 
 \item{E0}{Initial number of exposed, a whole number at least 0; only with
 \code{latent_rate}.}
@@ -76,9 +76,9 @@ A data frame of class \code{tivra_path} with \code{T} rows and the columns
 the call are kept as a named list in the attribute \code{"params"}; under a
 policy, \code{vac_frac} and \code{stop_thresh} are \code{NA} there and \code{policy_N} and
 \code{policy_method} describe the policy.  With \code{latent_rate} the path has
-the column \code{E} (the exposed) after \code{S} and the cumulative
-\code{progressions} (the exposed who turned infectious) before \code{cost}, and
-\code{"params"} holds \code{latent_rate} and \code{E0}.
+the column \code{E} (the exposed) after \code{S} and the cumulative \code{progressions}
+(the exposed who turned infectious) before \code{cost}, and \code{"params"} holds
+\code{latent_rate} and \code{E0}.
 }
 \description{
 Draws one random path of an epidemic in a closed population in discrete

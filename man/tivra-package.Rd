@@ -24,7 +24,6 @@ Every result has \code{print()}, \code{summary()} and \code{plot()} methods, and
 tables have \code{as.data.frame()} methods: see \link{tivra_path-methods},
 \link{tivra_paths-methods}, \link{tivra_policy_grid-methods} and
 \link{tivra_policy-methods}.
-
 }
 \section{Functions}{
 

@@ -42,8 +42,8 @@ method of the summary, a \code{summary.tivra_fit}.}
 
 \item{complete}{Whether \code{coef()} includes the fixed parameters.}
 
-\item{...}{Unused, but for \code{summary()}, which passes \code{cores} and \code{progress}
-on to \code{confint()}.}
+\item{...}{Unused, but for \code{summary()}, which passes \code{cores} and
+\code{progress} on to \code{confint()}.}
 
 \item{parm}{Parameters to give intervals for, by name or position among
 the estimated ones; all by default.}
@@ -54,12 +54,12 @@ the estimated ones; all by default.}
 
 \item{cores}{The number of processes that profile the parameters side by
 side (forked, on unix-alikes only); by default as many as there are
-parameters, up to 4 and the cores this process may use.  The intervals are
-the same whatever the number.}
+parameters, up to 4 and the cores this process may use.  The intervals
+are the same whatever the number.}
 
-\item{progress}{Whether \code{confint()} reports each profile as it ends: through
-\pkg{progressr} when it is installed (and a handler is set), and on the
-console.}
+\item{progress}{Whether \code{confint()} reports each profile as it ends:
+through \pkg{progressr} when it is installed (and a handler is set), and
+on the console.}
 
 \item{intervals}{For \code{summary()}, the \code{method} of its intervals.}
 }

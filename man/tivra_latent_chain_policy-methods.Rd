@@ -23,10 +23,10 @@
 \item{x, object}{A \code{tivra_latent_chain_policy}, or for the \code{print()}
 method of the summary, a \code{summary.tivra_latent_chain_policy}.}
 
-\item{row.names, optional}{Ignored.}
-
 \item{...}{Passed to \code{\link[=plot.tivra_policy]{plot.tivra_policy()}} (\code{mark}, \code{main}); unused by
 the other methods.}
+
+\item{row.names, optional}{Ignored.}
 
 \item{which}{What to map: \code{"number"}, \code{"value"} or \code{"fraction"} (number
 over S).}
@@ -44,7 +44,7 @@ and \code{number}, S ascending, then E, then I.
 }
 \description{
 A policy from \code{\link[=chain_policy]{chain_policy()}} with \code{latent_rate} holds \code{value} and
-\code{number} as arrays [I, S, E] over the states with S + E + I <= N.
+\code{number} as arrays \link{I, S, E} over the states with S + E + I <= N.
 \code{print()} shows its model and the range of its values, \code{summary()} the
 share of the states in which vaccinating is optimal for each number of
 exposed, \code{as.data.frame()} gives one row per state, and \code{plot()} maps the slices of chosen numbers
