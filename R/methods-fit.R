@@ -436,6 +436,7 @@ fit_steps <- function(fit) {
     if (length(lengths) > 1) steps$path <- rep(seq_along(lengths), lengths)
   }
   if (length(fit$data$date) == nrow(steps)) steps$date <- fit$data$date
+  if (length(fit$data$day) == nrow(steps)) steps$day <- fit$data$day
   steps
 }
 
@@ -617,7 +618,8 @@ residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infec
 fit_panels <- function(fit, type, nsim, level) {
   steps <- fit_steps(fit)
   first <- if (is.null(steps$path)) rep(TRUE, nrow(steps)) else steps$path == 1
-  x <- if (is.null(steps$date)) steps$time[first] else steps$date[first]
+  x <- if (!is.null(steps$date)) steps$date[first] else if (!is.null(steps$day))
+    steps$day[first] else steps$time[first]
   start <- fit_start(fit)
   probs <- c(1 - level, 1 + level) / 2
   laws <- lapply(one_step_laws(fit, probs), function(law) law[first, , drop = FALSE])
@@ -664,7 +666,8 @@ fit_panels <- function(fit, type, nsim, level) {
          colour = "firebrick")
   })
   list(panels = panels, centre_text = centre_text, band_text = band_text, note = note,
-       xlab = if (is.null(steps$date)) "time step" else "date")
+       xlab = if (!is.null(steps$date)) "date" else if (!is.null(steps$day)) "day" else
+         "time step")
 }
 
 # Epidemics simulated from the fit that had not died out before the step of

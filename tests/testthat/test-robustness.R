@@ -376,13 +376,13 @@ real_data_mistakes <- list(
     quote(fit_epidemic(daily_with("infections", format(daily$infections)))),
     "`data` column `infections` must hold counts \\(whole numbers at least 0\\), not text"),
   `onsets as text` = list(
-    quote(case_counts(transform(line_list, onset = format(onset)), onset = "onset",
+    quote(case_counts(transform(line_list, onset = format(onset, "%d.%m.%Y")),
+                      onset = "onset", population = 20)),
+    "`x` row 1, column `onset` \\(`onset`\\): \"01.03.2024\" is not a date written YYYY-MM-DD; convert the column with as.Date\\(\\)"),
+  `no case with its onset` = list(
+    quote(case_counts(transform(line_list, onset = as.Date(NA)), onset = "onset",
                       population = 20)),
-    "`x` column `onset` \\(`onset`\\) must hold dates of class Date or whole day numbers, not text; convert it with as.Date\\(\\)"),
-  `a case without its onset` = list(
-    quote(case_counts(transform(line_list, onset = replace(onset, 2, NA)), onset = "onset",
-                      population = 20)),
-    "`x` row 2, column `onset`: the onset is missing \\(NA\\)"),
+    "`x` column `onset` gives no onset: 7 rows with no value \\(NA\\)"),
   `a death before its onset` = list(
     quote(case_counts(transform(line_list, died = replace(died, 5, as.Date("2024-03-02"))),
                       onset = "onset", death = "died", population = 20)),
