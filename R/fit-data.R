@@ -603,7 +603,8 @@ case_counts.tivra_paths <- case_counts.tivra_path
 #' @param deaths Whether to keep the new deaths of each step.
 #' @return A data frame with one row per step: `time`, `infected` (those
 #'   seen ill at the end of the step), `deaths` (when kept) and
-#'   `vaccinations`, with attributes `S0` and `I0`.
+#'   `vaccinations`, with attributes `S0` and `I0` (and `E0`, the exposed
+#'   at the start, for a path with a latent class).
 #' @seealso [case_counts()] for the new cases of each step.
 #' @examples
 #' set.seed(1)
@@ -625,6 +626,7 @@ prevalence_counts <- function(path, reporting = 1, deaths = TRUE) {
   out$vaccinations <- steps$vaccinated
   attr(out, "S0") <- path$S[1]
   attr(out, "I0") <- path$I[1]
+  if (!is.null(path$E)) attr(out, "E0") <- path$E[1]
   out
 }
 

@@ -278,3 +278,18 @@ test_that("the real line lists read as their owners meant them", {
                                               population = 10000)),
                  class = "tivra_death_without_onset")
 })
+
+test_that("counts of the ill of a path with a latent class keep the exposed at the start", {
+  set.seed(3)
+  path <- simulate_epidemic(S0 = 30, I0 = 2, E0 = 3, T = 6, trans_rate = 0.05,
+                            dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                            latent_rate = 0.5)
+  counts <- prevalence_counts(path)
+  expect_identical(attributes(counts)[c("S0", "I0", "E0")],
+                   list(S0 = path$S[1], I0 = path$I[1], E0 = path$E[1]))
+  expect_identical(attr(case_counts(path), "E0"), attr(counts, "E0"))
+  expect_null(attr(prevalence_counts(simulate_epidemic(S0 = 30, I0 = 2, T = 4,
+                                                       trans_rate = 0.05, dispersion = 1,
+                                                       recov_rate = 0.3, death_rate = 0.05)),
+                   "E0"))
+})
