@@ -639,6 +639,7 @@ fit_panels <- function(fit, type, nsim, level) {
     t(apply(values, 1, quantile, probs = c(0.5, probs), names = FALSE, type = 1))
   }
   cumulative_title <- "Cumulative cases"
+  cumulative_key <- NULL
   if (type == "predictive") {
     # Each day's law re-based on the cases so far would hug the data
     # whatever the fit; the cumulative count needs its law from the start.
@@ -649,6 +650,8 @@ fit_panels <- function(fit, type, nsim, level) {
                  cumulative = band_of(from_start),
                  deaths = if (!is.null(laws$deaths)) laws$deaths[, c("mean", "q1", "q2")])
     cumulative_title <- "Cumulative cases, simulated from the start"
+    cumulative_key <- sprintf("line: median, band: %s of %s from the start", fmt_pct(level),
+                              count_of(nsim, "simulated epidemic"))
     centre_text <- "one-step-ahead mean"
     band_text <- sprintf("%s one-step-ahead interval", fmt_pct(level))
   } else {
@@ -667,7 +670,8 @@ fit_panels <- function(fit, type, nsim, level) {
   panels <- lapply(names(observed)[!vapply(observed, is.null, TRUE)], function(what) {
     b <- band[[what]]
     values <- c(observed[[what]], b)
-    list(title = titles[[what]], x = x, observed = observed[[what]], centre = b[, 1],
+    list(title = titles[[what]], key = if (what == "cumulative") cumulative_key,
+         x = x, observed = observed[[what]], centre = b[, 1],
          lower = b[, 2], upper = b[, 3],
          outside = !is.na(b[, 2]) & !is.na(observed[[what]]) &
            (observed[[what]] < b[, 2] | observed[[what]] > b[, 3]),
@@ -792,6 +796,7 @@ plot.tivra_fit <- function(x, nsim = 100, main = NULL, type = c("predictive", "s
   for (panel in drawn$panels) {
     plot(panel$x, panel$observed, type = "n", ylim = panel$ylim, xlab = drawn$xlab,
          ylab = "people", main = panel$title, yaxt = "n")
+    if (!is.null(panel$key)) legend("topleft", legend = panel$key, bty = "n", cex = 0.8)
     ticks <- pretty(panel$ylim)
     axis(2, at = ticks[ticks == round(ticks)])
     shown <- !is.na(panel$lower)
