@@ -56,7 +56,8 @@
 #'   solving one; its rates, costs and `max_vac` then apply, and its N must
 #'   cover every state now possible.
 #' @param threads Number of threads, as in [chain_policy()].
-#' @param S0,I0 The start of case counts, as in [fit_epidemic()].
+#' @param S0,I0 The start of case counts, as in [fit_epidemic()]; complete
+#'   records carry their own, and refuse these.
 #' @param trans_rate,dispersion,recov_rate,death_rate The rates, all four,
 #'   as in [chain_policy()], instead of `fit` or `model`.
 #' @param model A `tivra_fit` or a named list of the four rates, instead of
@@ -341,6 +342,15 @@ recommendation_state <- function(fit, rates, data, S0, I0, I, S, infected) {
     stop(paste("`data` need the rates to tell the infecteds now: give `fit`, `model`, or",
                "`trans_rate`, `dispersion`, `recov_rate` and `death_rate`."), call. = FALSE)
   }
+  records <- if (is.null(data)) identical(fit$type, "records") else
+    !is.data.frame(data) || all(c("S", "I") %in% names(data))
+  if (records && (!is.null(S0) || !is.null(I0))) {
+    given <- c("`S0`", "`I0`")[c(!is.null(S0), !is.null(I0))]
+    stop(sprintf(paste("%s cannot be given with complete records, which carry their own",
+                       "start (the S and I of their first row); drop %s."),
+                 paste(given, collapse = " and "), if (length(given) > 1) "them" else "it"),
+         call. = FALSE)
+  }
   infected_distribution(rates, data, S0 = S0, I0 = I0)
 }
 
@@ -474,8 +484,8 @@ reach_text <- function(x) {
     return(character())
   }
   sprintf("(The best count, %d, is at least the susceptibles now %s.)", x$number,
-          if (reach == 1) "in every state possible" else
-            sprintf("with probability %s", fmt_num(reach, 3)))
+          if (reach == 1) "in every state possible" else if (reach > 0.999)
+            "with probability above 0.999" else sprintf("with probability %s", fmt_num(reach, 3)))
 }
 
 # Which counts cost within the tolerance of the best, so that a flat curve

@@ -57,7 +57,8 @@ cover every state now possible.}
 
 \item{threads}{Number of threads, as in \code{\link[=chain_policy]{chain_policy()}}.}
 
-\item{S0, I0}{The start of case counts, as in \code{\link[=fit_epidemic]{fit_epidemic()}}.}
+\item{S0, I0}{The start of case counts, as in \code{\link[=fit_epidemic]{fit_epidemic()}}; complete
+records carry their own, and refuse these.}
 
 \item{trans_rate, dispersion, recov_rate, death_rate}{The rates, all four,
 as in \code{\link[=chain_policy]{chain_policy()}}, instead of \code{fit} or \code{model}.}
