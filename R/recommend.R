@@ -88,7 +88,8 @@
 #'   `S` (`NA` when hidden), `states` (for a joint law, a data frame of the
 #'   states `I`, `S` and their `probability`, else `NULL`), `time` (the last
 #'   time point of the data, `NA` for a state given),
-#'   `date` (its date, for counts with dates), `known` (whether I is known),
+#'   `date` (its date, for counts with dates), `day` (its day number, for
+#'   counts with day numbers), `known` (whether I is known),
 #'   `action_costs` (the matrix of each action's cost in each state I, rows
 #'   I, columns u), `tolerance` and `near_best` (every count whose expected
 #'   cost is within `tolerance` of the best's), `doses` (the doses the best
@@ -169,6 +170,7 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
     }
     rec <- latent_recommendation(rates, latent, costs, N, max_vac, policy, threads, law,
                                  match.call())
+    if (!given) rec$day <- recommendation_day(fit, data)
     return(near_best(rec, tolerance, rec$infected[c("S", "probability")]))
   }
   if (!is.null(E)) {
@@ -219,6 +221,7 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
     c(decision_table(expected),
       list(infected = infected, S = S,
            time = if (is.null(time)) NA_integer_ else time, date = attr(infected, "date"),
+           day = if (!is.null(time)) recommendation_day(rates, data),
            known = nrow(infected) == 1 && is.null(states), states = states,
            action_costs = action_costs,
            params = c(model, list(max_vac = p$max_vac)), call = match.call())),
@@ -227,6 +230,17 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
   near_best(rec, tolerance,
             if (is.null(states)) data.frame(S = S, probability = 1) else
               states[c("S", "probability")])
+}
+
+# The day number of the last row of counts with day numbers (`data`, or
+# else the fit's own), NULL for any other data.
+recommendation_day <- function(fit, data) {
+  day <- if (!is.null(data)) {
+    if (is.data.frame(data) && is.numeric(data$day)) data$day
+  } else if (inherits(fit, "tivra_fit")) {
+    fit$data$day
+  }
+  if (length(day)) day[length(day)]
 }
 
 # A fit whose own verdict is not "converged" gives rates the data do not pin
@@ -519,6 +533,9 @@ decision_table <- function(expected) {
 # state given as it is.
 recommendation_when <- function(x) {
   if (is.na(x$time)) return(", from the state given")
+  if (is.null(x$date) && !is.null(x$day)) {
+    return(sprintf(", after day %s (time point %d of the data)", format(x$day), x$time))
+  }
   if (is.null(x$date)) return(sprintf(", after time point %d of the data", x$time))
   sprintf(", after %s (time point %d of the data)", format(x$date), x$time)
 }
@@ -531,8 +548,10 @@ plot.tivra_recommendation <- function(x, main = NULL, ...) {
   on.exit(par(old))
   par(mfrow = c(1, 2))
   if (is.null(main)) {
-    main <- c(if (is.null(x$date)) sprintf("Vaccinate %d now", x$number) else
-                sprintf("Vaccinate %d after %s", x$number, format(x$date)),
+    main <- c(if (!is.null(x$date)) sprintf("Vaccinate %d after %s", x$number, format(x$date))
+              else if (!is.null(x$day)) sprintf("Vaccinate %d after day %s", x$number,
+                                                format(x$day))
+              else sprintf("Vaccinate %d now", x$number),
               if (x$known) "Infecteds now (known)" else "How many are infected now")
   }
   plot(x$costs$u, x$costs$cost, type = "l", xlab = "Number vaccinated now",

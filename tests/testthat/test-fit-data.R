@@ -293,3 +293,17 @@ test_that("counts of the ill of a path with a latent class keep the exposed at t
                                                        recov_rate = 0.3, death_rate = 0.05)),
                    "E0"))
 })
+
+test_that("a recommendation from counts with day numbers says the day", {
+  counts <- suppressMessages(case_counts(register_fixture(), onset = "day_absent",
+                                         population = 10))
+  fit <- fit_epidemic(counts, fixed = list(dispersion = 1, death_rate = 0, recov_rate = 0.3))
+  rec <- recommend_vaccination(fit, vac_cost = 1, death_cost = 20, inf_cost = 1, threads = 1)
+  expect_identical(rec$day, 5)
+  expect_output(print(rec), "Vaccination now, after day 5 \\(time point 3 of the data\\)")
+  early <- recommend_vaccination(fit, data = counts[1:2, ], vac_cost = 1, death_cost = 20,
+                                 inf_cost = 1, threads = 1)
+  expect_identical(early$day, 4)
+  expect_null(recommend_vaccination(fit, I = 1, S = 5, vac_cost = 1, death_cost = 20,
+                                    inf_cost = 1, threads = 1)$day)
+})
