@@ -793,12 +793,12 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
   }
   if (anyNA(on$days)) {
     tivra_inform("tivra_no_onset", sprintf(paste(
-      "`x` column `%s`: %s %s no onset, so %s not counted as cases%s; %s",
-      "with an onset remain."), onset, no_day_text(on),
+      "`x` column `%s`: %s %s no day of onset, so the counts leave %s out as no cases%s;",
+      "%s with an onset remain."), onset, no_day_text(on),
       if (sum(is.na(on$days)) == 1) "gives" else "give",
-      if (sum(is.na(on$days)) == 1) "it is" else "they are",
+      if (sum(is.na(on$days)) == 1) "it" else "them",
       if (any(on$not_positive)) " (zero = \"day\" reads 0 and below as days)" else "",
-      if (is.null(count)) count_of(sum(case), "row") else fmt_count(cases)))
+      if (is.null(count)) count_of(sum(case), "row") else count_of(cases, "case")))
   }
   if (is.null(population)) {
     stop(sprintf(paste("`population` must be given for a line list: the number of people",

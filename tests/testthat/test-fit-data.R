@@ -169,7 +169,7 @@ register_fixture <- function() {
 test_that("onsets that give no day are no cases unless zero = \"day\" says they are", {
   expect_message(counts <- case_counts(register_fixture(), onset = "day_absent",
                                        population = 10),
-                 "4 rows with 0 or a day below it give no onset.*4 rows with an onset remain",
+                 "4 rows with 0 or a day below it give no day of onset.*4 rows with an onset remain",
                  class = "tivra_no_onset")
   expect_identical(attributes(counts)[c("S0", "I0")], list(S0 = 9L, I0 = 1L))
   expect_identical(counts$day, c(3, 4, 5))
@@ -181,7 +181,7 @@ test_that("onsets that give no day are no cases unless zero = \"day\" says they 
   # Text dates read as dates, an empty one as no onset; NA is no onset too.
   text <- data.frame(onset = c("2024-03-01", "", "2024-03-03", NA, "2024-03-03"))
   expect_message(read <- case_counts(text, onset = "onset", population = 10),
-                 "1 row with empty text and 1 with no value \\(NA\\) give no onset")
+                 "1 row with empty text and 1 with no value \\(NA\\) give no day of onset")
   expect_identical(read$date, as.Date(c("2024-03-02", "2024-03-03")))
   expect_identical(read$infections, c(0L, 2L))
   expect_error(case_counts(data.frame(onset = c("2024-03-01", "3 March")), onset = "onset",
