@@ -243,6 +243,30 @@ check_date_column <- function(date, where) {
   date
 }
 
+# The day numbers of a count table's rows (a column `day`, as case_counts()
+# gives for a line list of day numbers), whole and one apart; NULL when it
+# has none.
+check_day_column <- function(day, where) {
+  if (is.null(day)) return(NULL)
+  if (!is.numeric(day)) {
+    stop(sprintf("%s column `day` must hold whole day numbers, not %s.", where,
+                 describe_column(day)), call. = FALSE)
+  }
+  bad <- which(is.na(day) | !is.finite(day) | day != trunc(day))
+  if (length(bad)) {
+    data_error(where, bad[1], "day", sprintf("%s is not a whole day number",
+                                             describe_value(day[bad[1]])))
+  }
+  gap <- which(diff(day) != 1)
+  if (length(gap)) {
+    row <- gap[1] + 1L
+    data_error(where, row, "day", sprintf(paste(
+      "the day goes from %s to %s, but the rows must come one day apart (fill the days",
+      "without cases with zero counts)"), format(day[row - 1]), format(day[row])))
+  }
+  as.numeric(day)
+}
+
 # The terms one forward pass sums: at each step every number of infecteds
 # the step can start from, times every number that can leave; and first
 # its table of log factorials up to S0.
@@ -307,13 +331,15 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
   S0 <- check_whole(S0, "S0", 0)
   I0 <- check_whole(I0, "I0", 0)
   date <- check_date_column(data$date, where)
+  day <- if (is.null(date)) check_day_column(data$day, where)
   if (!is.null(data$time)) check_time_column(data$time, where)
   steps <- nrow(data)
   counted <- if (kind == "cases") "infections" else "infected"
   values <- check_count_column(data[[counted]], where, counted, missing_ok = TRUE)
   infections <- if (kind == "cases") values
   infected <- if (kind == "ill") values
-  observed_deaths <- !is.null(data$deaths)
+  # A column of deaths with no count in it observes no more than none.
+  observed_deaths <- !is.null(data$deaths) && !all(is.na(data$deaths))
   deaths <- if (observed_deaths) check_count_column(data$deaths, where, "deaths",
                                                     missing_ok = TRUE)
   vaccinations <- if (is.null(data$vaccinations)) integer(steps) else
@@ -376,7 +402,7 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
                      infected = infected),
        S0 = S0, I0 = I0, support = as.integer(support), observed_deaths = observed_deaths,
        kind = kind, hidden = hidden,
-       time = if (is.null(data$time)) seq_len(steps) else data$time, date = date)
+       time = if (is.null(data$time)) seq_len(steps) else data$time, date = date, day = day)
 }
 
 # The doubles the forward algorithm over (I, S) holds: two grids, the laws
@@ -454,12 +480,26 @@ check_possible_counts <- function(loglik, read, rates) {
 #'   they stood on that day.  `S0` is `population - I0`: everyone who was not
 #'   an index case, the cases to come and those who escaped.
 #'
+#'   A row whose onset gives no day is no case: a missing onset (`NA`), empty
+#'   text and, for day numbers, a day 0 or below, the mark that registers of
+#'   a whole school or ward use for those who were never ill (`zero = "day"`
+#'   reads 0 and below as days instead).  Such rows are left out of the
+#'   counts, and a message (class `tivra_no_onset`) says how many; a death
+#'   dated in one of them is left out too, with a warning (class
+#'   `tivra_death_without_onset`) that counts them.  A death column with no
+#'   date in it at all cannot tell "nobody died" from "deaths not recorded":
+#'   it is read as deaths not observed, as without `death`, with a message
+#'   (class `tivra_no_deaths`).  With `count`, each row stands for the number
+#'   of cases in that column (a table of cases per onset date), 0 for none.
+#'   Dates may be of class `Date` or text written YYYY-MM-DD.
+#'
 #' @param x A `tivra_path` from [simulate_epidemic()], a data frame of
 #'   complete records shaped like one, or a line list.
 #' @param deaths For a path, whether to keep the deaths of each step.
 #' @param reporting For a path, the probability that a new case is reported
 #'   (above 0, at most 1); with 1 every case is counted and nothing is drawn.
-#' @param onset For a line list, the name of its column of onset dates.
+#' @param onset For a line list, the name of its column of onset dates (or
+#'   day numbers).
 #' @param death For a line list, the name of its column of death dates, or
 #'   `NULL` for counts without deaths.
 #' @param population For a line list, the number of people the outbreak ran
@@ -470,6 +510,11 @@ check_possible_counts <- function(loglik, read, rates) {
 #' @param end For a line list, the last day of the counts (a `Date` for date
 #'   columns, a day number for numeric ones); by default the last onset or
 #'   death.
+#' @param count For a line list, `NULL` (each row one case) or the name of
+#'   its column of the number of cases each row stands for.
+#' @param zero For a line list of day numbers, what a day 0 or below means:
+#'   `"none"` (no onset, or no death: the row is no case) or `"day"` (a day
+#'   like any other).
 #' @param ... Unused.
 #' @return A data frame with one row per step: `time` (the time point at the
 #'   end of the step), for a line list the `date` of that day (or for numeric
@@ -558,7 +603,8 @@ case_counts.tivra_paths <- case_counts.tivra_path
 #' @param deaths Whether to keep the new deaths of each step.
 #' @return A data frame with one row per step: `time`, `infected` (those
 #'   seen ill at the end of the step), `deaths` (when kept) and
-#'   `vaccinations`, with attributes `S0` and `I0`.
+#'   `vaccinations`, with attributes `S0` and `I0` (and `E0`, the exposed
+#'   at the start, for a path with a latent class).
 #' @seealso [case_counts()] for the new cases of each step.
 #' @examples
 #' set.seed(1)
@@ -580,13 +626,15 @@ prevalence_counts <- function(path, reporting = 1, deaths = TRUE) {
   out$vaccinations <- steps$vaccinated
   attr(out, "S0") <- path$S[1]
   attr(out, "I0") <- path$I[1]
+  if (!is.null(path$E)) attr(out, "E0") <- path$E[1]
   out
 }
 
 #' @rdname case_counts
 #' @export
 case_counts.data.frame <- function(x, onset = NULL, death = NULL, population = NULL,
-                                   index = NULL, end = NULL, deaths = TRUE, reporting = 1, ...) {
+                                   index = NULL, end = NULL, deaths = TRUE, reporting = 1,
+                                   count = NULL, zero = c("none", "day"), ...) {
   if (is.null(onset)) {
     missing_cols <- setdiff(record_columns, names(x))
     if (length(missing_cols)) {
@@ -598,13 +646,15 @@ case_counts.data.frame <- function(x, onset = NULL, death = NULL, population = N
         paste0("`", missing_cols, "`", collapse = ", "),
         paste0("`", names(x), "`", collapse = ", ")), call. = FALSE)
     }
-    line_list_args <- list(death = death, population = population, index = index, end = end)
+    line_list_args <- list(death = death, population = population, index = index, end = end,
+                           count = count, zero = if (!missing(zero)) zero)
     refuse_dots(c(Filter(Negate(is.null), line_list_args), list(...)), "complete records")
     return(case_counts.tivra_path(x, deaths = deaths, reporting = reporting))
   }
   refuse_dots(c(if (!identical(reporting, 1)) list(reporting = reporting), list(...)),
               "a line list")
-  line_list_counts(x, onset, death, population, index, end)
+  zero <- check_choice(zero, "zero", c("none", "day"))
+  line_list_counts(x, onset, death, population, index, end, count, zero)
 }
 
 # Arguments that the kind of `x` does not take are refused by name.
@@ -616,26 +666,87 @@ refuse_dots <- function(dots, kind) {
                paste0("`", given, "`", collapse = ", ")), call. = FALSE)
 }
 
-# The day numbers of one column of a line list, and whether it holds dates.
-line_list_days <- function(x, column, name) {
+# The column of `x` that the argument `name` names.
+line_list_column <- function(x, column, name) {
   if (!is.character(column) || length(column) != 1 || is.na(column) ||
       !(column %in% names(x))) {
     fail(name, sprintf("the name of a column of `x` (%s)",
                        paste0("\"", names(x), "\"", collapse = ", ")), column)
   }
-  values <- x[[column]]
-  if (inherits(values, "Date")) return(list(days = as.numeric(values), dates = TRUE))
+  x[[column]]
+}
+
+# The day numbers of one column of a line list, NA where a row gives no
+# day, whether it holds dates, and why rows give none: `missing` (NA),
+# `blank` (empty text) and `not_positive` (a day number 0 or below, which
+# with `zero = "none"` marks a record that is no case, as line lists of a
+# whole school or ward write it).  Text is read as dates written
+# YYYY-MM-DD.
+line_list_days <- function(x, column, name, zero = "day") {
+  values <- line_list_column(x, column, name)
+  n <- length(values)
+  why <- list(missing = is.na(values), blank = logical(n), not_positive = logical(n))
+  if (inherits(values, "Date")) {
+    return(c(list(days = as.numeric(values), dates = TRUE), why))
+  }
+  if (is.character(values)) {
+    why$blank <- !why$missing & !nzchar(trimws(values))
+    written <- !why$missing & !why$blank
+    bad <- which(written & !grepl("^[0-9]{4}-[0-9]{2}-[0-9]{2}$", trimws(values)))
+    days <- rep(NA_real_, n)
+    days[written] <- as.numeric(as.Date(trimws(values[written]), format = "%Y-%m-%d"))
+    bad <- sort(c(bad, which(written & is.na(days))))
+    if (length(bad)) {
+      stop(sprintf(paste(
+        "`x` row %d, column `%s` (`%s`): %s is not a date written YYYY-MM-DD; convert the",
+        "column with as.Date() and the format it is written in."), bad[1], column, name,
+        describe_value(values[bad[1]])), call. = FALSE)
+    }
+    return(c(list(days = days, dates = TRUE), why))
+  }
   if (!is.numeric(values) || inherits(values, "POSIXt")) {
     stop(sprintf(paste(
-      "`x` column `%s` (`%s`) must hold dates of class Date or whole day numbers, not %s;",
-      "convert it with as.Date()."), column, name, describe_column(values)), call. = FALSE)
+      "`x` column `%s` (`%s`) must hold dates of class Date, dates written YYYY-MM-DD or",
+      "whole day numbers, not %s; convert it with as.Date()."), column, name,
+      describe_column(values)), call. = FALSE)
   }
   bad <- which(is.infinite(values) | (is.finite(values) & values != trunc(values)))
   if (length(bad)) {
     data_error("`x`", bad[1], column, sprintf("%s is not a whole day number",
                                               describe_value(values[bad[1]])))
   }
-  list(days = as.numeric(values), dates = FALSE)
+  days <- as.numeric(values)
+  if (zero == "none") {
+    why$not_positive <- !why$missing & days <= 0
+    days[why$not_positive] <- NA
+  }
+  c(list(days = days, dates = FALSE), why)
+}
+
+# "306 rows with 0 or a day below it and 2 with no value (NA)": the rows of
+# a column that give no day, by why.
+no_day_text <- function(read, rows = TRUE) {
+  counts <- c(not_positive = sum(read$not_positive & rows), blank = sum(read$blank & rows),
+              missing = sum(read$missing & rows))
+  words <- c(not_positive = "0 or a day below it", blank = "empty text",
+             missing = "no value (NA)")
+  shown <- counts[counts > 0]
+  parts <- sprintf("%s with %s", format(shown), words[names(shown)])
+  parts[1] <- sub("^([0-9]+) ", sprintf("\\1 %s ", if (shown[1] == 1) "row" else "rows"),
+                  parts[1])
+  paste(parts, collapse = " and ")
+}
+
+# How many cases each row of a line list stands for: 1 without `count`,
+# else the whole numbers of its column.
+line_list_weights <- function(x, count) {
+  if (is.null(count)) return(rep(1L, nrow(x)))
+  values <- line_list_column(x, count, "count")
+  if (!is.numeric(values)) {
+    stop(sprintf("`x` column `%s` (`count`) must hold counts (whole numbers at least 0), not %s.",
+                 count, describe_column(values)), call. = FALSE)
+  }
+  check_count_column(values, "`x`", count)
 }
 
 # A day given as `name`: a Date for date columns, a whole number otherwise.
@@ -649,33 +760,83 @@ line_list_day <- function(value, name, dates) {
   check_whole(value, name)
 }
 
-line_list_counts <- function(x, onset, death, population, index, end) {
+# Messages and warnings about the data as read, with classes that a caller
+# may muffle or catch.
+tivra_inform <- function(class, text) {
+  message(structure(class = c(class, "tivra_message", "message", "condition"),
+                    list(message = paste0(text, "\n"), call = NULL)))
+}
+
+tivra_warn <- function(class, text) {
+  warning(structure(class = c(class, "tivra_warning", "warning", "condition"),
+                    list(message = text, call = NULL)))
+}
+
+line_list_counts <- function(x, onset, death, population, index, end, count = NULL,
+                             zero = "none") {
   if (nrow(x) == 0) {
     stop("`x` has no rows; a line list needs one row per case.", call. = FALSE)
   }
-  on <- line_list_days(x, onset, "onset")
-  bad <- which(is.na(on$days))
-  if (length(bad)) {
-    data_error("`x`", bad[1], onset, paste(
-      "the onset is missing (NA); every case needs its onset (drop the rows of",
-      "people who were not cases)"))
+  on <- line_list_days(x, onset, "onset", zero)
+  weight <- line_list_weights(x, count)
+  if (!is.null(death) && !is.null(count)) {
+    stop(sprintf(paste("`death` cannot go with `count`: a row of `x` that stands for",
+                       "several cases (`%s`) has no one date of death."), count), call. = FALSE)
+  }
+  case <- !is.na(on$days) & weight > 0
+  cases <- sum(as.double(weight[case]))
+  if (!any(case)) {
+    stop(sprintf(paste("`x` column `%s` gives no onset: %s%s."), onset,
+                 if (any(is.na(on$days))) no_day_text(on) else "every row counts 0 cases",
+                 if (any(on$not_positive)) ", and zero = \"day\" reads those as days" else ""),
+         call. = FALSE)
+  }
+  if (anyNA(on$days)) {
+    tivra_inform("tivra_no_onset", sprintf(paste(
+      "`x` column `%s`: %s %s no day of onset, so the counts leave %s out as no cases%s;",
+      "%s with an onset remain."), onset, no_day_text(on),
+      if (sum(is.na(on$days)) == 1) "gives" else "give",
+      if (sum(is.na(on$days)) == 1) "it" else "them",
+      if (any(on$not_positive)) " (zero = \"day\" reads 0 and below as days)" else "",
+      if (is.null(count)) count_of(sum(case), "row") else count_of(cases, "case")))
   }
   if (is.null(population)) {
     stop(sprintf(paste("`population` must be given for a line list: the number of people",
-                       "the outbreak ran in, at least its %d cases."), nrow(x)), call. = FALSE)
+                       "the outbreak ran in, at least its %s cases."), fmt_count(cases)),
+         call. = FALSE)
   }
   population <- check_whole(population, "population", 1)
-  if (population < nrow(x)) {
-    stop(sprintf(paste("`population` must be at least the %d cases of `x` (everyone who was",
-                       "ill, and those who escaped), not %d."), nrow(x), population),
+  if (population < cases) {
+    stop(sprintf(paste("`population` must be at least the %s cases of `x` (everyone who was",
+                       "ill, and those who escaped), not %d."), fmt_count(cases), population),
          call. = FALSE)
   }
   died <- NULL
   if (!is.null(death)) {
-    died <- line_list_days(x, death, "death")
+    died <- line_list_days(x, death, "death", zero)
     if (died$dates != on$dates) {
       stop(sprintf("`death` (`%s`) must hold %s as `onset` (`%s`) does.", death,
                    if (on$dates) "dates" else "day numbers", onset), call. = FALSE)
+    }
+    if (all(is.na(died$days))) {
+      # Nothing in the column tells "nobody died" from "deaths not recorded".
+      tivra_inform("tivra_no_deaths", sprintf(paste(
+        "`x` column `%s` holds no date of death, so deaths are read as not observed, as",
+        "without `death`; a table of counts with a column `deaths` of zeros says that",
+        "nobody died."), death))
+      died <- NULL
+    }
+  }
+  if (!is.null(died)) {
+    lost <- which(!is.na(died$days) & !case)
+    if (length(lost)) {
+      tivra_warn("tivra_death_without_onset", sprintf(paste(
+        "%s in `x` column `%s` %s of %s without an onset (the first in row %d), so %s left",
+        "out of the counts; %s remain."), count_of(length(lost), "death"), death,
+        if (length(lost) == 1) "is that" else "are those", if (length(lost) == 1) "a case"
+        else "cases", lost[1], if (length(lost) == 1) "it is" else "they are",
+        count_of(sum(!is.na(died$days) & case), "death")))
+      died$days[lost] <- NA
     }
     bad <- which(died$days < on$days)
     if (length(bad)) {
@@ -684,8 +845,13 @@ line_list_counts <- function(x, onset, death, population, index, end) {
                                                format_day(on$days[bad[1]], on$dates)))
     }
   }
-  first <- min(on$days)
-  last <- max(on$days, if (!is.null(died)) died$days, na.rm = TRUE)
+  onsets <- on$days[case]
+  weight <- weight[case]
+  first <- min(onsets)
+  last <- max(onsets, if (!is.null(died)) died$days, na.rm = TRUE)
+  by_day <- order(onsets)
+  # The cases with an onset up to each onset day, in order of onset.
+  so_far <- cumsum(as.double(weight[by_day]))
   if (is.null(index)) {
     day0 <- first
   } else if (on$dates && inherits(index, "Date")) {
@@ -697,21 +863,21 @@ line_list_counts <- function(x, onset, death, population, index, end) {
     }
   } else {
     if (!is.numeric(index) || length(index) != 1 || is.na(index) || index != trunc(index) ||
-        index < 1 || index > nrow(x)) {
-      fail("index", sprintf("a count of index cases between 1 and %d%s", nrow(x),
+        index < 1 || index > cases) {
+      fail("index", sprintf("a count of index cases between 1 and %s%s", fmt_count(cases),
                             if (on$dates) ", or the date of their last onset (class Date)" else ""),
            index)
     }
     k <- as.integer(index)
-    day0 <- sort(on$days)[k]
-    if (sum(on$days <= day0) != k) {
+    day0 <- onsets[by_day][which(so_far >= k)[1]]
+    if (sum(weight[onsets <= day0]) != k) {
       stop(sprintf(paste(
-        "`index` (%d) must take whole days of onsets: %d cases have their onset by %s.",
+        "`index` (%d) must take whole days of onsets: %s cases have their onset by %s.",
         "Give the number of cases up to a day's end, or that day as a date."), k,
-        sum(on$days <= day0), format_day(day0, on$dates)), call. = FALSE)
+        fmt_count(sum(weight[onsets <= day0])), format_day(day0, on$dates)), call. = FALSE)
     }
   }
-  I0 <- sum(on$days <= day0)
+  I0 <- sum(weight[onsets <= day0])
   last_day <- if (is.null(end)) last else line_list_day(end, "end", on$dates)
   if (is.null(end) && last <= day0) {
     stop(sprintf(paste("Every onset and death of `x` falls on or before the index cases' day",
@@ -733,13 +899,18 @@ line_list_counts <- function(x, onset, death, population, index, end) {
   check_memory(8 * 4 * (last_day - day0), sprintf("the counts of %s days",
                                                    fmt_count(last_day - day0)), "case_counts")
   days <- day0 + seq_len(last_day - day0)
-  tally <- function(d) tabulate(match(d[!is.na(d)], days), length(days))
+  tally <- function(d, w = rep(1L, length(d))) {
+    at <- match(d, days)
+    seen <- !is.na(at)
+    as.integer(vapply(split(as.double(w[seen]), factor(at[seen], levels = seq_along(days))),
+                      sum, 0))
+  }
   out <- data.frame(time = seq_along(days))
   if (on$dates) out$date <- as.Date(days, origin = "1970-01-01") else out$day <- days
-  out$infections <- tally(on$days)
+  out$infections <- tally(onsets, weight)
   if (!is.null(died)) out$deaths <- tally(died$days)
-  attr(out, "S0") <- population - I0
-  attr(out, "I0") <- I0
+  attr(out, "S0") <- population - as.integer(I0)
+  attr(out, "I0") <- as.integer(I0)
   out
 }
 
@@ -756,8 +927,12 @@ data_dates <- function(read) {
   c(date[1] - spacing, date)
 }
 
-# "1861-11-01 to 1862-01-24" for counts with dates, "" without.
+# "1861-11-01 to 1862-01-24" for counts with dates, "days 3 to 40" for
+# counts with day numbers, "" without.
 date_span <- function(read) {
+  if (!is.null(read$day)) {
+    return(sprintf("days %s to %s", format(read$day[1]), format(read$day[length(read$day)])))
+  }
   if (is.null(read$date)) return("")
   sprintf("%s to %s", format(read$date[1]), format(read$date[length(read$date)]))
 }

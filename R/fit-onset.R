@@ -87,9 +87,11 @@ onset_latent_left <- function(read) {
 onset_state_law <- function(read, joint) {
   at <- which(joint > 0, arr.ind = TRUE)
   S <- at[, 2] - 1L
+  date <- read$date
   structure(data.frame(S = S, E = onset_latent_left(read) - S, I = at[, 1] - 1L,
                        probability = joint[at]),
-            time = length(read$counts$vaccinations))
+            time = length(read$counts$vaccinations),
+            date = if (length(date)) date[length(date)])
 }
 
 # The same at the parameters of a fit to onsets, after the fit's counts or

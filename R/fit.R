@@ -21,7 +21,8 @@
 #' * case counts: a data frame with the new `infections` of each step and
 #'   optionally the new `deaths` and `vaccinations` of each step and the
 #'   `date` of each row (class `Date`, evenly spaced; see [case_counts()],
-#'   which makes such a table from a line list), from a known start `S0`,
+#'   which makes such a table from a line list) or its `day` number (whole,
+#'   one apart), from a known start `S0`,
 #'   `I0`.  The infecteds are then
 #'   hidden; the likelihood sums over them exactly by the forward algorithm,
 #'   which carries their distribution over 0 to `I0` plus all new infections
@@ -123,7 +124,7 @@
 #'   parameters, from the observed information), `loglik`, `df`, `nobs` (the
 #'   number of steps), `type` (`"records"` or `"cases"`), `data` (the data as
 #'   read; for case counts `data$time` and `data$date`, the date of each row
-#'   or `NULL`, `data$kind`, `"cases"` or `"ill"`, and `data$hidden`, whether
+#'   or `NULL`, `data$day` likewise for day numbers, `data$kind`, `"cases"` or `"ill"`, and `data$hidden`, whether
 #'   the susceptibles are hidden), `convergence` (a list: `verdict`, one of `"converged"`,
 #'   `"degenerate"` and `"not converged"`; `reason` and `advice` in words;
 #'   the optimiser's `code`, `message` and `iterations`) and `call`.  It

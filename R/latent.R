@@ -229,6 +229,7 @@ latent_recommendation <- function(rates, latent, costs, N, max_vac, policy, thre
                "death_cost", "inf_cost")]
   N <- latent_policy_N(policy)
   time <- attr(law, "time")
+  date <- attr(law, "date")
   law <- drop_least_likely(law)
   law <- law[order(law$S, law$E, law$I), ]
   law$probability <- law$probability / sum(law$probability)
@@ -250,7 +251,7 @@ latent_recommendation <- function(rates, latent, costs, N, max_vac, policy, thre
     c(decision_table(colSums(law$probability * action_costs)),
       list(infected = law, S = if (length(unique(law$S)) == 1) law$S[1] else NA_integer_,
            time = if (is.null(attr(law, "time"))) NA_integer_ else attr(law, "time"),
-           date = NULL, known = nrow(law) == 1,
+           date = date, known = nrow(law) == 1,
            action_costs = action_costs,
            params = c(model, list(max_vac = p$max_vac, latent_rate = p$latent_rate)),
            call = call)),

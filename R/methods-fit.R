@@ -436,6 +436,7 @@ fit_steps <- function(fit) {
     if (length(lengths) > 1) steps$path <- rep(seq_along(lengths), lengths)
   }
   if (length(fit$data$date) == nrow(steps)) steps$date <- fit$data$date
+  if (length(fit$data$day) == nrow(steps)) steps$day <- fit$data$day
   steps
 }
 
@@ -617,7 +618,8 @@ residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infec
 fit_panels <- function(fit, type, nsim, level) {
   steps <- fit_steps(fit)
   first <- if (is.null(steps$path)) rep(TRUE, nrow(steps)) else steps$path == 1
-  x <- if (is.null(steps$date)) steps$time[first] else steps$date[first]
+  x <- if (!is.null(steps$date)) steps$date[first] else if (!is.null(steps$day))
+    steps$day[first] else steps$time[first]
   start <- fit_start(fit)
   probs <- c(1 - level, 1 + level) / 2
   laws <- lapply(one_step_laws(fit, probs), function(law) law[first, , drop = FALSE])
@@ -631,32 +633,45 @@ fit_panels <- function(fit, type, nsim, level) {
                    cumulative = if (summed) before + primary[, "observed"],
                    deaths = if (!is.null(laws$deaths)) laws$deaths[, "observed"])
   note <- NULL
+  band_of <- function(values) {
+    if (is.null(values)) return(NULL)
+    if (!ncol(values)) return(matrix(NA_real_, n_steps, 3))
+    t(apply(values, 1, quantile, probs = c(0.5, probs), names = FALSE, type = 1))
+  }
+  cumulative_title <- "Cumulative cases"
+  cumulative_key <- NULL
   if (type == "predictive") {
+    # Each day's law re-based on the cases so far would hug the data
+    # whatever the fit; the cumulative count needs its law from the start.
+    from_start <- if (summed) {
+      surviving_simulations(fit, nsim, rep(0L, n_steps))$counts$cumulative
+    }
     band <- list(cases = primary[, c("mean", "q1", "q2")],
-                 cumulative = if (summed) before + primary[, c("mean", "q1", "q2")],
+                 cumulative = band_of(from_start),
                  deaths = if (!is.null(laws$deaths)) laws$deaths[, c("mean", "q1", "q2")])
+    cumulative_title <- "Cumulative cases, simulated from the start"
+    cumulative_key <- sprintf("line: median, band: %s of %s from the start", fmt_pct(level),
+                              count_of(nsim, "simulated epidemic"))
     centre_text <- "one-step-ahead mean"
     band_text <- sprintf("%s one-step-ahead interval", fmt_pct(level))
   } else {
     sims <- surviving_simulations(fit, nsim, observed$cases)
     note <- sims$note
-    band <- lapply(sims$counts[names(observed)], function(values) {
-      if (is.null(values)) return(NULL)
-      if (!ncol(values)) return(matrix(NA_real_, n_steps, 3))
-      t(apply(values, 1, quantile, probs = c(0.5, probs), names = FALSE, type = 1))
-    })
+    band <- lapply(sims$counts[names(observed)], band_of)
     centre_text <- "median of the simulations"
     band_text <- sprintf("%s of %s", fmt_pct(level), count_of(sims$kept, "simulated epidemic"))
   }
   reported <- !ill && !is.na(fit$parameters["reporting"]) && fit$parameters[["reporting"]] < 1
   titles <- c(cases = if (ill) "Seen ill after each step" else if (reported)
     "Reported new cases per step" else "New cases per step",
-              cumulative = if (reported) "Cumulative reported cases" else "Cumulative cases",
+              cumulative = sub("cases", if (reported) "reported cases" else "cases",
+                               cumulative_title, fixed = TRUE),
               deaths = "New deaths per step")
   panels <- lapply(names(observed)[!vapply(observed, is.null, TRUE)], function(what) {
     b <- band[[what]]
     values <- c(observed[[what]], b)
-    list(title = titles[[what]], x = x, observed = observed[[what]], centre = b[, 1],
+    list(title = titles[[what]], key = if (what == "cumulative") cumulative_key,
+         x = x, observed = observed[[what]], centre = b[, 1],
          lower = b[, 2], upper = b[, 3],
          outside = !is.na(b[, 2]) & !is.na(observed[[what]]) &
            (observed[[what]] < b[, 2] | observed[[what]] > b[, 3]),
@@ -664,7 +679,8 @@ fit_panels <- function(fit, type, nsim, level) {
          colour = "firebrick")
   })
   list(panels = panels, centre_text = centre_text, band_text = band_text, note = note,
-       xlab = if (is.null(steps$date)) "time step" else "date")
+       xlab = if (!is.null(steps$date)) "date" else if (!is.null(steps$day)) "day" else
+         "time step")
 }
 
 # Epidemics simulated from the fit that had not died out before the step of
@@ -687,7 +703,9 @@ surviving_simulations <- function(fit, nsim, cases) {
     alive <- if (last_case > 0) I[last_case, ] > 0 else rep(TRUE, nsim)
     take <- which(alive)[seq_len(min(sum(alive), nsim - n_kept))]
     if (length(take)) {
-      kept[[length(kept) + 1L]] <- lapply(c("S", "vaccinations", "deaths", "I"), function(what) {
+      kept[[length(kept) + 1L]] <- lapply(c("S", "vaccinations", "deaths", "I", "E"),
+                                          function(what) {
+        if (is.null(paths[[what]])) return(NULL)
         matrix(paths[[what]], nrow = start$T)[, take, drop = FALSE]
       })
       n_kept <- n_kept + length(take)
@@ -696,6 +714,8 @@ surviving_simulations <- function(fit, nsim, cases) {
   column <- function(k) do.call(cbind, lapply(kept, `[[`, k))
   S <- column(1)
   removed <- if (n_kept) start$S0 - S - column(2) else matrix(0, start$T, 0)
+  # Counts at onset see the infected once they leave the exposed.
+  if (isTRUE(fit$data$latent) && n_kept) removed <- start$E0 + removed - column(5)
   counts <- list(cases = diff(removed), cumulative = start$I0 + removed[-1, , drop = FALSE],
                  deaths = diff(if (n_kept) column(3) else matrix(0, start$T, 0)))
   # What the counts of a hidden fit see: each case reported, or each of the
@@ -722,19 +742,28 @@ surviving_simulations <- function(fit, nsim, cases) {
 #' step, with the data as points over a band.  With `type = "predictive"`
 #' the band is the exact one-step-ahead predictive interval of
 #' [predict.tivra_fit()], the law of each step's count given the data
-#' before it (for cumulative cases, the cases so far plus that step's law),
-#' and the line its mean: a point outside the band, drawn larger, is a
-#' count the fit did not expect.  With `type = "simulated"` the band holds
+#' before it, and the line its mean: a point outside the band, drawn
+#' larger, is a count the fit did not expect.  The cumulative cases are
+#' shown against the law of the cumulative count from the start, not given
+#' the cases so far (a band re-based on them each step would follow the
+#' data whatever the fit): `nsim` epidemics simulated from the fit's
+#' estimate, conditioned on nothing but the data's start, drawn from R's
+#' generator (so [set.seed()] makes the band reproducible), the line their
+#' median.  With `type = "simulated"` the band holds
 #' epidemics simulated from the fit over the whole span of the data,
 #' conditioned on not dying out before the last observed case (the
 #' infecteds at the start of its step are not 0): up to 20 `nsim` runs are
 #' drawn and those that survive kept, with a warning when fewer than `nsim`
 #' do.  The simulations start from the data's start and follow no
-#' vaccination.  For complete records the panels show the first path; the
-#' x-axis shows dates when the data had them.
+#' vaccination.  What they show is what the data count: with a latent
+#' class and counts at onset, the onsets (the exposed who turn
+#' infectious), not the infections.  For complete records the panels show
+#' the first path; the x-axis shows dates, or day numbers, when the data
+#' had them.
 #'
 #' @param x A `tivra_fit`.
-#' @param nsim Number of simulated epidemics for `type = "simulated"`.
+#' @param nsim Number of simulated epidemics: for `type = "simulated"`, and
+#'   for the cumulative panel of either type.
 #' @param main Overall title; `NULL` describes the fit.
 #' @param type `"predictive"` or `"simulated"`.
 #' @param level Coverage of the band.
@@ -767,6 +796,7 @@ plot.tivra_fit <- function(x, nsim = 100, main = NULL, type = c("predictive", "s
   for (panel in drawn$panels) {
     plot(panel$x, panel$observed, type = "n", ylim = panel$ylim, xlab = drawn$xlab,
          ylab = "people", main = panel$title, yaxt = "n")
+    if (!is.null(panel$key)) legend("topleft", legend = panel$key, bty = "n", cex = 0.8)
     ticks <- pretty(panel$ylim)
     axis(2, at = ticks[ticks == round(ticks)])
     shown <- !is.na(panel$lower)

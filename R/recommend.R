@@ -56,7 +56,8 @@
 #'   solving one; its rates, costs and `max_vac` then apply, and its N must
 #'   cover every state now possible.
 #' @param threads Number of threads, as in [chain_policy()].
-#' @param S0,I0 The start of case counts, as in [fit_epidemic()].
+#' @param S0,I0 The start of case counts, as in [fit_epidemic()]; complete
+#'   records carry their own, and refuse these.
 #' @param trans_rate,dispersion,recov_rate,death_rate The rates, all four,
 #'   as in [chain_policy()], instead of `fit` or `model`.
 #' @param model A `tivra_fit` or a named list of the four rates, instead of
@@ -73,6 +74,10 @@
 #'   columns `E`, `I` and `probability` (and `S` where the susceptibles are
 #'   hidden too).
 #' @param E The exposed now, with `latent_rate`, `S` and `I`.
+#' @param tolerance The share of the best expected cost within which
+#'   another count counts as about as good (0 to 1; by default 1 %): the
+#'   counts within it are given, and printed, so that a flat cost curve,
+#'   where the best count saves next to nothing over many others, shows.
 #'
 #' @return A `tivra_recommendation`: a list with `number` (the count to
 #'   vaccinate now), `cost` (its expected cost), `no_vaccination` (the
@@ -83,10 +88,23 @@
 #'   `S` (`NA` when hidden), `states` (for a joint law, a data frame of the
 #'   states `I`, `S` and their `probability`, else `NULL`), `time` (the last
 #'   time point of the data, `NA` for a state given),
-#'   `date` (its date, for counts with dates), `known` (whether I is known),
+#'   `date` (its date, for counts with dates), `day` (its day number, for
+#'   counts with day numbers), `known` (whether I is known),
 #'   `action_costs` (the matrix of each action's cost in each state I, rows
-#'   I, columns u), `params` and `call`.  It prints briefly and plots the
-#'   expected cost of each count beside the distribution of I.
+#'   I, columns u), `tolerance` and `near_best` (every count whose expected
+#'   cost is within `tolerance` of the best's), `doses` (the doses the best
+#'   count takes on average over the law of S now: fewer than `number`
+#'   where some states have fewer susceptibles), `all_susceptibles` (the
+#'   probability that the best count reaches every susceptible), `params`
+#'   and `call`.  It prints briefly, speaking of "all remaining
+#'   susceptibles (about N doses)" when the best count reaches them with
+#'   probability at least one half, and plots the expected cost of each
+#'   count beside the distribution of I.
+#'
+#'   A fit whose own verdict is degenerate or not converged gives a
+#'   recommendation all the same, with a warning of class
+#'   `tivra_unsound_fit`.  With `policy` and `latent_rate` (or a fit's latent
+#'   rate) the two must agree.
 #' @seealso [chain_policy()], [infected_distribution()].
 #' @examples
 #' set.seed(3)
@@ -115,15 +133,27 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
                                   S0 = NULL, I0 = NULL, trans_rate = NULL, dispersion = NULL,
                                   recov_rate = NULL, death_rate = NULL, model = NULL,
                                   I = NULL, S = NULL, infected = NULL, latent_rate = NULL,
-                                  E = NULL) {
+                                  E = NULL, tolerance = 0.01) {
   threads <- check_threads(threads)
+  tolerance <- check_number(tolerance, "tolerance", 0, 1)
   rates <- recommendation_rates(fit, model, list(trans_rate = trans_rate,
                                                  dispersion = dispersion,
                                                  recov_rate = recov_rate,
                                                  death_rate = death_rate))
+  warn_unsound_fit(rates)
   # A fit to records of the latent class brings its latent rate.
-  if (is.null(latent_rate) && !is.null(fit)) latent_rate <- fit_latent_rate(fit)
+  given_rate <- !is.null(latent_rate)
+  if (!given_rate && !is.null(fit)) latent_rate <- fit_latent_rate(fit)
   latent <- check_latent(latent_rate, 0)
+  if (!is.null(latent) && inherits(policy, "tivra_latent_chain_policy") &&
+      !identical(as.numeric(policy$params$latent_rate), latent$latent_rate)) {
+    stop(sprintf(paste("`%s` (%s) and the latent rate of `policy` (%s) differ: the policy",
+                       "was solved for another latent period.  Give the one, or solve the",
+                       "policy with it."), if (given_rate) "latent_rate" else "fit",
+                 if (given_rate) fmt_num(latent$latent_rate) else
+                   sprintf("its latent_rate = %s", fmt_num(latent$latent_rate)),
+                 fmt_num(policy$params$latent_rate)), call. = FALSE)
+  }
   if (!is.null(latent)) {
     if (!is.null(S0) || !is.null(I0)) {
       stop("`S0` and `I0` go with case counts, which cannot tell the exposed.", call. = FALSE)
@@ -138,8 +168,10 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
     costs <- if (is.null(policy)) {
       list(vac_cost = vac_cost, death_cost = death_cost, inf_cost = inf_cost)
     }
-    return(latent_recommendation(rates, latent, costs, N, max_vac, policy, threads, law,
-                                 match.call()))
+    rec <- latent_recommendation(rates, latent, costs, N, max_vac, policy, threads, law,
+                                 match.call())
+    if (!given) rec$day <- recommendation_day(fit, data)
+    return(near_best(rec, tolerance, rec$infected[c("S", "probability")]))
   }
   if (!is.null(E)) {
     stop("`E` (the exposed now) can only be given with `latent_rate`.", call. = FALSE)
@@ -185,15 +217,59 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
   weights <- if (is.null(states)) infected$probability else states$probability
   expected <- colSums(weights * action_costs) / sum(weights)
   time <- attr(infected, "time")
-  structure(
+  rec <- structure(
     c(decision_table(expected),
       list(infected = infected, S = S,
            time = if (is.null(time)) NA_integer_ else time, date = attr(infected, "date"),
+           day = if (!is.null(time)) recommendation_day(rates, data),
            known = nrow(infected) == 1 && is.null(states), states = states,
            action_costs = action_costs,
            params = c(model, list(max_vac = p$max_vac)), call = match.call())),
     class = "tivra_recommendation"
   )
+  near_best(rec, tolerance,
+            if (is.null(states)) data.frame(S = S, probability = 1) else
+              states[c("S", "probability")])
+}
+
+# The day number of the last row of counts with day numbers (`data`, or
+# else the fit's own), NULL for any other data.
+recommendation_day <- function(fit, data) {
+  day <- if (!is.null(data)) {
+    if (is.data.frame(data) && is.numeric(data$day)) data$day
+  } else if (inherits(fit, "tivra_fit")) {
+    fit$data$day
+  }
+  if (length(day)) day[length(day)]
+}
+
+# A fit whose own verdict is not "converged" gives rates the data do not pin
+# down, and a decision built on them says nothing of that unless told.
+warn_unsound_fit <- function(rates) {
+  if (!inherits(rates, "tivra_fit")) return(invisible())
+  conv <- rates$convergence
+  verdict <- if (!is.null(conv$verdict)) conv$verdict else if (identical(conv$code, 0L) ||
+    identical(conv$code, 0)) "converged" else "not converged"
+  if (verdict == "converged") return(invisible())
+  tivra_warn("tivra_unsound_fit", sprintf(paste(
+    "The fit's own verdict is \"%s\"%s: its rates are not a proper estimate, and the",
+    "recommendation rests on them as if they were.  See print(fit) for what to do."),
+    verdict, if (!is.null(conv$reason)) sprintf(" (%s)", conv$reason) else ""))
+}
+
+# The counts whose expected cost is within `tolerance` of the best's, and
+# what the best count gives out: the doses it takes on average over the
+# law of the susceptibles now (`susceptibles`, columns S and probability),
+# and the chance that it reaches every one of them.
+near_best <- function(rec, tolerance, susceptibles) {
+  costs <- rec$costs
+  slack <- tolerance * abs(rec$cost)
+  rec$tolerance <- tolerance
+  rec$near_best <- costs$u[costs$cost <= rec$cost + slack]
+  weight <- susceptibles$probability / sum(susceptibles$probability)
+  rec$doses <- sum(weight * pmin(rec$number, susceptibles$S))
+  rec$all_susceptibles <- if (rec$number > 0) sum(weight[susceptibles$S <= rec$number]) else 0
+  rec
 }
 
 # Stops unless the caller, whose environment is `env`, was given the three
@@ -279,6 +355,15 @@ recommendation_state <- function(fit, rates, data, S0, I0, I, S, infected) {
   if (is.null(rates)) {
     stop(paste("`data` need the rates to tell the infecteds now: give `fit`, `model`, or",
                "`trans_rate`, `dispersion`, `recov_rate` and `death_rate`."), call. = FALSE)
+  }
+  records <- if (is.null(data)) identical(fit$type, "records") else
+    !is.data.frame(data) || all(c("S", "I") %in% names(data))
+  if (records && (!is.null(S0) || !is.null(I0))) {
+    given <- c("`S0`", "`I0`")[c(!is.null(S0), !is.null(I0))]
+    stop(sprintf(paste("%s cannot be given with complete records, which carry their own",
+                       "start (the S and I of their first row); drop %s."),
+                 paste(given, collapse = " and "), if (length(given) > 1) "them" else "it"),
+         call. = FALSE)
   }
   infected_distribution(rates, data, S0 = S0, I0 = I0)
 }
@@ -379,15 +464,56 @@ print.tivra_recommendation <- function(x, ...) {
 # The heading, the state now and the decision of a recommendation.
 print_decision <- function(x, heading, state) {
   cat_lines("", heading, "", paste("State:", state),
-            sprintf("Vaccinate now: %d (expected cost %s cost units)", x$number,
-                    fmt_num(x$cost, 6)),
-            sprintf("Vaccinating nobody: expected cost %s (%s more)",
-                    fmt_num(x$no_vaccination, 6), fmt_num(x$no_vaccination - x$cost, 4)))
+            sprintf("Vaccinate now: %s (expected cost %s cost units)", decision_text(x),
+                    fmt_num(x$cost, 6)), reach_text(x),
+            sprintf("Vaccinating nobody: expected cost %s (%s more%s)",
+                    fmt_num(x$no_vaccination, 6), fmt_num(x$no_vaccination - x$cost, 4),
+                    if (x$cost != 0 && is.finite(x$cost)) sprintf(", %s", fmt_pct(
+                      (x$no_vaccination - x$cost) / abs(x$cost))) else ""),
+            near_best_text(x))
   if (nrow(x$runners_up)) {
     cat_lines("Next best counts:")
     print(x$runners_up, row.names = FALSE, digits = 6)
   }
   invisible(x)
+}
+
+# The count to vaccinate, in doses where it reaches the susceptibles: a
+# count above most of the susceptibles that can be left means "all of
+# them", and its number alone would overstate the doses.
+decision_text <- function(x) {
+  reach <- x$all_susceptibles
+  if (is.null(reach) || reach < 0.5) return(sprintf("%d", x$number))
+  if (reach == 1 && x$doses == x$number) {
+    return(sprintf("all remaining susceptibles, %s", count_of(x$number, "dose")))
+  }
+  sprintf("all remaining susceptibles, about %s", count_of(round(x$doses), "dose"))
+}
+
+# Where the best count is "all of them" but the susceptibles are uncertain,
+# the count itself and how surely it reaches them all.
+reach_text <- function(x) {
+  reach <- x$all_susceptibles
+  if (is.null(reach) || reach < 0.5 || (reach == 1 && x$doses == x$number)) {
+    return(character())
+  }
+  sprintf("(The best count, %d, is at least the susceptibles now %s.)", x$number,
+          if (reach == 1) "in every state possible" else if (reach > 0.999)
+            "with probability above 0.999" else sprintf("with probability %s", fmt_num(reach, 3)))
+}
+
+# Which counts cost within the tolerance of the best, so that a flat curve
+# shows.
+near_best_text <- function(x) {
+  if (is.null(x$near_best)) return(character())
+  within <- x$near_best
+  others <- setdiff(within, x$number)
+  share <- fmt_pct(x$tolerance)
+  if (!length(others)) return(sprintf("No other count costs within %s of the best.", share))
+  whole <- length(within) == max(within) - min(within) + 1
+  sprintf("Counts within %s of the best cost: %s%d to %d%s.", share,
+          if (whole) "every count from " else "", min(within), max(within),
+          if (whole) "" else sprintf(" (%d of the counts between)", length(within)))
 }
 
 # The expected cost of every count u = 0, 1, ..., the cheapest (ties to the
@@ -407,6 +533,9 @@ decision_table <- function(expected) {
 # state given as it is.
 recommendation_when <- function(x) {
   if (is.na(x$time)) return(", from the state given")
+  if (is.null(x$date) && !is.null(x$day)) {
+    return(sprintf(", after day %s (time point %d of the data)", format(x$day), x$time))
+  }
   if (is.null(x$date)) return(sprintf(", after time point %d of the data", x$time))
   sprintf(", after %s (time point %d of the data)", format(x$date), x$time)
 }
@@ -419,8 +548,10 @@ plot.tivra_recommendation <- function(x, main = NULL, ...) {
   on.exit(par(old))
   par(mfrow = c(1, 2))
   if (is.null(main)) {
-    main <- c(if (is.null(x$date)) sprintf("Vaccinate %d now", x$number) else
-                sprintf("Vaccinate %d after %s", x$number, format(x$date)),
+    main <- c(if (!is.null(x$date)) sprintf("Vaccinate %d after %s", x$number, format(x$date))
+              else if (!is.null(x$day)) sprintf("Vaccinate %d after day %s", x$number,
+                                                format(x$day))
+              else sprintf("Vaccinate %d now", x$number),
               if (x$known) "Infecteds now (known)" else "How many are infected now")
   }
   plot(x$costs$u, x$costs$cost, type = "l", xlab = "Number vaccinated now",

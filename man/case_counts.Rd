@@ -25,6 +25,8 @@ case_counts(x, ...)
   end = NULL,
   deaths = TRUE,
   reporting = 1,
+  count = NULL,
+  zero = c("none", "day"),
   ...
 )
 }
@@ -39,7 +41,8 @@ complete records shaped like one, or a line list.}
 \item{reporting}{For a path, the probability that a new case is reported
 (above 0, at most 1); with 1 every case is counted and nothing is drawn.}
 
-\item{onset}{For a line list, the name of its column of onset dates.}
+\item{onset}{For a line list, the name of its column of onset dates (or
+day numbers).}
 
 \item{death}{For a line list, the name of its column of death dates, or
 \code{NULL} for counts without deaths.}
@@ -54,6 +57,13 @@ date columns).}
 \item{end}{For a line list, the last day of the counts (a \code{Date} for date
 columns, a day number for numeric ones); by default the last onset or
 death.}
+
+\item{count}{For a line list, \code{NULL} (each row one case) or the name of
+its column of the number of cases each row stands for.}
+
+\item{zero}{For a line list of day numbers, what a day 0 or below means:
+\code{"none"} (no onset, or no death: the row is no case) or \code{"day"} (a day
+like any other).}
 }
 \value{
 A data frame with one row per step: \code{time} (the time point at the
@@ -90,6 +100,19 @@ by default the last onset or death, with 0 on the days without any;
 onsets and deaths after \code{end} are left out, so \code{end} gives the data as
 they stood on that day.  \code{S0} is \code{population - I0}: everyone who was not
 an index case, the cases to come and those who escaped.
+
+A row whose onset gives no day is no case: a missing onset (\code{NA}), empty
+text and, for day numbers, a day 0 or below, the mark that registers of
+a whole school or ward use for those who were never ill (\code{zero = "day"}
+reads 0 and below as days instead).  Such rows are left out of the
+counts, and a message (class \code{tivra_no_onset}) says how many; a death
+dated in one of them is left out too, with a warning (class
+\code{tivra_death_without_onset}) that counts them.  A death column with no
+date in it at all cannot tell "nobody died" from "deaths not recorded":
+it is read as deaths not observed, as without \code{death}, with a message
+(class \code{tivra_no_deaths}).  With \code{count}, each row stands for the number
+of cases in that column (a table of cases per onset date), 0 for none.
+Dates may be of class \code{Date} or text written YYYY-MM-DD.
 }
 }
 \examples{

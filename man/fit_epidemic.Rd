@@ -54,7 +54,7 @@ natural scale, by the delta method) and \code{vcov_log} (of the log
 parameters, from the observed information), \code{loglik}, \code{df}, \code{nobs} (the
 number of steps), \code{type} (\code{"records"} or \code{"cases"}), \code{data} (the data as
 read; for case counts \code{data$time} and \code{data$date}, the date of each row
-or \code{NULL}, \code{data$kind}, \code{"cases"} or \code{"ill"}, and \code{data$hidden}, whether
+or \code{NULL}, \code{data$day} likewise for day numbers, \code{data$kind}, \code{"cases"} or \code{"ill"}, and \code{data$hidden}, whether
 the susceptibles are hidden), \code{convergence} (a list: \code{verdict}, one of \code{"converged"},
 \code{"degenerate"} and \code{"not converged"}; \code{reason} and \code{advice} in words;
 the optimiser's \code{code}, \code{message} and \code{iterations}) and \code{call}.  It
@@ -87,7 +87,8 @@ the closed form \code{-log(1 - onsets / exposed)} over the steps.
 \item case counts: a data frame with the new \code{infections} of each step and
 optionally the new \code{deaths} and \code{vaccinations} of each step and the
 \code{date} of each row (class \code{Date}, evenly spaced; see \code{\link[=case_counts]{case_counts()}},
-which makes such a table from a line list), from a known start \code{S0},
+which makes such a table from a line list) or its \code{day} number (whole,
+one apart), from a known start \code{S0},
 \code{I0}.  The infecteds are then
 hidden; the likelihood sums over them exactly by the forward algorithm,
 which carries their distribution over 0 to \code{I0} plus all new infections

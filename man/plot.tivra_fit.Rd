@@ -16,7 +16,8 @@
 \arguments{
 \item{x}{A \code{tivra_fit}.}
 
-\item{nsim}{Number of simulated epidemics for \code{type = "simulated"}.}
+\item{nsim}{Number of simulated epidemics: for \code{type = "simulated"}, and
+for the cumulative panel of either type.}
 
 \item{main}{Overall title; \code{NULL} describes the fit.}
 
@@ -35,16 +36,24 @@ Panels of the new cases of each step, the cumulative cases (counting the
 step, with the data as points over a band.  With \code{type = "predictive"}
 the band is the exact one-step-ahead predictive interval of
 \code{\link[=predict.tivra_fit]{predict.tivra_fit()}}, the law of each step's count given the data
-before it (for cumulative cases, the cases so far plus that step's law),
-and the line its mean: a point outside the band, drawn larger, is a
-count the fit did not expect.  With \code{type = "simulated"} the band holds
+before it, and the line its mean: a point outside the band, drawn
+larger, is a count the fit did not expect.  The cumulative cases are
+shown against the law of the cumulative count from the start, not given
+the cases so far (a band re-based on them each step would follow the
+data whatever the fit): \code{nsim} epidemics simulated from the fit's
+estimate, conditioned on nothing but the data's start, drawn from R's
+generator (so \code{\link[=set.seed]{set.seed()}} makes the band reproducible), the line their
+median.  With \code{type = "simulated"} the band holds
 epidemics simulated from the fit over the whole span of the data,
 conditioned on not dying out before the last observed case (the
 infecteds at the start of its step are not 0): up to 20 \code{nsim} runs are
 drawn and those that survive kept, with a warning when fewer than \code{nsim}
 do.  The simulations start from the data's start and follow no
-vaccination.  For complete records the panels show the first path; the
-x-axis shows dates when the data had them.
+vaccination.  What they show is what the data count: with a latent
+class and counts at onset, the onsets (the exposed who turn
+infectious), not the infections.  For complete records the panels show
+the first path; the x-axis shows dates, or day numbers, when the data
+had them.
 }
 \examples{
 set.seed(31)

@@ -19,7 +19,8 @@ most 1.}
 \value{
 A data frame with one row per step: \code{time}, \code{infected} (those
 seen ill at the end of the step), \code{deaths} (when kept) and
-\code{vaccinations}, with attributes \code{S0} and \code{I0}.
+\code{vaccinations}, with attributes \code{S0} and \code{I0} (and \code{E0}, the exposed
+at the start, for a path with a latent class).
 }
 \description{
 Reduces a simulated path to what a count of the ill sees: the number of

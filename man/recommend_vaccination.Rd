@@ -27,7 +27,8 @@ recommend_vaccination(
   S = NULL,
   infected = NULL,
   latent_rate = NULL,
-  E = NULL
+  E = NULL,
+  tolerance = 0.01
 )
 
 \method{print}{tivra_recommendation}(x, ...)
@@ -56,7 +57,8 @@ cover every state now possible.}
 
 \item{threads}{Number of threads, as in \code{\link[=chain_policy]{chain_policy()}}.}
 
-\item{S0, I0}{The start of case counts, as in \code{\link[=fit_epidemic]{fit_epidemic()}}.}
+\item{S0, I0}{The start of case counts, as in \code{\link[=fit_epidemic]{fit_epidemic()}}; complete
+records carry their own, and refuse these.}
 
 \item{trans_rate, dispersion, recov_rate, death_rate}{The rates, all four,
 as in \code{\link[=chain_policy]{chain_policy()}}, instead of \code{fit} or \code{model}.}
@@ -80,6 +82,11 @@ hidden too).}
 
 \item{E}{The exposed now, with \code{latent_rate}, \code{S} and \code{I}.}
 
+\item{tolerance}{The share of the best expected cost within which
+another count counts as about as good (0 to 1; by default 1 \%): the
+counts within it are given, and printed, so that a flat cost curve,
+where the best count saves next to nothing over many others, shows.}
+
 \item{x}{A \code{tivra_recommendation}.}
 
 \item{...}{Unused.}
@@ -96,10 +103,23 @@ next cheapest counts: \code{u}, \code{cost} and \code{difference} to the best),
 \code{S} (\code{NA} when hidden), \code{states} (for a joint law, a data frame of the
 states \code{I}, \code{S} and their \code{probability}, else \code{NULL}), \code{time} (the last
 time point of the data, \code{NA} for a state given),
-\code{date} (its date, for counts with dates), \code{known} (whether I is known),
+\code{date} (its date, for counts with dates), \code{day} (its day number, for
+counts with day numbers), \code{known} (whether I is known),
 \code{action_costs} (the matrix of each action's cost in each state I, rows
-I, columns u), \code{params} and \code{call}.  It prints briefly and plots the
-expected cost of each count beside the distribution of I.
+I, columns u), \code{tolerance} and \code{near_best} (every count whose expected
+cost is within \code{tolerance} of the best's), \code{doses} (the doses the best
+count takes on average over the law of S now: fewer than \code{number}
+where some states have fewer susceptibles), \code{all_susceptibles} (the
+probability that the best count reaches every susceptible), \code{params}
+and \code{call}.  It prints briefly, speaking of "all remaining
+susceptibles (about N doses)" when the best count reaches them with
+probability at least one half, and plots the expected cost of each
+count beside the distribution of I.
+
+A fit whose own verdict is degenerate or not converged gives a
+recommendation all the same, with a warning of class
+\code{tivra_unsound_fit}.  With \code{policy} and \code{latent_rate} (or a fit's latent
+rate) the two must agree.
 }
 \description{
 Turns the rates and the state now into today's decision.  The rates come

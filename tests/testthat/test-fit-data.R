@@ -158,3 +158,152 @@ test_that("the package help lists every exported function and every vignette", {
     expect_true(grepl(sprintf("vignette(\"%s\"", v), help_text, fixed = TRUE), label = v)
   }
 })
+
+# Line lists shaped like real ones: a school's register, where 0 marks a
+# child never absent; a table of counts per onset date with days of none;
+# a ward's list with cases of unknown onset, some of whom died.
+register_fixture <- function() {
+  data.frame(class = c(1, 1, 1, 1, 2, 2, 2, 2), day_absent = c(0, 0, 0, 2, 3, 3, 0, 5))
+}
+
+test_that("onsets that give no day are no cases unless zero = \"day\" says they are", {
+  expect_message(counts <- case_counts(register_fixture(), onset = "day_absent",
+                                       population = 10),
+                 "4 rows with 0 or a day below it give no day of onset.*4 rows with an onset remain",
+                 class = "tivra_no_onset")
+  expect_identical(attributes(counts)[c("S0", "I0")], list(S0 = 9L, I0 = 1L))
+  expect_identical(counts$day, c(3, 4, 5))
+  expect_identical(counts$infections, c(2L, 0L, 1L))
+  expect_message(day0 <- case_counts(register_fixture(), onset = "day_absent",
+                                     population = 10, zero = "day"), NA)
+  expect_identical(attributes(day0)[c("S0", "I0")], list(S0 = 6L, I0 = 4L))
+  expect_identical(day0$infections, c(0L, 1L, 2L, 0L, 1L))
+  # Text dates read as dates, an empty one as no onset; NA is no onset too.
+  text <- data.frame(onset = c("2024-03-01", "", "2024-03-03", NA, "2024-03-03"))
+  expect_message(read <- case_counts(text, onset = "onset", population = 10),
+                 "1 row with empty text and 1 with no value \\(NA\\) give no day of onset")
+  expect_identical(read$date, as.Date(c("2024-03-02", "2024-03-03")))
+  expect_identical(read$infections, c(0L, 2L))
+  expect_error(case_counts(data.frame(onset = c("2024-03-01", "3 March")), onset = "onset",
+                           population = 10),
+               "`x` row 2, column `onset` \\(`onset`\\): \"3 March\" is not a date written YYYY-MM-DD")
+  expect_error(suppressMessages(case_counts(data.frame(d = c(0, -1)), onset = "d",
+                                            population = 10)),
+               "`x` column `d` gives no onset: 2 rows with 0 or a day below it.*zero = \"day\"")
+  expect_error(case_counts(register_fixture(), onset = "day_absent", population = 10,
+                           zero = "case"), "`zero` must be one of \"none\", \"day\"")
+})
+
+test_that("a count column makes a row stand for its number of cases", {
+  table <- data.frame(onset_date = as.Date("2011-09-15") + c(0, 7, 14, 15, 16),
+                      value = c(0, 1, 2, 0, 3))
+  counts <- case_counts(table, onset = "onset_date", population = 20, count = "value")
+  expect_identical(attributes(counts)[c("S0", "I0")], list(S0 = 19L, I0 = 1L))
+  expect_identical(counts$date[1], as.Date("2011-09-23"))
+  expect_identical(counts$infections, c(rep(0L, 6), 2L, 0L, 3L))
+  three <- case_counts(table, onset = "onset_date", population = 20, count = "value",
+                       index = 3)
+  expect_identical(attr(three, "I0"), 3L)
+  expect_identical(three$infections, c(0L, 3L))
+  expect_error(case_counts(table, onset = "onset_date", population = 20, count = "value",
+                           index = 2), "`index` \\(2\\) must take whole days of onsets: 3 cases")
+  expect_error(case_counts(table, onset = "onset_date", population = 5, count = "value"),
+               "`population` must be at least the 6 cases of `x`")
+  bad <- transform(table, value = replace(value, 3, -2))
+  expect_error(case_counts(bad, onset = "onset_date", population = 20, count = "value"),
+               "`x` row 3, column `value`: -2 is not a whole number")
+  expect_error(case_counts(table, onset = "onset_date", population = 20, count = "n"),
+               "`count` must be the name of a column of `x`")
+  expect_error(case_counts(transform(table, died = onset_date), onset = "onset_date",
+                           death = "died", population = 20, count = "value"),
+               "`death` cannot go with `count`")
+})
+
+test_that("deaths of cases without an onset are left out with a warning that counts them", {
+  ward <- data.frame(onset = as.Date("2015-05-11") + c(0, 7, NA, 9, NA, 12),
+                     died = as.Date("2015-05-11") + c(NA, 15, 14, NA, 16, NA))
+  expect_warning(
+    expect_message(counts <- case_counts(ward, onset = "onset", death = "died",
+                                         population = 50), class = "tivra_no_onset"),
+    "2 deaths in `x` column `died` are those of cases without an onset \\(the first in row 3\\).*1 death remain",
+    class = "tivra_death_without_onset")
+  expect_identical(sum(counts$deaths), 1L)
+  expect_identical(counts$deaths[counts$date == as.Date("2015-05-26")], 1L)
+  expect_identical(sum(counts$infections) + attr(counts, "I0"), 4L)
+})
+
+test_that("a column with nothing in it is not observed, exactly as a missing one", {
+  ll <- transform(line_list_fixture(), died = as.Date(NA))
+  expect_message(none <- case_counts(ll, onset = "onset", death = "died", population = 40),
+                 "holds no date of death, so deaths are read as not observed",
+                 class = "tivra_no_deaths")
+  expect_identical(none, case_counts(ll, onset = "onset", population = 40))
+  counts <- data.frame(infections = c(1, 2, 3, 2, 1, 0, 1))
+  fixed <- list(dispersion = 1, death_rate = 0.05)
+  for (empty in list(NA, NA_real_, NA_integer_)) {
+    with_na <- transform(counts, deaths = empty)
+    expect_identical(coef(fit_epidemic(with_na, S0 = 50, I0 = 1, fixed = fixed)),
+                     coef(fit_epidemic(counts, S0 = 50, I0 = 1, fixed = fixed)))
+    expect_error(fit_epidemic(with_na, S0 = 50, I0 = 1, fixed = list(dispersion = 1)),
+                 "Without death counts the data cannot tell recoveries from deaths")
+  }
+})
+
+test_that("day numbers carry through a fit as dates do", {
+  counts <- suppressMessages(case_counts(register_fixture(), onset = "day_absent",
+                                         population = 10))
+  fit <- fit_epidemic(counts, fixed = list(dispersion = 1, death_rate = 0, recov_rate = 0.3))
+  expect_identical(fit$data$day, c(3, 4, 5))
+  expect_output(print(fit), "case counts of 3 steps \\(days 3 to 5\\)")
+  pred <- predict(fit)
+  expect_identical(names(pred)[1:3], c("time", "day", "observed"))
+  expect_identical(pred$day, counts$day)
+  panels <- tivra:::fit_panels(fit, "predictive", 10, 0.95)
+  expect_identical(panels$xlab, "day")
+  expect_identical(panels$panels[[1]]$x, counts$day)
+  expect_error(fit_epidemic(counts[-2, ], fixed = list(dispersion = 1, death_rate = 0)),
+               "`data` row 2, column `day`: the day goes from 3 to 5")
+})
+
+test_that("the real line lists read as their owners meant them", {
+  skip_if_not_installed("outbreaks")
+  noro <- outbreaks::norovirus_derbyshire_2001_school
+  counts <- suppressMessages(case_counts(noro, onset = "day_absent", population = 492))
+  expect_identical(attr(counts, "I0") + sum(counts$infections), sum(noro$day_absent > 0))
+  dengue <- outbreaks::dengue_fais_2011
+  counts <- case_counts(dengue, onset = "onset_date", population = 294, count = "value")
+  expect_identical(attr(counts, "I0") + sum(counts$infections), as.integer(sum(dengue$value)))
+  mers <- outbreaks::mers_korea_2015$linelist
+  expect_warning(suppressMessages(case_counts(mers, onset = "dt_onset", death = "dt_death",
+                                              population = 10000)),
+                 class = "tivra_death_without_onset")
+})
+
+test_that("counts of the ill of a path with a latent class keep the exposed at the start", {
+  set.seed(3)
+  path <- simulate_epidemic(S0 = 30, I0 = 2, E0 = 3, T = 6, trans_rate = 0.05,
+                            dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                            latent_rate = 0.5)
+  counts <- prevalence_counts(path)
+  expect_identical(attributes(counts)[c("S0", "I0", "E0")],
+                   list(S0 = path$S[1], I0 = path$I[1], E0 = path$E[1]))
+  expect_identical(attr(case_counts(path), "E0"), attr(counts, "E0"))
+  expect_null(attr(prevalence_counts(simulate_epidemic(S0 = 30, I0 = 2, T = 4,
+                                                       trans_rate = 0.05, dispersion = 1,
+                                                       recov_rate = 0.3, death_rate = 0.05)),
+                   "E0"))
+})
+
+test_that("a recommendation from counts with day numbers says the day", {
+  counts <- suppressMessages(case_counts(register_fixture(), onset = "day_absent",
+                                         population = 10))
+  fit <- fit_epidemic(counts, fixed = list(dispersion = 1, death_rate = 0, recov_rate = 0.3))
+  rec <- recommend_vaccination(fit, vac_cost = 1, death_cost = 20, inf_cost = 1, threads = 1)
+  expect_identical(rec$day, 5)
+  expect_output(print(rec), "Vaccination now, after day 5 \\(time point 3 of the data\\)")
+  early <- recommend_vaccination(fit, data = counts[1:2, ], vac_cost = 1, death_cost = 20,
+                                 inf_cost = 1, threads = 1)
+  expect_identical(early$day, 4)
+  expect_null(recommend_vaccination(fit, I = 1, S = 5, vac_cost = 1, death_cost = 20,
+                                    inf_cost = 1, threads = 1)$day)
+})

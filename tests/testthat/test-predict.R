@@ -196,7 +196,9 @@ test_that("the plot's panels hold every count and the band the laws give", {
   for (type in c("predictive", "simulated")) {
     drawn <- tivra:::fit_panels(fit, type, 20, 0.95)
     expect_identical(vapply(drawn$panels, `[[`, "", "title"),
-                     c("New cases per step", "Cumulative cases", "New deaths per step"))
+                     c("New cases per step", if (type == "predictive")
+                       "Cumulative cases, simulated from the start" else "Cumulative cases",
+                       "New deaths per step"))
     for (panel in drawn$panels) {
       expect_true(all(panel$observed >= panel$ylim[1] & panel$observed <= panel$ylim[2]))
       expect_true(all(panel$upper <= panel$ylim[2], na.rm = TRUE))
@@ -209,7 +211,6 @@ test_that("the plot's panels hold every count and the band the laws give", {
   expect_identical(cases$outside, pred$observed < pred$lower | pred$observed > pred$upper)
   cumulative <- drawn$panels[[2]]
   expect_identical(cumulative$observed, 3 + cumsum(pred$observed))
-  expect_identical(cumulative$upper, 3 + c(0, cumsum(pred$observed)[-5]) + pred$upper)
   expect_length(tivra:::fit_panels(held_fit(predictive_cases[[2]]), "predictive", 5,
                                    0.95)$panels, 2)
 })
@@ -259,4 +260,48 @@ test_that("plot draws both views of both kinds of fit and checks its arguments",
   expect_error(plot(fit, level = 0), "`level` must be a number strictly between", fixed = TRUE)
   expect_error(plot(fit, nsim = 0), "`nsim` must be a whole number", fixed = TRUE)
   expect_error(plot(fit, main = 3), "`main` must be a single string or NULL", fixed = TRUE)
+})
+
+test_that("the cumulative band is the count's law from the start, not re-based on the data", {
+  rates <- list(trans_rate = 0.002, dispersion = 1, recov_rate = 0.5, death_rate = 0.1)
+  far <- fit_epidemic(data.frame(infections = c(0, 40, 2, 60, 1)), S0 = 200, I0 = 3,
+                      fixed = rates)
+  near <- fit_epidemic(data.frame(infections = c(1, 0, 1, 0, 0)), S0 = 200, I0 = 3,
+                       fixed = rates)
+  band <- function(fit) {
+    set.seed(9)
+    panel <- tivra:::fit_panels(fit, "predictive", 200, 0.95)$panels[[2]]
+    expect_match(panel$title, "simulated from the start")
+    panel
+  }
+  # The same model from the same start: the same band, whatever was seen.
+  expect_identical(band(far)[c("lower", "centre", "upper")],
+                   band(near)[c("lower", "centre", "upper")])
+  # Counts far above the model leave its band, and stay out.
+  expect_identical(band(far)$outside, c(FALSE, TRUE, TRUE, TRUE, TRUE))
+  expect_false(any(band(near)$outside))
+  expect_true(all(diff(band(far)$upper) >= 0))
+})
+
+test_that("with a latent class the simulated view draws onsets, as the counts are", {
+  # The exposed hardly ever turn infectious: many infections, next to no
+  # onsets, and the counts are onsets.
+  rates <- list(trans_rate = 0.3, dispersion = 1, recov_rate = 0.05, death_rate = 0,
+                latent_rate = 1e-4)
+  fit <- fit_epidemic(data.frame(infections = c(0, 0, 0, 0, 0)), S0 = 60, I0 = 3, E0 = 2,
+                      fixed = rates, threads = 1)
+  set.seed(4)
+  sims <- tivra:::surviving_simulations(fit, 50, fit$data$counts$infections)
+  expect_true(all(sims$counts$cases == 0) || mean(sims$counts$cases) < 0.01)
+  expect_true(all(sims$counts$cumulative == 3 + apply(sims$counts$cases, 2, cumsum)))
+  set.seed(4)
+  paths <- simulate(fit, 50)
+  infections <- diff(matrix(60 - paths$S, nrow = 6))
+  expect_gt(mean(infections), 1)
+  for (type in c("predictive", "simulated")) {
+    set.seed(5)
+    drawn <- tivra:::fit_panels(fit, type, 50, 0.95)
+    expect_false(any(drawn$panels[[1]]$outside), label = type)
+    expect_equal(drawn$panels[[2]]$upper, rep(3, 5), label = type)
+  }
 })

@@ -97,7 +97,11 @@ test_that("the rates and the state are each given once, and whole", {
                   S = 10)), "`infected\\$I` must be a vector of whole numbers"),
     list(quote(go(model = rates, I = 46339, S = 1)), "`I` must be a whole number between 0 and 46338"),
     list(quote(recommend_vaccination(model = rates, I = 2, S = 10, vac_cost = 1,
-                                     death_cost = 1)), "`inf_cost` must be given")
+                                     death_cost = 1)), "`inf_cost` must be given"),
+    # Records carry their own start, which a second one would contradict.
+    list(quote(go(fit, data = records_fixture(), S0 = 5)),
+         "`S0` cannot be given with complete records, which carry their own start"),
+    list(quote(go(fit, S0 = 5, I0 = 2)), "`S0` and `I0` cannot be given with complete records")
   )
   for (m in mistakes) expect_error(eval(m[[1]]), m[[2]], label = deparse(m[[1]])[1])
 })

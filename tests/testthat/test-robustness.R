@@ -115,9 +115,14 @@ robust_functions <- list(
   case_counts_of_a_line_list = list(
     fun = "case_counts",
     valid = list(x = line_list, onset = "onset", death = "died", population = 20,
-                 index = NULL, end = NULL),
+                 index = NULL, end = NULL, zero = "none"),
     kinds = c(x = "data frame", onset = "column", death = "column",
-              population = "positive count", index = "index", end = "end")),
+              population = "positive count", index = "index", end = "end", zero = "method")),
+  case_counts_of_a_table_of_cases = list(
+    fun = "case_counts",
+    valid = list(x = transform(line_list, cases = 2), onset = "onset", population = 20,
+                 count = "cases"),
+    kinds = c(count = "column")),
   model_rates = list(
     valid = list(model = list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                               death_rate = 0)),
@@ -134,10 +139,11 @@ robust_functions <- list(
                  inf_cost = 1, N = NULL, max_vac = Inf, policy = NULL, threads = 1,
                  S0 = NULL, I0 = NULL, trans_rate = NULL, dispersion = NULL,
                  recov_rate = NULL, death_rate = NULL, model = NULL, I = NULL, S = NULL,
-                 infected = NULL, latent_rate = NULL, E = NULL),
+                 infected = NULL, latent_rate = NULL, E = NULL, tolerance = 0.01),
     kinds = c(fit = "model", vac_cost = "number", death_cost = "number",
               inf_cost = "number", max_vac = "capacity", policy = "policy",
-              threads = "threads", latent_rate = "latent rate", E = "exposed")),
+              threads = "threads", latent_rate = "latent rate", E = "exposed",
+              tolerance = "probability")),
   recommend_vaccination_from_rates = list(
     fun = "recommend_vaccination",
     valid = list(vac_cost = 1, death_cost = 10, inf_cost = 1, threads = 1, trans_rate = 0.1,
@@ -376,13 +382,13 @@ real_data_mistakes <- list(
     quote(fit_epidemic(daily_with("infections", format(daily$infections)))),
     "`data` column `infections` must hold counts \\(whole numbers at least 0\\), not text"),
   `onsets as text` = list(
-    quote(case_counts(transform(line_list, onset = format(onset)), onset = "onset",
+    quote(case_counts(transform(line_list, onset = format(onset, "%d.%m.%Y")),
+                      onset = "onset", population = 20)),
+    "`x` row 1, column `onset` \\(`onset`\\): \"01.03.2024\" is not a date written YYYY-MM-DD; convert the column with as.Date\\(\\)"),
+  `no case with its onset` = list(
+    quote(case_counts(transform(line_list, onset = as.Date(NA)), onset = "onset",
                       population = 20)),
-    "`x` column `onset` \\(`onset`\\) must hold dates of class Date or whole day numbers, not text; convert it with as.Date\\(\\)"),
-  `a case without its onset` = list(
-    quote(case_counts(transform(line_list, onset = replace(onset, 2, NA)), onset = "onset",
-                      population = 20)),
-    "`x` row 2, column `onset`: the onset is missing \\(NA\\)"),
+    "`x` column `onset` gives no onset: 7 rows with no value \\(NA\\)"),
   `a death before its onset` = list(
     quote(case_counts(transform(line_list, died = replace(died, 5, as.Date("2024-03-02"))),
                       onset = "onset", death = "died", population = 20)),
