@@ -1,0 +1,62 @@
+# A plain forward transcription of the forecast: every state of today's
+# law, every number of leavers, deaths among them and new infections, day
+# after day.  `start` is a data frame of states I, S and their probability;
+# `vaccinate(I, S, day)` the plan's count (all that are left where fewer).
+ref_forecast <- function(start, days, rates, reporting = 1, costs = c(0, 0, 0),
+                         vaccinate = function(I, S, day) 0) {
+  M <- max(start$I + start$S)
+  p_exit <- 1 - exp(-(rates$recov_rate + rates$death_rate))
+  q_death <- rates$death_rate / (rates$recov_rate + rates$death_rate)
+  blank <- matrix(0, M + 1, days)
+  out <- list(new_cases = blank, reported_cases = blank, deaths = blank, doses = blank,
+              infected = blank, susceptible = blank, over = numeric(days), cost = numeric(days))
+  law <- matrix(0, M + 1, M + 1)
+  law[cbind(start$I + 1, start$S + 1)] <- start$probability
+  for (day in seq_len(days)) {
+    next_law <- matrix(0, M + 1, M + 1)
+    for (I in 0:M) for (S in 0:(M - I)) {
+      pr <- law[I + 1, S + 1]
+      if (pr == 0) next
+      u <- min(vaccinate(I, S, day), S)
+      s <- S - u
+      out$doses[u + 1, day] <- out$doses[u + 1, day] + pr
+      p_inf <- ref_p_inf(I, rates$trans_rate, rates$dispersion)
+      for (n in 0:s) {
+        pn <- dbinom(n, s, p_inf)
+        out$new_cases[n + 1, day] <- out$new_cases[n + 1, day] + pr * pn
+        for (k in 0:n) {
+          out$reported_cases[k + 1, day] <- out$reported_cases[k + 1, day] +
+            pr * pn * dbinom(k, n, reporting)
+        }
+      }
+      for (e in 0:I) for (d in 0:e) {
+        pe <- dbinom(e, I, p_exit) * dbinom(d, e, q_death)
+        out$deaths[d + 1, day] <- out$deaths[d + 1, day] + pr * pe
+        out$cost[day] <- out$cost[day] +
+          pr * pe * (costs[3] * (I - d) + costs[1] * u + costs[2] * d)
+        for (n in 0:s) {
+          to <- c(I - e + n, s - n) + 1
+          next_law[to[1], to[2]] <- next_law[to[1], to[2]] + pr * pe * dbinom(n, s, p_inf)
+        }
+      }
+    }
+    law <- next_law
+    out$infected[, day] <- rowSums(law)
+    out$susceptible[, day] <- colSums(law)
+    out$over[day] <- sum(law[1, ])
+  }
+  out
+}
+
+# Today's law of a fit as a data frame of states, from what
+# infected_distribution() tells of it.
+ref_today <- function(fit) {
+  d <- infected_distribution(fit, threads = 1)
+  joint <- attr(d, "joint")
+  if (is.null(joint)) {
+    d <- d[d$probability > 0, ]
+    return(data.frame(I = d$I, S = attr(d, "S"), probability = d$probability))
+  }
+  at <- which(joint > 0, arr.ind = TRUE)
+  data.frame(I = at[, 1] - 1, S = at[, 2] - 1, probability = joint[at])
+}

@@ -1,0 +1,188 @@
+costs <- list(vac_cost = 1, death_cost = 30, inf_cost = 2)
+
+small_fits <- local({
+  set.seed(5)
+  path <- simulate_epidemic(S0 = 9, I0 = 2, T = 5, trans_rate = 0.15, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.1)
+  cases <- case_counts(path)
+  list(
+    records = fit_epidemic(path, fixed = list(dispersion = 2, death_rate = 0.1)),
+    cases = fit_epidemic(cases, fixed = list(dispersion = 2, death_rate = 0.1)),
+    reported = fit_epidemic(cases, fixed = list(dispersion = 2, death_rate = 0.1,
+                                                reporting = 0.7), threads = 1))
+})
+
+forecast_of <- function(fit, days, plan, ...) {
+  do.call(forecast, c(list(fit, days = days, plan = plan, threads = 1, ...), costs))
+}
+
+test_that("the forecast's laws are the plain transcription's, for every start and plan", {
+  plans <- list(
+    none = list(plan = "none", rule = function(I, S, day) 0),
+    rule = list(plan = list(vac_frac = 0.3, stop_thresh = 2, start = 2),
+                rule = function(I, S, day) if (day >= 2 && S > 2) ceiling(0.3 * S) else 0),
+    doses = list(plan = list(doses = c(1, 0, 2)),
+                 rule = function(I, S, day) c(1, 0, 2, 0)[day]))
+  days <- 4
+  for (fit_name in names(small_fits)) {
+    fit <- small_fits[[fit_name]]
+    today <- ref_today(fit)
+    M <- max(today$I + today$S)
+    pol <- do.call(chain_policy, c(list(M, model = fit, threads = 1), costs))
+    plans$policy <- list(plan = 2, rule = function(I, S, day) {
+      if (day == 1) 2 else pol$number[I + 1, S + 1]
+    })
+    reporting <- if ("reporting" %in% names(fit$parameters)) fit$parameters[["reporting"]] else 1
+    for (plan_name in names(plans)) {
+      pl <- plans[[plan_name]]
+      got <- forecast_of(fit, days, pl$plan)
+      want <- ref_forecast(today, days, as.list(fit$parameters), reporting,
+                           unlist(costs), pl$rule)
+      label <- paste(fit_name, plan_name)
+      for (q in c("new_cases", "reported_cases", "deaths", "doses", "infected", "susceptible")) {
+        expect_equal(unname(got$laws[, , q]), want[[q]], tolerance = 1e-12,
+                     label = paste(label, q))
+      }
+      expect_equal(got$over, want$over, tolerance = 1e-12, label = paste(label, "over"))
+      expect_equal(got$cost, want$cost, tolerance = 1e-12, label = paste(label, "cost"))
+    }
+  }
+})
+
+test_that("a count today then the chain policy costs what the recommendation charges it", {
+  for (fit_name in c("cases", "reported")) {
+    fit <- small_fits[[fit_name]]
+    rec <- do.call(recommend_vaccination, c(list(fit, threads = 1), costs))
+    # The recommendation leaves out the least likely states, up to 1e-9 of
+    # the law.
+    for (u in rec$costs$u) {
+      fc <- forecast_of(fit, 200, u)
+      expect_equal(sum(fc$cost), rec$costs$cost[rec$costs$u == u], tolerance = 1e-8,
+                   label = sprintf("%s, %d today", fit_name, u))
+    }
+  }
+  # A capacity binds today's count and the policy after it alike.
+  fit <- small_fits$cases
+  capped <- do.call(recommend_vaccination, c(list(fit, threads = 1, max_vac = 2), costs))
+  fc <- forecast_of(fit, 200, 2, max_vac = 2)
+  expect_equal(sum(fc$cost), capped$costs$cost[capped$costs$u == 2], tolerance = 1e-8)
+})
+
+test_that("the forecast's means are those of simulations from the same state under the same plan", {
+  set.seed(11)
+  path <- simulate_epidemic(S0 = 150, I0 = 4, T = 6, trans_rate = 0.004, dispersion = 1.5,
+                            recov_rate = 0.3, death_rate = 0.06)
+  fit <- fit_epidemic(path, fixed = list(dispersion = 1.5))
+  last <- path[nrow(path), ]
+  days <- 10
+  pol <- do.call(chain_policy, c(list(last$S + last$I, model = fit, threads = 1), costs))
+  plans <- list(
+    none = list(plan = "none", sim = list()),
+    rule = list(plan = list(vac_frac = 0.2, stop_thresh = 60, start = 3),
+                sim = list(vac_frac = 0.2, stop_thresh = 60, start_time = 3)),
+    policy = list(plan = "policy", sim = list(policy = pol)))
+  n <- 3000
+  reporting <- 0.4
+  for (plan_name in names(plans)) {
+    pl <- plans[[plan_name]]
+    fc <- forecast_of(fit, days, pl$plan)
+    sims <- do.call(replicate_epidemics, c(list(n, S0 = last$S, I0 = last$I, T = days + 1,
+                                                model = fit), pl$sim))
+    sims <- sims[order(sims$replicate, sims$time), ]
+    per <- function(x) matrix(x, days + 1)
+    doses <- diff(per(sims$vaccinations))
+    cases <- -diff(per(sims$S)) - doses
+    seen <- list(new_cases = cases,
+                 reported_cases = matrix(rbinom(length(cases), cases, reporting), days),
+                 deaths = diff(per(sims$deaths)), doses = doses,
+                 infected = per(sims$I)[-1, ])
+    df <- as.data.frame(fc)
+    for (q in names(seen)) {
+      want <- df$mean[df$quantity == q]
+      if (q == "reported_cases") want <- reporting * df$mean[df$quantity == "new_cases"]
+      se <- apply(seen[[q]], 1, stats::sd) / sqrt(n)
+      expect_true(all(abs(rowMeans(seen[[q]]) - want) <= 4.5 * se + 1e-9),
+                  label = paste(plan_name, q))
+    }
+    over <- colSums(per(sims$I)[-1, ] == 0) > 0
+    expect_true(abs(mean(per(sims$I)[days + 1, ] == 0) - fc$over[days]) <=
+                  4.5 * sqrt(fc$over[days] * (1 - fc$over[days]) / n) + 1e-9,
+                label = paste(plan_name, "over"))
+  }
+})
+
+test_that("the mixture over parameter sets is the mean of each set's forecast, reproducibly", {
+  set.seed(3)
+  path <- simulate_epidemic(S0 = 40, I0 = 3, T = 8, trans_rate = 0.02, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.05)
+  fit <- fit_epidemic(case_counts(path), fixed = list(dispersion = 2, death_rate = 0.05))
+  set.seed(9)
+  mixed <- forecast(fit, days = 5, draws = 3)
+  set.seed(9)
+  again <- forecast(fit, days = 5, draws = 3)
+  expect_identical(mixed$laws, again$laws)
+  set.seed(9)
+  sets <- draw_parameters(fit, 3)
+  each <- lapply(seq_len(3), function(k) {
+    one <- fit
+    one$parameters[names(sets)] <- unlist(sets[k, ])
+    forecast(one, days = 5)
+  })
+  expect_equal(mixed$laws, Reduce(`+`, lapply(each, `[[`, "laws")) / 3, tolerance = 1e-14)
+  expect_equal(mixed$over, Reduce(`+`, lapply(each, `[[`, "over")) / 3, tolerance = 1e-14)
+  expect_false(isTRUE(all.equal(mixed$laws, forecast(fit, days = 5)$laws)))
+})
+
+test_that("the table keeps the data's dates and its counts add up day by day", {
+  set.seed(4)
+  path <- simulate_epidemic(S0 = 60, I0 = 2, T = 9, trans_rate = 0.02, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.05)
+  cases <- case_counts(path)
+  cases$date <- as.Date("2024-03-01") + 2 * (seq_len(nrow(cases)) - 1)
+  fit <- fit_epidemic(cases, fixed = list(dispersion = 2, death_rate = 0.05))
+  fc <- forecast(fit, days = 6, plan = list(doses = c(5, 5)))
+  df <- as.data.frame(fc)
+  expect_named(df, c("day", "date", "quantity", "mean", "lower", "upper"))
+  expect_equal(nrow(df), 6 * 7)
+  expect_setequal(unique(df$quantity), c("new_cases", "reported_cases", "deaths", "doses",
+                                         "infected", "susceptible", "over"))
+  expect_equal(unique(df$date[df$day == 1]), max(cases$date) + 2)
+  m <- function(q) df$mean[df$quantity == q]
+  S_before <- c(fit$data$S0 - sum(cases$infections), m("susceptible")[-6])
+  expect_equal(S_before - m("susceptible") - m("doses"), m("new_cases"), tolerance = 1e-12)
+  expect_true(all(diff(m("over")) >= -1e-15))
+  expect_true(all(df$lower <= df$mean + 1e-12 & df$mean <= df$upper + 1e-12))
+  narrow <- as.data.frame(fc, level = 0.5)
+  expect_true(all(narrow$upper - narrow$lower <= df$upper - df$lower))
+  expect_output(print(fc), "Forecast of 6 days from 2024-03-1")
+  expect_output(print(summary(fc)), "Expected totals")
+})
+
+test_that("bad arguments and forecasts it cannot make fail with the argument named", {
+  fit <- small_fits$cases
+  cases <- data.frame(
+    args = I(list(list(days = 0), list(days = 1.5), list(draws = -1), list(level = 1),
+                  list(plan = "sometimes"), list(plan = -1), list(plan = c(1, 2)),
+                  list(plan = list(doses = c(1, -1))), list(plan = list(doses = 1:20)),
+                  list(plan = list(vac_frac = 2, stop_thresh = 0)),
+                  list(plan = list(vac_frac = 0.2)), list(plan = 5, max_vac = 2),
+                  list(plan = "policy"), list(vac_cost = 1), list(extra = 1))),
+    message = c("`days` must be", "`days` must be", "`draws` must be", "`level` must be",
+                "`plan` must be", "`plan` must be", "`plan` must be", "`plan\\$doses` must be",
+                "`plan\\$doses` must be", "`plan\\$vac_frac` must be", "`plan` must be",
+                "within `max_vac`", "needs `vac_cost`", "given all three", "does not take `extra`"))
+  for (k in seq_len(nrow(cases))) {
+    expect_error(do.call(forecast, c(list(fit, threads = 1),
+                                     utils::modifyList(list(days = 3), cases$args[[k]]))),
+                 cases$message[k], label = cases$message[k])
+  }
+  old <- options(tivra.available_memory = 1e4)
+  on.exit(options(old))
+  expect_error(forecast(fit, days = 3), class = "tivra_too_large")
+  options(old)
+  set.seed(1)
+  latent_path <- simulate_epidemic(S0 = 20, I0 = 2, T = 6, trans_rate = 0.1, dispersion = 2,
+                                   recov_rate = 0.3, death_rate = 0.05, latent_rate = 0.5)
+  latent_fit <- fit_epidemic(latent_path, fixed = list(dispersion = 2))
+  expect_error(forecast(latent_fit, days = 3), class = "tivra_unsupported")
+})
