@@ -8,7 +8,8 @@
 #' is simulated: each day the law of the state (I, S) moves by the
 #' simulated chain's own step (the step of [chain_policy()] and
 #' [evaluate_adaptive()] with `method = "exact"`), whose binomial tails are
-#' cut below 2^-60.
+#' cut below 2^-60; after each day the states left with less than 2^-80 of
+#' the law are dropped, at most (M+1)^2 2^-80 of it (below 2^-48).
 #'
 #' Today's state is what the data tell of it: with complete records the
 #' state at the last time point of the (single) path; with case counts the
@@ -43,13 +44,25 @@
 #' forecast is the equal mixture of the forecasts under `draws` parameter
 #' sets from [draw_parameters()] (normal), each from today's law under its
 #' own rates; the share reported stays at the fit's.  `set.seed()` fixes
-#' them.  Work and memory grow with the grid of states (I, S) up to M = S +
-#' the most infecteds possible: 48 (M+1)^2 bytes and about days times the
-#' states with mass times the spread of a step's law; a request beyond the
-#' memory available stops before it starts.  A fit to onset counts with a
+#' them.  A plan that follows the chain policy follows the policy solved at
+#' the estimate under every parameter set: the plan is what one would do
+#' knowing the estimate, its outcome what the rates the data allow make of
+#' it.  The parameter sets and plans run side by side on `threads` threads,
+#' one run to a thread, so the result does not depend on their number.
+#' Work and memory grow with the grid of states (I, S) up to M = S + the
+#' most infecteds possible: 16 (M+1)^2 bytes per parameter set and 40
+#' (M+1)^2 per thread, and about days times the states with mass times the
+#' spread of a step's law in time; a request beyond the memory available
+#' stops before it starts.  Measured on the boarding-school influenza (M =
+#' 763, bench/forecast.R): 14 days of 3 plans under 20 parameter sets in
+#' 4.4 s on 4 threads, the machine's load average about 12.  A fit to onset counts with a
 #' latent class, or to records of one, is not forecast.
 #'
 #' @param object A `tivra_fit` from [fit_epidemic()].
+#' @param data Counts or complete records of the same outbreak up to today,
+#'   in the form the fit was made to, from the same start; by default the
+#'   fit's own data.  With them a fit to the whole outbreak forecasts from
+#'   an earlier day.
 #' @param days Days to forecast, a whole number from 1 to 10000.
 #' @param plan The vaccination plan, as above.
 #' @param draws Number of parameter sets to mix, 0 for the estimate alone.
@@ -59,7 +72,7 @@
 #' @param max_vac The chain policy's capacity, the most vaccinated in a day
 #'   (`Inf` for no limit).
 #' @param level Level of the bands, strictly between 0 and 1.
-#' @param threads Threads of the chain policy's pass.
+#' @param threads Threads of the runs and of the chain policy's pass.
 #' @param ... Unused.
 #' @return A `tivra_forecast`: a list with `laws` (an array [count, day,
 #'   quantity] of the mixture's laws, counts 0..M, quantities `new_cases`,
@@ -92,7 +105,8 @@ forecast <- function(object, ...) UseMethod("forecast")
 
 #' @rdname forecast
 #' @export
-forecast.tivra_fit <- function(object, days = 14, plan = "none", draws = 0, vac_cost = NULL,
+forecast.tivra_fit <- function(object, days = 14, plan = "none", draws = 0, data = NULL,
+                               vac_cost = NULL,
                                death_cost = NULL, inf_cost = NULL, max_vac = Inf,
                                level = 0.95,
                                threads = getOption("tivra.threads", default_threads()),
@@ -105,8 +119,32 @@ forecast.tivra_fit <- function(object, days = 14, plan = "none", draws = 0, vac_
   if (!identical(max_vac, Inf)) max_vac <- check_whole(max_vac, "max_vac", 0L)
   plan <- check_plan(plan, days, max_vac, "plan")
   costs <- check_costs(vac_cost, death_cost, inf_cost, plan$policy, "forecast")
+  object <- with_data(object, data, threads, "forecast")
   run <- forecast_runs(object, list(plan), days, draws, costs, threads, "forecast")
   new_forecast(object, run$results[[1]], plan, days, draws, level, costs, match.call())
+}
+
+# The fit with `data` (counts or records up to today) in place of its own,
+# read as the fit read its own, from the same start.
+with_data <- function(fit, data, threads, fun) {
+  if (!is.null(data)) {
+    if (fit$type == "records") {
+      fit$data <- read_records(data)
+    } else if (isTRUE(fit$data$latent)) {
+      fit$data <- read_onsets(data, fit$data$S0, fit$data$I0, fit$data$E0, fun)
+    } else {
+      reporting <- fit$parameters["reporting"]
+      kind <- fit$data$kind
+      fit$data <- read_cases(data, fit$data$S0, fit$data$I0, fun,
+                             complete = is.na(reporting) || reporting == 1)
+      if (fit$data$kind != kind) {
+        fail("data", sprintf("counts of the kind the fit was made to (a column `%s`)",
+                             if (kind == "cases") "infections" else "infected"), data)
+      }
+    }
+  }
+  fit$data$threads <- threads
+  fit
 }
 
 # Stops on arguments a method does not take, which `...` would swallow.
@@ -203,12 +241,15 @@ check_costs <- function(vac_cost, death_cost, inf_cost, needed, fun) {
   Map(check_number, given, names(given), 0)
 }
 
-# Bytes of one forecast on the grid of M: the start, four grids of mass,
-# two of counts and the mixture, and the laws over the days three times
-# (the core's, the mixture's and a copy while they are summed).
-forecast_bytes <- function(M, days) {
+# Bytes of the forecasts on the grid of M: the start laws of the parameter
+# sets (twice, as R builds them), a policy's counts per plan, per thread
+# four grids of mass and two of counts, and the laws over the days of every
+# run three times (the core's, a plan's slice and its mixture).
+forecast_bytes <- function(M, days, sets, plans, threads) {
   cells <- (M + 1)^2
-  8 * 7 * cells + 4 * 2 * cells + 3 * 8 * forecast_laws_count * (M + 1) * days
+  runs <- sets * plans
+  16 * sets * cells + 4 * plans * cells + min(threads, runs) * (32 + 8) * cells +
+    3 * 8 * forecast_laws_count * (M + 1) * days * runs
 }
 
 forecast_laws_count <- length(forecast_quantities)
@@ -267,69 +308,69 @@ forecast_start <- function(fit, p, fun) {
 
 # Every plan's forecast from the same parameter sets and start laws: per
 # plan the mixture's laws, the chance over, the daily cost and each set's
-# expected totals.  A chain policy is solved once per set and capacity.
+# expected totals.  The chain policy is solved once per capacity, at the
+# estimate: the plan followed is the one the estimate gives, whatever the
+# rates turn out to be.  The runs share the threads, one run to a thread.
 forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
   sets <- forecast_parameters(fit, draws)
   n <- length(sets)
-  results <- NULL
+  starts <- list()
+  runs <- list()
   for (k in seq_len(n)) {
-    p <- sets[[k]]
-    start <- forecast_start(fit, p, fun)
-    M <- nrow(start) - 1L
+    start <- forecast_start(fit, sets[[k]], fun)
     if (k == 1) {
-      check_memory(forecast_bytes(M, days),
+      M <- nrow(start) - 1L
+      check_memory(forecast_bytes(M, days, n, length(plans), threads),
                    sprintf("a forecast of %d days over the states of M = %d", days, M), fun)
     }
-    rates <- as.list(p[fit_parameters])
-    model <- check_chain_model(rates$trans_rate, rates$dispersion, rates$recov_rate,
-                               rates$death_rate, 0, 0, 0)
-    if (!is.null(costs)) model[names(costs)] <- costs
-    reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
-    policies <- list()
-    for (j in seq_along(plans)) {
-      plan <- plans[[j]]
-      number <- NULL
-      if (plan$policy) {
-        key <- format(plan$max_vac)
-        if (is.null(policies[[key]])) {
-          policies[[key]] <- suppressMessages(chain_policy(
-            M, vac_cost = costs$vac_cost, death_cost = costs$death_cost,
-            inf_cost = costs$inf_cost, max_vac = plan$max_vac, threads = threads,
-            model = rates))$number
-        }
-        number <- policies[[key]]
-        storage.mode(number) <- "integer"
-      }
-      out <- forecast_engine(M, model, reporting, start, days, plan, number, fun)
-      if (is.null(results)) {
-        results <- lapply(plans, function(pl) {
-          list(laws = 0 * out$laws, over = numeric(days), cost = numeric(days),
-               by_draw = matrix(NA_real_, n, 6, dimnames = list(NULL, c(
-                 "new_cases", "reported_cases", "deaths", "doses", "cost", "over"))))
-        })
-      }
-      r <- results[[j]]
-      r$laws <- r$laws + out$laws / n
-      r$over <- r$over + out$over / n
-      r$cost <- r$cost + out$cost / n
-      means <- apply(out$laws[, , 1:4, drop = FALSE], 3, function(l) sum((seq_len(M + 1) - 1) * l))
-      r$by_draw[k, ] <- c(means, sum(out$cost), out$over[days])
-      results[[j]] <- r
+    starts[[k]] <- as.double(start)
+  }
+  policies <- list()
+  for (plan in plans) {
+    key <- format(plan$max_vac)
+    if (plan$policy && is.null(policies[[key]])) {
+      number <- suppressMessages(chain_policy(
+        M, vac_cost = costs$vac_cost, death_cost = costs$death_cost, inf_cost = costs$inf_cost,
+        max_vac = plan$max_vac, threads = threads,
+        model = as.list(fit$parameters[fit_parameters])))$number
+      storage.mode(number) <- "integer"
+      policies[[key]] <- number
     }
   }
-  list(results = results, M = M)
-}
-
-forecast_engine <- function(M, model, reporting, start, days, plan, number, fun) {
-  settings <- as.integer(c(M, days, plan$first, plan$stop_thresh, plan$start_day))
-  rates <- c(model_vector(model), reporting, plan$vac_frac)
-  out <- .Call(forecast_call, settings, as.double(rates), as.double(start), number,
-               if (is.null(plan$doses)) NULL else as.integer(plan$doses))
+  rates <- NULL
+  for (k in seq_len(n)) {
+    p <- sets[[k]]
+    r <- as.list(p[fit_parameters])
+    model <- check_chain_model(r$trans_rate, r$dispersion, r$recov_rate, r$death_rate, 0, 0, 0)
+    if (!is.null(costs)) model[names(costs)] <- costs
+    reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
+    for (plan in plans) rates <- cbind(rates, c(model_vector(model), reporting, plan$vac_frac))
+  }
+  each <- function(f) rep(lapply(plans, f), n)
+  out <- .Call(forecast_call, as.integer(c(M, days, threads)), as.double(rates),
+               as.integer(unlist(each(function(pl) c(pl$first, pl$stop_thresh, pl$start_day)))),
+               rep(starts, each = length(plans)),
+               each(function(pl) if (pl$policy) policies[[format(pl$max_vac)]]),
+               each(function(pl) if (!is.null(pl$doses)) as.integer(pl$doses)))
   stop_outcome(out$outcome, interrupted = interrupted_message(fun, "forecast"),
                no_memory = sprintf("%s() could not allocate the forecast's grids for M = %d.",
                                    fun, M))
-  dimnames(out$laws) <- list(count = 0:M, day = seq_len(days), quantity = forecast_quantities)
-  out
+  counts <- seq_len(M + 1) - 1
+  results <- lapply(seq_along(plans), function(j) {
+    mine <- (seq_len(n) - 1) * length(plans) + j
+    laws <- out$laws[, , , mine, drop = FALSE]
+    by_draw <- t(vapply(seq_len(n), function(k) {
+      l <- array(laws[, , 1:4, k], c(M + 1, days, 4))
+      c(colSums(counts * l, dims = 2),
+        sum(out$cost[, mine[k]]), out$over[days, mine[k]])
+    }, numeric(6)))
+    colnames(by_draw) <- c(forecast_quantities[1:4], "cost", "over")
+    mixed <- array(rowMeans(laws, dims = 3), dim(laws)[1:3])
+    dimnames(mixed) <- list(count = counts, day = seq_len(days), quantity = forecast_quantities)
+    list(laws = mixed, over = rowMeans(out$over[, mine, drop = FALSE]),
+         cost = rowMeans(out$cost[, mine, drop = FALSE]), by_draw = by_draw)
+  })
+  list(results = results, M = M)
 }
 
 # The data before today as a table by time point: the new cases, deaths and

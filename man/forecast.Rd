@@ -16,6 +16,7 @@ forecast(object, ...)
   days = 14,
   plan = "none",
   draws = 0,
+  data = NULL,
   vac_cost = NULL,
   death_cost = NULL,
   inf_cost = NULL,
@@ -44,6 +45,11 @@ forecast(object, ...)
 
 \item{draws}{Number of parameter sets to mix, 0 for the estimate alone.}
 
+\item{data}{Counts or complete records of the same outbreak up to today,
+in the form the fit was made to, from the same start; by default the
+fit's own data.  With them a fit to the whole outbreak forecasts from
+an earlier day.}
+
 \item{vac_cost, death_cost, inf_cost}{The costs, as in \code{\link[=chain_policy]{chain_policy()}}:
 needed by plans that follow the chain policy; with them the forecast
 also gives each day's expected cost.}
@@ -53,7 +59,7 @@ also gives each day's expected cost.}
 
 \item{level}{Level of the bands, strictly between 0 and 1.}
 
-\item{threads}{Threads of the chain policy's pass.}
+\item{threads}{Threads of the runs and of the chain policy's pass.}
 
 \item{x}{A \code{tivra_forecast}.}
 
@@ -87,7 +93,8 @@ it, and the chance that the outbreak is over (no one infected).  Nothing
 is simulated: each day the law of the state (I, S) moves by the
 simulated chain's own step (the step of \code{\link[=chain_policy]{chain_policy()}} and
 \code{\link[=evaluate_adaptive]{evaluate_adaptive()}} with \code{method = "exact"}), whose binomial tails are
-cut below 2^-60.
+cut below 2^-60; after each day the states left with less than 2^-80 of
+the law are dropped, at most (M+1)^2 2^-80 of it (below 2^-48).
 }
 \details{
 Today's state is what the data tell of it: with complete records the
@@ -125,10 +132,18 @@ With \code{draws} above 0 the parameters' uncertainty is folded in: the
 forecast is the equal mixture of the forecasts under \code{draws} parameter
 sets from \code{\link[=draw_parameters]{draw_parameters()}} (normal), each from today's law under its
 own rates; the share reported stays at the fit's.  \code{set.seed()} fixes
-them.  Work and memory grow with the grid of states (I, S) up to M = S +
-the most infecteds possible: 48 (M+1)^2 bytes and about days times the
-states with mass times the spread of a step's law; a request beyond the
-memory available stops before it starts.  A fit to onset counts with a
+them.  A plan that follows the chain policy follows the policy solved at
+the estimate under every parameter set: the plan is what one would do
+knowing the estimate, its outcome what the rates the data allow make of
+it.  The parameter sets and plans run side by side on \code{threads} threads,
+one run to a thread, so the result does not depend on their number.
+Work and memory grow with the grid of states (I, S) up to M = S + the
+most infecteds possible: 16 (M+1)^2 bytes per parameter set and 40
+(M+1)^2 per thread, and about days times the states with mass times the
+spread of a step's law in time; a request beyond the memory available
+stops before it starts.  Measured on the boarding-school influenza (M =
+763, bench/forecast.R): 14 days of 3 plans under 20 parameter sets in
+4.4 s on 4 threads, the machine's load average about 12.  A fit to onset counts with a
 latent class, or to records of one, is not forecast.
 }
 \examples{

@@ -16,6 +16,10 @@
 namespace tivra {
 namespace {
 
+// States left with less mass than this are dropped after each day: at most
+// (M+1)^2 2^-80 of the law a day, below 2^-48 for every grid that fits.
+constexpr double negligible = 0x1p-80;
+
 struct Plan {
     int first;
     const int *number;
@@ -92,10 +96,12 @@ double staying(const Chain &c, double mass, int I, int S, int u, double *w)
     return (mass * w[0]) * c.K(I)[I];
 }
 
-Outcome forecast(int M, const Model &model, double reporting, const double *start, int days,
-                 const Plan &plan, double *laws, double *over, double *cost)
+// One run on its own buffers; the interrupt reaches it through stop.
+Outcome forecast(const Chain &c, const Model &model, double reporting, const double *start,
+                 int days, const Plan &plan, double *laws, double *over, double *cost,
+                 Stop &stop)
 {
-    const Chain c = make_chain(M, model, true);
+    const int M = c.M;
     const Index cells = c.grid.cells();
     const Index side = c.grid.side;
     const double p_death = model.exit_prob() * c.death_share;
@@ -115,7 +121,6 @@ Outcome forecast(int M, const Model &model, double reporting, const double *star
         dose_counts.resize(cells);
     std::fill(laws, laws + side * days * forecast_laws, 0.0);
     const CountRule held_rule = count_rule(c, held_counts.data());
-    Stop stop;
     for (int d = 0; d < days; d++) {
         CountRule rule = no_vaccination(c);
         if (plan.number) {
@@ -146,6 +151,9 @@ Outcome forecast(int M, const Model &model, double reporting, const double *star
                 next[x] += moved[x];
         }
         P.swap(next);
+        for (Index x = 0; x < cells; x++)
+            if (P[x] < negligible)
+                P[x] = 0.0;
         over[d] = 0.0;
         c.grid.for_each_state([&](int I, int S) {
             const double mass = P[c.at(I, S)] + (holding ? held[c.at(I, S)] : 0.0);
@@ -161,15 +169,48 @@ Outcome forecast(int M, const Model &model, double reporting, const double *star
 }
 
 } // namespace
+
+Outcome forecast_runs(int M, int days, int runs, int threads, const double *const *starts,
+                      const double *rates, const int *plans, const int *const *numbers,
+                      const int *const *doses, double *laws, double *over, double *cost)
+{
+    const Index block = (static_cast<Index>(M) + 1) * days * forecast_laws;
+    std::vector<Outcome> outcomes(runs, Outcome::done);
+    Stop stop;
+    // Each run is summed by one thread alone, so no result depends on the
+    // thread count; no exception leaves a thread.
+    share_items(std::min(thread_count(threads), std::max(runs, 1)), runs, [&](int k, int) {
+        if (stop.seen())
+            return;
+        const double *r = rates + static_cast<Index>(k) * forecast_rates;
+        const int *p = plans + static_cast<Index>(k) * forecast_plan;
+        const Plan plan{p[0], numbers[k], doses[k], r[Model::packed_size + 1], p[1], p[2]};
+        try {
+            Model model = Model::unpack(r);
+            const Chain c = make_chain(M, model, true);
+            outcomes[k] = forecast(c, model, r[Model::packed_size], starts[k], days, plan,
+                                   laws + block * k, over + static_cast<Index>(days) * k,
+                                   cost + static_cast<Index>(days) * k, stop);
+        } catch (...) {
+            outcomes[k] = Outcome::no_memory;
+        }
+    });
+    if (stop.seen())
+        return Outcome::interrupted;
+    for (Outcome o : outcomes)
+        if (o != Outcome::done)
+            return o;
+    return Outcome::done;
+}
+
 } // namespace tivra
 
-int ForecastLaws(int M, const double *model, double reporting, const double *start, int days,
-                 int first, const int *number, const int *doses, double vac_frac,
-                 int stop_thresh, int start_day, double *laws, double *over, double *cost)
+int ForecastLaws(int M, int days, int runs, int threads, const double *const *starts,
+                 const double *rates, const int *plans, const int *const *numbers,
+                 const int *const *doses, double *laws, double *over, double *cost)
 {
-    const tivra::Plan plan{first, number, doses, vac_frac, stop_thresh, start_day};
     return outcome_code(guarded([&] {
-        return tivra::forecast(M, tivra::Model::unpack(model), reporting, start, days, plan,
-                               laws, over, cost);
+        return tivra::forecast_runs(M, days, runs, threads, starts, rates, plans, numbers, doses,
+                                    laws, over, cost);
     }));
 }

@@ -17,22 +17,28 @@ extern "C" {
  * day the infecteds and the susceptibles. */
 enum { forecast_laws = 6 };
 
-/* From the law start over the (I, S) grid of M (column-major (M+1)^2, I + S
- * <= M), for days 1..days: laws[k + (M+1) (d + days q)] is the chance of k
- * for the law q on day d + 1, over[d] the chance that no one is infected
- * after it, cost[d] its expected cost.  The plan vaccinates in state (I, S)
- * on day d + 1:
+/* The rates of a run: the chain's packed seven, the share of new infections
+ * reported, and the fixed rule's vac_frac; its plan: first, stop_thresh and
+ * start_day, as below. */
+enum { forecast_rates = 9, forecast_plan = 3 };
+
+/* Runs k = 0..runs-1, on up to `threads` threads, each from the law
+ * starts[k] over the (I, S) grid of M (column-major (M+1)^2, I + S <= M),
+ * for days 1..days: laws[j + (M+1) (d + days (q + forecast_laws k))] is the
+ * chance of j for the law q on day d + 1, over[d + days k] the chance that
+ * no one is infected after it, cost[d + days k] its expected cost.  Run k
+ * vaccinates in state (I, S) on day d + 1:
  *  - when first >= 0, min(first, S) while the state is still the one it
  *    was in today, then as below;
- *  - number[S (M+1) + I] when number is given (a policy's counts);
- *  - else min(doses[d], S) when doses is given;
+ *  - numbers[k][S (M+1) + I] when numbers[k] is given (a policy's counts);
+ *  - else min(doses[k][d], S) when doses[k] is given;
  *  - else the fixed rule from day start_day on: the ceiling of vac_frac S
  *    while S exceeds stop_thresh.
- * model is the chain's packed seven; reported cases are each new infection
- * kept with probability reporting. */
-int ForecastLaws(int M, const double *model, double reporting, const double *start, int days,
-                 int first, const int *number, const int *doses, double vac_frac,
-                 int stop_thresh, int start_day, double *laws, double *over, double *cost);
+ * Each day's binomial tails are cut below 2^-60, and after each day the
+ * states left with less than 2^-80 of the law are dropped. */
+int ForecastLaws(int M, int days, int runs, int threads, const double *const *starts,
+                 const double *rates, const int *plans, const int *const *numbers,
+                 const int *const *doses, double *laws, double *over, double *cost);
 
 #ifdef __cplusplus
 }

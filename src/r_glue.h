@@ -179,8 +179,9 @@ SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
 SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
 
 /* The forecast from a law of today's state (r_forecast.cpp) */
-/* list(laws = (M+1) x days x 6 array, over, cost, outcome) */
-SEXP forecast_call(SEXP settings, SEXP rates, SEXP start, SEXP number, SEXP doses);
+/* list(laws = (M+1) x days x 6 x runs array, over, cost, outcome) */
+SEXP forecast_call(SEXP settings, SEXP rates, SEXP plans, SEXP starts, SEXP numbers,
+                   SEXP doses);
 
 /* Reached only by the tests (r_testing.cpp): the one-step quantities and the
  * starting values of a decision-step record. */

@@ -117,9 +117,9 @@ test_that("the mixture over parameter sets is the mean of each set's forecast, r
                             recov_rate = 0.3, death_rate = 0.05)
   fit <- fit_epidemic(case_counts(path), fixed = list(dispersion = 2, death_rate = 0.05))
   set.seed(9)
-  mixed <- forecast(fit, days = 5, draws = 3)
+  mixed <- forecast(fit, days = 5, draws = 3, threads = 1)
   set.seed(9)
-  again <- forecast(fit, days = 5, draws = 3)
+  again <- forecast(fit, days = 5, draws = 3, threads = 3)
   expect_identical(mixed$laws, again$laws)
   set.seed(9)
   sets <- draw_parameters(fit, 3)
@@ -185,4 +185,51 @@ test_that("bad arguments and forecasts it cannot make fail with the argument nam
                                    recov_rate = 0.3, death_rate = 0.05, latent_rate = 0.5)
   latent_fit <- fit_epidemic(latent_path, fixed = list(dispersion = 2))
   expect_error(forecast(latent_fit, days = 3), class = "tivra_unsupported")
+})
+
+test_that("plans side by side share their start, count what each averts and keep to the cap", {
+  fit <- small_fits$cases
+  cmp <- do.call(compare_plans, c(list(fit, plans = list(one = 1, rule = list(
+    vac_frac = 0.5, stop_thresh = 0)), days = 150, max_vac = 1, by = c(2, 150),
+    threads = 1), costs))
+  expect_equal(cmp$plan, c("none", "one", "rule", "recommended"))
+  fcs <- attr(cmp, "forecasts")
+  for (k in seq_len(nrow(cmp))) {
+    totals <- forecast_totals(fcs[[k]])
+    expect_equal(cmp$deaths[k], totals$mean[totals$quantity == "deaths"])
+    expect_equal(cmp$deaths_averted[k], cmp$deaths[1] - cmp$deaths[k])
+    expect_equal(cmp$over_by_2[k], fcs[[k]]$over[2])
+  }
+  rec <- do.call(recommend_vaccination, c(list(fit, max_vac = 1, threads = 1), costs))
+  expect_equal(cmp$cost[cmp$plan == "recommended"], rec$cost, tolerance = 1e-8)
+  # The chain policy's plans vaccinate no more than the cap on any day.
+  for (k in which(cmp$plan %in% c("one", "recommended"))) {
+    expect_equal(sum(fcs[[k]]$laws[-(1:2), , "doses"]), 0)
+    expect_gt(sum(fcs[[k]]$laws[2, , "doses"]), 0)
+  }
+  expect_error(compare_plans(fit, plans = list(two = 2), threads = 1), "needs `vac_cost`")
+  expect_error(compare_plans(fit, plans = list(2), recommended = FALSE), "`plans` must be")
+  expect_error(compare_plans(fit, plans = list(a = 1, a = 2), recommended = FALSE),
+               "`plans` must be")
+  expect_error(compare_plans(fit, days = 5, by = 6, recommended = FALSE), "`by` must be")
+  expect_error(compare_plans(fit, days = 5, by = Sys.Date(), recommended = FALSE),
+               "`by` must be")
+  expect_error(do.call(compare_plans, c(list(fit, plans = list(two = 2), max_vac = 1,
+                                             threads = 1), costs)), "within `max_vac`")
+})
+
+test_that("a forecast from counts up to an earlier day starts from that day", {
+  set.seed(4)
+  path <- simulate_epidemic(S0 = 60, I0 = 2, T = 12, trans_rate = 0.02, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.05)
+  cases <- case_counts(path)
+  fit <- fit_epidemic(cases, fixed = list(dispersion = 2, death_rate = 0.05))
+  early <- forecast(fit, days = 3, data = cases[1:6, ])
+  expect_equal(early$today$time, 6)
+  refit <- fit
+  refit$data <- fit_epidemic(cases[1:6, ], fixed = as.list(fit$parameters[-1]),
+                             start = list(trans_rate = fit$parameters[["trans_rate"]]))$data
+  expect_equal(early$laws, forecast(refit, days = 3)$laws)
+  expect_error(forecast(fit, days = 3, data = data.frame(infected = 1:3)),
+               "`data` must be counts of the kind")
 })
