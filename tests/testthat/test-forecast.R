@@ -233,3 +233,64 @@ test_that("a forecast from counts up to an earlier day starts from that day", {
   expect_error(forecast(fit, days = 3, data = data.frame(infected = 1:3)),
                "`data` must be counts of the kind")
 })
+
+test_that("the epidemic numbers follow their formulas, with and without a latent class", {
+  fit <- small_fits$reported
+  p <- fit$parameters
+  p_exit <- 1 - exp(-(p[["recov_rate"]] + p[["death_rate"]]))
+  p1 <- ref_p_inf(1, p[["trans_rate"]], p[["dispersion"]])
+  joint <- attr(infected_distribution(fit, threads = 1), "joint")
+  S_today <- sum(colSums(joint) * (seq_len(ncol(joint)) - 1))
+  s <- suppressMessages(summary(fit, intervals = "wald"))
+  want <- c(R0 = 9 * p1 / p_exit, generation_time = 1 / p_exit,
+            doubling_time = log(2) / log(1 - p_exit + 9 * p1),
+            R_today = S_today * p1 / p_exit,
+            fatality = p[["death_rate"]] / (p[["recov_rate"]] + p[["death_rate"]]))
+  for (nm in names(want)) {
+    expect_equal(s[[nm]][["estimate"]], want[[nm]], tolerance = 1e-12, label = nm)
+  }
+  # With a latent class the growth factor is that of the linearised (E, I)
+  # map, which many steps of the map itself show.
+  set.seed(1)
+  latent_path <- simulate_epidemic(S0 = 40, I0 = 2, T = 12, trans_rate = 0.03, dispersion = 2,
+                                   recov_rate = 0.3, death_rate = 0.05, latent_rate = 0.5)
+  lf <- fit_epidemic(latent_path, fixed = list(dispersion = 2))
+  lp <- lf$parameters
+  nums <- tivra:::epi_numbers(lf)
+  p_on <- 1 - exp(-lp[["latent_rate"]])
+  p_exit <- 1 - exp(-(lp[["recov_rate"]] + lp[["death_rate"]]))
+  beta <- 40 * ref_p_inf(1, lp[["trans_rate"]], lp[["dispersion"]])
+  x <- c(E = 1, I = 0)
+  for (k in 1:400) {
+    x <- c(E = x[["E"]] * (1 - p_on) + beta * x[["I"]],
+           I = p_on * x[["E"]] + (1 - p_exit) * x[["I"]])
+    x <- x / sum(x)
+  }
+  growth <- sum(c(x[["E"]] * (1 - p_on) + beta * x[["I"]], p_on * x[["E"]] +
+                    (1 - p_exit) * x[["I"]]))
+  expect_equal(nums$doubling_time[["estimate"]], log(2) / log(growth), tolerance = 1e-9)
+  expect_equal(nums$generation_time[["estimate"]], 1 / p_on + 1 / p_exit, tolerance = 1e-12)
+  expect_output(print(s), "Epidemic numbers")
+})
+
+test_that("the numbers' intervals are the delta method's on the estimates' own intervals", {
+  # With trans_rate alone free, R0 moves with p_inf(1) = 1 - exp(-trans_rate),
+  # so its ends are R0 at the Wald ends of trans_rate, to the curvature of
+  # the logarithm of 1 - exp(-b) in log b.
+  set.seed(7)
+  path <- simulate_epidemic(S0 = 200, I0 = 3, T = 15, trans_rate = 0.004, dispersion = Inf,
+                            recov_rate = 0.3, death_rate = 0.05)
+  fit <- fit_epidemic(path, fixed = list(dispersion = Inf, recov_rate = 0.3,
+                                         death_rate = 0.05))
+  ci <- confint(fit, method = "wald")
+  p_exit <- 1 - exp(-0.35)
+  nums <- tivra:::epi_numbers(fit)
+  expect_equal(unname(nums$R0[c("lower", "upper")]),
+               200 * (1 - exp(-unname(ci[1, ]))) / p_exit, tolerance = 1e-3)
+  expect_true(is.na(nums$fatality[["lower"]]))
+  tidy <- tivra:::tidy_tivra_fit(fit)
+  expect_equal(tidy$conf.low, unname(ci[, 1]))
+  expect_equal(tivra:::glance_tivra_fit(fit)$R0, nums$R0[["estimate"]])
+  skip_if_not_installed("generics")
+  expect_identical(generics::glance(fit), tivra:::glance_tivra_fit(fit))
+})
