@@ -55,8 +55,9 @@
 #' spread of a step's law in time; a request beyond the memory available
 #' stops before it starts.  Measured on the boarding-school influenza (M =
 #' 763, bench/forecast.R): 14 days of 3 plans under 20 parameter sets in
-#' 4.4 s on 4 threads, the machine's load average about 12.  A fit to onset counts with a
-#' latent class, or to records of one, is not forecast.
+#' 4.4 to 5.8 s on 4 threads and 15 s on one, the load average 12 to 39,
+#' with a peak of 256 MB.  A fit to onset counts with a latent class, or to
+#' records of one, is not forecast.
 #'
 #' @param object A `tivra_fit` from [fit_epidemic()].
 #' @param data Counts or complete records of the same outbreak up to today,
@@ -74,8 +75,8 @@
 #' @param level Level of the bands, strictly between 0 and 1.
 #' @param threads Threads of the runs and of the chain policy's pass.
 #' @param ... Unused.
-#' @return A `tivra_forecast`: a list with `laws` (an array [count, day,
-#'   quantity] of the mixture's laws, counts 0..M, quantities `new_cases`,
+#' @return A `tivra_forecast`: a list with `laws` (an array over count, day and
+#'   quantity of the mixture's laws, counts 0..M, quantities `new_cases`,
 #'   `reported_cases`, `deaths`, `doses`, `infected`, `susceptible`),
 #'   `over` (the chance the outbreak is over after each day), `cost` (the
 #'   expected cost of each day, `NULL` without costs), `by_draw` (each

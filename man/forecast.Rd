@@ -71,8 +71,8 @@ but \code{over}; by default the one the data count.}
 \item{main}{Title.}
 }
 \value{
-A \code{tivra_forecast}: a list with \code{laws} (an array \link[=count, day,
-  quantity]{count, day, quantity} of the mixture's laws, counts 0..M, quantities \code{new_cases},
+A \code{tivra_forecast}: a list with \code{laws} (an array over count, day and
+quantity of the mixture's laws, counts 0..M, quantities \code{new_cases},
 \code{reported_cases}, \code{deaths}, \code{doses}, \code{infected}, \code{susceptible}),
 \code{over} (the chance the outbreak is over after each day), \code{cost} (the
 expected cost of each day, \code{NULL} without costs), \code{by_draw} (each
@@ -143,8 +143,9 @@ most infecteds possible: 16 (M+1)^2 bytes per parameter set and 40
 spread of a step's law in time; a request beyond the memory available
 stops before it starts.  Measured on the boarding-school influenza (M =
 763, bench/forecast.R): 14 days of 3 plans under 20 parameter sets in
-4.4 s on 4 threads, the machine's load average about 12.  A fit to onset counts with a
-latent class, or to records of one, is not forecast.
+4.4 to 5.8 s on 4 threads and 15 s on one, the load average 12 to 39,
+with a peak of 256 MB.  A fit to onset counts with a latent class, or to
+records of one, is not forecast.
 }
 \examples{
 set.seed(2)
