@@ -20,6 +20,9 @@ namespace {
 // (M+1)^2 2^-80 of the law a day, below 2^-48 for every grid that fits.
 constexpr double negligible = 0x1p-80;
 
+// Work enough for the interrupt poll to ask R after every column.
+constexpr double poll_every_column = 1 << 17;
+
 struct Plan {
     int first;
     const int *number;
@@ -96,6 +99,22 @@ double staying(const Chain &c, double mass, int I, int S, int u, double *w)
     return (mass * w[0]) * c.K(I)[I];
 }
 
+// One day's move of the mass P into next under the rule, column by column,
+// so that an interrupt is heard within a column's work; the expected cost
+// of the day into cost, false once stopped.
+bool move_day(const Chain &c, const double *P, double *next, const CountRule &rule, double *w,
+              Stop &stop, double &cost)
+{
+    std::fill(next, next + c.grid.cells(), 0.0);
+    cost = 0.0;
+    for (int S = 0; S <= c.M; S++) {
+        cost += forward_columns(c, P, nullptr, next, nullptr, rule, true, w, S, S);
+        if (stop.requested(poll_every_column))
+            return false;
+    }
+    return true;
+}
+
 // One run on its own buffers; the interrupt reaches it through stop.
 Outcome forecast(const Chain &c, const Model &model, double reporting, const double *start,
                  int days, const Plan &plan, double *laws, double *over, double *cost,
@@ -134,11 +153,14 @@ Outcome forecast(const Chain &c, const Model &model, double reporting, const dou
         }
         const DayLaws out = day_laws(laws, M, days, d);
         add_count_laws(c, p_death, reporting, P.data(), rule, out, w.data());
-        cost[d] = forward_step(c, P.data(), nullptr, next.data(), nullptr, rule, true, w.data());
+        if (!move_day(c, P.data(), next.data(), rule, w.data(), stop, cost[d]))
+            return Outcome::interrupted;
         if (holding) {
             add_count_laws(c, p_death, reporting, held.data(), held_rule, out, w.data());
-            cost[d] += forward_step(c, held.data(), nullptr, moved.data(), nullptr, held_rule,
-                                    true, w.data());
+            double held_cost = 0.0;
+            if (!move_day(c, held.data(), moved.data(), held_rule, w.data(), stop, held_cost))
+                return Outcome::interrupted;
+            cost[d] += held_cost;
             c.grid.for_each_state([&](int I, int S) {
                 const Index x = c.at(I, S);
                 if (held[x] == 0.0)
@@ -162,8 +184,6 @@ Outcome forecast(const Chain &c, const Model &model, double reporting, const dou
             if (I == 0)
                 over[d] += mass;
         });
-        if (stop.requested(static_cast<double>(cells)))
-            return Outcome::interrupted;
     }
     return Outcome::done;
 }
