@@ -463,7 +463,10 @@ print.tivra_forecast <- function(x, ...) {
   table <- data.frame(day = if (is.null(x$dates)) seq_len(x$days) else format(x$dates),
                       lapply(stats::setNames(shown, shown), cell),
                       over = sprintf("%.3f", x$over), check.names = FALSE)
-  print(table, row.names = FALSE, right = FALSE)
+  # A long horizon shows 15 days spread over it.
+  rows <- if (x$days <= 21) seq_len(x$days) else unique(round(seq(1, x$days, length.out = 15)))
+  print(table[rows, ], row.names = FALSE, right = FALSE)
+  if (length(rows) < x$days) cat("(15 of the", x$days, "days; as.data.frame() has them all)\n")
   invisible(x)
 }
 

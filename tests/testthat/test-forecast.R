@@ -156,6 +156,7 @@ test_that("the table keeps the data's dates and its counts add up day by day", {
   expect_true(all(narrow$upper - narrow$lower <= df$upper - df$lower))
   expect_output(print(fc), "Forecast of 6 days from 2024-03-1")
   expect_output(print(summary(fc)), "Expected totals")
+  expect_output(print(forecast(fit, days = 40)), "15 of the 40 days")
 })
 
 test_that("bad arguments and forecasts it cannot make fail with the argument named", {
