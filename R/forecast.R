@@ -24,6 +24,17 @@
 #' p_inf(I) reporting); the deaths Bin(I, p_exit death_rate / (recov_rate +
 #' death_rate)).  The doses are the count the plan gives in each state.
 #'
+#' With a latent class (a fit to onset counts with `latent_rate`, or to
+#' records with a column `E`) the state is (S, E, I), today's law that of
+#' the fit's forward algorithm over the hidden (S, E, I) (or the state the
+#' records end in), the step the latent chain's (as [chain_policy()] with
+#' `latent_rate` solves it), and the cases are the onsets, Bin(E,
+#' 1 - exp(-latent_rate)), as the fit counts them; the forecast also gives
+#' the law of the exposed, and the outbreak is over once I = E = 0.  The
+#' grid of (S, E, I) holds (M+1)^3 cells, so a latent forecast needs about
+#' M + 1 times the memory and more than that in time; a day's step answers
+#' an interrupt when it ends.
+#'
 #' The plan is one of:
 #' * `"none"`: no one is vaccinated;
 #' * `"policy"`: the chain policy ([chain_policy()] with the fit's rates,
@@ -56,8 +67,7 @@
 #' stops before it starts.  Measured on the boarding-school influenza (M =
 #' 763, bench/forecast.R): 14 days of 3 plans under 20 parameter sets in
 #' 4.4 to 5.8 s on 4 threads and 15 s on one, the load average 12 to 39,
-#' with a peak of 256 MB.  A fit to onset counts with a latent class, or to
-#' records of one, is not forecast.
+#' with a peak of 256 MB.
 #'
 #' @param object A `tivra_fit` from [fit_epidemic()].
 #' @param data Counts or complete records of the same outbreak up to today,
@@ -77,7 +87,8 @@
 #' @param ... Unused.
 #' @return A `tivra_forecast`: a list with `laws` (an array over count, day and
 #'   quantity of the mixture's laws, counts 0..M, quantities `new_cases`,
-#'   `reported_cases`, `deaths`, `doses`, `infected`, `susceptible`),
+#'   `reported_cases`, `deaths`, `doses`, `infected`, `susceptible`,
+#'   `exposed`),
 #'   `over` (the chance the outbreak is over after each day), `cost` (the
 #'   expected cost of each day, `NULL` without costs), `by_draw` (each
 #'   parameter set's expected totals over the horizon), `plan`, `days`,
@@ -86,7 +97,8 @@
 #'   `call`.  It prints the days' means and bands, and answers
 #'   `summary()`, `plot()` (a fan chart beside the data) and
 #'   `as.data.frame()` (one row per day and quantity: `day`, `date` when
-#'   the data have dates, `quantity`, `mean`, `lower`, `upper`).
+#'   the data have dates, `quantity`, `mean`, `lower`, `upper`; the
+#'   quantity `exposed` with a latent class only).
 #' @seealso [compare_plans()] for several plans side by side,
 #'   [recommend_vaccination()] for today's count.
 #' @examples
@@ -125,6 +137,8 @@ forecast.tivra_fit <- function(object, days = 14, plan = "none", draws = 0, data
   new_forecast(object, run$results[[1]], plan, days, draws, level, costs, match.call())
 }
 
+fit_is_latent <- function(fit) !is.null(fit_latent_rate(fit))
+
 # The fit with `data` (counts or records up to today) in place of its own,
 # read as the fit read its own, from the same start.
 with_data <- function(fit, data, threads, fun) {
@@ -159,7 +173,7 @@ no_more_arguments <- function(dots, fun) {
 }
 
 forecast_quantities <- c("new_cases", "reported_cases", "deaths", "doses", "infected",
-                         "susceptible")
+                         "susceptible", "exposed")
 
 # A plan as the engine takes it: `first` the count today held while the
 # state stays (-1 for none), `policy` whether the chain policy acts, with
@@ -246,8 +260,8 @@ check_costs <- function(vac_cost, death_cost, inf_cost, needed, fun) {
 # sets (twice, as R builds them), a policy's counts per plan, per thread
 # four grids of mass and two of counts, and the laws over the days of every
 # run three times (the core's, a plan's slice and its mixture).
-forecast_bytes <- function(M, days, sets, plans, threads) {
-  cells <- (M + 1)^2
+forecast_bytes <- function(M, days, sets, plans, threads, latent) {
+  cells <- (M + 1)^if (latent) 3 else 2
   runs <- sets * plans
   16 * sets * cells + 4 * plans * cells + min(threads, runs) * (32 + 8) * cells +
     3 * 8 * forecast_laws_count * (M + 1) * days * runs
@@ -269,13 +283,22 @@ forecast_parameters <- function(fit, draws) {
 }
 
 # Today's law over the (I, S) grid of M, a matrix with rows I = 0..M and
-# columns S = 0..M, under the rates p.
+# columns S = 0..M, under the rates p; with a latent class an array [I, S,
+# E] over 0..M each.
 forecast_start <- function(fit, p, fun) {
   read <- fit$data
-  if (isTRUE(read$latent) || !is.null(read$steps$E) || !is.null(fit_latent_rate(fit))) {
-    tivra_stop("tivra_unsupported", sprintf(paste(
-      "%s() does not forecast a fit with a latent class; the state today would be (S, E,",
-      "I), which it does not carry."), fun))
+  if (fit_is_latent(fit)) {
+    if (fit$type == "records" && nrow(read$starts) > 1) {
+      stop(sprintf("%s() forecasts one outbreak: the fit's records hold %d paths.", fun,
+                   nrow(read$starts)), call. = FALSE)
+    }
+    states <- if (fit$type == "records") latent_records_state(fit, NULL) else
+      onset_state_law(read, hidden_pass(read, p, keep = 1L, fun = fun)$joint)
+    M <- if (fit$type == "records") states$S + states$E + states$I else
+      read$S0 + read$E0 + read$I0
+    law <- array(0, c(M + 1, M + 1, M + 1))
+    law[cbind(states$I, states$S, states$E) + 1] <- states$probability
+    return(law)
   }
   if (fit$type == "records") {
     if (nrow(read$starts) > 1) {
@@ -316,12 +339,12 @@ forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
   sets <- forecast_parameters(fit, draws)
   n <- length(sets)
   starts <- list()
-  runs <- list()
+  latent <- fit_is_latent(fit)
   for (k in seq_len(n)) {
     start <- forecast_start(fit, sets[[k]], fun)
     if (k == 1) {
       M <- nrow(start) - 1L
-      check_memory(forecast_bytes(M, days, n, length(plans), threads),
+      check_memory(forecast_bytes(M, days, n, length(plans), threads, latent),
                    sprintf("a forecast of %d days over the states of M = %d", days, M), fun)
     }
     starts[[k]] <- as.double(start)
@@ -333,7 +356,7 @@ forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
       number <- suppressMessages(chain_policy(
         M, vac_cost = costs$vac_cost, death_cost = costs$death_cost, inf_cost = costs$inf_cost,
         max_vac = plan$max_vac, threads = threads,
-        model = as.list(fit$parameters[fit_parameters])))$number
+        model = as.list(fit$parameters[fit_parameters]), latent_rate = fit_latent_rate(fit)))$number
       storage.mode(number) <- "integer"
       policies[[key]] <- number
     }
@@ -345,10 +368,13 @@ forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
     model <- check_chain_model(r$trans_rate, r$dispersion, r$recov_rate, r$death_rate, 0, 0, 0)
     if (!is.null(costs)) model[names(costs)] <- costs
     reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
-    for (plan in plans) rates <- cbind(rates, c(model_vector(model), reporting, plan$vac_frac))
+    latent_rate <- if (latent) p[["latent_rate"]] else 0
+    for (plan in plans) {
+      rates <- cbind(rates, c(model_vector(model), reporting, latent_rate, plan$vac_frac))
+    }
   }
   each <- function(f) rep(lapply(plans, f), n)
-  out <- .Call(forecast_call, as.integer(c(M, days, threads)), as.double(rates),
+  out <- .Call(forecast_call, as.integer(c(M, days, threads, latent)), as.double(rates),
                as.integer(unlist(each(function(pl) c(pl$first, pl$stop_thresh, pl$start_day)))),
                rep(starts, each = length(plans)),
                each(function(pl) if (pl$policy) policies[[format(pl$max_vac)]]),
@@ -380,8 +406,9 @@ forecast_history <- function(fit) {
   read <- fit$data
   if (fit$type == "records") {
     st <- read$steps
-    return(data.frame(time = seq_len(nrow(st)), date = NA, new_cases = st$infected,
-                      deaths = st$died, infected = st$I - st$left + st$infected))
+    cases <- if (is.null(st$onsets)) st$infected else st$onsets
+    return(data.frame(time = seq_len(nrow(st)), date = NA, new_cases = cases,
+                      deaths = st$died, infected = st$I - st$left + cases))
   }
   counts <- read$counts
   steps <- length(counts$vaccinations)
@@ -409,6 +436,7 @@ new_forecast <- function(fit, result, plan, days, draws, level, costs, call) {
                    fit$data$date[length(fit$data$date)]),
                  dates = dates, history = history,
                  reporting = "reporting" %in% names(fit$parameters), kind = fit$data$kind,
+                 latent = fit_is_latent(fit),
                  call = call),
             class = "tivra_forecast")
 }
@@ -431,7 +459,9 @@ law_band <- function(law, level) {
 as.data.frame.tivra_forecast <- function(x, row.names = NULL, optional = FALSE,
                                          level = x$level, ...) {
   level <- check_level(level)
-  rows <- lapply(forecast_quantities, function(q) {
+  quantities <- if (isTRUE(x$latent)) forecast_quantities else
+    setdiff(forecast_quantities, "exposed")
+  rows <- lapply(quantities, function(q) {
     bands <- t(vapply(seq_len(x$days), function(d) law_band(x$laws[, d, q], level),
                       numeric(3)))
     data.frame(day = seq_len(x$days), quantity = q, mean = bands[, "mean"],

@@ -73,7 +73,8 @@ but \code{over}; by default the one the data count.}
 \value{
 A \code{tivra_forecast}: a list with \code{laws} (an array over count, day and
 quantity of the mixture's laws, counts 0..M, quantities \code{new_cases},
-\code{reported_cases}, \code{deaths}, \code{doses}, \code{infected}, \code{susceptible}),
+\code{reported_cases}, \code{deaths}, \code{doses}, \code{infected}, \code{susceptible},
+\code{exposed}),
 \code{over} (the chance the outbreak is over after each day), \code{cost} (the
 expected cost of each day, \code{NULL} without costs), \code{by_draw} (each
 parameter set's expected totals over the horizon), \code{plan}, \code{days},
@@ -82,7 +83,8 @@ days, \code{NULL} without dates), \code{history} (the data before today) and
 \code{call}.  It prints the days' means and bands, and answers
 \code{summary()}, \code{plot()} (a fan chart beside the data) and
 \code{as.data.frame()} (one row per day and quantity: \code{day}, \code{date} when
-the data have dates, \code{quantity}, \code{mean}, \code{lower}, \code{upper}).
+the data have dates, \code{quantity}, \code{mean}, \code{lower}, \code{upper}; the
+quantity \code{exposed} with a latent class only).
 }
 \description{
 Carries the exact law of the epidemic forward from today, the last time
@@ -109,6 +111,17 @@ state (I, S) that vaccinates u; the reported cases are each of them kept
 with the fit's \code{reporting} (1 when the fit has none), Bin(S - u,
 p_inf(I) reporting); the deaths Bin(I, p_exit death_rate / (recov_rate +
 death_rate)).  The doses are the count the plan gives in each state.
+
+With a latent class (a fit to onset counts with \code{latent_rate}, or to
+records with a column \code{E}) the state is (S, E, I), today's law that of
+the fit's forward algorithm over the hidden (S, E, I) (or the state the
+records end in), the step the latent chain's (as \code{\link[=chain_policy]{chain_policy()}} with
+\code{latent_rate} solves it), and the cases are the onsets, Bin(E,
+1 - exp(-latent_rate)), as the fit counts them; the forecast also gives
+the law of the exposed, and the outbreak is over once I = E = 0.  The
+grid of (S, E, I) holds (M+1)^3 cells, so a latent forecast needs about
+M + 1 times the memory and more than that in time; a day's step answers
+an interrupt when it ends.
 
 The plan is one of:
 \itemize{
@@ -144,8 +157,7 @@ spread of a step's law in time; a request beyond the memory available
 stops before it starts.  Measured on the boarding-school influenza (M =
 763, bench/forecast.R): 14 days of 3 plans under 20 parameter sets in
 4.4 to 5.8 s on 4 threads and 15 s on one, the load average 12 to 39,
-with a peak of 256 MB.  A fit to onset counts with a latent class, or to
-records of one, is not forecast.
+with a peak of 256 MB.
 }
 \examples{
 set.seed(2)

@@ -1,15 +1,17 @@
 /*
- * The forecast of forecast.h: the chain's own step (chain_kernel.h) moves
- * the law of the state a day at a time, and beside it each state's mass
- * spreads over the laws of the day's counts.  The mass of a count today
- * that is held while the state stays as it is (the chain policy's charge
- * for not vaccinating) is kept apart until it moves.
+ * The forecast of forecast.h: the chain's own step (chain_kernel.h, or
+ * latent_kernel.h with a latent class) moves the law of the state a day at
+ * a time, and beside it each state's mass spreads over the laws of the
+ * day's counts.  The mass of a count today that is held while the state
+ * stays as it is (the chain policy's charge for not vaccinating) is kept
+ * apart until it moves.
  */
 #include <algorithm>
 #include <vector>
 
 #include "chain_kernel.h"
 #include "forecast.h"
+#include "latent_kernel.h"
 #include "outcome.h"
 #include "team.h"
 
@@ -17,7 +19,8 @@ namespace tivra {
 namespace {
 
 // States left with less mass than this are dropped after each day: at most
-// (M+1)^2 2^-80 of the law a day, below 2^-48 for every grid that fits.
+// 2^-80 of the law a state, below 2^-48 a day for every grid of (I, S)
+// that fits and below 2^-32 for every grid with a latent class.
 constexpr double negligible = 0x1p-80;
 
 // Work enough for the interrupt poll to ask R after every column.
@@ -40,6 +43,7 @@ struct DayLaws {
     double *doses;
     double *infected;
     double *susceptible;
+    double *exposed;
 };
 
 DayLaws day_laws(double *laws, int M, int days, int d)
@@ -48,7 +52,7 @@ DayLaws day_laws(double *laws, int M, int days, int d)
     double *at[forecast_laws];
     for (int q = 0; q < forecast_laws; q++)
         at[q] = laws + side * (d + static_cast<Index>(days) * q);
-    return {at[0], at[1], at[2], at[3], at[4], at[5]};
+    return {at[0], at[1], at[2], at[3], at[4], at[5], at[6]};
 }
 
 void add_window(double *law, double mass, Window win, const double *w)
@@ -57,19 +61,48 @@ void add_window(double *law, double mass, Window win, const double *w)
         law[k] += mass * w[k];
 }
 
-// Spreads the mass P over the laws of the day's counts under the rule: the
-// infections are Bin(S - u, p_inf(I)), those reported Bin(S - u, p_inf(I)
-// reporting), the deaths Bin(I, p_exit death_share).
-void add_count_laws(const Chain &c, double p_death, double reporting, const double *P,
-                    const CountRule &rule, const DayLaws &out, double *w)
+void add_law(double *law, double mass, Law l)
 {
-    c.grid.for_each_state([&](int I, int S) {
-        const double mass = P[c.at(I, S)];
-        if (mass == 0.0)
-            return;
-        const int u = rule(I, S);
-        const int s = S - u;
-        out.doses[u] += mass;
+    for (int k = l.window.lo; k <= l.window.hi; k++)
+        law[k] += mass * l[k];
+}
+
+// Counts of the (I, S) grid of M from the susceptibles alone.
+template <typename Count>
+void fill_counts(int M, int *counts, Count count)
+{
+    const StateGrid g(M);
+    g.for_each_state([&](int I, int S) { counts[g.at(I, S)] = count(S); });
+}
+
+// The chain over (I, S); its step is cut by columns so that an interrupt
+// is heard within a column's work.
+struct PlainSteps {
+    Chain c;
+    double p_death;
+    double reporting;
+
+    using Rule = CountRule;
+
+    Index cells() const { return c.grid.cells(); }
+    template <typename F>
+    void each(F f) const
+    {
+        c.grid.for_each_state([&](int I, int S) { f(I, S, 0, c.at(I, S)); });
+    }
+    Rule policy(const int *number) const { return count_rule(c, number); }
+    Rule table(const int *counts) const { return count_rule(c, counts); }
+    Rule fixed(double vac_frac, int stop_thresh) const
+    {
+        return threshold_rule(c, vac_frac, stop_thresh);
+    }
+    Rule none() const { return no_vaccination(c); }
+    int count(const Rule &r, int I, int S, int) const { return r(I, S); }
+
+    // The infections Bin(s, p_inf(I)) are the cases, each reported with
+    // probability `reporting`.
+    void add_cases(const DayLaws &out, double mass, int I, int s, int, double *w) const
+    {
         const Window n = binomial_window(s, c.p_inf[I], c.cut, w);
         add_window(out.cases, mass, n, w);
         if (reporting < 1.0) {
@@ -78,94 +111,157 @@ void add_count_laws(const Chain &c, double p_death, double reporting, const doub
         } else {
             add_window(out.reported, mass, n, w);
         }
-        const Window d = binomial_window(I, p_death, c.cut, w);
-        add_window(out.deaths, mass, d, w);
-    });
-}
+    }
 
-// The part of the mass at (I, S) that stays there through a step that
-// vaccinates u, computed as forward_step() moves it so that the two cancel.
-double staying(const Chain &c, double mass, int I, int S, int u, double *w)
+    bool move(const double *P, double *next, const Rule &rule, double *w, Stop &stop,
+              double &cost) const
+    {
+        std::fill(next, next + cells(), 0.0);
+        cost = 0.0;
+        for (int S = 0; S <= c.M; S++) {
+            cost += forward_columns(c, P, nullptr, next, nullptr, rule, true, w, S, S);
+            if (stop.requested(poll_every_column))
+                return false;
+        }
+        return true;
+    }
+
+    double onset_stay(int) const { return 1.0; }
+};
+
+// The chain with a latent class over (S, E, I); the onsets are the cases,
+// as the fits to onsets count them.
+struct LatentSteps {
+    LatentStep step;
+    double p_death;
+
+    using Rule = LatentRule;
+
+    const Chain &chain() const { return step.chain(); }
+    Index cells() const { return step.grid().cells(); }
+    template <typename F>
+    void each(F f) const
+    {
+        const LatentGrid &g = step.grid();
+        g.for_each_state([&](int I, int S, int E) { f(I, S, E, g.at(I, S, E)); });
+    }
+    Rule policy(const int *latent_number) const { return {latent_number, nullptr, 0.0, 0}; }
+    Rule table(const int *counts) const { return {nullptr, counts, 0.0, 0}; }
+    Rule fixed(double vac_frac, int stop_thresh) const
+    {
+        return {nullptr, nullptr, vac_frac, stop_thresh};
+    }
+    Rule none() const { return {nullptr, nullptr, 0.0, step.grid().N}; }
+    int count(const Rule &r, int I, int S, int E) const { return step.count(r, I, S, E); }
+
+    void add_cases(const DayLaws &out, double mass, int, int, int E, double *) const
+    {
+        add_law(out.cases, mass, step.onsets(E));
+        add_law(out.reported, mass, step.onsets(E));
+    }
+
+    bool move(const double *P, double *next, const Rule &rule, double *w, Stop &stop,
+              double &cost) const
+    {
+        cost = step(P, next, rule, w);
+        return !stop.requested(static_cast<double>(cells()));
+    }
+
+    double onset_stay(int E) const
+    {
+        const Law m = step.onsets(E);
+        return m.window.lo > 0 ? 0.0 : m[0];
+    }
+};
+
+const Chain &chain_of(const PlainSteps &st) { return st.c; }
+const Chain &chain_of(const LatentSteps &st) { return st.chain(); }
+
+// The part of the mass at (I, S, E) that stays there through a step that
+// vaccinates u: nobody leaves, turns ill or is infected.
+template <typename Steps>
+double staying(const Steps &st, double mass, int I, int S, int E, int u, double *w)
 {
+    const Chain &c = chain_of(st);
     if (u > 0)
         return 0.0;
-    if (I == 0)
+    if (I == 0 && E == 0)
         return mass;
+    const double onsets = st.onset_stay(E);
+    if (I == 0)
+        return mass * onsets;
     if (c.r_hi[I] < I)
         return 0.0;
     const Window n = binomial_window(S, c.p_inf[I], c.cut, w);
     if (n.lo > 0)
         return 0.0;
-    return (mass * w[0]) * c.K(I)[I];
+    return mass * (w[0] * onsets) * c.K(I)[I];
 }
 
-// One day's move of the mass P into next under the rule, column by column,
-// so that an interrupt is heard within a column's work; the expected cost
-// of the day into cost, false once stopped.
-bool move_day(const Chain &c, const double *P, double *next, const CountRule &rule, double *w,
-              Stop &stop, double &cost)
+// Spreads the mass P over the laws of the day's counts under the rule.
+template <typename Steps>
+void add_count_laws(const Steps &st, const double *P, const typename Steps::Rule &rule,
+                    const DayLaws &out, double *w)
 {
-    std::fill(next, next + c.grid.cells(), 0.0);
-    cost = 0.0;
-    for (int S = 0; S <= c.M; S++) {
-        cost += forward_columns(c, P, nullptr, next, nullptr, rule, true, w, S, S);
-        if (stop.requested(poll_every_column))
-            return false;
-    }
-    return true;
+    const Chain &c = chain_of(st);
+    st.each([&](int I, int S, int E, Index x) {
+        const double mass = P[x];
+        if (mass == 0.0)
+            return;
+        const int u = st.count(rule, I, S, E);
+        out.doses[u] += mass;
+        st.add_cases(out, mass, I, S - u, E, w);
+        add_window(out.deaths, mass, binomial_window(I, st.p_death, c.cut, w), w);
+    });
 }
 
 // One run on its own buffers; the interrupt reaches it through stop.
-Outcome forecast(const Chain &c, const Model &model, double reporting, const double *start,
-                 int days, const Plan &plan, double *laws, double *over, double *cost,
-                 Stop &stop)
+template <typename Steps>
+Outcome forecast(const Steps &st, int M, const double *start, int days, const Plan &plan,
+                 double *laws, double *over, double *cost, Stop &stop)
 {
-    const int M = c.M;
-    const Index cells = c.grid.cells();
-    const Index side = c.grid.side;
-    const double p_death = model.exit_prob() * c.death_share;
+    const Index cells = st.cells();
+    const Index side = static_cast<Index>(M) + 1;
     const bool holding = plan.first >= 0;
     Buffer P(cells, 0.0), next(cells), held, moved, w(side);
     std::vector<int> dose_counts, held_counts;
     if (holding) {
         held.assign(start, start + cells);
         moved.resize(cells);
-        held_counts.resize(cells);
-        c.grid.for_each_state(
-            [&](int I, int S) { held_counts[c.at(I, S)] = std::min(plan.first, S); });
+        held_counts.resize(side * side);
+        fill_counts(M, held_counts.data(), [&](int S) { return std::min(plan.first, S); });
     } else {
         std::copy(start, start + cells, P.begin());
     }
     if (plan.doses)
-        dose_counts.resize(cells);
+        dose_counts.resize(side * side);
     std::fill(laws, laws + side * days * forecast_laws, 0.0);
-    const CountRule held_rule = count_rule(c, held_counts.data());
+    const typename Steps::Rule held_rule = st.table(held_counts.data());
     for (int d = 0; d < days; d++) {
-        CountRule rule = no_vaccination(c);
+        typename Steps::Rule rule = st.none();
         if (plan.number) {
-            rule = count_rule(c, plan.number);
+            rule = st.policy(plan.number);
         } else if (plan.doses) {
-            c.grid.for_each_state(
-                [&](int I, int S) { dose_counts[c.at(I, S)] = std::min(plan.doses[d], S); });
-            rule = count_rule(c, dose_counts.data());
+            fill_counts(M, dose_counts.data(), [&](int S) { return std::min(plan.doses[d], S); });
+            rule = st.table(dose_counts.data());
         } else if (d + 1 >= plan.start_day) {
-            rule = threshold_rule(c, plan.vac_frac, plan.stop_thresh);
+            rule = st.fixed(plan.vac_frac, plan.stop_thresh);
         }
         const DayLaws out = day_laws(laws, M, days, d);
-        add_count_laws(c, p_death, reporting, P.data(), rule, out, w.data());
-        if (!move_day(c, P.data(), next.data(), rule, w.data(), stop, cost[d]))
+        add_count_laws(st, P.data(), rule, out, w.data());
+        if (!st.move(P.data(), next.data(), rule, w.data(), stop, cost[d]))
             return Outcome::interrupted;
         if (holding) {
-            add_count_laws(c, p_death, reporting, held.data(), held_rule, out, w.data());
+            add_count_laws(st, held.data(), held_rule, out, w.data());
             double held_cost = 0.0;
-            if (!move_day(c, held.data(), moved.data(), held_rule, w.data(), stop, held_cost))
+            if (!st.move(held.data(), moved.data(), held_rule, w.data(), stop, held_cost))
                 return Outcome::interrupted;
             cost[d] += held_cost;
-            c.grid.for_each_state([&](int I, int S) {
-                const Index x = c.at(I, S);
+            st.each([&](int I, int S, int E, Index x) {
                 if (held[x] == 0.0)
                     return;
-                const double stay = staying(c, held[x], I, S, held_counts[x], w.data());
+                const int u = st.count(held_rule, I, S, E);
+                const double stay = staying(st, held[x], I, S, E, u, w.data());
                 moved[x] = std::max(moved[x] - stay, 0.0);
                 held[x] = stay;
             });
@@ -177,11 +273,12 @@ Outcome forecast(const Chain &c, const Model &model, double reporting, const dou
             if (P[x] < negligible)
                 P[x] = 0.0;
         over[d] = 0.0;
-        c.grid.for_each_state([&](int I, int S) {
-            const double mass = P[c.at(I, S)] + (holding ? held[c.at(I, S)] : 0.0);
+        st.each([&](int I, int S, int E, Index x) {
+            const double mass = P[x] + (holding ? held[x] : 0.0);
             out.infected[I] += mass;
             out.susceptible[S] += mass;
-            if (I == 0)
+            out.exposed[E] += mass;
+            if (I == 0 && E == 0)
                 over[d] += mass;
         });
     }
@@ -190,9 +287,10 @@ Outcome forecast(const Chain &c, const Model &model, double reporting, const dou
 
 } // namespace
 
-Outcome forecast_runs(int M, int days, int runs, int threads, const double *const *starts,
-                      const double *rates, const int *plans, const int *const *numbers,
-                      const int *const *doses, double *laws, double *over, double *cost)
+Outcome forecast_runs(int M, int days, int runs, int threads, int latent,
+                      const double *const *starts, const double *rates, const int *plans,
+                      const int *const *numbers, const int *const *doses, double *laws,
+                      double *over, double *cost)
 {
     const Index block = (static_cast<Index>(M) + 1) * days * forecast_laws;
     std::vector<Outcome> outcomes(runs, Outcome::done);
@@ -204,13 +302,25 @@ Outcome forecast_runs(int M, int days, int runs, int threads, const double *cons
             return;
         const double *r = rates + static_cast<Index>(k) * forecast_rates;
         const int *p = plans + static_cast<Index>(k) * forecast_plan;
-        const Plan plan{p[0], numbers[k], doses[k], r[Model::packed_size + 1], p[1], p[2]};
+        const Plan plan{p[0], numbers[k], doses[k], r[forecast_rates - 1], p[1], p[2]};
+        double *run_laws = laws + block * k;
+        double *run_over = over + static_cast<Index>(days) * k;
+        double *run_cost = cost + static_cast<Index>(days) * k;
         try {
             Model model = Model::unpack(r);
-            const Chain c = make_chain(M, model, true);
-            outcomes[k] = forecast(c, model, r[Model::packed_size], starts[k], days, plan,
-                                   laws + block * k, over + static_cast<Index>(days) * k,
-                                   cost + static_cast<Index>(days) * k, stop);
+            const double p_death = model.exit_prob() * model.death_share();
+            if (latent) {
+                double packed[Model::packed_size + 1];
+                std::copy(r, r + Model::packed_size, packed);
+                packed[Model::packed_size] = r[Model::packed_size + 1];
+                const LatentSteps st{LatentStep(M, packed, true), p_death};
+                outcomes[k] = forecast(st, M, starts[k], days, plan, run_laws, run_over,
+                                       run_cost, stop);
+            } else {
+                const PlainSteps st{make_chain(M, model, true), p_death, r[Model::packed_size]};
+                outcomes[k] = forecast(st, M, starts[k], days, plan, run_laws, run_over,
+                                       run_cost, stop);
+            }
         } catch (...) {
             outcomes[k] = Outcome::no_memory;
         }
@@ -225,12 +335,12 @@ Outcome forecast_runs(int M, int days, int runs, int threads, const double *cons
 
 } // namespace tivra
 
-int ForecastLaws(int M, int days, int runs, int threads, const double *const *starts,
+int ForecastLaws(int M, int days, int runs, int threads, int latent, const double *const *starts,
                  const double *rates, const int *plans, const int *const *numbers,
                  const int *const *doses, double *laws, double *over, double *cost)
 {
     return outcome_code(guarded([&] {
-        return tivra::forecast_runs(M, days, runs, threads, starts, rates, plans, numbers, doses,
-                                    laws, over, cost);
+        return tivra::forecast_runs(M, days, runs, threads, latent, starts, rates, plans,
+                                    numbers, doses, laws, over, cost);
     }));
 }

@@ -12,31 +12,33 @@
 extern "C" {
 #endif
 
-/* The laws kept for each day, in this order, each over 0..M: the new
- * infections, those of them reported, the deaths, the doses, and after the
- * day the infecteds and the susceptibles. */
-enum { forecast_laws = 6 };
+/* The laws kept for each day, in this order, each over 0..M: the cases
+ * (the new infections, or with a latent class the onsets), those of them
+ * reported, the deaths, the doses, and after the day the infecteds, the
+ * susceptibles and the exposed. */
+enum { forecast_laws = 7 };
 
 /* The rates of a run: the chain's packed seven, the share of new infections
- * reported, and the fixed rule's vac_frac; its plan: first, stop_thresh and
- * start_day, as below. */
-enum { forecast_rates = 9, forecast_plan = 3 };
+ * reported, the latent rate (read with a latent class only), and the fixed
+ * rule's vac_frac; its plan: first, stop_thresh and start_day, as below. */
+enum { forecast_rates = 10, forecast_plan = 3 };
 
 /* Runs k = 0..runs-1, on up to `threads` threads, each from the law
  * starts[k] over the (I, S) grid of M (column-major (M+1)^2, I + S <= M),
+ * or with latent != 0 over the [I, S, E] grid of M ((M+1)^3, S + E + I <= M),
  * for days 1..days: laws[j + (M+1) (d + days (q + forecast_laws k))] is the
  * chance of j for the law q on day d + 1, over[d + days k] the chance that
  * no one is infected after it, cost[d + days k] its expected cost.  Run k
  * vaccinates in state (I, S) on day d + 1:
  *  - when first >= 0, min(first, S) while the state is still the one it
  *    was in today, then as below;
- *  - numbers[k][S (M+1) + I] when numbers[k] is given (a policy's counts);
+ *  - numbers[k] when given (a policy's counts on the run's grid);
  *  - else min(doses[k][d], S) when doses[k] is given;
  *  - else the fixed rule from day start_day on: the ceiling of vac_frac S
  *    while S exceeds stop_thresh.
  * Each day's binomial tails are cut below 2^-60, and after each day the
  * states left with less than 2^-80 of the law are dropped. */
-int ForecastLaws(int M, int days, int runs, int threads, const double *const *starts,
+int ForecastLaws(int M, int days, int runs, int threads, int latent, const double *const *starts,
                  const double *rates, const int *plans, const int *const *numbers,
                  const int *const *doses, double *laws, double *over, double *cost);
 

@@ -49,6 +49,52 @@ test_that("the forecast's laws are the plain transcription's, for every start an
   }
 })
 
+latent_fits <- local({
+  set.seed(8)
+  path <- simulate_epidemic(S0 = 9, I0 = 2, T = 4, trans_rate = 0.08, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.1, latent_rate = 0.7, E0 = 1)
+  list(records = fit_epidemic(path, fixed = list(dispersion = 2, death_rate = 0.1)),
+       onsets = fit_epidemic(case_counts(path), E0 = 1,
+                             fixed = list(dispersion = 2, death_rate = 0.1, latent_rate = 0.7)),
+       last = path[nrow(path), ])
+})
+
+test_that("with a latent class the laws are the plain transcription's, the onsets the cases", {
+  days <- 3
+  last <- latent_fits$last
+  for (fit_name in c("records", "onsets")) {
+    fit <- latent_fits[[fit_name]]
+    today <- if (fit_name == "records") {
+      data.frame(I = last$I, S = last$S, E = last$E, probability = 1)
+    } else {
+      ref_today(fit)
+    }
+    M <- max(today$I + today$S + today$E)
+    pol <- do.call(chain_policy, c(list(M, model = fit, threads = 1,
+                                        latent_rate = fit$parameters[["latent_rate"]]), costs))
+    plans <- list(
+      none = list(plan = "none", rule = function(I, S, E, day) 0),
+      rule = list(plan = list(vac_frac = 0.3, stop_thresh = 1),
+                  rule = function(I, S, E, day) if (S > 1) ceiling(0.3 * S) else 0),
+      doses = list(plan = list(doses = c(0, 2)), rule = function(I, S, E, day) c(0, 2, 0)[day]))
+    for (plan_name in names(plans)) {
+      pl <- plans[[plan_name]]
+      got <- forecast_of(fit, days, pl$plan)
+      want <- ref_forecast(today, days, as.list(fit$parameters), 1, unlist(costs),
+                           function(I, S, day) pl$rule(I, S, 0, day),
+                           latent_rate = fit$parameters[["latent_rate"]])
+      label <- paste(fit_name, plan_name)
+      for (q in c("new_cases", "deaths", "doses", "infected", "susceptible", "exposed")) {
+        expect_equal(unname(got$laws[1:(M + 1), , q]), want[[q]], tolerance = 1e-12,
+                     label = paste(label, q))
+      }
+      expect_equal(got$over, want$over, tolerance = 1e-12, label = paste(label, "over"))
+      expect_equal(got$cost, want$cost, tolerance = 1e-12, label = paste(label, "cost"))
+    }
+    expect_true("exposed" %in% as.data.frame(got)$quantity)
+  }
+})
+
 test_that("a count today then the chain policy costs what the recommendation charges it", {
   for (fit_name in c("cases", "reported")) {
     fit <- small_fits[[fit_name]]
@@ -60,6 +106,13 @@ test_that("a count today then the chain policy costs what the recommendation cha
       expect_equal(sum(fc$cost), rec$costs$cost[rec$costs$u == u], tolerance = 1e-8,
                    label = sprintf("%s, %d today", fit_name, u))
     }
+  }
+  fit <- latent_fits$onsets
+  rec <- do.call(recommend_vaccination, c(list(fit, threads = 1), costs))
+  for (u in rec$costs$u) {
+    fc <- forecast_of(fit, 300, u)
+    expect_equal(sum(fc$cost), rec$costs$cost[rec$costs$u == u], tolerance = 1e-8,
+                 label = sprintf("latent, %d today", u))
   }
   # A capacity binds today's count and the policy after it alike.
   fit <- small_fits$cases
@@ -181,11 +234,6 @@ test_that("bad arguments and forecasts it cannot make fail with the argument nam
   on.exit(options(old))
   expect_error(forecast(fit, days = 3), class = "tivra_too_large")
   options(old)
-  set.seed(1)
-  latent_path <- simulate_epidemic(S0 = 20, I0 = 2, T = 6, trans_rate = 0.1, dispersion = 2,
-                                   recov_rate = 0.3, death_rate = 0.05, latent_rate = 0.5)
-  latent_fit <- fit_epidemic(latent_path, fixed = list(dispersion = 2))
-  expect_error(forecast(latent_fit, days = 3), class = "tivra_unsupported")
 })
 
 test_that("plans side by side share their start, count what each averts and keep to the cap", {
