@@ -164,6 +164,41 @@ test_that("the forecast's means are those of simulations from the same state und
   }
 })
 
+test_that("with a latent class the forecast's means are those of simulations from the same state", {
+  set.seed(12)
+  path <- simulate_epidemic(S0 = 60, I0 = 3, T = 5, trans_rate = 0.01, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.06, latent_rate = 0.5, E0 = 2)
+  fit <- fit_epidemic(path, fixed = list(dispersion = 2))
+  last <- path[nrow(path), ]
+  days <- 8
+  latent_rate <- fit$parameters[["latent_rate"]]
+  pol <- do.call(chain_policy, c(list(last$S + last$E + last$I, model = fit, threads = 1,
+                                      latent_rate = latent_rate), costs))
+  plans <- list(none = list(plan = "none", sim = list()),
+                rule = list(plan = list(vac_frac = 0.25, stop_thresh = 20),
+                            sim = list(vac_frac = 0.25, stop_thresh = 20)),
+                policy = list(plan = "policy", sim = list(policy = pol)))
+  n <- 3000
+  for (plan_name in names(plans)) {
+    pl <- plans[[plan_name]]
+    fc <- forecast_of(fit, days, pl$plan)
+    sims <- do.call(replicate_epidemics, c(list(n, S0 = last$S, I0 = last$I, E0 = last$E,
+                                                T = days + 1, model = fit,
+                                                latent_rate = latent_rate), pl$sim))
+    sims <- sims[order(sims$replicate, sims$time), ]
+    per <- function(x) matrix(x, days + 1)
+    seen <- list(new_cases = diff(per(sims$progressions)), deaths = diff(per(sims$deaths)),
+                 doses = diff(per(sims$vaccinations)), infected = per(sims$I)[-1, ],
+                 exposed = per(sims$E)[-1, ])
+    df <- as.data.frame(fc)
+    for (q in names(seen)) {
+      se <- apply(seen[[q]], 1, stats::sd) / sqrt(n)
+      expect_true(all(abs(rowMeans(seen[[q]]) - df$mean[df$quantity == q]) <= 4.5 * se + 1e-9),
+                  label = paste("latent", plan_name, q))
+    }
+  }
+})
+
 test_that("the mixture over parameter sets is the mean of each set's forecast, reproducibly", {
   set.seed(3)
   path <- simulate_epidemic(S0 = 40, I0 = 3, T = 8, trans_rate = 0.02, dispersion = 2,
