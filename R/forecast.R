@@ -282,6 +282,24 @@ forecast_parameters <- function(fit, draws) {
   })
 }
 
+# The bound M of the grid of today's law: the most people infected,
+# exposed or susceptible today.
+forecast_bound <- function(fit) {
+  read <- fit$data
+  if (fit$type == "records") {
+    st <- read$steps
+    last <- nrow(st)
+    arrivals <- if (is.null(st$onsets)) st$infected[last] else st$onsets[last]
+    E <- if (is.null(st$E)) 0 else st$E[last] + st$infected[last] - st$onsets[last]
+    return(as.integer(st$S[last] - st$vaccinated[last] - st$infected[last] + E +
+                        st$I[last] - st$left[last] + arrivals))
+  }
+  if (isTRUE(read$latent)) return(as.integer(read$S0 + read$E0 + read$I0))
+  if (read$hidden) return(as.integer(read$S0 + read$I0))
+  counts <- read$counts
+  as.integer(read$S0 - sum(counts$infections + counts$vaccinations) + read$support)
+}
+
 # Today's law over the (I, S) grid of M, a matrix with rows I = 0..M and
 # columns S = 0..M, under the rates p; with a latent class an array [I, S,
 # E] over 0..M each.
@@ -338,16 +356,14 @@ forecast_start <- function(fit, p, fun) {
 forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
   sets <- forecast_parameters(fit, draws)
   n <- length(sets)
-  starts <- list()
   latent <- fit_is_latent(fit)
-  for (k in seq_len(n)) {
-    start <- forecast_start(fit, sets[[k]], fun)
-    if (k == 1) {
-      M <- nrow(start) - 1L
-      check_memory(forecast_bytes(M, days, n, length(plans), threads, latent),
-                   sprintf("a forecast of %d days over the states of M = %d", days, M), fun)
-    }
-    starts[[k]] <- as.double(start)
+  M <- forecast_bound(fit)
+  check_memory(forecast_bytes(M, days, n, length(plans), threads, latent),
+               sprintf("a forecast of %d days over the states of M = %d%s", days, M,
+                       if (latent) " with a latent class" else ""), fun)
+  starts <- lapply(sets, function(p) as.double(forecast_start(fit, p, fun)))
+  if (any(lengths(starts) != (M + 1)^if (latent) 3 else 2)) {
+    stop("The law of today's state does not fill the forecast's grid.", call. = FALSE)
   }
   policies <- list()
   for (plan in plans) {

@@ -247,7 +247,7 @@ test_that("the table keeps the data's dates and its counts add up day by day", {
   expect_output(print(forecast(fit, days = 40)), "15 of the 40 days")
 })
 
-test_that("bad arguments and forecasts it cannot make fail with the argument named", {
+test_that("bad arguments and requests too large fail with what they need", {
   fit <- small_fits$cases
   cases <- data.frame(
     args = I(list(list(days = 0), list(days = 1.5), list(draws = -1), list(level = 1),
@@ -268,6 +268,8 @@ test_that("bad arguments and forecasts it cannot make fail with the argument nam
   old <- options(tivra.available_memory = 1e4)
   on.exit(options(old))
   expect_error(forecast(fit, days = 3), class = "tivra_too_large")
+  expect_error(forecast(latent_fits$onsets, days = 3), "with a latent class",
+               class = "tivra_too_large")
   options(old)
 })
 
