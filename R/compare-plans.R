@@ -154,6 +154,7 @@ print.tivra_plans <- function(x, ...) {
   }
   shown <- data.frame(plan = x$plan, cases = cell("cases"), deaths = cell("deaths"),
                       doses = cell("doses"), cost = cell("cost"),
+                      "cases averted" = cell("cases_averted"),
                       "deaths averted" = cell("deaths_averted"), check.names = FALSE)
   for (col in grep("^over_by_", names(x), value = TRUE)) {
     shown[[sub("over_by_", "P(over) day ", col)]] <- sprintf("%.3f", x[[col]])

@@ -245,6 +245,11 @@ test_that("the table keeps the data's dates and its counts add up day by day", {
   expect_output(print(fc), "Forecast of 6 days from 2024-03-1")
   expect_output(print(summary(fc)), "Expected totals")
   expect_output(print(forecast(fit, days = 40)), "15 of the 40 days")
+  cmp <- compare_plans(fit, plans = list(five = list(doses = c(5, 5))), days = 6,
+                       by = max(cases$date) + 2 * 3, recommended = FALSE)
+  expect_equal(cmp$over_by_3, c(forecast(fit, days = 6)$over[3], fc$over[3]))
+  expect_error(compare_plans(fit, days = 6, by = max(cases$date) + 3, recommended = FALSE),
+               "`by` must be dates of the forecast's days")
 })
 
 test_that("bad arguments and requests too large fail with what they need", {
