@@ -65,8 +65,7 @@ compare_plans <- function(fit, plans = list(), days = 14, draws = 0, data = NULL
                  plans, names(plans))
   needs_policy <- recommended || any(vapply(checked, function(p) p$policy, TRUE))
   costs <- check_costs(vac_cost, death_cost, inf_cost, needs_policy, "compare_plans")
-  is_none <- vapply(checked, function(p) !p$policy && is.null(p$doses) && p$vac_frac == 0, TRUE)
-  if (!any(is_none)) checked <- c(list(none = check_plan("none", days, max_vac, "none")), checked)
+  if (!any(vapply(checked, is_baseline, TRUE))) checked <- c(list(none = check_plan("none", days, max_vac, "none")), checked)
   if (recommended) {
     rec <- suppressMessages(do.call(recommend_vaccination, c(
       list(fit, data = data, max_vac = max_vac, threads = threads), costs)))
@@ -77,15 +76,18 @@ compare_plans <- function(fit, plans = list(), days = 14, draws = 0, data = NULL
   forecasts <- Map(function(result, plan) {
     new_forecast(fit, result, plan, days, draws, level, costs, call)
   }, run$results, checked)
-  baseline <- forecasts[[which(vapply(checked, function(p) {
-    !p$policy && is.null(p$doses) && p$vac_frac == 0
-  }, TRUE))[1]]]
+  baseline <- forecasts[[which(vapply(checked, is_baseline, TRUE))[1]]]
   rows <- Map(function(fc, nm) plan_row(fc, nm, baseline, by, level), forecasts, names(checked))
   out <- do.call(rbind, rows)
   rownames(out) <- NULL
   structure(out, forecasts = forecasts, days = days, draws = draws, level = level,
             today = forecast_today(forecasts[[1]]), call = call,
             class = c("tivra_plans", "data.frame"))
+}
+
+# Whether a checked plan vaccinates nobody and keeps contacts as they are.
+is_baseline <- function(plan) {
+  !plan$policy && is.null(plan$doses) && plan$vac_frac == 0 && plan$factor == 1
 }
 
 # The days of `by`: whole days 1..days, or dates of data with dates.

@@ -49,7 +49,12 @@
 #'   [simulate_epidemic()], the ceiling of f S every day from day `start`
 #'   on while S exceeds m;
 #' * `list(doses = x)`: `x[d]` doses on day d (all that are left where
-#'   fewer), none after `length(x)`.
+#'   fewer), none after `length(x)`;
+#' * any of these with a change of contacts, `list(plan = <one of the
+#'   above>, contacts = list(from = d, factor = f))`: from day d on,
+#'   `trans_rate` is f times the fit's (such as 0.5 for contacts halved
+#'   from a school's closing); a chain policy stays the one solved at the
+#'   rate in force today, and the label says so.
 #'
 #' With `draws` above 0 the parameters' uncertainty is folded in: the
 #' forecast is the equal mixture of the forecasts under `draws` parameter
@@ -179,8 +184,22 @@ forecast_quantities <- c("new_cases", "reported_cases", "deaths", "doses", "infe
 # state stays (-1 for none), `policy` whether the chain policy acts, with
 # capacity `max_vac`, `doses` per day or NULL, and the fixed rule.
 check_plan <- function(plan, days, max_vac, name) {
+  if (is.list(plan) && setequal(names(plan), c("plan", "contacts"))) {
+    out <- check_plan(plan$plan, days, max_vac, paste0(name, "$plan"))
+    contacts <- plan$contacts
+    where <- paste0(name, "$contacts")
+    if (!is.list(contacts) || !setequal(names(contacts), c("from", "factor"))) {
+      fail(where, "a list with `from` (a day) and `factor` (what trans_rate is multiplied by)",
+           contacts)
+    }
+    out$change_day <- check_whole(contacts$from, paste0(where, "$from"), 1, days)
+    out$factor <- check_number(contacts$factor, paste0(where, "$factor"), 0)
+    out$label <- sprintf("%s; contacts x %g from day %d%s", out$label, out$factor,
+                         out$change_day, if (out$policy) " (the policy of today's rate)" else "")
+    return(out)
+  }
   out <- list(first = -1L, policy = FALSE, max_vac = max_vac, doses = NULL, vac_frac = 0,
-              stop_thresh = 0L, start_day = days + 1L)
+              stop_thresh = 0L, start_day = days + 1L, change_day = days + 1L, factor = 1)
   rule <- paste("\"none\", \"policy\", a whole number (that count today, then the chain",
                 "policy), list(max_vac = ), list(vac_frac = , stop_thresh = , start = ) or",
                 "list(doses = )")
@@ -386,12 +405,15 @@ forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
     reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
     latent_rate <- if (latent) p[["latent_rate"]] else 0
     for (plan in plans) {
-      rates <- cbind(rates, c(model_vector(model), reporting, latent_rate, plan$vac_frac))
+      rates <- cbind(rates, c(model_vector(model), reporting, latent_rate, plan$vac_frac,
+                              plan$factor))
     }
   }
   each <- function(f) rep(lapply(plans, f), n)
   out <- .Call(forecast_call, as.integer(c(M, days, threads, latent)), as.double(rates),
-               as.integer(unlist(each(function(pl) c(pl$first, pl$stop_thresh, pl$start_day)))),
+               as.integer(unlist(each(function(pl) {
+                 c(pl$first, pl$stop_thresh, pl$start_day, pl$change_day)
+               }))),
                rep(starts, each = length(plans)),
                each(function(pl) if (pl$policy) policies[[format(pl$max_vac)]]),
                each(function(pl) if (!is.null(pl$doses)) as.integer(pl$doses)))

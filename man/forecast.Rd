@@ -138,7 +138,11 @@ the expected cost over an outbreak run to its end is
 \code{\link[=simulate_epidemic]{simulate_epidemic()}}, the ceiling of f S every day from day \code{start}
 on while S exceeds m;
 \item \code{list(doses = x)}: \code{x[d]} doses on day d (all that are left where
-fewer), none after \code{length(x)}.
+fewer), none after \code{length(x)};
+\item any of these with a change of contacts, \verb{list(plan = <one of the above>, contacts = list(from = d, factor = f))}: from day d on,
+\code{trans_rate} is f times the fit's (such as 0.5 for contacts halved
+from a school's closing); a chain policy stays the one solved at the
+rate in force today, and the label says so.
 }
 
 With \code{draws} above 0 the parameters' uncertainty is folded in: the

@@ -33,6 +33,8 @@ struct Plan {
     double vac_frac;
     int stop_thresh;
     int start_day;
+    // From this day on the chain of the changed transmission steps.
+    int change_day;
 };
 
 // The laws of one day, each over 0..M.
@@ -217,10 +219,11 @@ void add_count_laws(const Steps &st, const double *P, const typename Steps::Rule
 
 // One run on its own buffers; the interrupt reaches it through stop.
 template <typename Steps>
-Outcome forecast(const Steps &st, int M, const double *start, int days, const Plan &plan,
-                 double *laws, double *over, double *cost, Stop &stop)
+Outcome forecast(const Steps &before, const Steps &after, int M, const double *start, int days,
+                 const Plan &plan, double *laws, double *over, double *cost, Stop &stop)
 {
-    const Index cells = st.cells();
+    const Steps &first = plan.change_day <= 1 ? after : before;
+    const Index cells = first.cells();
     const Index side = static_cast<Index>(M) + 1;
     const bool holding = plan.first >= 0;
     Buffer P(cells, 0.0), next(cells), held, moved, w(side);
@@ -236,8 +239,9 @@ Outcome forecast(const Steps &st, int M, const double *start, int days, const Pl
     if (plan.doses)
         dose_counts.resize(side * side);
     std::fill(laws, laws + side * days * forecast_laws, 0.0);
-    const typename Steps::Rule held_rule = st.table(held_counts.data());
+    const typename Steps::Rule held_rule = first.table(held_counts.data());
     for (int d = 0; d < days; d++) {
+        const Steps &st = d + 1 >= plan.change_day ? after : before;
         typename Steps::Rule rule = st.none();
         if (plan.number) {
             rule = st.policy(plan.number);
@@ -302,24 +306,33 @@ Outcome forecast_runs(int M, int days, int runs, int threads, int latent,
             return;
         const double *r = rates + static_cast<Index>(k) * forecast_rates;
         const int *p = plans + static_cast<Index>(k) * forecast_plan;
-        const Plan plan{p[0], numbers[k], doses[k], r[forecast_rates - 1], p[1], p[2]};
+        const Plan plan{p[0], numbers[k], doses[k], r[forecast_rates - 2], p[1], p[2], p[3]};
+        const double factor = r[forecast_rates - 1];
         double *run_laws = laws + block * k;
         double *run_over = over + static_cast<Index>(days) * k;
         double *run_cost = cost + static_cast<Index>(days) * k;
         try {
             Model model = Model::unpack(r);
+            Model changed = model;
+            changed.trans_rate *= factor;
+            const bool changes = plan.change_day <= days;
             const double p_death = model.exit_prob() * model.death_share();
             if (latent) {
                 double packed[Model::packed_size + 1];
                 std::copy(r, r + Model::packed_size, packed);
                 packed[Model::packed_size] = r[Model::packed_size + 1];
                 const LatentSteps st{LatentStep(M, packed, true), p_death};
-                outcomes[k] = forecast(st, M, starts[k], days, plan, run_laws, run_over,
-                                       run_cost, stop);
+                packed[0] = changed.trans_rate;
+                const LatentSteps later{LatentStep(changes ? M : 0, packed, true), p_death};
+                outcomes[k] = forecast(st, changes ? later : st, M, starts[k], days, plan,
+                                       run_laws, run_over, run_cost, stop);
             } else {
-                const PlainSteps st{make_chain(M, model, true), p_death, r[Model::packed_size]};
-                outcomes[k] = forecast(st, M, starts[k], days, plan, run_laws, run_over,
-                                       run_cost, stop);
+                const double reporting = r[Model::packed_size];
+                const PlainSteps st{make_chain(M, model, true), p_death, reporting};
+                const PlainSteps later{make_chain(changes ? M : 0, changed, true), p_death,
+                                       reporting};
+                outcomes[k] = forecast(st, changes ? later : st, M, starts[k], days, plan,
+                                       run_laws, run_over, run_cost, stop);
             }
         } catch (...) {
             outcomes[k] = Outcome::no_memory;

@@ -19,9 +19,10 @@ extern "C" {
 enum { forecast_laws = 7 };
 
 /* The rates of a run: the chain's packed seven, the share of new infections
- * reported, the latent rate (read with a latent class only), and the fixed
- * rule's vac_frac; its plan: first, stop_thresh and start_day, as below. */
-enum { forecast_rates = 10, forecast_plan = 3 };
+ * reported, the latent rate (read with a latent class only), the fixed
+ * rule's vac_frac, and the factor by which trans_rate changes; its plan:
+ * first, stop_thresh, start_day and change_day, as below. */
+enum { forecast_rates = 11, forecast_plan = 4 };
 
 /* Runs k = 0..runs-1, on up to `threads` threads, each from the law
  * starts[k] over the (I, S) grid of M (column-major (M+1)^2, I + S <= M),
@@ -36,6 +37,8 @@ enum { forecast_rates = 10, forecast_plan = 3 };
  *  - else min(doses[k][d], S) when doses[k] is given;
  *  - else the fixed rule from day start_day on: the ceiling of vac_frac S
  *    while S exceeds stop_thresh.
+ * From day change_day on, trans_rate is the run's times its factor; the
+ * counts of a policy stay those it was given.
  * Each day's binomial tails are cut below 2^-60, and after each day the
  * states left with less than 2^-80 of the law are dropped. */
 int ForecastLaws(int M, int days, int runs, int threads, int latent, const double *const *starts,

@@ -2,10 +2,11 @@
 # law, every number of leavers, deaths among them, onsets and new
 # infections, day after day.  `start` is a data frame of states I, S (and
 # E with a latent class) and their probability; `vaccinate(I, S, day)` the
-# plan's count (all that are left where fewer).  With a latent class the
-# cases are the onsets.
+# plan's count (all that are left where fewer), `contacts(day)` the factor
+# of trans_rate on a day.  With a latent class the cases are the onsets.
 ref_forecast <- function(start, days, rates, reporting = 1, costs = c(0, 0, 0),
-                         vaccinate = function(I, S, day) 0, latent_rate = NULL) {
+                         vaccinate = function(I, S, day) 0, latent_rate = NULL,
+                         contacts = function(day) 1) {
   if (is.null(start$E)) start$E <- 0
   M <- max(start$I + start$S + start$E)
   p_exit <- 1 - exp(-(rates$recov_rate + rates$death_rate))
@@ -25,7 +26,7 @@ ref_forecast <- function(start, days, rates, reporting = 1, costs = c(0, 0, 0),
       u <- min(vaccinate(I, S, day), S)
       s <- S - u
       out$doses[u + 1, day] <- out$doses[u + 1, day] + pr
-      p_inf <- ref_p_inf(I, rates$trans_rate, rates$dispersion)
+      p_inf <- ref_p_inf(I, rates$trans_rate * contacts(day), rates$dispersion)
       for (n in 0:s) {
         pn <- dbinom(n, s, p_inf)
         if (is.null(latent_rate)) {

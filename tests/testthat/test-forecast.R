@@ -22,7 +22,11 @@ test_that("the forecast's laws are the plain transcription's, for every start an
     rule = list(plan = list(vac_frac = 0.3, stop_thresh = 2, start = 2),
                 rule = function(I, S, day) if (day >= 2 && S > 2) ceiling(0.3 * S) else 0),
     doses = list(plan = list(doses = c(1, 0, 2)),
-                 rule = function(I, S, day) c(1, 0, 2, 0)[day]))
+                 rule = function(I, S, day) c(1, 0, 2, 0)[day]),
+    halved = list(plan = list(plan = list(doses = c(1, 0, 2)),
+                              contacts = list(from = 2, factor = 0.5)),
+                  rule = function(I, S, day) c(1, 0, 2, 0)[day],
+                  contacts = function(day) if (day >= 2) 0.5 else 1))
   days <- 4
   for (fit_name in names(small_fits)) {
     fit <- small_fits[[fit_name]]
@@ -37,7 +41,8 @@ test_that("the forecast's laws are the plain transcription's, for every start an
       pl <- plans[[plan_name]]
       got <- forecast_of(fit, days, pl$plan)
       want <- ref_forecast(today, days, as.list(fit$parameters), reporting,
-                           unlist(costs), pl$rule)
+                           unlist(costs), pl$rule,
+                           contacts = if (is.null(pl$contacts)) function(day) 1 else pl$contacts)
       label <- paste(fit_name, plan_name)
       for (q in c("new_cases", "reported_cases", "deaths", "doses", "infected", "susceptible")) {
         expect_equal(unname(got$laws[, , q]), want[[q]], tolerance = 1e-12,
@@ -76,13 +81,17 @@ test_that("with a latent class the laws are the plain transcription's, the onset
       none = list(plan = "none", rule = function(I, S, E, day) 0),
       rule = list(plan = list(vac_frac = 0.3, stop_thresh = 1),
                   rule = function(I, S, E, day) if (S > 1) ceiling(0.3 * S) else 0),
-      doses = list(plan = list(doses = c(0, 2)), rule = function(I, S, E, day) c(0, 2, 0)[day]))
+      doses = list(plan = list(doses = c(0, 2)), rule = function(I, S, E, day) c(0, 2, 0)[day]),
+      closed = list(plan = list(plan = "none", contacts = list(from = 2, factor = 0.2)),
+                    rule = function(I, S, E, day) 0,
+                    contacts = function(day) if (day >= 2) 0.2 else 1))
     for (plan_name in names(plans)) {
       pl <- plans[[plan_name]]
       got <- forecast_of(fit, days, pl$plan)
       want <- ref_forecast(today, days, as.list(fit$parameters), 1, unlist(costs),
                            function(I, S, day) pl$rule(I, S, 0, day),
-                           latent_rate = fit$parameters[["latent_rate"]])
+                           latent_rate = fit$parameters[["latent_rate"]],
+                           contacts = if (is.null(pl$contacts)) function(day) 1 else pl$contacts)
       label <- paste(fit_name, plan_name)
       for (q in c("new_cases", "deaths", "doses", "infected", "susceptible", "exposed")) {
         expect_equal(unname(got$laws[1:(M + 1), , q]), want[[q]], tolerance = 1e-12,
@@ -260,11 +269,16 @@ test_that("bad arguments and requests too large fail with what they need", {
                   list(plan = list(doses = c(1, -1))), list(plan = list(doses = 1:20)),
                   list(plan = list(vac_frac = 2, stop_thresh = 0)),
                   list(plan = list(vac_frac = 0.2)), list(plan = 5, max_vac = 2),
-                  list(plan = "policy"), list(vac_cost = 1), list(extra = 1))),
+                  list(plan = "policy"), list(vac_cost = 1), list(extra = 1),
+                  list(plan = list(plan = "none", contacts = list(from = 9, factor = 0.5))),
+                  list(plan = list(plan = "none", contacts = list(from = 2, factor = -1))),
+                  list(plan = list(plan = "none", contacts = 0.5)))),
     message = c("`days` must be", "`days` must be", "`draws` must be", "`level` must be",
                 "`plan` must be", "`plan` must be", "`plan` must be", "`plan\\$doses` must be",
                 "`plan\\$doses` must be", "`plan\\$vac_frac` must be", "`plan` must be",
-                "within `max_vac`", "needs `vac_cost`", "given all three", "does not take `extra`"))
+                "within `max_vac`", "needs `vac_cost`", "given all three", "does not take `extra`",
+                "`plan\\$contacts\\$from` must be", "`plan\\$contacts\\$factor` must be",
+                "`plan\\$contacts` must be"))
   for (k in seq_len(nrow(cases))) {
     expect_error(do.call(forecast, c(list(fit, threads = 1),
                                      utils::modifyList(list(days = 3), cases$args[[k]]))),
