@@ -67,8 +67,9 @@ compare_plans <- function(fit, plans = list(), days = 14, draws = 0, data = NULL
   costs <- check_costs(vac_cost, death_cost, inf_cost, needs_policy, "compare_plans")
   if (!any(vapply(checked, is_baseline, TRUE))) checked <- c(list(none = check_plan("none", days, max_vac, "none")), checked)
   if (recommended) {
+    # The fit now holds the data up to today, from its own start.
     rec <- suppressMessages(do.call(recommend_vaccination, c(
-      list(fit, data = data, max_vac = max_vac, threads = threads), costs)))
+      list(fit, max_vac = max_vac, threads = threads), costs)))
     checked[["recommended"]] <- check_plan(rec$number, days, max_vac, "recommended")
   }
   run <- forecast_runs(fit, checked, days, draws, costs, threads, "compare_plans")

@@ -337,6 +337,12 @@ test_that("a forecast from counts up to an earlier day starts from that day", {
   expect_equal(early$laws, forecast(refit, days = 3)$laws)
   expect_error(forecast(fit, days = 3, data = data.frame(infected = 1:3)),
                "`data` must be counts of the kind")
+  # Counts without their start take the fit's, and so does the recommendation.
+  bare <- data.frame(infections = cases$infections[1:6], deaths = cases$deaths[1:6])
+  cmp <- do.call(compare_plans, c(list(fit, days = 3, data = bare, threads = 1), costs))
+  rec <- do.call(recommend_vaccination, c(list(fit, data = cases[1:6, ], threads = 1), costs))
+  expect_equal(cmp$label[cmp$plan == "recommended"],
+               sprintf("%d today, then the chain policy", rec$number))
 })
 
 test_that("the epidemic numbers follow their formulas, with and without a latent class", {
