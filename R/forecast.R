@@ -69,10 +69,12 @@
 #' most infecteds possible: 16 (M+1)^2 bytes per parameter set and 40
 #' (M+1)^2 per thread, and about days times the states with mass times the
 #' spread of a step's law in time; a request beyond the memory available
-#' stops before it starts.  Measured on the boarding-school influenza (M =
-#' 763, bench/forecast.R): 14 days of 3 plans under 20 parameter sets in
-#' 4.4 to 5.8 s on 4 threads and 15 s on one, the load average 12 to 39,
-#' with a peak of 256 MB.
+#' stops before it starts.  A long run answers an interrupt (Ctrl-C)
+#' within a column's work of a day's step and stops with an error that says
+#' it was interrupted.  Measured on the boarding-school influenza (M = 763,
+#' bench/forecast.R): 14 days of 3 plans under 20 parameter sets in 4.4 to
+#' 8.4 s on 4 threads and 15 s on one, the load average 12 to 48, with a
+#' peak of 256 MB.
 #'
 #' @param object A `tivra_fit` from [fit_epidemic()].
 #' @param data Counts or complete records of the same outbreak up to today,

@@ -73,7 +73,10 @@ averted are paired: each set's no-vaccination total less its total under
 the plan.
 }
 \details{
-The plan that vaccinates nobody is always among them, as the baseline;
+A plan may also change contacts from a day on (see \code{\link[=forecast]{forecast()}}), so that
+a measure such as closing a school stands beside vaccination.  The plan
+that vaccinates nobody and keeps contacts as they are is always among
+them, as the baseline;
 with \code{recommended = TRUE} so is today's recommendation,
 \code{\link[=recommend_vaccination]{recommend_vaccination()}}'s count today under the same costs and
 \code{max_vac}, followed by the chain policy.  Every plan that follows the
