@@ -125,6 +125,12 @@ forecast <- function(object, ...) UseMethod("forecast")
 
 #' @rdname forecast
 #' @export
+forecast.default <- function(object, ...) {
+  fail("object", "a `tivra_fit` from fit_epidemic()", object)
+}
+
+#' @rdname forecast
+#' @export
 forecast.tivra_fit <- function(object, days = 14, plan = "none", draws = 0, data = NULL,
                                vac_cost = NULL,
                                death_cost = NULL, inf_cost = NULL, max_vac = Inf,
@@ -190,6 +196,10 @@ check_plan <- function(plan, days, max_vac, name) {
     out <- check_plan(plan$plan, days, max_vac, paste0(name, "$plan"))
     contacts <- plan$contacts
     where <- paste0(name, "$contacts")
+    if (out$change_day <= days) {
+      fail(paste0(name, "$plan"), "a plan without a change of contacts of its own",
+           plan$plan)
+    }
     if (!is.list(contacts) || !setequal(names(contacts), c("from", "factor"))) {
       fail(where, "a list with `from` (a day) and `factor` (what trans_rate is multiplied by)",
            contacts)

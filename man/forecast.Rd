@@ -2,6 +2,7 @@
 % Please edit documentation in R/forecast.R
 \name{forecast}
 \alias{forecast}
+\alias{forecast.default}
 \alias{forecast.tivra_fit}
 \alias{as.data.frame.tivra_forecast}
 \alias{print.tivra_forecast}
@@ -10,6 +11,8 @@
 \title{Forecast an outbreak from today under a vaccination plan}
 \usage{
 forecast(object, ...)
+
+\method{forecast}{default}(object, ...)
 
 \method{forecast}{tivra_fit}(
   object,

@@ -272,18 +272,22 @@ test_that("bad arguments and requests too large fail with what they need", {
                   list(plan = "policy"), list(vac_cost = 1), list(extra = 1),
                   list(plan = list(plan = "none", contacts = list(from = 9, factor = 0.5))),
                   list(plan = list(plan = "none", contacts = list(from = 2, factor = -1))),
-                  list(plan = list(plan = "none", contacts = 0.5)))),
+                  list(plan = list(plan = "none", contacts = 0.5)),
+                  list(plan = list(plan = list(plan = "none",
+                                               contacts = list(from = 1, factor = 1)),
+                                   contacts = list(from = 2, factor = 0.5))))),
     message = c("`days` must be", "`days` must be", "`draws` must be", "`level` must be",
                 "`plan` must be", "`plan` must be", "`plan` must be", "`plan\\$doses` must be",
                 "`plan\\$doses` must be", "`plan\\$vac_frac` must be", "`plan` must be",
                 "within `max_vac`", "needs `vac_cost`", "given all three", "does not take `extra`",
                 "`plan\\$contacts\\$from` must be", "`plan\\$contacts\\$factor` must be",
-                "`plan\\$contacts` must be"))
+                "`plan\\$contacts` must be", "`plan\\$plan` must be a plan without a change"))
   for (k in seq_len(nrow(cases))) {
     expect_error(do.call(forecast, c(list(fit, threads = 1),
                                      utils::modifyList(list(days = 3), cases$args[[k]]))),
                  cases$message[k], label = cases$message[k])
   }
+  expect_error(forecast(1), "`object` must be a `tivra_fit`")
   old <- options(tivra.available_memory = 1e4)
   on.exit(options(old))
   expect_error(forecast(fit, days = 3), class = "tivra_too_large")
