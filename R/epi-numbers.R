@@ -37,6 +37,14 @@
 #' a number whose parameters are all fixed or on the edge has no interval
 #' (`NA`).
 #'
+#' On the boarding-school influenza of 1978, fitted to its 14 days of boys in
+#' bed from S0 = 762 with Poisson contacts and no deaths (as in the
+#' vignettes), R0 is 4.27 (3.83 to 4.76) and the generation time 2.08 days,
+#' against Murray's 3.7 to 3.8 and 2.2 days from the deterministic SIR model:
+#' Murray's time is continuous, R0 = r S0 / a; here a day is a step, every
+#' infection of a day comes from the boys ill at its start, and a boy is
+#' infectious for whole days.
+#'
 #' @param fit A `tivra_fit`.
 #' @param level Level of the intervals.
 #' @return A named list of the five numbers, each a named vector
