@@ -38,7 +38,9 @@
 #' @return `summary()` returns a `summary.tivra_fit`: a list with the table
 #'   `coefficients` (estimate, standard error, interval ends, and a note for
 #'   the parameters on the edge of their range), `fixed`, `bounds`, `loglik`,
-#'   `aic`, `nobs`, `type`, `convergence` and `level`.
+#'   `aic`, `nobs`, `type`, `convergence` and `level`, and the epidemic's
+#'   numbers `R0`, `generation_time`, `doubling_time`, `R_today` and
+#'   `fatality`, each `c(estimate, lower, upper)` (see [epi_numbers]).
 #' @examples
 #' set.seed(2)
 #' paths <- replicate_epidemics(3, S0 = 300, I0 = 5, T = 30, trans_rate = 0.004,
@@ -352,10 +354,11 @@ summary.tivra_fit <- function(object, level = 0.95, intervals = c("profile", "wa
                       note = unname(ifelse(is.na(object$boundary[names(est)]), "",
                                            object$boundary[names(est)])),
                       row.names = names(est))
-  structure(list(coefficients = table, fixed = object$fixed, bounds = object$bounds,
-                 loglik = object$loglik, aic = stats::AIC(object), nobs = object$nobs,
-                 source = fit_source(object), convergence = object$convergence,
-                 level = level, intervals = intervals),
+  structure(c(list(coefficients = table, fixed = object$fixed, bounds = object$bounds,
+                   loglik = object$loglik, aic = stats::AIC(object), nobs = object$nobs,
+                   source = fit_source(object), convergence = object$convergence,
+                   level = level, intervals = intervals),
+              epi_numbers(object, level)),
             class = "summary.tivra_fit")
 }
 
@@ -381,6 +384,7 @@ print.summary.tivra_fit <- function(x, ...) {
                     format(x$aic, digits = 7), count_of(x$nobs, "step"),
                     if (verdict[1] == "converged") "converged" else "see below"),
             if (verdict[1] != "converged") verdict)
+  cat_lines(epi_lines(x, x$level))
   invisible(x)
 }
 

@@ -48,6 +48,8 @@
 #' * [model_rates()]: the rates of a fit or a list, for the `model` argument.
 #' * [recommend_vaccination()]: how many to vaccinate now, from a fit and
 #'   the data so far, or from rates and a state known.
+#' * [forecast()]: the exact law of the days ahead under a vaccination plan.
+#' * [compare_plans()]: several plans side by side from the same state.
 #' * [planner()]: all of this in a local web app, from an uploaded file of
 #'   counts to today's decision and a report (needs shiny).
 #'
@@ -62,6 +64,8 @@
 #' * `vignette("real-outbreaks", package = "tivra")`: measles in Hagelloch
 #'   (1861) and influenza in a boarding school (1978), from the data of the
 #'   package outbreaks to a fit and the decisions it implies.
+#' * `vignette("forecasting", package = "tivra")`: forecasts from today
+#'   under each plan, and their skill on real outbreaks.
 #' * `vignette("c-interface", package = "tivra")`: calling the solvers from
 #'   C and C++.
 #'

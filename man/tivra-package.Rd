@@ -63,6 +63,8 @@ counts.
 \item \code{\link[=model_rates]{model_rates()}}: the rates of a fit or a list, for the \code{model} argument.
 \item \code{\link[=recommend_vaccination]{recommend_vaccination()}}: how many to vaccinate now, from a fit and
 the data so far, or from rates and a state known.
+\item \code{\link[=forecast]{forecast()}}: the exact law of the days ahead under a vaccination plan.
+\item \code{\link[=compare_plans]{compare_plans()}}: several plans side by side from the same state.
 \item \code{\link[=planner]{planner()}}: all of this in a local web app, from an uploaded file of
 counts to today's decision and a report (needs shiny).
 }
@@ -81,6 +83,8 @@ decision.
 \item \code{vignette("real-outbreaks", package = "tivra")}: measles in Hagelloch
 (1861) and influenza in a boarding school (1978), from the data of the
 package outbreaks to a fit and the decisions it implies.
+\item \code{vignette("forecasting", package = "tivra")}: forecasts from today
+under each plan, and their skill on real outbreaks.
 \item \code{vignette("c-interface", package = "tivra")}: calling the solvers from
 C and C++.
 }

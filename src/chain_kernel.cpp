@@ -257,15 +257,22 @@ double forward_step(const Chain &c, const double *P, const double *C, double *P_
                     double *C_next, const CountRule &vaccinated, bool move, double *w,
                     int first)
 {
-    const int M = c.M;
     const Index cells = c.grid.cells();
     if (move) {
         std::fill(P_next, P_next + cells, 0.0);
         if (C_next)
             std::fill(C_next, C_next + cells, 0.0);
     }
+    return forward_columns(c, P, C, P_next, C_next, vaccinated, move, w, first, c.M);
+}
+
+double forward_columns(const Chain &c, const double *P, const double *C, double *P_next,
+                       double *C_next, const CountRule &vaccinated, bool move, double *w,
+                       int first, int last)
+{
+    const int M = c.M;
     double step_cost = 0.0;
-    for (int S = first; S <= M; S++) {
+    for (int S = first; S <= last; S++) {
         for (int I = 0; I <= M - S; I++) {
             const double mass = P[c.at(I, S)];
             const double cost_mass = C ? C[c.at(I, S)] : 0.0;

@@ -196,6 +196,14 @@ double forward_step(const Chain &c, const double *P, const double *C, double *P_
                     double *C_next, const CountRule &vaccinated, bool move, double *w,
                     int first = 0);
 
+// forward_step() over the columns first..last alone, added to P_next (and
+// C_next) as they stand, so that a long step can be cut into pieces between
+// which an interrupt is heard; the pieces in column order give
+// forward_step()'s bits.
+double forward_columns(const Chain &c, const double *P, const double *C, double *P_next,
+                       double *C_next, const CountRule &vaccinated, bool move, double *w,
+                       int first, int last);
+
 // Whether at most 2^-60 of the mass can still move or cost anything, the
 // rest sitting at I = 0 in states that vaccinate nobody.
 bool settled(const Chain &c, const double *P, const CountRule &vaccinated);

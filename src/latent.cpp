@@ -22,6 +22,7 @@
 #include "chain_kernel.h"
 #include "grid.h"
 #include "latent.h"
+#include "latent_kernel.h"
 #include "model.h"
 #include "outcome.h"
 #include "team.h"
@@ -591,3 +592,38 @@ int LatentExactCost(int S0, int E0, int I0, int T, const double *model, int star
 }
 
 } // extern "C"
+
+namespace tivra {
+
+struct LatentStep::Impl {
+    LatentChain lc;
+};
+
+LatentStep::LatentStep(int N, const double *model, bool cut)
+    : impl_(new Impl{make_latent_chain(N, model, cut)})
+{
+}
+
+LatentStep::~LatentStep() = default;
+
+const Chain &LatentStep::chain() const { return impl_->lc.chain; }
+
+const LatentGrid &LatentStep::grid() const { return impl_->lc.grid; }
+
+Law LatentStep::onsets(int E) const { return impl_->lc.onsets(E); }
+
+int LatentStep::count(const LatentRule &rule, int I, int S, int E) const
+{
+    return LatentCount{rule.latent_number, rule.number, rule.vac_frac, rule.stop_thresh,
+                       impl_->lc.grid}(I, S, E);
+}
+
+double LatentStep::operator()(const double *P, double *P_next, const LatentRule &rule,
+                              double *w) const
+{
+    const LatentCount vaccinated{rule.latent_number, rule.number, rule.vac_frac,
+                                 rule.stop_thresh, impl_->lc.grid};
+    return latent_forward_step(impl_->lc, P, nullptr, P_next, nullptr, vaccinated, true, w);
+}
+
+} // namespace tivra

@@ -178,6 +178,11 @@ SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
 /* Likelihood of onset counts with a latent class (r_latent_likelihood.cpp) */
 SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
 
+/* The forecast from a law of today's state (r_forecast.cpp) */
+/* list(laws = (M+1) x days x 6 x runs array, over, cost, outcome) */
+SEXP forecast_call(SEXP settings, SEXP rates, SEXP plans, SEXP starts, SEXP numbers,
+                   SEXP doses);
+
 /* Reached only by the tests (r_testing.cpp): the one-step quantities and the
  * starting values of a decision-step record. */
 SEXP policy_step_quantities(SEXP record);

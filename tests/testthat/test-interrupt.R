@@ -131,3 +131,15 @@ test_that("a run that ends before the hook's question finishes untouched", {
   expect_identical(res$outcome, "finished")
   expect_true(is.na(res$delay))
 })
+
+test_that("a forecast answers SIGINT within a day's work with an error", {
+  setup <- paste("path <- simulate_epidemic(S0 = 2000, I0 = 30, T = 4, trans_rate = 0.0008,",
+                 "dispersion = 2, recov_rate = 0.3, death_rate = 0.05);",
+                 "fit <- fit_epidemic(path, fixed = list(dispersion = 2))")
+  res <- interrupt_case("forecast(fit, days = 100, threads = 2)", setup, at = 3000)
+  expect_match(res$outcome, "forecast() was interrupted", fixed = TRUE)
+  expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"))
+  expect_lt(res$delay, 1.5)
+  expect_false(res$stored)
+  expect_identical(res$after, 0L)
+})
