@@ -51,7 +51,7 @@ replicate_epidemics <- function(n, ...) {
   }
   defaults <- list(vac_frac = 0, stop_thresh = 0, start_time = 1, vac_cost = 0,
                    death_cost = 0, inf_cost = 0, policy = NULL, model = NULL,
-                   latent_rate = NULL, E0 = 0)
+                   latent_rate = NULL, E0 = 0, contacts = NULL)
   rule_given <- any(c("vac_frac", "stop_thresh") %in% names(args))
   all_args <- c(args, defaults[setdiff(names(defaults), names(args))])
   latent <- check_latent(all_args$latent_rate, all_args$E0)
@@ -71,6 +71,8 @@ replicate_epidemics <- function(n, ...) {
   check_memory((if (is.null(latent)) path_bytes(points) else latent_path_bytes(points)) / 3 * 2,
                sprintf("%s of %d time points", count_of(n, "path"), model$T),
                "replicate_epidemics")
+  contacts <- check_contacts(all_args$contacts)
+  if (!is.null(contacts)) return(changing_paths(n, setup, latent, contacts, "tivra_paths"))
   if (!is.null(latent)) return(latent_paths(n, setup, latent, "tivra_paths"))
 
   policy <- !is.null(setup$grid)

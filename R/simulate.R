@@ -69,6 +69,14 @@
 #'   0; `Inf` is a latent period of exactly one step.
 #' @param E0 Initial number of exposed, a whole number at least 0; only with
 #'   `latent_rate`.
+#' @param contacts `NULL` (the default) for transmission constant in time,
+#'   or change points `list(from = d, factor = f)`: from step `d[k]` on,
+#'   until the next change point, every step infects at `f[k]` times
+#'   `trans_rate` (such as 0.5 for contacts halved from a school's closing),
+#'   as a plan of [forecast()] changes contacts.  `d` holds whole numbers
+#'   at least 1 in increasing order, `f` as many finite numbers at least 0;
+#'   a change point at `T` or later never acts.  The draws are those of the
+#'   path without change points, so a path with every `f` 1 is the same.
 #'
 #' @return A data frame of class `tivra_path` with `T` rows and the columns
 #'   `time` (0 to `T - 1`), `S`, `I`, and the cumulative `recoveries`,
@@ -111,7 +119,7 @@
 simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
                               vac_frac = 0, stop_thresh = 0, start_time = 1,
                               vac_cost = 0, death_cost = 0, inf_cost = 0, policy = NULL,
-                              model = NULL, latent_rate = NULL, E0 = 0) {
+                              model = NULL, latent_rate = NULL, E0 = 0, contacts = NULL) {
   use_model(model, environment())
   latent <- check_latent(latent_rate, E0)
   args <- path_arguments(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
@@ -119,6 +127,13 @@ simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                          policy, rule_given = !missing(vac_frac) || !missing(stop_thresh),
                          latent = latent)
   model <- args$model
+  contacts <- check_contacts(contacts)
+  if (!is.null(contacts)) {
+    check_memory((if (is.null(latent)) path_bytes(model$T) else
+      latent_path_bytes(model$T)) + 8 * model$T,
+      sprintf("a path of %d time points", model$T), "simulate_epidemic")
+    return(changing_paths(1L, args, latent, contacts, "tivra_path"))
+  }
   if (!is.null(latent)) {
     check_memory(latent_path_bytes(model$T), sprintf("a path of %d time points", model$T),
                  "simulate_epidemic")
@@ -144,6 +159,69 @@ simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
     out <- do.call(.C, c(entry, state, list(args$grid$rule, args$grid$N), after_rule))
   }
   new_path_frame(out, n, c(model, args$rule), "tivra_path")
+}
+
+# Change points of trans_rate as list(from, factor), NULL for none: the
+# first step of each period and what trans_rate is multiplied by in it.
+check_contacts <- function(contacts, name = "contacts") {
+  if (is.null(contacts)) return(NULL)
+  if (!is.list(contacts) || is.null(names(contacts)) ||
+      !setequal(names(contacts), c("from", "factor")) || length(contacts) != 2) {
+    fail(name, paste("a list with `from` (the first step of each period) and `factor`",
+                     "(what trans_rate is multiplied by in it)"), contacts)
+  }
+  from <- check_numbers(contacts$from, paste0(name, "$from"), 1, int_max, whole = TRUE)
+  if (is.unsorted(from, strictly = TRUE)) {
+    fail(paste0(name, "$from"), "in increasing order", from)
+  }
+  factor <- check_numbers(contacts$factor, paste0(name, "$factor"), 0)
+  if (length(factor) != length(from)) {
+    fail(paste0(name, "$factor"),
+         sprintf("one number for each change point (%d)", length(from)), factor)
+  }
+  list(from = as.integer(from), factor = as.double(factor))
+}
+
+# The multiplier of trans_rate in steps 1..steps, 1 before the first change
+# point.
+contact_factors <- function(contacts, steps) {
+  out <- rep(1, steps)
+  if (is.null(contacts) || steps < 1) return(out)
+  period <- findInterval(seq_len(steps), contacts$from)
+  out[period > 0] <- contacts$factor[period[period > 0]]
+  out
+}
+
+check_changed_rates <- function(trans_rates) {
+  if (any(!is.finite(trans_rates))) {
+    stop(sprintf(paste("`contacts$factor` times `trans_rate` must be finite in every",
+                       "period, not %s."), format(max(trans_rates), digits = 15)),
+         call. = FALSE)
+  }
+}
+
+# n paths with trans_rate changing at the change points, as
+# simulate_epidemic() and replicate_epidemics() return them.
+changing_paths <- function(n, setup, latent, contacts, class) {
+  model <- setup$model
+  rule <- setup$rule
+  policy <- !is.null(setup$grid)
+  # Element 1 is the start, before any step.
+  trans_rates <- model$trans_rate * c(1, contact_factors(contacts, model$T - 1L))
+  check_changed_rates(trans_rates)
+  E0 <- if (is.null(latent)) 0L else latent$E0
+  out <- do.call(.Call, c(list(paths_by_step_call,
+                               c(n, model$S0, E0, model$I0, model$T,
+                                 if (policy) 0L else rule$stop_thresh, rule$start_time),
+                               c(model$trans_rate, model$dispersion, model$recov_rate,
+                                 model$death_rate,
+                                 if (is.null(latent)) 0 else latent$latent_rate,
+                                 if (policy) 0 else rule$vac_frac, model$vac_cost,
+                                 model$death_cost, model$inf_cost)),
+                          latent_rule_arrays(setup$grid), list(trans_rates)))
+  stop_unless_done(out$outcome, if (identical(class, "tivra_path"))
+    "simulate_epidemic" else "replicate_epidemics", "path")
+  new_path_frame(out, model$T, c(model, rule, latent, list(contacts = contacts)), class, n)
 }
 
 # The checked arguments of a path: the model, the rule as the params

@@ -21,7 +21,8 @@ simulate_epidemic(
   policy = NULL,
   model = NULL,
   latent_rate = NULL,
-  E0 = 0
+  E0 = 0,
+  contacts = NULL
 )
 }
 \arguments{
@@ -68,6 +69,15 @@ period, or the per-step rate at which the exposed turn infectious, above
 
 \item{E0}{Initial number of exposed, a whole number at least 0; only with
 \code{latent_rate}.}
+
+\item{contacts}{\code{NULL} (the default) for transmission constant in time,
+or change points \code{list(from = d, factor = f)}: from step \code{d[k]} on,
+until the next change point, every step infects at \code{f[k]} times
+\code{trans_rate} (such as 0.5 for contacts halved from a school's closing),
+as a plan of \code{\link[=forecast]{forecast()}} changes contacts.  \code{d} holds whole numbers
+at least 1 in increasing order, \code{f} as many finite numbers at least 0;
+a change point at \code{T} or later never acts.  The draws are those of the
+path without change points, so a path with every \code{f} 1 is the same.}
 }
 \value{
 A data frame of class \code{tivra_path} with \code{T} rows and the columns

@@ -37,6 +37,7 @@ const R_CallMethodDef call_methods[] = {
     {"VarStopTimePolicy_call", reinterpret_cast<DL_FUNC>(&VarStopTimePolicy_call), 15},
     {"simulate_epidemics_call", reinterpret_cast<DL_FUNC>(&simulate_epidemics_call), 5},
     {"latent_paths_call", reinterpret_cast<DL_FUNC>(&latent_paths_call), 6},
+    {"paths_by_step_call", reinterpret_cast<DL_FUNC>(&paths_by_step_call), 7},
     {"latent_rule_grid_call", reinterpret_cast<DL_FUNC>(&latent_rule_grid_call), 4},
     {"latent_adaptive_cost_call", reinterpret_cast<DL_FUNC>(&latent_adaptive_cost_call), 6},
     {"policy_step_quantities", reinterpret_cast<DL_FUNC>(&policy_step_quantities), 1},

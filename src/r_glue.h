@@ -134,6 +134,8 @@ SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP disp
 SEXP simulate_epidemics_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number, SEXP N);
 SEXP latent_paths_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
                        SEXP latent_number, SEXP N);
+SEXP paths_by_step_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+                        SEXP latent_number, SEXP N, SEXP trans_rates);
 SEXP latent_rule_grid_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_threshs);
 SEXP latent_adaptive_cost_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
                                SEXP latent_number, SEXP N);

@@ -216,6 +216,47 @@ SEXP latent_paths_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
     return out;
 }
 
+// SimulateEpidemicsByStep for .Call: `counts` and `rates` as
+// latent_paths_call() takes them (latent_rate 0 for the model without a
+// latent class, whose paths then have no E and progressions), and
+// `trans_rates` the T rates of the steps.
+SEXP paths_by_step_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+                        SEXP latent_number, SEXP N, SEXP trans_rates)
+{
+    const LatentArgs args = latent_args(counts, rates, 9, fraction, number, latent_number, N);
+    const int n = args.c[0], T = args.c[4];
+    if (n < 1 || T < 1)
+        Rf_error("`n` and `T` must be at least 1");
+    require_vector(trans_rates, REALSXP, T, "trans_rates");
+    const double points = static_cast<double>(n) * T;
+    if (points > R_XLEN_T_MAX)
+        Rf_error("the paths must have at most %.0f time points in all", (double)R_XLEN_T_MAX);
+
+    const bool latent = args.r[4] > 0.0;
+    const char *names[] = {"S",      "E",            "I",    "recoveries", "deaths",
+                           "vaccinations", "progressions", "cost", "outcome"};
+    SEXP out = PROTECT(named_list(names, 9));
+    const R_xlen_t length = static_cast<R_xlen_t>(points);
+    for (int k = 0; k < 7; k++)
+        if (latent || (k != 1 && k != 6))
+            SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, length));
+    SET_VECTOR_ELT(out, 7, Rf_allocVector(REALSXP, length));
+    const auto column = [&](int k) {
+        SEXP x = VECTOR_ELT(out, k);
+        return Rf_isNull(x) ? nullptr : INTEGER(x);
+    };
+    const int *c = args.c;
+    const double *r = args.r;
+    const int outcome = SimulateEpidemicsByStep(
+        n, column(0), column(1), column(2), column(3), column(4), column(5), column(6),
+        REAL(VECTOR_ELT(out, 7)), c[1], c[2], c[3], T, REAL(trans_rates), r[1], r[2], r[3], r[4],
+        r[5], c[5], args.rule.fraction, args.rule.number, args.rule.latent_number, args.rule.N,
+        r[6], r[7], r[8], c[6]);
+    SET_VECTOR_ELT(out, 8, Rf_mkString(outcome_word(outcome)));
+    UNPROTECT(1);
+    return out;
+}
+
 // The Monte Carlo evaluations with a latent class: `counts` is c(S0, E0,
 // I0, T, mc_reps, unconditional, start_time), `rates` c(trans_rate,
 // dispersion, recov_rate, death_rate, latent_rate, vac_cost, death_cost,

@@ -28,11 +28,13 @@ constexpr int max_tries = 100;
 
 using tivra::Model;
 
-// A Monte Carlo run: its horizon, its model and when its rule starts.
+// A Monte Carlo run: its horizon, its model and when its rule starts, and
+// when transmission changes in time the trans_rate of every step.
 struct Run {
     int T;
     Model model;
     int start_time;
+    const double *trans_rates = nullptr;
 };
 
 // The state of a path at one time point.
@@ -154,8 +156,13 @@ int vaccinated_with_latent(const Vaccinated &vaccinated, int j, int s, int, int 
 // With Latent the infected enter the exposed, x, of whom m ~ Bin(x,
 // onset_prob) turn infectious in a step, drawn after the recoveries and
 // before the infections; the path is over once E = I = 0.
+//
+// With trans_rates, step j infects at trans_rates[j] in place of the
+// model's; an extinct epidemic infects nobody at any rate, so the idle fill
+// holds.
 template <bool Latent = false, typename Track, typename Vaccinated>
-int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, InterruptPoll *poll)
+int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, InterruptPoll *poll,
+         const double *trans_rates = nullptr)
 {
     constexpr int poll_steps = 1 << 14;
     const double vac_cost = m.vac_cost, death_cost = m.death_cost, inf_cost = m.inf_cost;
@@ -169,9 +176,11 @@ int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, Inte
                           q_recov <= 1.0 && p_inf_none == 0.0 &&
                           (!Latent || (onset_prob >= 0.0 && onset_prob <= 1.0));
 
-    // p_inf depends on i alone, which an extinct epidemic keeps at 0.
+    // p_inf depends on i and the step's rate alone; an extinct epidemic
+    // keeps i at 0.
     int p_inf_at = -1;
     double p_inf = 0.0;
+    Model at_rate = m;
     State now = track.start();
     for (int j = 1; j < T; j++) {
         if (poll && j % poll_steps == 0 && poll->interrupted(3.0 * poll_steps))
@@ -201,7 +210,13 @@ int walk(Track &track, int T, const Model &m, const Vaccinated &vaccinated, Inte
             u = vaccinated(j, s, i);
         }
 
-        if (j == 1 || i != p_inf_at) {
+        if (trans_rates) {
+            if (j == 1 || i != p_inf_at || trans_rates[j] != at_rate.trans_rate) {
+                at_rate.trans_rate = trans_rates[j];
+                p_inf = at_rate.infection_prob(i);
+                p_inf_at = i;
+            }
+        } else if (j == 1 || i != p_inf_at) {
             p_inf = m.infection_prob(i);
             p_inf_at = i;
         }
@@ -336,11 +351,11 @@ LatentCountRule latent_count_rule(const int *number, int N, int start_time)
 // walk() of the model's own class, latent or plain.
 template <typename Track, typename Vaccinated>
 int walk_model(Track &track, int T, const Model &m, const Vaccinated &vaccinated,
-               InterruptPoll *poll)
+               InterruptPoll *poll, const double *trans_rates = nullptr)
 {
     if (m.latent())
-        return walk<true>(track, T, m, vaccinated, poll);
-    return walk(track, T, m, vaccinated, poll);
+        return walk<true>(track, T, m, vaccinated, poll, trans_rates);
+    return walk(track, T, m, vaccinated, poll, trans_rates);
 }
 
 // Each simulation fetches and stores the generator state itself, as a
@@ -518,7 +533,7 @@ Outcome simulate_batch(int n, const ArrayTrack &paths, const State &start, const
         track.record(0, start);
         GetRNGstate();
         const int steps = with_rule(choice, run.start_time, [&](const auto &rule) {
-            return walk_model(track, T, run.model, rule, &poll);
+            return walk_model(track, T, run.model, rule, &poll, run.trans_rates);
         });
         // A filled time point costs about as much as a drawn step's writes.
         if (!store_generator_state() || steps < 0 || poll.interrupted(3.0 * steps + T / 8.0))
@@ -677,6 +692,24 @@ int SimulateLatentEpidemics(int n, int *S, int *E, int *I, int *recoveries, int 
         State{S0, I0, 0, 0, 0, 0.0, E0, 0},
         latent_run(T, trans_rate, dispersion, recov_rate, death_rate, latent_rate, vac_cost,
                    death_cost, inf_cost, start_time),
+        {vac_frac, stop_thresh, fraction, number, latent_number, N}));
+}
+
+int SimulateEpidemicsByStep(int n, int *S, int *E, int *I, int *recoveries, int *deaths,
+                            int *vaccinations, int *progressions, double *cost, int S0, int E0,
+                            int I0, int T, const double *trans_rates, double dispersion,
+                            double recov_rate, double death_rate, double latent_rate,
+                            double vac_frac, int stop_thresh, const double *fraction,
+                            const int *number, const int *latent_number, int N,
+                            double vac_cost, double death_cost, double inf_cost,
+                            int start_time)
+{
+    Run run = latent_run(T, trans_rates[0], dispersion, recov_rate, death_rate, latent_rate,
+                         vac_cost, death_cost, inf_cost, start_time);
+    run.trans_rates = trans_rates;
+    return outcome_code(simulate_batch(
+        n, {S, I, recoveries, deaths, vaccinations, cost, E, progressions},
+        State{S0, I0, 0, 0, 0, 0.0, E0, 0}, run,
         {vac_frac, stop_thresh, fraction, number, latent_number, N}));
 }
 

@@ -81,6 +81,19 @@ int SimulateLatentEpidemics(int n, int *S, int *E, int *I, int *recoveries, int 
                             double vac_cost, double death_cost, double inf_cost,
                             int start_time);
 
+/* SimulateLatentEpidemics with transmission that changes in time: step j
+ * (1 <= j < T) infects at trans_rates[j]; trans_rates[0] is read as the
+ * rate before the first step.  With latent_rate 0 the model has no latent
+ * class, and E and progressions may be null. */
+int SimulateEpidemicsByStep(int n, int *S, int *E, int *I, int *recoveries, int *deaths,
+                            int *vaccinations, int *progressions, double *cost, int S0, int E0,
+                            int I0, int T, const double *trans_rates, double dispersion,
+                            double recov_rate, double death_rate, double latent_rate,
+                            double vac_frac, int stop_thresh, const double *fraction,
+                            const int *number, const int *latent_number, int N,
+                            double vac_cost, double death_cost, double inf_cost,
+                            int start_time);
+
 /* EvaluateRuleGrid with a latent class, from (S0, E0, I0). */
 int EvaluateLatentRuleGrid(int S0, int E0, int I0, int T, double trans_rate, double dispersion,
                            double recov_rate, double death_rate, double latent_rate,

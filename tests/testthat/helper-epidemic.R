@@ -1,6 +1,7 @@
 # Plain R transcriptions of the simulator and of the policy grid.  The
 # simulator's vaccinations come from `vaccinated(j, s, i)`, the fixed rule
-# unless a caller gives another.  They draw
+# unless a caller gives another; step j infects at `trans_rates[j]` when
+# those are given.  They draw
 # with rbinom(1, n, p) in the same order as the compiled core and add in
 # double, one term at a time, so under one seed they must agree to the bit.
 
@@ -13,7 +14,7 @@ ref_simulate <- function(S, I, recoveries, deaths, vaccinations, cost, T, trans_
                            } else {
                              0L
                            }
-                         }) {
+                         }, trans_rates = NULL) {
   p_exit <- 1 - exp(-(recov_rate + death_rate))
   # recov_rate = Inf: every leaver recovers.
   q_recov <- if (is.infinite(recov_rate)) 1 else recov_rate / (recov_rate + death_rate)
@@ -25,6 +26,7 @@ ref_simulate <- function(S, I, recoveries, deaths, vaccinations, cost, T, trans_
     r <- as.integer(rbinom(1, e, q_recov))
     d <- e - r
     u <- vaccinated(j, s, i)
+    if (!is.null(trans_rates)) trans_rate <- trans_rates[j]
     p_inf <- if (is.infinite(dispersion)) 1 - exp(-trans_rate * i) else
       1 - exp(dispersion * log(dispersion / (trans_rate * i + dispersion)))
     n <- as.integer(rbinom(1, s - u, p_inf))

@@ -1,0 +1,119 @@
+# Transmission that changes at given steps: the simulator, the exact
+# evaluations and their checks.
+
+ref_changing_path <- function(case, contacts, seed) {
+  T <- case$T
+  factors <- rep(1, T - 1)
+  for (k in seq_along(contacts$from)) {
+    on <- seq_len(T - 1) >= contacts$from[k]
+    factors[on] <- contacts$factor[k]
+  }
+  set.seed(seed)
+  path <- ref_simulate(c(case$S0, integer(T - 1)), c(case$I0, integer(T - 1)), integer(T),
+                       integer(T), integer(T), double(T), T, case$trans_rate, case$dispersion,
+                       case$recov_rate, case$death_rate, case$vac_frac, case$stop_thresh,
+                       case$vac_cost, case$death_cost, case$inf_cost, case$start_time,
+                       trans_rates = case$trans_rate * factors)
+  c(path, list(seed = .Random.seed))
+}
+
+changing_cases <- data.frame(
+  S0 = c(200, 150, 80, 300), I0 = c(3, 1, 5, 2), T = c(40, 30, 25, 60),
+  trans_rate = c(0.01, 0.03, 0.02, 0.008), dispersion = c(1, 5, 0.5, 100),
+  recov_rate = c(0.3, 0.2, 0.5, 0.25), death_rate = c(0.05, 0.1, 0, 0.02),
+  vac_frac = c(0, 0.1, 0.05, 0.2), stop_thresh = c(0, 20, 10, 100),
+  start_time = c(1, 5, 3, 10), vac_cost = c(1, 2, 0.5, 1), death_cost = c(50, 10, 0, 30),
+  inf_cost = c(2, 1, 3, 0.5), seed = c(1, 7, 11, 42))
+changing_contacts <- list(list(from = 10, factor = 0.5),
+                          list(from = c(3, 8, 20), factor = c(2, 0, 0.7)),
+                          list(from = 1, factor = 1.5),
+                          list(from = c(5, 100), factor = c(0.3, 4)))
+
+test_that("a path with change points follows the plain transcription to the bit", {
+  for (k in seq_len(nrow(changing_cases))) {
+    case <- as.list(changing_cases[k, ])
+    ref <- ref_changing_path(case, changing_contacts[[k]], case$seed)
+    set.seed(case$seed)
+    path <- simulate_epidemic(case$S0, case$I0, case$T, case$trans_rate, case$dispersion,
+                              case$recov_rate, case$death_rate, vac_frac = case$vac_frac,
+                              stop_thresh = case$stop_thresh, start_time = case$start_time,
+                              vac_cost = case$vac_cost, death_cost = case$death_cost,
+                              inf_cost = case$inf_cost, contacts = changing_contacts[[k]])
+    for (col in c("S", "I", "recoveries", "deaths", "vaccinations", "cost")) {
+      expect_identical(path[[col]], as.vector(ref[[col]], typeof(path[[col]])),
+                       info = paste("case", k, col))
+    }
+    expect_identical(.Random.seed, ref$seed, info = paste("case", k))
+  }
+})
+
+test_that("change points that multiply by 1 leave every path and the generator as they are", {
+  plain <- list(S0 = 120, I0 = 3, T = 30, trans_rate = 0.02, dispersion = 2,
+                recov_rate = 0.3, death_rate = 0.05, vac_cost = 1, death_cost = 20,
+                inf_cost = 2)
+  ones <- list(from = c(4, 12), factor = c(1, 1))
+  pol <- chain_policy(N = 123, trans_rate = 0.02, dispersion = 2, recov_rate = 0.3,
+                      death_rate = 0.05, vac_cost = 1, death_cost = 20, inf_cost = 2,
+                      threads = 1)
+  variants <- list(fixed = list(vac_frac = 0.1, stop_thresh = 30, start_time = 5),
+                   policy = list(policy = pol),
+                   latent = list(latent_rate = 0.4, E0 = 2))
+  for (name in names(variants)) {
+    args <- c(plain, variants[[name]])
+    before <- seed_after(3, function() NULL)
+    set.seed(3)
+    one <- do.call(simulate_epidemic, args)
+    seed_one <- .Random.seed
+    set.seed(3)
+    changed <- do.call(simulate_epidemic, c(args, list(contacts = ones)))
+    expect_identical(.Random.seed, seed_one, info = name)
+    attr(changed, "params")$contacts <- NULL
+    expect_identical(changed, one, info = name)
+
+    set.seed(4)
+    many <- do.call(replicate_epidemics, c(list(n = 5), args))
+    seed_many <- .Random.seed
+    set.seed(4)
+    many_changed <- do.call(replicate_epidemics, c(list(n = 5, contacts = ones), args))
+    expect_identical(.Random.seed, seed_many, info = name)
+    attr(many_changed, "params")$contacts <- NULL
+    expect_identical(many_changed, many, info = name)
+  }
+})
+
+test_that("contacts cut to nothing stop every infection from their step on", {
+  set.seed(5)
+  paths <- replicate_epidemics(20, S0 = 300, I0 = 10, T = 40, trans_rate = 0.02,
+                               dispersion = 3, recov_rate = 0.1, death_rate = 0.01,
+                               latent_rate = 0.5, E0 = 5,
+                               contacts = list(from = 6, factor = 0))
+  later <- paths[paths$time >= 5, ]
+  expect_true(all(tapply(later$S, later$replicate, function(s) all(s == s[1]))))
+  # They did infect before.
+  expect_true(any(paths$S[paths$time == 5] < 300))
+  expect_identical(attr(paths, "params")$contacts, list(from = 6L, factor = 0))
+})
+
+test_that("malformed change points are refused, naming the argument", {
+  bad <- list(
+    list(contacts = list(from = 3), msg = "`contacts` must be a list with `from`"),
+    list(contacts = 0.5, msg = "`contacts` must be a list"),
+    list(contacts = list(from = 0, factor = 1), msg = "`contacts\\$from` must be"),
+    list(contacts = list(from = 2.5, factor = 1), msg = "`contacts\\$from` must be"),
+    list(contacts = list(from = c(5, 3), factor = c(1, 2)), msg = "in increasing order"),
+    list(contacts = list(from = c(3, 3), factor = c(1, 2)), msg = "in increasing order"),
+    list(contacts = list(from = 3, factor = -1), msg = "`contacts\\$factor` must be"),
+    list(contacts = list(from = 3, factor = Inf), msg = "`contacts\\$factor` must be"),
+    list(contacts = list(from = 3, factor = NA), msg = "`contacts\\$factor` must be"),
+    list(contacts = list(from = c(2, 3), factor = 1), msg = "one number for each change point"),
+    list(contacts = list(from = 2, factor = 1e308), msg = "must be finite in every period"))
+  for (case in bad) {
+    expect_error(simulate_epidemic(S0 = 50, I0 = 2, T = 10, trans_rate = 10, dispersion = 1,
+                                   recov_rate = 0.3, death_rate = 0, contacts = case$contacts),
+                 case$msg, info = case$msg)
+    expect_error(replicate_epidemics(3, S0 = 50, I0 = 2, T = 10, trans_rate = 10,
+                                     dispersion = 1, recov_rate = 0.3, death_rate = 0,
+                                     contacts = case$contacts),
+                 case$msg, info = case$msg)
+  }
+})
