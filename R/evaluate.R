@@ -65,7 +65,16 @@
 #' thread), and the Monte Carlo method draws the four draws a step of the
 #' latent walk.
 #'
+#' With `contacts`, change points of `trans_rate` as in
+#' [simulate_epidemic()], the exact method moves the law of each rule on its
+#' own, step j at the rate of its period; with `T = Inf` the rate of the
+#' last period holds to the end.  It then keeps four (S0 + I0 + 1)^2
+#' matrices and two per thread (four with `T = Inf`), whatever `T`.
+#'
 #' @inheritParams simulate_epidemic
+#' @param contacts `NULL`, or change points of `trans_rate`,
+#'   `list(from = d, factor = f)` as in [simulate_epidemic()]; only with
+#'   `method = "exact"` and without a latent class.
 #' @param vac_fracs Vaccination fractions, one per row of the grid, each
 #'   between 0 and 1.  A 0 is prepended unless the first is 0.
 #' @param stop_threshs Stop thresholds, one per column of the grid: whole
@@ -121,13 +130,14 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                               death_cost = 0, inf_cost = 0, mc_reps = 100,
                               conditional = FALSE, method = c("montecarlo", "exact"),
                               threads = getOption("tivra.threads", default_threads()),
-                              model = NULL, latent_rate = NULL, E0 = 0) {
+                              model = NULL, latent_rate = NULL, E0 = 0, contacts = NULL) {
   use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   model <- evaluation_model(S0, I0, T, method, trans_rate, dispersion, recov_rate,
                             death_rate, vac_cost, death_cost, inf_cost)
   latent <- check_latent(latent_rate, E0)
   if (!is.null(latent)) check_latent_start(model, latent)
+  contacts <- check_evaluation_contacts(contacts, method, latent)
   vac_fracs <- check_numbers(vac_fracs, "vac_fracs", 0, 1)
   stop_threshs <- check_numbers(stop_threshs, "stop_threshs", 0, int_max, whole = TRUE)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
@@ -147,7 +157,7 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
   if (method == "exact") {
     grid <- if (is.null(latent)) {
       exact_grid(model, is.infinite(model$T), vac_fracs, stop_threshs, start_time,
-                 conditional, threads)
+                 conditional, threads, contacts)
     } else {
       matrix(latent_exact(model, latent, is.infinite(model$T), start_time, conditional,
                           threads, "evaluate_policies", "grid", vac_fracs = vac_fracs,
@@ -179,7 +189,8 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
   }
   attr(grid, "params") <- c(model, list(vac_fracs = vac_fracs, stop_threshs = stop_threshs,
                                         start_time = start_time, mc_reps = mc_reps,
-                                        conditional = conditional, method = method), latent)
+                                        conditional = conditional, method = method), latent,
+                          if (!is.null(contacts)) list(contacts = contacts))
   class(grid) <- c("tivra_policy_grid", "matrix", "array")
   grid
 }
@@ -204,6 +215,18 @@ stop_unless_done <- function(outcome, fun, result) {
 
 interrupted_message <- function(fun, result) {
   sprintf("%s() was interrupted; no %s was computed.", fun, result)
+}
+
+# Change points of an evaluation, which the exact method of the model
+# without a latent class takes.
+check_evaluation_contacts <- function(contacts, method, latent) {
+  contacts <- check_contacts(contacts)
+  if (!is.null(contacts) && (method != "exact" || !is.null(latent))) {
+    stop(paste("`contacts` can be given only with `method = \"exact\"` and without",
+               "`latent_rate`; simulate_epidemic() and replicate_epidemics() take it",
+               "with either."), call. = FALSE)
+  }
+  contacts
 }
 
 # The take-off test reads the infecteds at time point start_time - 1.
@@ -241,6 +264,8 @@ check_start_time <- function(start_time, T, conditional) {
 #' `costs` `NULL`.  A policy from [chain_policy()] is followed by vaccinating
 #' exactly its `number` in the current state, so with `T = Inf` and
 #' `start_time = 1` the exact mean is the policy's own `value` at the start.
+#' `contacts` changes `trans_rate` in time as in [evaluate_policies()]; the
+#' policy stays the one given, whatever rate it was solved for.
 #'
 #' With `latent_rate` and `E0` the paths have a latent class, as in
 #' [simulate_epidemic()], from (S0, E0, I0): a policy of [chain_policy()]
@@ -284,12 +309,13 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
                               inf_cost = 0, mc_reps = 100, conditional = FALSE,
                               method = c("montecarlo", "exact"),
                               threads = getOption("tivra.threads", default_threads()),
-                              model = NULL, latent_rate = NULL, E0 = 0) {
+                              model = NULL, latent_rate = NULL, E0 = 0, contacts = NULL) {
   use_model(model, environment())
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   model <- evaluation_model(S0, I0, T, method, trans_rate, dispersion, recov_rate,
                             death_rate, vac_cost, death_cost, inf_cost)
   latent <- check_latent(latent_rate, E0)
+  contacts <- check_evaluation_contacts(contacts, method, latent)
   if (is.null(latent)) refuse_latent_policy(policy)
   grid <- policy_on_grid(policy, model$S0, model$I0)
   if (!is.null(latent)) check_latent_start(model, latent, grid)
@@ -308,7 +334,7 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
     mc_reps <- NA_integer_
   } else if (method == "exact") {
     mean_cost <- exact_adaptive(policy, model, is.infinite(model$T), start_time, conditional,
-                                threads)
+                                threads, contacts)
     std_error <- 0
     costs <- NULL
     mc_reps <- NA_integer_
@@ -343,7 +369,8 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
     list(mean = mean_cost, std_error = std_error, costs = costs,
          params = c(model, list(start_time = start_time, mc_reps = mc_reps,
                                 conditional = conditional, policy_N = grid$N,
-                                policy_method = policy$method, method = method), latent),
+                                policy_method = policy$method, method = method), latent,
+                         if (!is.null(contacts)) list(contacts = contacts)),
          call = match.call()),
     class = "tivra_adaptive_cost"
   )

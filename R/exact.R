@@ -47,7 +47,13 @@ stop_unless_exact <- function(outcome, fun, result, start_time) {
 }
 
 exact_grid <- function(model, infinite, vac_fracs, stop_threshs, start_time, conditional,
-                       threads) {
+                       threads, contacts = NULL) {
+  if (!is.null(contacts)) {
+    mean_cost <- exact_by_step(model, infinite, start_time, conditional, threads, contacts,
+                               "evaluate_policies", "grid", vac_fracs = vac_fracs,
+                               stop_threshs = stop_threshs)
+    return(matrix(mean_cost, length(vac_fracs), length(stop_threshs)))
+  }
   # A finite horizon keeps the cost without vaccination of every number of
   # steps left.
   horizon <- if (infinite) 0 else model$T - max(min(start_time, model$T) - 1, 0)
@@ -78,10 +84,45 @@ state_counts.tivra_policy <- function(policy, keep) {
   S - floor(S * (1 - policy$fraction[keep, keep]))
 }
 
-exact_adaptive <- function(policy, model, infinite, start_time, conditional, threads) {
+exact_adaptive <- function(policy, model, infinite, start_time, conditional, threads,
+                           contacts = NULL) {
+  if (!is.null(contacts)) {
+    return(exact_by_step(model, infinite, start_time, conditional, threads, contacts,
+                         "evaluate_adaptive", "cost",
+                         number = policy_counts(policy, model$S0 + model$I0)))
+  }
   start <- exact_setup(model, infinite, start_time, conditional, "evaluate_adaptive", 7)
   counts <- policy_counts(policy, model$S0 + model$I0)
   out <- .Call(exact_count_call, start, model_vector(model), counts, threads, 1L)
   stop_unless_exact(out$outcome, "evaluate_adaptive", "cost", start_time)
   out$mean
+}
+
+# The periods of trans_rate as the core takes them: the first step of each,
+# from 1, and its rate.
+rate_periods <- function(trans_rate, contacts) {
+  from <- c(1L, contacts$from)
+  rates <- trans_rate * c(1, contacts$factor)
+  check_changed_rates(rates)
+  # A change at the first step replaces the rate before it.
+  keep <- !duplicated(from, fromLast = TRUE)
+  list(from = from[keep], rates = rates[keep])
+}
+
+# The exact means when trans_rate changes at the change points: of the
+# policy's counts `number`, or else of every rule of the grid, column-major.
+# Each rule moves its own law, one rule a thread.
+exact_by_step <- function(model, infinite, start_time, conditional, threads, contacts, fun,
+                          result, number = NULL, vac_fracs = double(),
+                          stop_threshs = integer()) {
+  rules <- if (is.null(number)) length(vac_fracs) * length(stop_threshs) else 1
+  per_rule <- if (infinite) 4 else 2
+  start <- exact_setup(model, infinite, start_time, conditional, fun,
+                       4 + per_rule * min(threads, rules))
+  periods <- rate_periods(model$trans_rate, contacts)
+  out <- .Call(exact_by_step_call, start, model_vector(model), as.double(vac_fracs),
+               as.integer(stop_threshs), number, periods$from, periods$rates,
+               as.integer(threads), 1L)
+  stop_unless_exact(out$outcome, fun, result, start_time)
+  out$mean_cost
 }

@@ -23,7 +23,8 @@ evaluate_adaptive(
   threads = getOption("tivra.threads", default_threads()),
   model = NULL,
   latent_rate = NULL,
-  E0 = 0
+  E0 = 0,
+  contacts = NULL
 )
 }
 \arguments{
@@ -76,6 +77,10 @@ period, or the per-step rate at which the exposed turn infectious, above
 
 \item{E0}{Initial number of exposed, a whole number at least 0; only with
 \code{latent_rate}.}
+
+\item{contacts}{\code{NULL}, or change points of \code{trans_rate},
+\code{list(from = d, factor = f)} as in \code{\link[=simulate_epidemic]{simulate_epidemic()}}; only with
+\code{method = "exact"} and without a latent class.}
 }
 \value{
 An object of class \code{tivra_adaptive_cost}, a list with \code{mean} (the
@@ -108,6 +113,8 @@ exact conditioning and \code{T = Inf} are described); \code{std_error} is then 0
 \code{costs} \code{NULL}.  A policy from \code{\link[=chain_policy]{chain_policy()}} is followed by vaccinating
 exactly its \code{number} in the current state, so with \code{T = Inf} and
 \code{start_time = 1} the exact mean is the policy's own \code{value} at the start.
+\code{contacts} changes \code{trans_rate} in time as in \code{\link[=evaluate_policies]{evaluate_policies()}}; the
+policy stays the one given, whatever rate it was solved for.
 
 With \code{latent_rate} and \code{E0} the paths have a latent class, as in
 \code{\link[=simulate_epidemic]{simulate_epidemic()}}, from (S0, E0, I0): a policy of \code{\link[=chain_policy]{chain_policy()}}

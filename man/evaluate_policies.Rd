@@ -24,7 +24,8 @@ evaluate_policies(
   threads = getOption("tivra.threads", default_threads()),
   model = NULL,
   latent_rate = NULL,
-  E0 = 0
+  E0 = 0,
+  contacts = NULL
 )
 }
 \arguments{
@@ -80,6 +81,10 @@ period, or the per-step rate at which the exposed turn infectious, above
 
 \item{E0}{Initial number of exposed, a whole number at least 0; only with
 \code{latent_rate}.}
+
+\item{contacts}{\code{NULL}, or change points of \code{trans_rate},
+\code{list(from = d, factor = f)} as in \code{\link[=simulate_epidemic]{simulate_epidemic()}}; only with
+\code{method = "exact"} and without a latent class.}
 }
 \value{
 A numeric matrix of class \code{tivra_policy_grid} with one row per
@@ -157,6 +162,12 @@ law of (S, E, I) over the states with S + E + I <= S0 + E0 + I0, which
 holds (S0 + E0 + I0 + 1)^3 values per array (four of them, and two per
 thread), and the Monte Carlo method draws the four draws a step of the
 latent walk.
+
+With \code{contacts}, change points of \code{trans_rate} as in
+\code{\link[=simulate_epidemic]{simulate_epidemic()}}, the exact method moves the law of each rule on its
+own, step j at the rate of its period; with \code{T = Inf} the rate of the
+last period holds to the end.  It then keeps four (S0 + I0 + 1)^2
+matrices and two per thread (four with \code{T = Inf}), whatever \code{T}.
 }
 \examples{
 set.seed(1)

@@ -62,6 +62,16 @@ int ExactCountPolicy(int S0, int I0, int T, const double *model, int start_time,
                      int conditional, const int *number, int threads, int truncate,
                      double *mean_cost);
 
+/* ExactRuleGrid (number null) or ExactCountPolicy (number given) when
+ * trans_rate changes in time: period p of the n_periods starts at step
+ * period_from[p] (period_from[0] = 1, ascending) and infects at
+ * period_rates[p] in place of the model's; for T < 0 the last period's rate
+ * holds to the end. */
+int ExactByStep(int S0, int I0, int T, const double *model, int start_time, int conditional,
+                const double *vac_fracs, int n_fracs, const int *stop_threshs, int n_threshs,
+                const int *number, int n_periods, const int *period_from,
+                const double *period_rates, int threads, int truncate, double *mean_cost);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,8 +31,11 @@ struct Start {
     double cost;
 };
 
+// chain_of(j) is the chain of step j, the same one unless trans_rate
+// changes in time.
+template <typename ChainOf>
 Outcome start_state(const Chain &c, int S0, int I0, int T, int start_time, bool conditional,
-                    Start &st, Stop &stop)
+                    Start &st, Stop &stop, ChainOf chain_of)
 {
     const Index cells = c.grid.cells();
     st.P.assign(cells, 0.0);
@@ -49,7 +52,7 @@ Outcome start_state(const Chain &c, int S0, int I0, int T, int start_time, bool 
             early = true;
             break;
         }
-        forward_step(c, st.P.data(), st.C.data(), P_next.data(), C_next.data(),
+        forward_step(chain_of(t + 1), st.P.data(), st.C.data(), P_next.data(), C_next.data(),
                      no_vaccination(c), true, w.data());
         st.P.swap(P_next);
         st.C.swap(C_next);
@@ -280,10 +283,130 @@ int evaluation(int S0, int I0, int T, const double *model, int start_time, int c
         tabulate_laws(c, law_budget(c));
         Stop stop;
         Start st;
-        const Outcome status =
-            start_state(c, S0, I0, T, start_time, conditional != 0, st, stop);
+        const Outcome status = start_state(c, S0, I0, T, start_time, conditional != 0, st,
+                                           stop, [&](int) -> const Chain & { return c; });
         return status == Outcome::done ? body(c, st, stop) : status;
     }));
+}
+
+// The chains of a trans_rate that changes in time, one per period; period
+// p starts at step from[p], from[0] = 1, and the last holds to the end.
+struct Periods {
+    std::vector<Chain> chains;
+    std::vector<int> from;
+
+    const Chain &of_step(int j) const
+    {
+        const auto after = std::upper_bound(from.begin(), from.end(), j);
+        return chains[after == from.begin() ? 0 : (after - from.begin()) - 1];
+    }
+};
+
+// Per-rule storage of an evaluation whose rate changes: the law and the
+// next one, and for an endless epidemic the rule's values V and Q.
+struct StepWork {
+    Buffer P;
+    Buffer next;
+    Buffer V;
+    Buffer Q;
+    std::vector<Buffer> laws;
+
+    StepWork(Index side, bool endless)
+        : P(side * side), next(side * side), V(endless ? side * side : 0),
+          Q(endless ? side * side : 0), laws(1, Buffer(side))
+    {
+    }
+};
+
+// The exact mean final cost of the rule when step j runs on the chain of
+// its period.  Over a finite horizon the law moves to time point T - 1;
+// for an endless one it moves to the start of the last period (or of the
+// rule, when later), and the rule's values at the last period's rate weigh
+// what is left.
+bool evaluate_by_step(const Periods &pr, const Start &st, int T, int start_time,
+                      const CountRule &vaccinated, StepWork &wk, Stop &stop, double &mean)
+{
+    const Chain &last_chain = pr.chains.back();
+    const Index cells = last_chain.grid.cells();
+    const int end = T >= 0 ? T - 1 : std::max(pr.from.back(), start_time) - 1;
+    std::copy(st.P.begin(), st.P.end(), wk.P.begin());
+    double total = st.cost;
+    for (int t = st.point; t < end && !settled(last_chain, wk.P.data(), vaccinated); t++) {
+        // The last step of a finite horizon only costs.
+        const bool move = T < 0 || t < T - 2;
+        total += forward_step(pr.of_step(t + 1), wk.P.data(), nullptr, wk.next.data(), nullptr,
+                              vaccinated, move, wk.laws[0].data());
+        if (stop.requested(static_cast<double>(cells)))
+            return false;
+        if (move)
+            wk.P.swap(wk.next);
+    }
+    if (T < 0) {
+        if (!rule_values(last_chain, 0, wk.V.data(), wk.Q.data(), vaccinated, 1, stop, wk.laws))
+            return false;
+        total += weighted_sum(last_chain, wk.P.data(), wk.V.data());
+    }
+    mean = total / st.mass;
+    return true;
+}
+
+// The means of the rules of a grid (number null) or of the count policy,
+// one rule a thread, when trans_rate changes in time.
+Outcome evaluate_periods(int S0, int I0, int T, const double *model, int start_time,
+                         int conditional, const double *vac_fracs, int n_fracs,
+                         const int *stop_threshs, int n_threshs, const int *number,
+                         int n_periods, const int *period_from, const double *period_rates,
+                         int threads, int truncate, double *mean_cost)
+{
+    Periods pr;
+    const Model base = Model::unpack(model);
+    for (int p = 0; p < n_periods; p++) {
+        Model m = base;
+        m.trans_rate = period_rates[p];
+        pr.chains.push_back(make_chain(S0 + I0, m, truncate != 0));
+        pr.from.push_back(period_from[p]);
+    }
+    const Chain &c = pr.chains.front();
+    Stop stop;
+    Start st;
+    const Outcome status =
+        start_state(c, S0, I0, T, start_time, conditional != 0, st, stop,
+                    [&](int j) -> const Chain & { return pr.of_step(j); });
+    if (status != Outcome::done)
+        return status;
+
+    // In a grid item 0 is the rule that never vaccinates, which a rule of
+    // fraction 0 or of a threshold at or above S0 (which S never passes)
+    // repeats.
+    std::vector<CountRule> rules{number ? count_rule(c, number) : no_vaccination(c)};
+    std::vector<int> item_of(number ? 1 : static_cast<Index>(n_fracs) * n_threshs, 0);
+    if (!number) {
+        for (int j = 0; j < n_threshs; j++)
+            for (int i = 0; i < n_fracs; i++)
+                if (vac_fracs[i] != 0.0 && stop_threshs[j] < S0 && (T < 0 || start_time < T)) {
+                    item_of[i + static_cast<Index>(j) * n_fracs] =
+                        static_cast<int>(rules.size());
+                    rules.push_back(threshold_rule(c, vac_fracs[i], stop_threshs[j]));
+                }
+    }
+    const int count = static_cast<int>(rules.size());
+    const int used = std::max(1, std::min(thread_count(threads), count));
+    std::vector<std::unique_ptr<StepWork>> works;
+    for (int k = 0; k < used; k++)
+        works.push_back(std::make_unique<StepWork>(c.grid.side, T < 0));
+    std::vector<double> means(count, 0.0);
+    std::vector<char> finished(count, 0);
+    share_items(used, count, [&](int k, int thread) {
+        if (stop.requested(0.0))
+            return;
+        finished[k] = evaluate_by_step(pr, st, T, start_time, rules[k], *works[thread], stop,
+                                       means[k]);
+    });
+    if (stop.requested(0.0) || std::find(finished.begin(), finished.end(), 0) != finished.end())
+        return Outcome::interrupted;
+    for (std::size_t cell = 0; cell < item_of.size(); cell++)
+        mean_cost[cell] = means[item_of[cell]];
+    return Outcome::done;
 }
 
 } // namespace
@@ -396,6 +519,18 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
         return stop.requested(0.0) ? Outcome::interrupted : Outcome::done;
     };
     return evaluation(S0, I0, T, model, start_time, conditional, truncate, evaluate);
+}
+
+int ExactByStep(int S0, int I0, int T, const double *model, int start_time, int conditional,
+                const double *vac_fracs, int n_fracs, const int *stop_threshs, int n_threshs,
+                const int *number, int n_periods, const int *period_from,
+                const double *period_rates, int threads, int truncate, double *mean_cost)
+{
+    return outcome_code(guarded([&]() {
+        return evaluate_periods(S0, I0, T, model, start_time, conditional, vac_fracs, n_fracs,
+                                stop_threshs, n_threshs, number, n_periods, period_from,
+                                period_rates, threads, truncate, mean_cost);
+    }));
 }
 
 } // extern "C"

@@ -48,6 +48,7 @@ const R_CallMethodDef call_methods[] = {
     {"chain_action_costs_call", reinterpret_cast<DL_FUNC>(&chain_action_costs_call), 8},
     {"exact_grid_call", reinterpret_cast<DL_FUNC>(&exact_grid_call), 6},
     {"exact_count_call", reinterpret_cast<DL_FUNC>(&exact_count_call), 5},
+    {"exact_by_step_call", reinterpret_cast<DL_FUNC>(&exact_by_step_call), 9},
     {"latent_chain_policy_call", reinterpret_cast<DL_FUNC>(&latent_chain_policy_call), 5},
     {"latent_action_costs_call", reinterpret_cast<DL_FUNC>(&latent_action_costs_call), 6},
     {"latent_exact_call", reinterpret_cast<DL_FUNC>(&latent_exact_call), 8},

@@ -54,6 +54,18 @@ void need_start(SEXP start)
     need_ints(start, 5, "start");
 }
 
+// The arguments of an exact evaluation of a grid of rules.
+void need_exact_args(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs, SEXP threads,
+                     SEXP truncate)
+{
+    need_start(start);
+    need_doubles(model, chain_model_size, "model");
+    need_doubles(vac_fracs, -1, "vac_fracs");
+    need_ints(stop_threshs, -1, "stop_threshs");
+    need_ints(threads, 1, "threads");
+    need_ints(truncate, 1, "truncate");
+}
+
 using ChainSolver = int (*)(int, const double *, int, int, int, double *, int *, double *);
 
 SEXP chain_policy_by(ChainSolver solve, SEXP N_, SEXP model, SEXP max_vac, SEXP threads,
@@ -130,12 +142,7 @@ SEXP chain_action_costs_call(SEXP N_, SEXP model, SEXP value, SEXP S_, SEXP infe
 SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                      SEXP threads, SEXP truncate)
 {
-    need_start(start);
-    need_doubles(model, chain_model_size, "model");
-    need_doubles(vac_fracs, -1, "vac_fracs");
-    need_ints(stop_threshs, -1, "stop_threshs");
-    need_ints(threads, 1, "threads");
-    need_ints(truncate, 1, "truncate");
+    need_exact_args(start, model, vac_fracs, stop_threshs, threads, truncate);
     const int *s = INTEGER(start);
     const R_xlen_t cells = XLENGTH(vac_fracs) * XLENGTH(stop_threshs);
     SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, cells));
@@ -172,6 +179,41 @@ SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP tr
     const SEXP values[] = {mean, outcome};
     SEXP out = named_list(names, values, 2);
     UNPROTECT(2);
+    return out;
+}
+
+// ExactByStep for .Call: `number` NULL for the grid of rules, else the
+// policy's counts; `from` and `rates` the periods of trans_rate.  Returns
+// list(mean_cost, outcome).
+SEXP exact_by_step_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
+                        SEXP number, SEXP from, SEXP rates, SEXP threads, SEXP truncate)
+{
+    need_exact_args(start, model, vac_fracs, stop_threshs, threads, truncate);
+    need_ints(from, -1, "from");
+    need_doubles(rates, XLENGTH(from), "rates");
+    if (XLENGTH(from) < 1 || INTEGER(from)[0] != 1)
+        Rf_error("`from` must start with the first step");
+    for (R_xlen_t p = 1; p < XLENGTH(from); p++)
+        if (INTEGER(from)[p] <= INTEGER(from)[p - 1])
+            Rf_error("`from` must ascend");
+    const int *s = INTEGER(start);
+    const bool policy = !Rf_isNull(number);
+    if (policy) {
+        const R_xlen_t side = static_cast<R_xlen_t>(s[0]) + s[1] + 1;
+        need_ints(number, side * side, "number");
+    }
+    const R_xlen_t cells = policy ? 1 : XLENGTH(vac_fracs) * XLENGTH(stop_threshs);
+    SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, cells));
+    for (R_xlen_t k = 0; k < cells; k++)
+        REAL(mean_cost)[k] = NA_REAL;
+    const int status = ExactByStep(
+        s[0], s[1], s[2], REAL(model), s[3], s[4], REAL(vac_fracs),
+        static_cast<int>(XLENGTH(vac_fracs)), INTEGER(stop_threshs),
+        static_cast<int>(XLENGTH(stop_threshs)), policy ? INTEGER(number) : nullptr,
+        static_cast<int>(XLENGTH(from)), INTEGER(from), REAL(rates), INTEGER(threads)[0],
+        INTEGER(truncate)[0], REAL(mean_cost));
+    SEXP out = with_outcome("mean_cost", mean_cost, status);
+    UNPROTECT(1);
     return out;
 }
 

@@ -161,6 +161,8 @@ SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                      SEXP threads, SEXP truncate);
 /* list(mean, outcome) */
 SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP truncate);
+SEXP exact_by_step_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
+                        SEXP number, SEXP from, SEXP rates, SEXP threads, SEXP truncate);
 
 /* The chain with a latent class (r_latent.cpp) */
 /* list(value, number, outcome), [I, S, E] arrays */

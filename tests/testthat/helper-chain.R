@@ -118,14 +118,17 @@ chain_oracle <- function(m, N, max_vac = Inf, rule = NULL) {
 
 # The exact mean of cost[T] by moving the joint law of the state and the
 # cost so far forward one step at a time; the rule rule(j, I, S) gives the
-# count vaccinated in step j.
-chain_forward_oracle <- function(m, S0, I0, T, rule, start_time = 1, conditional = FALSE) {
+# count vaccinated in step j; step j infects at trans_rates[j] when those
+# are given.
+chain_forward_oracle <- function(m, S0, I0, T, rule, start_time = 1, conditional = FALSE,
+                                 trans_rates = NULL) {
   law <- chain_step_law(m)
   N <- S0 + I0
   P <- matrix(0, N + 1, N + 1)
   C <- matrix(0, N + 1, N + 1)
   P[I0 + 1, S0 + 1] <- 1
   for (j in seq_len(T - 1)) {
+    if (!is.null(trans_rates)) law <- chain_step_law(modifyList(m, list(trans_rate = trans_rates[j])))
     if (conditional && j == start_time) {
       keep <- row(P) - 1 > I0
       P[!keep] <- 0

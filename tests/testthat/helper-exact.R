@@ -98,3 +98,8 @@ off_grid_as_na <- function(m) {
   m[row(m) + col(m) - 2 > N] <- NA
   m
 }
+
+# The fixed rule as chain_forward_oracle() reads it: rule(j, I, S).
+fixed_rule <- function(vac_frac, stop_thresh, start_time) {
+  function(j, I, S) if (j >= start_time && S > stop_thresh) ceiling(S * vac_frac) else 0
+}

@@ -117,3 +117,121 @@ test_that("malformed change points are refused, naming the argument", {
                  case$msg, info = case$msg)
   }
 })
+
+tiny <- list(S0 = 5, I0 = 2, trans_rate = 0.4, dispersion = 0.8, recov_rate = 0.3,
+             death_rate = 0.1, vac_cost = 1.5, death_cost = 10, inf_cost = 1)
+
+step_rates <- function(trans_rate, contacts, steps) {
+  rates <- rep(trans_rate, steps)
+  for (k in seq_along(contacts$from)) {
+    rates[seq_len(steps) >= contacts$from[k]] <- trans_rate * contacts$factor[k]
+  }
+  rates
+}
+
+test_that("the exact grid with change points matches the law moved forward in plain R", {
+  cases <- data.frame(T = c(5, 6, 6, 7), start_time = c(1, 2, 3, 3),
+                      conditional = c(FALSE, FALSE, TRUE, FALSE))
+  contacts <- list(list(from = 3, factor = 0.25), list(from = c(2, 4), factor = c(2, 0)),
+                   list(from = c(1, 5), factor = c(0.5, 3)), list(from = 4, factor = 1.7))
+  fracs <- c(0, 0.3, 0.7)
+  threshs <- c(0, 2, 6)
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    grid <- do.call(evaluate_policies,
+                    c(tiny, list(T = cs$T, vac_fracs = fracs, stop_threshs = threshs,
+                                 start_time = cs$start_time, conditional = cs$conditional,
+                                 method = "exact", threads = 2, contacts = contacts[[k]])))
+    rates <- step_rates(tiny$trans_rate, contacts[[k]], cs$T - 1)
+    ref <- outer(fracs, threshs, Vectorize(function(f, th) {
+      chain_forward_oracle(tiny, tiny$S0, tiny$I0, cs$T, fixed_rule(f, th, cs$start_time),
+                           cs$start_time, cs$conditional, trans_rates = rates)
+    }))
+    expect_equal(unclass(grid), ref, tolerance = 1e-12, ignore_attr = TRUE,
+                 label = sprintf("case %d", k))
+    expect_identical(attr(grid, "params")$contacts, check_contacts(contacts[[k]]))
+  }
+})
+
+test_that("the exact cost of a policy with change points matches the plain-R law", {
+  chain <- do.call(chain_policy, c(list(N = 7, threads = 1), tiny[-(1:2)]))
+  contacts <- list(from = c(2, 4), factor = c(0.3, 2.5))
+  exact <- do.call(evaluate_adaptive, c(list(policy = chain, T = 6, start_time = 3,
+                                             method = "exact", threads = 1,
+                                             contacts = contacts), tiny))
+  ref <- chain_forward_oracle(tiny, tiny$S0, tiny$I0, 6,
+                              function(j, I, S) if (j >= 3) chain$number[I + 1, S + 1] else 0,
+                              start_time = 3, trans_rates = step_rates(tiny$trans_rate,
+                                                                       contacts, 5))
+  expect_equal(exact$mean, ref, tolerance = 1e-12)
+  # The change matters here, so the match is no accident of a rate unused.
+  plain <- do.call(evaluate_adaptive, c(list(policy = chain, T = 6, start_time = 3,
+                                             method = "exact", threads = 1), tiny))
+  expect_gt(abs(plain$mean - exact$mean), 1)
+})
+
+test_that("an endless epidemic keeps the rate of its last period", {
+  fracs <- c(0, 0.4)
+  threshs <- c(0, 3)
+  chain <- do.call(chain_policy, c(list(N = 7, threads = 1), tiny[-(1:2)]))
+  for (start_time in c(1, 3, 8)) {
+    contacts <- list(from = c(2, 5), factor = c(2, 0.5))
+    endless <- do.call(evaluate_policies,
+                       c(tiny, list(T = Inf, vac_fracs = fracs, stop_threshs = threshs,
+                                    start_time = start_time, method = "exact", threads = 2,
+                                    contacts = contacts)))
+    long <- do.call(evaluate_policies,
+                    c(tiny, list(T = 400, vac_fracs = fracs, stop_threshs = threshs,
+                                 start_time = start_time, method = "exact", threads = 2,
+                                 contacts = contacts)))
+    expect_equal(unclass(endless), unclass(long), tolerance = 1e-10, ignore_attr = TRUE,
+                 label = sprintf("start_time %d", start_time))
+    policy_args <- c(list(policy = chain, T = Inf, start_time = start_time,
+                          method = "exact", threads = 1, contacts = contacts), tiny)
+    endless_policy <- do.call(evaluate_adaptive, policy_args)
+    policy_args$T <- 400
+    expect_equal(endless_policy$mean, do.call(evaluate_adaptive, policy_args)$mean,
+                 tolerance = 1e-10)
+  }
+  # A change at the first step is the model at the changed rate.
+  changed <- do.call(evaluate_policies,
+                     c(tiny, list(T = Inf, vac_fracs = fracs, stop_threshs = threshs,
+                                  method = "exact", threads = 1,
+                                  contacts = list(from = 1, factor = 0.5))))
+  at_rate <- do.call(evaluate_policies,
+                     c(modifyList(tiny, list(trans_rate = 0.2)),
+                       list(T = Inf, vac_fracs = fracs, stop_threshs = threshs,
+                            method = "exact", threads = 1)))
+  expect_equal(unclass(changed), unclass(at_rate), tolerance = 1e-12, ignore_attr = TRUE)
+})
+
+test_that("the exact mean with change points is the mean of the simulated paths", {
+  model <- list(S0 = 60, I0 = 3, trans_rate = 0.03, dispersion = 2, recov_rate = 0.3,
+                death_rate = 0.05, vac_cost = 1, death_cost = 20, inf_cost = 2)
+  contacts <- list(from = c(4, 12), factor = c(0.2, 1.5))
+  exact <- do.call(evaluate_policies,
+                   c(model, list(T = 25, vac_fracs = 0.2, stop_threshs = 20, start_time = 3,
+                                 method = "exact", threads = 2, contacts = contacts)))
+  set.seed(9)
+  paths <- do.call(replicate_epidemics,
+                   c(list(n = 4000, T = 25, vac_frac = 0.2, stop_thresh = 20, start_time = 3,
+                          contacts = contacts), model))
+  final <- paths$cost[paths$time == 24]
+  expect_lt(abs(exact[2, 1] - mean(final)), 4 * sd(final) / sqrt(length(final)))
+  # Without the change the mean is far off, so the test can tell them apart.
+  plain <- do.call(evaluate_policies,
+                   c(model, list(T = 25, vac_fracs = 0.2, stop_threshs = 20, start_time = 3,
+                                 method = "exact", threads = 2)))
+  expect_gt(abs(plain[2, 1] - mean(final)), 8 * sd(final) / sqrt(length(final)))
+})
+
+test_that("evaluations refuse change points where they cannot honour them", {
+  args <- c(tiny, list(T = 5, vac_fracs = 0.2, stop_threshs = 0,
+                       contacts = list(from = 2, factor = 0.5)))
+  expect_error(do.call(evaluate_policies, args), "only with `method = \"exact\"`")
+  expect_error(do.call(evaluate_policies, c(args, list(method = "exact", latent_rate = 0.5))),
+               "without `latent_rate`")
+  args$contacts <- list(from = 2)
+  expect_error(do.call(evaluate_policies, c(args, list(method = "exact"))),
+               "`contacts` must be a list")
+})

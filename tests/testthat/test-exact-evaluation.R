@@ -1,10 +1,6 @@
 small <- list(S0 = 5, I0 = 2, trans_rate = 0.4, dispersion = 0.8, recov_rate = 0.3,
               death_rate = 0.1, vac_cost = 1.5, death_cost = 10, inf_cost = 1)
 
-fixed_rule <- function(vac_frac, stop_thresh, start_time) {
-  function(j, I, S) if (j >= start_time && S > stop_thresh) ceiling(S * vac_frac) else 0
-}
-
 test_that("the exact grid matches the state law moved forward in plain R", {
   cases <- data.frame(T = c(4, 5, 4, 6), start_time = c(1, 2, 3, 3),
                       conditional = c(FALSE, FALSE, TRUE, TRUE))

@@ -39,7 +39,7 @@ test_that("long policy, grid, adaptive, batch and chain runs answer SIGINT with 
   cases <- data.frame(
     what = c("sweeps", "starting values", "exact pass", "grid", "adaptive", "paths",
              "chain pass", "exact grid", "latent chain pass", "latent exact grid",
-             "latent paths"),
+             "latent paths", "exact grid with change points", "paths with change points"),
     call = c(
       paste("optimal_policy(300, 0.05, 1.5, 0.1, 0.6, 0.001, 1, 0.1, 20, thresh = 1e300,",
             "mcits = 1000, max_mcits = 1000, Vstart = matrix(0, 301, 301))"),
@@ -60,22 +60,29 @@ test_that("long policy, grid, adaptive, batch and chain runs answer SIGINT with 
       paste("evaluate_policies(100, 5, Inf, 0.02, 1, 0.25, 0.02, c(0.1, 0.2), 0,",
             "method = 'exact', threads = 2, latent_rate = 0.1, E0 = 2)"),
       paste("replicate_epidemics(3e5, S0 = 400, I0 = 5, T = 100, trans_rate = 0.004,",
-            "dispersion = 2, recov_rate = 0.25, death_rate = 0.05, latent_rate = 0.2)")),
+            "dispersion = 2, recov_rate = 0.25, death_rate = 0.05, latent_rate = 0.2)"),
+      paste("evaluate_policies(1500, 5, Inf, 0.004, 2, 0.25, 0.05, c(0.1, 0.2), c(0, 100),",
+            "method = 'exact', threads = 2, contacts = list(from = 10, factor = 0.5))"),
+      paste("replicate_epidemics(3e5, S0 = 400, I0 = 5, T = 100, trans_rate = 0.004,",
+            "dispersion = 2, recov_rate = 0.25, death_rate = 0.05,",
+            "contacts = list(from = 10, factor = 0.5))")),
     message = c("optimal_policy() was interrupted", "optimal_policy() was interrupted",
                 "optimal_policy() was interrupted",
                 "evaluate_policies() was interrupted", "evaluate_adaptive() was interrupted",
                 "replicate_epidemics() was interrupted",
                 "chain_policy() was interrupted", "evaluate_policies() was interrupted",
                 "chain_policy() was interrupted", "evaluate_policies() was interrupted",
+                "replicate_epidemics() was interrupted", "evaluate_policies() was interrupted",
                 "replicate_epidemics() was interrupted"),
     setup = c("", "", "", "",
               "pol <- optimal_policy(120, 0.004, 2, 0.05, 0.25, 0, 1, 1, 20, method = 'exact')",
-              "", "", "", "", "", ""),
+              "", "", "", "", "", "", "", ""),
     # The sweeps come after 100 questions asked while the tables are built;
     # the latent passes ask once a slab.
-    at = c(400, 100, 100, 100, 100, 100, 100, 100, 5, 20, 100),
+    at = c(400, 100, 100, 100, 100, 100, 100, 100, 5, 20, 100, 100, 100),
     # The exact passes draw nothing, so their seed must stay as it was.
-    draws = c(TRUE, TRUE, FALSE, TRUE, TRUE, TRUE, FALSE, FALSE, FALSE, FALSE, TRUE),
+    draws = c(TRUE, TRUE, FALSE, TRUE, TRUE, TRUE, FALSE, FALSE, FALSE, FALSE, TRUE, FALSE,
+              TRUE),
     stringsAsFactors = FALSE)
   for (k in seq_len(nrow(cases))) {
     res <- interrupt_case(cases$call[k], cases$setup[k], cases$at[k])
