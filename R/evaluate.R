@@ -66,15 +66,17 @@
 #' latent walk.
 #'
 #' With `contacts`, change points of `trans_rate` as in
-#' [simulate_epidemic()], the exact method moves the law of each rule on its
-#' own, step j at the rate of its period; with `T = Inf` the rate of the
-#' last period holds to the end.  It then keeps four (S0 + I0 + 1)^2
-#' matrices and two per thread (four with `T = Inf`), whatever `T`.
+#' [simulate_epidemic()], every step infects at the rate of its period; the
+#' Monte Carlo method draws what the simulator draws, so a factor of 1
+#' changes no number.  The exact method (without a latent class) then moves
+#' the law of each rule on its own, and with `T = Inf` the rate of the last
+#' period holds to the end; it keeps four (S0 + I0 + 1)^2 matrices and two
+#' per thread (four with `T = Inf`), whatever `T`.
 #'
 #' @inheritParams simulate_epidemic
 #' @param contacts `NULL`, or change points of `trans_rate`,
-#'   `list(from = d, factor = f)` as in [simulate_epidemic()]; only with
-#'   `method = "exact"` and without a latent class.
+#'   `list(from = d, factor = f)` as in [simulate_epidemic()]; the exact
+#'   method takes them without a latent class only.
 #' @param vac_fracs Vaccination fractions, one per row of the grid, each
 #'   between 0 and 1.  A 0 is prepended unless the first is 0.
 #' @param stop_threshs Stop thresholds, one per column of the grid: whole
@@ -171,7 +173,11 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
     cells <- as.double(n_fracs) * n_threshs
     check_memory(4 * 8 * cells, sprintf("a grid of %s rules", fmt_count(cells)),
                  "evaluate_policies")
-    out <- if (is.null(latent)) {
+    out <- if (!is.null(contacts)) {
+      latent_rule_grid(model, if (is.null(latent)) no_latent else latent, vac_fracs,
+                       stop_threshs, mc_reps, conditional, start_time,
+                       step_rates(model, contacts))
+    } else if (is.null(latent)) {
       .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
             model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
             model$vac_cost, model$death_cost, model$inf_cost,
@@ -217,16 +223,26 @@ interrupted_message <- function(fun, result) {
   sprintf("%s() was interrupted; no %s was computed.", fun, result)
 }
 
-# Change points of an evaluation, which the exact method of the model
-# without a latent class takes.
+# Change points of an evaluation; the exact method takes them without a
+# latent class.
 check_evaluation_contacts <- function(contacts, method, latent) {
   contacts <- check_contacts(contacts)
-  if (!is.null(contacts) && (method != "exact" || !is.null(latent))) {
-    stop(paste("`contacts` can be given only with `method = \"exact\"` and without",
-               "`latent_rate`; simulate_epidemic() and replicate_epidemics() take it",
-               "with either."), call. = FALSE)
+  if (!is.null(contacts) && method == "exact" && !is.null(latent)) {
+    stop(paste("`contacts` cannot be given with both `method = \"exact\"` and",
+               "`latent_rate`; the Monte Carlo method takes it with a latent class."),
+         call. = FALSE)
   }
   contacts
+}
+
+no_latent <- list(E0 = 0L, latent_rate = 0)
+
+# The rate of every step as the simulator's core takes them, element 1 the
+# start's.
+step_rates <- function(model, contacts) {
+  rates <- model$trans_rate * c(1, contact_factors(contacts, model$T - 1L))
+  check_changed_rates(rates)
+  rates
 }
 
 # The take-off test reads the infecteds at time point start_time - 1.
@@ -342,7 +358,12 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
     # The final costs, as .C takes and returns them.
     check_memory(3 * 8 * as.double(mc_reps), sprintf("the final costs of %d paths", mc_reps),
                  "evaluate_adaptive")
-    if (is.null(latent)) {
+    if (!is.null(contacts)) {
+      out <- latent_adaptive_costs(model, if (is.null(latent)) no_latent else latent, grid,
+                                   mc_reps, conditional, start_time,
+                                   step_rates(model, contacts))
+      stop_unless_done(out$outcome, "evaluate_adaptive", "cost")
+    } else if (is.null(latent)) {
       out <- .C(if (grid$chain) "RAdaptiveCountCost" else "RAdaptivePolicyCost",
                 model$S0, model$I0, model$T,
                 model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,

@@ -125,24 +125,29 @@ latent_policy_counts <- function(policy, M) {
 
 # The Monte Carlo rule grid with a latent class, row-major as the core
 # writes it.
+# With `trans_rates` (the rate of each step) they also serve the model
+# without a latent class, `latent` then list(E0 = 0, latent_rate = 0).
 latent_rule_grid <- function(model, latent, vac_fracs, stop_threshs, mc_reps, conditional,
-                             start_time) {
-  .Call(latent_rule_grid_call,
-        c(model$S0, latent$E0, model$I0, model$T, mc_reps, as.integer(!conditional),
-          start_time),
-        c(model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-          latent$latent_rate, model$vac_cost, model$death_cost, model$inf_cost),
-        vac_fracs, stop_threshs)
+                             start_time, trans_rates = NULL) {
+  args <- list(c(model$S0, latent$E0, model$I0, model$T, mc_reps, as.integer(!conditional),
+                 start_time),
+               c(model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
+                 latent$latent_rate, model$vac_cost, model$death_cost, model$inf_cost),
+               vac_fracs, stop_threshs)
+  if (is.null(trans_rates)) return(do.call(.Call, c(list(latent_rule_grid_call), args)))
+  do.call(.Call, c(list(rule_grid_by_step_call), args, list(trans_rates)))
 }
 
-latent_adaptive_costs <- function(model, latent, grid, mc_reps, conditional, start_time) {
-  do.call(.Call, c(list(latent_adaptive_cost_call,
-                        c(model$S0, latent$E0, model$I0, model$T, mc_reps,
-                          as.integer(!conditional), start_time),
-                        c(model$trans_rate, model$dispersion, model$recov_rate,
-                          model$death_rate, latent$latent_rate, model$vac_cost,
-                          model$death_cost, model$inf_cost)),
-                   latent_rule_arrays(grid)))
+latent_adaptive_costs <- function(model, latent, grid, mc_reps, conditional, start_time,
+                                  trans_rates = NULL) {
+  args <- c(list(c(model$S0, latent$E0, model$I0, model$T, mc_reps,
+                   as.integer(!conditional), start_time),
+                 c(model$trans_rate, model$dispersion, model$recov_rate,
+                   model$death_rate, latent$latent_rate, model$vac_cost,
+                   model$death_cost, model$inf_cost)),
+            latent_rule_arrays(grid))
+  if (is.null(trans_rates)) return(do.call(.Call, c(list(latent_adaptive_cost_call), args)))
+  do.call(.Call, c(list(adaptive_cost_by_step_call), args, list(trans_rates)))
 }
 
 # The law of the state now with a latent class: a known state (S, E, I), or

@@ -206,9 +206,7 @@ changing_paths <- function(n, setup, latent, contacts, class) {
   model <- setup$model
   rule <- setup$rule
   policy <- !is.null(setup$grid)
-  # Element 1 is the start, before any step.
-  trans_rates <- model$trans_rate * c(1, contact_factors(contacts, model$T - 1L))
-  check_changed_rates(trans_rates)
+  trans_rates <- step_rates(model, contacts)
   E0 <- if (is.null(latent)) 0L else latent$E0
   out <- do.call(.Call, c(list(paths_by_step_call,
                                c(n, model$S0, E0, model$I0, model$T,

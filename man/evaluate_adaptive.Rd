@@ -79,8 +79,8 @@ period, or the per-step rate at which the exposed turn infectious, above
 \code{latent_rate}.}
 
 \item{contacts}{\code{NULL}, or change points of \code{trans_rate},
-\code{list(from = d, factor = f)} as in \code{\link[=simulate_epidemic]{simulate_epidemic()}}; only with
-\code{method = "exact"} and without a latent class.}
+\code{list(from = d, factor = f)} as in \code{\link[=simulate_epidemic]{simulate_epidemic()}}; the exact
+method takes them without a latent class only.}
 }
 \value{
 An object of class \code{tivra_adaptive_cost}, a list with \code{mean} (the

@@ -83,8 +83,8 @@ period, or the per-step rate at which the exposed turn infectious, above
 \code{latent_rate}.}
 
 \item{contacts}{\code{NULL}, or change points of \code{trans_rate},
-\code{list(from = d, factor = f)} as in \code{\link[=simulate_epidemic]{simulate_epidemic()}}; only with
-\code{method = "exact"} and without a latent class.}
+\code{list(from = d, factor = f)} as in \code{\link[=simulate_epidemic]{simulate_epidemic()}}; the exact
+method takes them without a latent class only.}
 }
 \value{
 A numeric matrix of class \code{tivra_policy_grid} with one row per
@@ -164,10 +164,12 @@ thread), and the Monte Carlo method draws the four draws a step of the
 latent walk.
 
 With \code{contacts}, change points of \code{trans_rate} as in
-\code{\link[=simulate_epidemic]{simulate_epidemic()}}, the exact method moves the law of each rule on its
-own, step j at the rate of its period; with \code{T = Inf} the rate of the
-last period holds to the end.  It then keeps four (S0 + I0 + 1)^2
-matrices and two per thread (four with \code{T = Inf}), whatever \code{T}.
+\code{\link[=simulate_epidemic]{simulate_epidemic()}}, every step infects at the rate of its period; the
+Monte Carlo method draws what the simulator draws, so a factor of 1
+changes no number.  The exact method (without a latent class) then moves
+the law of each rule on its own, and with \code{T = Inf} the rate of the last
+period holds to the end; it keeps four (S0 + I0 + 1)^2 matrices and two
+per thread (four with \code{T = Inf}), whatever \code{T}.
 }
 \examples{
 set.seed(1)

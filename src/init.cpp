@@ -40,6 +40,8 @@ const R_CallMethodDef call_methods[] = {
     {"paths_by_step_call", reinterpret_cast<DL_FUNC>(&paths_by_step_call), 7},
     {"latent_rule_grid_call", reinterpret_cast<DL_FUNC>(&latent_rule_grid_call), 4},
     {"latent_adaptive_cost_call", reinterpret_cast<DL_FUNC>(&latent_adaptive_cost_call), 6},
+    {"rule_grid_by_step_call", reinterpret_cast<DL_FUNC>(&rule_grid_by_step_call), 5},
+    {"adaptive_cost_by_step_call", reinterpret_cast<DL_FUNC>(&adaptive_cost_by_step_call), 7},
     {"policy_step_quantities", reinterpret_cast<DL_FUNC>(&policy_step_quantities), 1},
     {"policy_initial_values", reinterpret_cast<DL_FUNC>(&policy_initial_values), 2},
     {"policy_exact_full_tails", reinterpret_cast<DL_FUNC>(&policy_exact_full_tails), 3},

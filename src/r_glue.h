@@ -137,8 +137,12 @@ SEXP latent_paths_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
 SEXP paths_by_step_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
                         SEXP latent_number, SEXP N, SEXP trans_rates);
 SEXP latent_rule_grid_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_threshs);
+SEXP rule_grid_by_step_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_threshs,
+                            SEXP trans_rates);
 SEXP latent_adaptive_cost_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
                                SEXP latent_number, SEXP N);
+SEXP adaptive_cost_by_step_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+                                SEXP latent_number, SEXP N, SEXP trans_rates);
 
 /* Decision model (r_decision.cpp) */
 SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate,

@@ -264,17 +264,34 @@ SEXP paths_by_step_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
 // row-major; the policy's costs list(final_cost, outcome).
 SEXP latent_rule_grid_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_threshs)
 {
+    return rule_grid_by_step_call(counts, rates, vac_fracs, stop_threshs, R_NilValue);
+}
+
+// The same with `trans_rates`, NULL or the T rates of the steps.
+SEXP rule_grid_by_step_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_threshs,
+                            SEXP trans_rates)
+{
     require_vector(counts, INTSXP, 7, "counts");
     require_vector(rates, REALSXP, 8, "rates");
     const double cells = rule_grid_cells(vac_fracs, stop_threshs);
     const int *c = INTEGER(counts);
     const double *r = REAL(rates);
+    const bool by_step = !Rf_isNull(trans_rates);
+    if (by_step)
+        require_vector(trans_rates, REALSXP, c[3], "trans_rates");
     SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
     SEXP std_error = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
-    const int outcome = EvaluateLatentRuleGrid(
-        c[0], c[1], c[2], c[3], r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], c[4],
-        REAL(vac_fracs), static_cast<int>(XLENGTH(vac_fracs)), INTEGER(stop_threshs),
-        static_cast<int>(XLENGTH(stop_threshs)), REAL(mean_cost), REAL(std_error), c[5], c[6]);
+    const int n_fracs = static_cast<int>(XLENGTH(vac_fracs));
+    const int n_threshs = static_cast<int>(XLENGTH(stop_threshs));
+    const int outcome =
+        by_step ? EvaluateRuleGridByStep(c[0], c[1], c[2], c[3], REAL(trans_rates), r[1], r[2],
+                                         r[3], r[4], r[5], r[6], r[7], c[4], REAL(vac_fracs),
+                                         n_fracs, INTEGER(stop_threshs), n_threshs,
+                                         REAL(mean_cost), REAL(std_error), c[5], c[6])
+                : EvaluateLatentRuleGrid(c[0], c[1], c[2], c[3], r[0], r[1], r[2], r[3], r[4],
+                                         r[5], r[6], r[7], c[4], REAL(vac_fracs), n_fracs,
+                                         INTEGER(stop_threshs), n_threshs, REAL(mean_cost),
+                                         REAL(std_error), c[5], c[6]);
     SEXP out = rule_grid_result(mean_cost, std_error, outcome);
     UNPROTECT(2);
     return out;
@@ -283,16 +300,31 @@ SEXP latent_rule_grid_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_th
 SEXP latent_adaptive_cost_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
                                SEXP latent_number, SEXP N)
 {
+    return adaptive_cost_by_step_call(counts, rates, fraction, number, latent_number, N,
+                                      R_NilValue);
+}
+
+// The same with `trans_rates`, NULL or the T rates of the steps.
+SEXP adaptive_cost_by_step_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+                                SEXP latent_number, SEXP N, SEXP trans_rates)
+{
     const LatentArgs args = latent_args(counts, rates, 8, fraction, number, latent_number, N);
     if (args.c[4] < 0)
         Rf_error("`mc_reps` must be at least 0");
+    const bool by_step = !Rf_isNull(trans_rates);
+    if (by_step)
+        require_vector(trans_rates, REALSXP, args.c[3], "trans_rates");
     SEXP final_cost = PROTECT(Rf_allocVector(REALSXP, args.c[4]));
     const int *c = args.c;
     const double *r = args.r;
-    const int outcome = LatentAdaptiveCost(
-        c[0], c[1], c[2], c[3], r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], c[4],
-        args.rule.fraction, args.rule.number, args.rule.latent_number, args.rule.N,
-        REAL(final_cost), c[5], c[6]);
+    const LatentRule &rule = args.rule;
+    const int outcome =
+        by_step ? AdaptiveCostByStep(c[0], c[1], c[2], c[3], REAL(trans_rates), r[1], r[2], r[3],
+                                     r[4], r[5], r[6], r[7], c[4], rule.fraction, rule.number,
+                                     rule.latent_number, rule.N, REAL(final_cost), c[5], c[6])
+                : LatentAdaptiveCost(c[0], c[1], c[2], c[3], r[0], r[1], r[2], r[3], r[4], r[5],
+                                     r[6], r[7], c[4], rule.fraction, rule.number,
+                                     rule.latent_number, rule.N, REAL(final_cost), c[5], c[6]);
     SEXP out = with_outcome("final_cost", final_cost, outcome);
     UNPROTECT(1);
     return out;

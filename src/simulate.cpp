@@ -368,7 +368,7 @@ int simulate(FinalTrack &track, const Run &run, const Vaccinated &vaccinated,
              InterruptPoll &poll)
 {
     GetRNGstate();
-    const int steps = walk_model(track, run.T, run.model, vaccinated, &poll);
+    const int steps = walk_model(track, run.T, run.model, vaccinated, &poll, run.trans_rates);
     return store_generator_state() ? steps : -1;
 }
 
@@ -711,6 +711,39 @@ int SimulateEpidemicsByStep(int n, int *S, int *E, int *I, int *recoveries, int 
         n, {S, I, recoveries, deaths, vaccinations, cost, E, progressions},
         State{S0, I0, 0, 0, 0, 0.0, E0, 0}, run,
         {vac_frac, stop_thresh, fraction, number, latent_number, N}));
+}
+
+int EvaluateRuleGridByStep(int S0, int E0, int I0, int T, const double *trans_rates,
+                           double dispersion, double recov_rate, double death_rate,
+                           double latent_rate, double vac_cost, double death_cost,
+                           double inf_cost, int mc_reps, const double *vac_fracs, int n_fracs,
+                           const int *stop_threshs, int n_threshs, double *mean_cost,
+                           double *std_error, int unconditional, int start_time)
+{
+    Run run = latent_run(T, trans_rates[0], dispersion, recov_rate, death_rate, latent_rate,
+                         vac_cost, death_cost, inf_cost, start_time);
+    run.trans_rates = trans_rates;
+    return outcome_code(evaluate_grid(run, S0, E0, I0, mc_reps, vac_fracs, n_fracs,
+                                      stop_threshs, n_threshs, mean_cost, std_error,
+                                      unconditional));
+}
+
+int AdaptiveCostByStep(int S0, int E0, int I0, int T, const double *trans_rates,
+                       double dispersion, double recov_rate, double death_rate,
+                       double latent_rate, double vac_cost, double death_cost, double inf_cost,
+                       int mc_reps, const double *fraction, const int *number,
+                       const int *latent_number, int N, double *final_cost, int unconditional,
+                       int start_time)
+{
+    Run run = latent_run(T, trans_rates[0], dispersion, recov_rate, death_rate, latent_rate,
+                         vac_cost, death_cost, inf_cost, start_time);
+    run.trans_rates = trans_rates;
+    return outcome_code(with_rule({0.0, 0, fraction, number, latent_number, N}, start_time,
+                                  [&](const auto &rule) {
+                                      return replicate_costs(S0, I0, run, rule, mc_reps,
+                                                             final_cost, unconditional != 0,
+                                                             E0);
+                                  }));
 }
 
 int EvaluateLatentRuleGrid(int S0, int E0, int I0, int T, double trans_rate, double dispersion,

@@ -94,6 +94,23 @@ int SimulateEpidemicsByStep(int n, int *S, int *E, int *I, int *recoveries, int 
                             double vac_cost, double death_cost, double inf_cost,
                             int start_time);
 
+/* EvaluateLatentRuleGrid and LatentAdaptiveCost with the trans_rates of
+ * the steps as SimulateEpidemicsByStep takes them; latent_rate 0 for the
+ * model without a latent class. */
+int EvaluateRuleGridByStep(int S0, int E0, int I0, int T, const double *trans_rates,
+                           double dispersion, double recov_rate, double death_rate,
+                           double latent_rate, double vac_cost, double death_cost,
+                           double inf_cost, int mc_reps, const double *vac_fracs, int n_fracs,
+                           const int *stop_threshs, int n_threshs, double *mean_cost,
+                           double *std_error, int unconditional, int start_time);
+
+int AdaptiveCostByStep(int S0, int E0, int I0, int T, const double *trans_rates,
+                       double dispersion, double recov_rate, double death_rate,
+                       double latent_rate, double vac_cost, double death_cost, double inf_cost,
+                       int mc_reps, const double *fraction, const int *number,
+                       const int *latent_number, int N, double *final_cost, int unconditional,
+                       int start_time);
+
 /* EvaluateRuleGrid with a latent class, from (S0, E0, I0). */
 int EvaluateLatentRuleGrid(int S0, int E0, int I0, int T, double trans_rate, double dispersion,
                            double recov_rate, double death_rate, double latent_rate,

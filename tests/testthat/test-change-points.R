@@ -225,12 +225,52 @@ test_that("the exact mean with change points is the mean of the simulated paths"
   expect_gt(abs(plain[2, 1] - mean(final)), 8 * sd(final) / sqrt(length(final)))
 })
 
+test_that("Monte Carlo evaluations with change points average the simulated paths", {
+  model <- list(S0 = 80, I0 = 3, T = 30, trans_rate = 0.025, dispersion = 2,
+                recov_rate = 0.3, death_rate = 0.05, vac_cost = 1, death_cost = 20,
+                inf_cost = 2)
+  contacts <- list(from = c(5, 15), factor = c(0.3, 2))
+  for (latent in list(NULL, list(latent_rate = 0.5, E0 = 2))) {
+    label <- if (is.null(latent)) "plain" else "latent"
+    set.seed(21)
+    grid <- do.call(evaluate_policies, c(model, latent, list(vac_fracs = 0, stop_threshs = 0,
+                                                             mc_reps = 300,
+                                                             contacts = contacts)))
+    set.seed(21)
+    paths <- do.call(replicate_epidemics, c(list(n = 300, contacts = contacts), model, latent))
+    final <- paths$cost[paths$time == model$T - 1]
+    expect_equal(grid[1, 1], mean(final), tolerance = 1e-12, label = label)
+    expect_equal(attr(grid, "std_error")[1, 1], sd(final) / sqrt(300), tolerance = 1e-10,
+                 label = label)
+
+    # A factor of 1 is the evaluation without change points, draw for draw.
+    grid_args <- c(model, latent, list(vac_fracs = c(0, 0.2), stop_threshs = c(0, 30),
+                                       mc_reps = 50))
+    set.seed(22)
+    plain <- do.call(evaluate_policies, grid_args)
+    seed <- .Random.seed
+    set.seed(22)
+    ones <- do.call(evaluate_policies, c(grid_args, list(contacts = list(from = 3, factor = 1))))
+    expect_identical(.Random.seed, seed, info = label)
+    expect_identical(unclass(ones), unclass(plain), ignore_attr = "params", info = label)
+    expect_identical(attr(ones, "std_error"), attr(plain, "std_error"), info = label)
+  }
+  pol <- do.call(chain_policy, c(list(N = 83, threads = 1), model[-(1:3)]))
+  set.seed(23)
+  adaptive <- do.call(evaluate_adaptive, c(list(policy = pol, mc_reps = 200, start_time = 4,
+                                                contacts = contacts), model))
+  set.seed(23)
+  paths <- do.call(replicate_epidemics, c(list(n = 200, policy = pol, start_time = 4,
+                                               contacts = contacts), model))
+  expect_identical(adaptive$costs, paths$cost[paths$time == model$T - 1])
+  expect_identical(adaptive$params$contacts, check_contacts(contacts))
+})
+
 test_that("evaluations refuse change points where they cannot honour them", {
   args <- c(tiny, list(T = 5, vac_fracs = 0.2, stop_threshs = 0,
                        contacts = list(from = 2, factor = 0.5)))
-  expect_error(do.call(evaluate_policies, args), "only with `method = \"exact\"`")
   expect_error(do.call(evaluate_policies, c(args, list(method = "exact", latent_rate = 0.5))),
-               "without `latent_rate`")
+               "cannot be given with both")
   args$contacts <- list(from = 2)
   expect_error(do.call(evaluate_policies, c(args, list(method = "exact"))),
                "`contacts` must be a list")
