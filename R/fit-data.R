@@ -17,7 +17,7 @@ max_hidden_infecteds <- 100000L
 default_max_forward_terms <- 1e10
 
 data_error <- function(where, row, column, what) {
-  stop(sprintf("%s row %d, column `%s`: %s.", where, row, column, what), call. = FALSE)
+  stop_argument(where, sprintf("%s row %d, column `%s`: %s.", where, row, column, what))
 }
 
 # What a column holds, in words, for errors about data in the wrong form.
@@ -208,12 +208,11 @@ data_forms <- paste(
 # forms accepted.
 check_data_form <- function(data) {
   if (is.data.frame(data) && (nrow(data) == 0 || ncol(data) == 0)) {
-    stop(sprintf("`data` is an empty data frame (%d rows, %d columns); it must hold %s.",
-                 nrow(data), ncol(data), data_forms), call. = FALSE)
+    stop_argument("data", sprintf("`data` is an empty data frame (%d rows, %d columns); it must hold %s.",
+                 nrow(data), ncol(data), data_forms))
   }
   if (!is.list(data) || length(data) == 0) {
-    stop(sprintf("`data` must be %s, not %s.", data_forms, describe_value(data)),
-         call. = FALSE)
+    stop_argument("data", sprintf("`data` must be %s, not %s.", data_forms, describe_value(data)))
   }
 }
 
@@ -298,11 +297,10 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
   if (is.null(S0)) S0 <- attr(data, "S0")
   if (is.null(I0)) I0 <- attr(data, "I0")
   if (is.null(S0) || is.null(I0)) {
-    stop(paste(
+    stop_argument(if (is.null(S0)) "S0" else "I0", paste(
       "Case counts need their start: give `S0` and `I0`, the susceptibles and infecteds",
       "before the first step (e.g. S0 = population - I0), as arguments or as attributes",
-      "of `data`.  case_counts() sets both, from a line list and its `population`."),
-      call. = FALSE)
+      "of `data`.  case_counts() sets both, from a line list and its `population`."))
   }
   S0 <- check_whole(S0, "S0", 0)
   I0 <- check_whole(I0, "I0", 0)
@@ -626,9 +624,9 @@ line_list_days <- function(x, column, name) {
   values <- x[[column]]
   if (inherits(values, "Date")) return(list(days = as.numeric(values), dates = TRUE))
   if (!is.numeric(values) || inherits(values, "POSIXt")) {
-    stop(sprintf(paste(
+    stop_argument(name, sprintf(paste(
       "`x` column `%s` (`%s`) must hold dates of class Date or whole day numbers, not %s;",
-      "convert it with as.Date()."), column, name, describe_column(values)), call. = FALSE)
+      "convert it with as.Date()."), column, name, describe_column(values)))
   }
   bad <- which(is.infinite(values) | (is.finite(values) & values != trunc(values)))
   if (length(bad)) {
@@ -661,8 +659,8 @@ line_list_counts <- function(x, onset, death, population, index, end) {
       "people who were not cases)"))
   }
   if (is.null(population)) {
-    stop(sprintf(paste("`population` must be given for a line list: the number of people",
-                       "the outbreak ran in, at least its %d cases."), nrow(x)), call. = FALSE)
+    stop_argument("population", sprintf(paste("`population` must be given for a line list: the number of people",
+                       "the outbreak ran in, at least its %d cases."), nrow(x)))
   }
   population <- check_whole(population, "population", 1)
   if (population < nrow(x)) {
@@ -705,10 +703,10 @@ line_list_counts <- function(x, onset, death, population, index, end) {
     k <- as.integer(index)
     day0 <- sort(on$days)[k]
     if (sum(on$days <= day0) != k) {
-      stop(sprintf(paste(
+      stop_argument("index", sprintf(paste(
         "`index` (%d) must take whole days of onsets: %d cases have their onset by %s.",
         "Give the number of cases up to a day's end, or that day as a date."), k,
-        sum(on$days <= day0), format_day(day0, on$dates)), call. = FALSE)
+        sum(on$days <= day0), format_day(day0, on$dates)))
     }
   }
   I0 <- sum(on$days <= day0)

@@ -188,24 +188,22 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   given_E0 <- !missing(E0)
   if (given_E0) E0 <- check_whole(E0, "E0", 0)
   if (given_E0 && E0 > 0 && (records || !latent)) {
-    stop(paste("`E0` goes with onset counts and `latent_rate` (named in `fixed`, `bounds`",
-               "or `start`); complete records carry their own exposed."), call. = FALSE)
+    stop_argument("E0", paste("`E0` goes with onset counts and `latent_rate` (named in `fixed`, `bounds`",
+               "or `start`); complete records carry their own exposed."))
   }
   if (records) {
     if (!is.null(S0) || !is.null(I0)) {
-      stop("`S0` and `I0` are read from complete records; give them only with case counts.",
-           call. = FALSE)
+      stop_argument("S0", "`S0` and `I0` are read from complete records; give them only with case counts.")
     }
     if (reporting) {
-      stop(paste("Complete records show every infected, so they take no `reporting`; it",
-                 "belongs to case counts and counts of the ill."), call. = FALSE)
+      stop_argument("reporting", paste("Complete records show every infected, so they take no `reporting`; it",
+                 "belongs to case counts and counts of the ill."))
     }
     read <- read_records(data)
     model <- records_model(read, fixed, bounds)
   } else if (latent) {
     if (reporting) {
-      stop(paste("With `latent_rate` every onset is counted, so the fit takes no `reporting`."),
-           call. = FALSE)
+      stop_argument("reporting", paste("With `latent_rate` every onset is counted, so the fit takes no `reporting`."))
     }
     read <- read_onsets(data, S0, I0, if (given_E0) E0)
     read$threads <- threads
@@ -216,10 +214,10 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
     model <- cases_model(read, fixed, reporting)
   }
   if (records && is.null(read$steps$E) && latent) {
-    stop(paste("`latent_rate` is fitted only to complete records with a column `E` (the",
-               "exposed) or to case counts at onset."), call. = FALSE)
+    stop_argument("latent_rate", paste("`latent_rate` is fitted only to complete records with a column `E` (the",
+               "exposed) or to case counts at onset."))
   }
-  model <- c(model, search_ranges(bounds))
+  model <- c(model, search_ranges(bounds, start))
   for (nm in names(start)) model$start[[nm]] <- start[[nm]]
   fit <- fit_model(model, fixed, bounds)
   fit$type <- model$type
@@ -243,12 +241,28 @@ count_parameters <- c(fit_parameters, "reporting")
 # Every parameter a call may name.
 all_parameters <- c(fit_parameters, "reporting", "latent_rate")
 
-check_parameter_names <- function(x, name, what) {
-  if (length(x) && (is.null(names(x)) || !all(names(x) %in% all_parameters) ||
-                    anyDuplicated(names(x)))) {
-    stop(sprintf("`%s` must name %s each of at most once: %s.", name, what,
-                 paste0("`", all_parameters, "`", collapse = ", ")), call. = FALSE)
+check_parameter_names <- function(x, name) {
+  if (!length(x)) return(invisible())
+  listed <- paste0("`", all_parameters, "`", collapse = ", ")
+  given <- names(x)
+  if (is.null(given)) given <- rep("", length(x))
+  unnamed <- which(is.na(given) | !nzchar(given))
+  if (length(unnamed)) {
+    stop_argument(name, sprintf("`%s` must be a named list; element %d has no name (the names are %s).",
+                                name, unnamed[1], listed))
   }
+  unknown <- setdiff(given, all_parameters)
+  if (length(unknown)) {
+    stop_argument(name, sprintf("`%s` names %s, which %s no parameter of the fit; the parameters are %s.",
+                                name, paste0("`", unknown, "`", collapse = ", "),
+                                if (length(unknown) > 1) "are" else "is", listed))
+  }
+  twice <- unique(given[duplicated(given)])
+  if (length(twice)) {
+    stop_argument(name, sprintf("`%s` names %s more than once; give each parameter at most once.",
+                                name, paste0("`", twice, "`", collapse = ", ")))
+  }
+  invisible()
 }
 
 # A reporting probability: above 0 and at most 1.
@@ -264,7 +278,7 @@ check_fixed <- function(fixed, name = "fixed") {
     fail(name, "a named list of parameter values", fixed)
   }
   fixed <- as.list(fixed)
-  check_parameter_names(fixed, name, "")
+  check_parameter_names(fixed, name)
   for (nm in names(fixed)) {
     value <- fixed[[nm]]
     label <- sprintf("%s$%s", name, nm)
@@ -277,8 +291,8 @@ check_fixed <- function(fixed, name = "fixed") {
   }
   if (!is.null(fixed$recov_rate) && !is.null(fixed$death_rate) &&
       fixed$recov_rate + fixed$death_rate <= 0) {
-    stop(sprintf(paste("`%s$recov_rate` + `%s$death_rate` must be above 0: with both 0",
-                       "nobody ever leaves the infected state."), name, name), call. = FALSE)
+    stop_argument(name, sprintf(paste("`%s$recov_rate` + `%s$death_rate` must be above 0: with both 0",
+                       "nobody ever leaves the infected state."), name, name))
   }
   fixed
 }
@@ -287,25 +301,29 @@ check_fixed <- function(fixed, name = "fixed") {
 check_bounds <- function(bounds, fixed) {
   if (is.null(bounds)) bounds <- list()
   if (!is.list(bounds)) fail("bounds", "a named list of ranges c(lower, upper)", bounds)
-  check_parameter_names(bounds, "bounds", "")
+  check_parameter_names(bounds, "bounds")
   for (nm in names(bounds)) {
     b <- bounds[[nm]]
     label <- sprintf("bounds$%s", nm)
     if (!is.null(fixed[[nm]])) {
-      stop(sprintf("`%s` is held in `fixed`; give it in `fixed` or in `bounds`, not both.", nm),
-           call. = FALSE)
+      stop_argument("bounds", sprintf("`%s` is held in `fixed`; give it in `fixed` or in `bounds`, not both.", nm))
+    }
+    if (is.numeric(b) && length(b) == 2 && !anyNA(b) && b[1] > b[2]) {
+      stop_argument("bounds", sprintf(paste("`bounds` must give each range as c(lower, upper);",
+                                            "`%s` is %s, its lower end above its upper end."),
+                                      label, describe_range(b)))
     }
     if (nm == "reporting" && (!is.numeric(b) || length(b) != 2 || anyNA(b) || b[1] < 0 ||
                               !(b[2] > b[1]) || b[2] > 1)) {
-      stop(sprintf(paste("`bounds$reporting` must be a range c(lower, upper) with 0 <= lower",
-                         "< upper <= 1, not %s."), describe_range(b)), call. = FALSE)
+      stop_argument("bounds", sprintf(paste("`bounds$reporting` must be a range c(lower, upper) with 0 <= lower",
+                         "< upper <= 1, not %s."), describe_range(b)))
     }
     if (!is.numeric(b) || length(b) != 2 || anyNA(b) || b[1] < 0 || !is.finite(b[1]) ||
         !(b[2] > b[1]) || (nm == "dispersion" && b[1] >= max_dispersion)) {
-      stop(sprintf(paste0("`bounds` must give each parameter a range c(lower, upper) with ",
+      stop_argument("bounds", sprintf(paste0("`bounds` must give each parameter a range c(lower, upper) with ",
                           "0 <= lower < upper (upper may be Inf%s); `%s` is %s."),
                    if (nm == "dispersion") sprintf(", lower below %g", max_dispersion) else "",
-                   label, describe_range(b)), call. = FALSE)
+                   label, describe_range(b)))
     }
     bounds[[nm]] <- as.double(b)
   }
@@ -323,20 +341,21 @@ check_start <- function(start, fixed, bounds) {
     fail("start", "a named list of starting values", start)
   }
   start <- as.list(start)
-  check_parameter_names(start, "start", "")
+  check_parameter_names(start, "start")
   for (nm in names(start)) {
     if (!is.null(fixed[[nm]])) {
-      stop(sprintf("`%s` is held in `fixed`, so it needs no start value.", nm), call. = FALSE)
+      stop_argument("start", sprintf("`%s` is held in `fixed`, so it needs no start value.", nm))
     }
     b <- if (!is.null(bounds[[nm]])) bounds[[nm]] else if (nm == "reporting") c(0, 1) else
       c(0, Inf)
+    if (nm == "dispersion") b[2] <- min(b[2], max_dispersion)
     value <- start[[nm]]
     if (!is.numeric(value) || length(value) != 1 || is.na(value) || !is.finite(value) ||
         value <= 0 || value < b[1] || value > b[2]) {
-      stop(sprintf(paste0("`start` must hold finite numbers above 0 inside the parameters' ",
+      stop_argument("start", sprintf(paste0("`start` must hold finite numbers above 0 inside the parameters' ",
                           "bounds; `start$%s` must be %s, not %s."), nm,
                    if (is.finite(b[2])) range_text(b[1], b[2]) else "above 0",
-                   describe_value(value)), call. = FALSE)
+                   describe_value(value)))
     }
     start[[nm]] <- as.double(value)
   }
@@ -370,14 +389,14 @@ records_model <- function(read, fixed, bounds) {
   exposure <- sum(st$I)
   both_free <- is.null(fixed$recov_rate) && is.null(fixed$death_rate)
   if (total_left == 0 && (is.null(fixed$recov_rate) || is.null(fixed$death_rate))) {
-    stop("No infected recovered or died in the records, so the exit rates cannot be ",
-         "estimated; hold `recov_rate` and `death_rate` in `fixed`.", call. = FALSE)
+    stop_data("No infected recovered or died in the records, so the exit rates cannot be ",
+         "estimated; hold `recov_rate` and `death_rate` in `fixed`.")
   }
   all_left <- total_left > 0 && total_left == exposure
   if (all_left && total_died > 0 && both_free) {
-    stop("Every infected left within one step in the records and some died, so both exit ",
+    stop_data("Every infected left within one step in the records and some died, so both exit ",
          "rates run to Inf; hold `recov_rate` and `death_rate` in `fixed` or bound them, ",
-         "e.g. bounds = list(recov_rate = c(0.05, 5), death_rate = c(0, 5)).", call. = FALSE)
+         "e.g. bounds = list(recov_rate = c(0.05, 5), death_rate = c(0, 5)).")
   }
   p_exit <- total_left / exposure
   q_death <- if (total_left > 0) total_died / total_left else 0
@@ -407,8 +426,8 @@ records_model <- function(read, fixed, bounds) {
     start[["death_rate"]] <- 0.01
   }
   if (is.null(fixed$trans_rate) && sum(st$infected) == 0) {
-    stop("No new infection in the records, so `trans_rate` cannot be estimated; hold it ",
-         "in `fixed`.", call. = FALSE)
+    stop_data("No new infection in the records, so `trans_rate` cannot be estimated; hold it ",
+         "in `fixed`.")
   }
   model <- list(type = "records", loglik = function(p) exits(p) + infections(p), start = start,
                 closed_form = closed_form, boundary = boundary, nobs = nrow(st))
@@ -430,8 +449,8 @@ latent_records_model <- function(model, st, fixed, bounds) {
   exposure <- sum(st$E)
   free <- is.null(fixed$latent_rate)
   if (free && total_onsets == 0) {
-    stop("No exposed turned infectious in the records, so `latent_rate` cannot be ",
-         "estimated; hold it in `fixed`.", call. = FALSE)
+    stop_data("No exposed turned infectious in the records, so `latent_rate` cannot be ",
+         "estimated; hold it in `fixed`.")
   }
   all_onset <- total_onsets > 0 && total_onsets == exposure
   model$start[["latent_rate"]] <- if (all_onset) Inf else if (exposure > 0)
@@ -448,16 +467,15 @@ latent_records_model <- function(model, st, fixed, bounds) {
 # The forward algorithm's log-likelihood of case counts.
 cases_model <- function(read, fixed, reporting = FALSE) {
   if (!read$observed_deaths && is.null(fixed$recov_rate) && is.null(fixed$death_rate)) {
-    stop("Without death counts the data cannot tell recoveries from deaths: hold ",
-         "`death_rate` or `recov_rate` in `fixed`, e.g. fixed = list(death_rate = 0.01).",
-         call. = FALSE)
+    stop_data("Without death counts the data cannot tell recoveries from deaths: hold ",
+         "`death_rate` or `recov_rate` in `fixed`, e.g. fixed = list(death_rate = 0.01).")
   }
   counts <- read$counts
   seen <- if (read$kind == "cases") counts$infections else counts$infected
   if (is.null(fixed$trans_rate) && sum(seen, na.rm = TRUE) == 0) {
-    stop(sprintf(paste("No %s in the counts, so `trans_rate` cannot be estimated; hold it",
+    stop_data(sprintf(paste("No %s in the counts, so `trans_rate` cannot be estimated; hold it",
                        "in `fixed`."), if (read$kind == "cases") "new infection" else
-                         "one ill after the start"), call. = FALSE)
+                         "one ill after the start"))
   }
   loglik <- function(p) forward_pass(read, p, keep = 0L)$loglik
   exit_rate <- 0.3
@@ -579,13 +597,28 @@ search_upper <- function() {
 }
 
 # The log-scale range of each parameter for the optimiser, the bounds
-# included.
-search_ranges <- function(bounds) {
+# included.  A rate whose bound or start lies beyond the usual range has
+# the range widened around it, so that a valid call is searched where it
+# asks; the dispersion and the share reported keep their own limits.
+search_ranges <- function(bounds, start = list()) {
   lower <- stats::setNames(rep(log(search_lower), length(all_parameters)), all_parameters)
   upper <- log(search_upper())
   for (nm in names(bounds)) {
     lower[[nm]] <- log(max(bounds[[nm]][1], search_lower))
     upper[[nm]] <- log(min(bounds[[nm]][2], search_upper()[[nm]]))
+  }
+  for (nm in setdiff(all_parameters, c("dispersion", "reporting"))) {
+    b <- bounds[[nm]]
+    reach <- max(if (!is.null(b)) b[1], start[[nm]], 0)
+    if (!is.null(b) && is.finite(b[2]) && b[2] > search_upper()[[nm]]) {
+      upper[[nm]] <- log(b[2])
+    } else if (reach * 1e3 > search_upper()[[nm]]) {
+      upper[[nm]] <- log(if (!is.null(b)) min(b[2], reach * 1e3) else reach * 1e3)
+    }
+    if (!is.null(start[[nm]]) && start[[nm]] < search_lower &&
+        (is.null(b) || b[1] < search_lower)) {
+      lower[[nm]] <- log(max(start[[nm]] / 1e3, if (!is.null(b)) b[1]))
+    }
   }
   list(log_lower = lower, log_upper = upper)
 }
@@ -706,10 +739,9 @@ fit_model <- function(model, fixed, bounds) {
   }
   p <- best$p
   if (length(estimated) && !is.finite(model$loglik(p))) {
-    stop(paste("The data have probability 0 under every parameter value the fit tried,",
+    stop_data(paste("The data have probability 0 under every parameter value the fit tried,",
                "so nothing can be estimated: check the start (S0, I0) and the counts",
-               "against each other, e.g. new infections with no infecteds to cause them."),
-         call. = FALSE)
+               "against each other, e.g. new infections with no infecteds to cause them."))
   }
   for (nm in setdiff(numeric_free, names(boundary))) {
     b <- bounds[[nm]]
@@ -751,11 +783,11 @@ stop_if_no_exit <- function(p, at_zero, type) {
   } else {
     "the records show too few infecteds leaving for the time they were infected"
   }
-  stop(sprintf(paste0("The data push `%s` to 0, and with `%s` = 0 nobody ever leaves the ",
+  stop_data(sprintf(paste0("The data push `%s` to 0, and with `%s` = 0 nobody ever leaves the ",
                       "infected state, a model the package cannot use: %s. Hold `%s` in ",
                       "`fixed` (e.g. fixed = list(%s = 0.2)) or bound it (e.g. bounds = ",
                       "list(%s = c(0.05, 1))), from what is known of the disease."),
-               rate, other, why, rate, rate, rate), call. = FALSE)
+               rate, other, why, rate, rate, rate))
 }
 
 # A parameter the log-likelihood does not change with at all is not an
@@ -770,12 +802,12 @@ stop_if_not_identified <- function(model, p, free) {
       model$loglik(q)
     }, 0)
     if (all(abs(moved - base) <= 1e-12 * max(1, abs(base)))) {
-      stop(sprintf(paste0("The data say nothing about `%s`: the log-likelihood stays at %s ",
+      stop_data(sprintf(paste0("The data say nothing about `%s`: the log-likelihood stays at %s ",
                           "whatever its value%s. Hold it in `fixed`, e.g. fixed = list(%s = %s)."),
                    nm, format(base, digits = 7),
                    if (model$type == "cases" && model$nobs == 1)
                      " (one step of counts shows no one leaving: exits show only in later steps)"
-                   else "", nm, fmt_num(signif(p[[nm]], 2))), call. = FALSE)
+                   else "", nm, fmt_num(signif(p[[nm]], 2))))
     }
   }
   invisible()
@@ -794,9 +826,12 @@ observed_information <- function(model, p, free) {
     -model$loglik(q)
   }
   theta <- log(p[free])
+  # optimHess() stops on a non-finite difference: a curvature that does not
+  # exist.  Only its own simple errors mean that; an interrupt or a shortage
+  # of memory in the likelihood ends the fit.
   hessian <- tryCatch(stats::optimHess(theta, objective,
                                        control = list(ndeps = rep(1e-4, length(free)))),
-                      error = function(e) matrix(NA_real_, length(free), length(free)))
+                      simpleError = function(e) matrix(NA_real_, length(free), length(free)))
   hessian <- (hessian + t(hessian)) / 2
   gradient <- vapply(seq_along(free), function(j) {
     h <- replace(numeric(length(free)), j, 1e-5)
@@ -842,13 +877,15 @@ fit_verdict <- function(model, p, best, information, vcov, interior, boundary) {
     suspects <- c(suspects, wide)
   }
   for (nm in interior) {
-    if (log(p[[nm]]) >= log(search_upper()[[nm]]) - 1e-6) {
+    top <- max(model$log_upper[[nm]], log(search_upper()[[nm]]))
+    bottom <- min(model$log_lower[[nm]], log(search_lower))
+    if (log(p[[nm]]) >= top - 1e-6) {
       reasons <- c(reasons, sprintf("`%s` runs away to %s, the largest value tried", nm,
-                                    fmt_num(search_upper()[[nm]])))
+                                    fmt_num(exp(top))))
       suspects <- c(suspects, nm)
-    } else if (log(p[[nm]]) <= log(search_lower) + 1e-6) {
+    } else if (log(p[[nm]]) <= bottom + 1e-6) {
       reasons <- c(reasons, sprintf("`%s` runs down to %s, the smallest value tried", nm,
-                                    format(search_lower)))
+                                    format(exp(bottom))))
       suspects <- c(suspects, nm)
     }
   }
@@ -914,8 +951,8 @@ rates_of <- function(model, name) {
     fail(name, paste("a `tivra_fit` or a named list with", paste0(
       "`", fit_parameters, "`", collapse = ", ")), model)
   }
-  tryCatch(check_fixed(rates[fit_parameters], name), error = function(e) {
-    stop(sprintf("`%s` holds a bad rate: %s", name, conditionMessage(e)), call. = FALSE)
+  tryCatch(check_fixed(rates[fit_parameters], name), tivra_argument_error = function(e) {
+    stop_argument(name, sprintf("`%s` holds a bad rate: %s", name, conditionMessage(e)))
   })
 }
 
@@ -926,8 +963,7 @@ use_model <- function(model, env) {
   rates <- model_rates(model)
   for (nm in fit_parameters) {
     if (!eval(call("missing", as.name(nm)), env)) {
-      stop(sprintf("`model` and `%s` cannot both be given; drop one of them.", nm),
-           call. = FALSE)
+      stop_argument("model", sprintf("`model` and `%s` cannot both be given; drop one of them.", nm))
     }
   }
   for (nm in fit_parameters) assign(nm, rates[[nm]], envir = env)
@@ -979,8 +1015,7 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
   threads <- check_threads(threads)
   rates <- if (inherits(fit, "tivra_fit")) as.list(fit$parameters) else rates_with_reporting(fit)
   if (is.null(data)) {
-    if (!inherits(fit, "tivra_fit")) stop("`data` must be given with a list of rates.",
-                                         call. = FALSE)
+    if (!inherits(fit, "tivra_fit")) stop_argument("data", "`data` must be given with a list of rates.")
     read <- fit$data
     type <- fit$type
   } else if (is.data.frame(data) && all(c("S", "I") %in% names(data))) {
@@ -996,13 +1031,13 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     type <- "cases"
   }
   if (isTRUE(read$latent) && at == "all") {
-    stop(paste("With a latent class infected_distribution() gives the law after the last",
-               "step only: use `at = \"last\"`."), call. = FALSE)
+    stop_argument("at", paste("With a latent class infected_distribution() gives the law after the last",
+               "step only: use `at = \"last\"`."))
   }
   read$threads <- threads
   joint <- NULL
   if (type == "records") {
-    if (nrow(read$starts) > 1) stop("`data` must be one path here.", call. = FALSE)
+    if (nrow(read$starts) > 1) stop_argument("data", "`data` must be one path here.")
     st <- read$steps
     I <- c(st$I, st$I[nrow(st)] - st$left[nrow(st)] + st$infected[nrow(st)])
     S <- c(st$S, st$S[nrow(st)] - st$vaccinated[nrow(st)] - st$infected[nrow(st)])
@@ -1012,9 +1047,9 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
   } else {
     steps <- length(read$counts$vaccinations)
     if (at == "all" && (steps + 1) * (read$support + 1) > int_max) {
-      stop(sprintf(paste0("`at = \"all\"` would need a matrix of %s probabilities (time points ",
+      stop_argument("at", sprintf(paste0("`at = \"all\"` would need a matrix of %s probabilities (time points ",
                           "by numbers of infecteds), more than %d; use `at = \"last\"`."),
-                   format((steps + 1) * (read$support + 1)), int_max), call. = FALSE)
+                   format((steps + 1) * (read$support + 1)), int_max))
     }
     out <- forward_pass(read, unlist(rates), keep = if (at == "all") 2L else 1L,
                         fun = "infected_distribution")
@@ -1105,8 +1140,8 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
     }
   } else {
     if (fit$type != "records" || any(fit$data$steps$vaccinated > 0)) {
-      stop("The bootstrap needs complete records without vaccinations; use ",
-           "`method = \"normal\"`.", call. = FALSE)
+      stop_argument("method", "The bootstrap needs complete records without vaccinations; use ",
+           "`method = \"normal\"`.")
     }
     starts <- fit$data$starts
     fixed <- fit$fixed
@@ -1116,7 +1151,7 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
                                            model = fit, latent_rate = fit_latent_rate(fit),
                                            E0 = if (is.null(starts$E0)) 0 else starts$E0[j]))
       })
-      refit <- tryCatch(fit_epidemic(paths, fixed = fixed), error = function(e) NULL)
+      refit <- tryCatch(fit_epidemic(paths, fixed = fixed), tivra_data_error = function(e) NULL)
       if (is.null(refit)) {
         draws[k, ] <- NA
         next

@@ -596,11 +596,11 @@ residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infec
   count <- check_choice(count, "count", c("infections", "deaths", "infected"))
   law <- one_step_laws(object, numeric(0))[[count]]
   if (is.null(law)) {
-    stop(sprintf("`count` is \"%s\" but the fit had no %s counts; use \"%s\"%s.", count,
+    stop_argument("count",
+                  sprintf("`count` is \"%s\" but the fit had no %s counts; use \"%s\"%s.", count,
                  c(infections = "case", deaths = "death", infected = "ill")[[count]],
                  if (ill) "infected" else "infections",
-                 if (isTRUE(object$data$observed_deaths)) " or \"deaths\"" else ""),
-         call. = FALSE)
+                 if (isTRUE(object$data$observed_deaths)) " or \"deaths\"" else ""))
   }
   v <- stats::runif(nrow(law))
   # u and 1 - u from their own tails, so that a count far in the upper tail

@@ -168,29 +168,31 @@ check_sweep_arguments <- function(columns, common, fun, what) {
   takes <- names(formals(get(fun)))
   if (what %in% c("policy", "chain")) takes <- c(takes, "I0", "S0")
   if (length(common) && (is.null(names(common)) || any(names(common) == ""))) {
-    stop("Every argument in `...` must be named.", call. = FALSE)
+    stop_argument("...", "Every argument in `...` must be named.")
   }
   listed <- function(x) paste0("`", x, "`", collapse = ", ")
   unknown <- setdiff(columns, takes)
   if (length(unknown)) {
-    stop(sprintf("`scenarios` has columns that %s() does not take: %s.", fun, listed(unknown)),
-         call. = FALSE)
+    stop_argument("scenarios",
+                  sprintf("`scenarios` has columns that %s() does not take: %s.", fun, listed(unknown)))
   }
   unknown <- setdiff(names(common), takes)
   if (length(unknown)) {
-    stop(sprintf("`...` has arguments that %s() does not take: %s.", fun, listed(unknown)),
-         call. = FALSE)
+    stop_argument("...",
+                  sprintf("`...` has arguments that %s() does not take: %s.", fun, listed(unknown)))
   }
   twice <- c(intersect(columns, names(common)), names(common)[duplicated(names(common))])
   if (length(twice)) {
-    stop(sprintf("Arguments given twice (as columns of `scenarios` or in `...`): %s.",
-                 listed(unique(twice))), call. = FALSE)
+    stop_argument("...",
+                  sprintf("Arguments given twice (as columns of `scenarios` or in `...`): %s.",
+                 listed(unique(twice))))
   }
   required <- names(Filter(function(a) identical(a, quote(expr = )), formals(get(fun))))
   absent <- setdiff(required, c(columns, names(common)))
   if (length(absent)) {
-    stop(sprintf("%s() needs %s, given neither as columns of `scenarios` nor in `...`.",
-                 fun, listed(absent)), call. = FALSE)
+    stop_argument("...",
+                  sprintf("%s() needs %s, given neither as columns of `scenarios` nor in `...`.",
+                 fun, listed(absent)))
   }
 }
 
@@ -198,15 +200,16 @@ check_sweep_seed <- function(seed, n) {
   if (isTRUE(seed)) return(TRUE)
   if (is.list(seed)) {
     if (length(seed) != n) {
-      stop(sprintf("`seed` as a list must hold one seed per row (%d), not %d.", n,
-                   length(seed)), call. = FALSE)
+      stop_argument("seed", sprintf("`seed` as a list must hold one seed per row (%d), not %d.", n,
+                   length(seed)))
     }
     seed <- lapply(seed, function(s) if (is.numeric(s)) as.integer(s) else s)
     bad <- which(!vapply(seed, is_lecuyer_seed, NA))
     if (length(bad)) {
-      stop(sprintf(paste0("`seed` as a list must hold L'Ecuyer-CMRG seeds (seven whole ",
+      stop_argument("seed",
+                    sprintf(paste0("`seed` as a list must hold L'Ecuyer-CMRG seeds (seven whole ",
                           "numbers, as in the `seed` column of a sweep); element %d is not."),
-                   bad[1]), call. = FALSE)
+                   bad[1]))
     }
     return(seed)
   }
@@ -296,7 +299,7 @@ policy_state <- function(args) {
   I0 <- if (is.null(args$I0)) 1L else check_whole(args$I0, "I0", 0L, N)
   S0 <- if (is.null(args$S0)) N - I0 else check_whole(args$S0, "S0", 0L)
   if (I0 + S0 > N) {
-    stop(sprintf("`I0` + `S0` must be at most `N` (%d), not %d.", N, I0 + S0), call. = FALSE)
+    stop_argument("I0", sprintf("`I0` + `S0` must be at most `N` (%d), not %d.", N, I0 + S0))
   }
   c(I0 = I0, S0 = S0)
 }

@@ -361,8 +361,11 @@ test_that("bounds and start are honoured and checked", {
   expect_identical(started$model$start[["trans_rate"]], 1e-4)
   expect_equal(coef(started), coef(free), tolerance = 1e-4)
   bad <- list(
-    list(list(bounds = list(recov_rate = c(1, 0.5))), "`bounds` must give each parameter a range c\\(lower, upper\\) with 0 <= lower < upper .*; `bounds\\$recov_rate` is c\\(1, 0.5\\)\\."),
-    list(list(bounds = list(beta = c(0, 1))), "`bounds` must name"),
+    list(list(bounds = list(recov_rate = c(1, 0.5))), "`bounds` must give each range as c\\(lower, upper\\); `bounds\\$recov_rate` is c\\(1, 0.5\\), its lower end above its upper end\\."),
+    list(list(bounds = list(recov_rate = c(0, 0))), "`bounds` must give each parameter a range c\\(lower, upper\\) with 0 <= lower < upper .*; `bounds\\$recov_rate` is c\\(0, 0\\)\\."),
+    list(list(bounds = list(beta = c(0, 1))), "`bounds` names `beta`, which is no parameter of the fit; the parameters are `trans_rate`, "),
+    list(list(start = list(0.1)), "`start` must be a named list; element 1 has no name"),
+    list(list(fixed = list(dispersion = 1, dispersion = 2)), "`fixed` names `dispersion` more than once"),
     list(list(bounds = list(dispersion = c(0, 1)), fixed = list(dispersion = 2)), "`dispersion` is held in `fixed`"),
     list(list(start = list(trans_rate = -1)), "`start` must hold finite numbers above 0 .*; `start\\$trans_rate` must be above 0, not -1\\."),
     list(list(start = list(dispersion = 5), bounds = list(dispersion = c(0.1, 1))), "`start\\$dispersion` must be between 0.1 and 1, not 5\\."),

@@ -257,8 +257,13 @@ test_that("hostile arguments stop every exported function with a message naming 
       for (label in names(values)) {
         args <- row_spec$valid
         args[arg] <- list(values[[label]])
-        expect_error(do.call(fun, args), sprintf("`%s`", arg), fixed = TRUE,
-                     label = sprintf("%s(%s = <%s>)", fun, arg, label))
+        call_label <- sprintf("%s(%s = <%s>)", fun, arg, label)
+        err <- expect_error(do.call(fun, args), sprintf("`%s`", arg), fixed = TRUE,
+                            class = "tivra_argument_error", label = call_label)
+        # A rule between two arguments may name the other one.
+        expect_true(err$argument %in% names(row_spec$valid) &&
+                      grepl(sprintf("`%s`", err$argument), conditionMessage(err), fixed = TRUE),
+                    label = call_label)
       }
     }
   }
