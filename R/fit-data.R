@@ -412,16 +412,8 @@ check_hidden_work <- function(steps, I0, S0, fun) {
 # undefined, so stop and say why.
 check_possible_counts <- function(loglik, read, rates) {
   if (is.finite(loglik)) return(invisible())
-  shown <- paste(sprintf("%s = %s", fit_parameters, vapply(rates[fit_parameters], fmt_num, "")),
-                 collapse = ", ")
-  why <- if (rates$trans_rate == 0 && any(read$counts$infections > 0, na.rm = TRUE)) {
-    sprintf("with `trans_rate` = 0 nobody is ever infected, yet the counts hold %s new infections",
-            fmt_count(sum(read$counts$infections, na.rm = TRUE)))
-  } else {
-    "no course of the hidden infecteds gives these counts"
-  }
-  stop(sprintf("`data` are impossible under the rates given (%s): %s.", shown, why),
-       call. = FALSE)
+  stop_impossible(read, rates, sprintf("`data` are impossible under the rates given (%s)",
+                                       rates_text(rates)))
 }
 
 #' Case counts of an epidemic: of a simulated path, or of a line list

@@ -369,20 +369,30 @@ infection_prob <- function(I, trans_rate, dispersion) {
   -expm1(-dispersion * log1p(trans_rate * I / dispersion))
 }
 
+# The log-probability of each step of complete records: its leavers, the
+# dead among them, its new infections and, with a latent class, its onsets.
+record_terms <- function(st, p) {
+  exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
+  terms <- list(left = stats::dbinom(st$left, st$I, -expm1(-exit_rate), log = TRUE),
+                died = stats::dbinom(st$died, st$left, p[["death_rate"]] / exit_rate, log = TRUE),
+                infected = stats::dbinom(st$infected, st$S - st$vaccinated,
+                                         infection_prob(st$I, p[["trans_rate"]],
+                                                        p[["dispersion"]]), log = TRUE))
+  if (!is.null(st$E)) {
+    terms$onsets <- stats::dbinom(st$onsets, st$E, -expm1(-p[["latent_rate"]]), log = TRUE)
+  }
+  terms
+}
+
 # The log-likelihood of complete records, in its two independent factors.
 # With recov_rate = Inf the leavers' death share is 0.
 records_model <- function(read, fixed, bounds) {
   st <- read$steps
-  exits <- function(p) {
-    exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
-    if (!(exit_rate > 0)) return(-Inf)
-    sum(stats::dbinom(st$left, st$I, -expm1(-exit_rate), log = TRUE)) +
-      sum(stats::dbinom(st$died, st$left, p[["death_rate"]] / exit_rate, log = TRUE))
-  }
-  infections <- function(p) {
-    sum(stats::dbinom(st$infected, st$S - st$vaccinated,
-                      infection_prob(st$I, p[["trans_rate"]], p[["dispersion"]]),
-                      log = TRUE))
+  loglik <- function(p) {
+    if (!(p[["recov_rate"]] + p[["death_rate"]] > 0)) return(-Inf)
+    terms <- record_terms(st, p)
+    value <- sum(terms$left) + sum(terms$died) + sum(terms$infected)
+    if (is.null(terms$onsets)) value else value + sum(terms$onsets)
   }
   total_left <- sum(st$left)
   total_died <- sum(st$died)
@@ -429,8 +439,9 @@ records_model <- function(read, fixed, bounds) {
     stop_data("No new infection in the records, so `trans_rate` cannot be estimated; hold it ",
          "in `fixed`.")
   }
-  model <- list(type = "records", loglik = function(p) exits(p) + infections(p), start = start,
-                closed_form = closed_form, boundary = boundary, nobs = nrow(st))
+  model <- list(type = "records", loglik = loglik, start = start,
+                closed_form = closed_form, boundary = boundary, nobs = nrow(st),
+                refuse = function(p, fixed) refuse_impossible_fit(read, p, fixed))
   if (is.null(st$E)) return(model)
   latent_records_model(model, st, fixed, bounds)
 }
@@ -439,11 +450,6 @@ records_model <- function(read, fixed, bounds) {
 # a factor of its own, so that latent_rate has the closed form -log(1 -
 # onsets / exposed steps) unless it is held or bounded.
 latent_records_model <- function(model, st, fixed, bounds) {
-  onsets <- function(p) {
-    sum(stats::dbinom(st$onsets, st$E, -expm1(-p[["latent_rate"]]), log = TRUE))
-  }
-  plain <- model$loglik
-  model$loglik <- function(p) plain(p) + onsets(p)
   model$parameters <- fit_parameters_latent
   total_onsets <- sum(st$onsets)
   exposure <- sum(st$E)
@@ -504,6 +510,7 @@ cases_model <- function(read, fixed, reporting = FALSE) {
   }
   list(type = "cases", loglik = loglik, start = start, closed_form = FALSE,
        boundary = boundary, nobs = length(counts$vaccinations),
+       refuse = function(p, fixed) refuse_impossible_fit(read, p, fixed),
        parameters = if (reporting) count_parameters else fit_parameters)
 }
 
@@ -726,6 +733,8 @@ fit_model <- function(model, fixed, bounds) {
   # An exit rate that the optimiser drives below one event in a million
   # steps is the data saying 0 (short case counts, for one, may show no
   # sign of recoveries); the likelihood is flat there.
+  # Counts impossible at the optimum are impossible under every value tried.
+  if (!is.finite(best$loglik)) model$refuse(best$p, fixed)
   exits <- intersect(setdiff(numeric_free, names(boundary)), c("recov_rate", "death_rate"))
   at_zero <- exits[best$p[exits] < 1e-6 &
                      vapply(exits, function(nm) is.null(bounds[[nm]]) || bounds[[nm]][1] < 1e-6,
@@ -738,11 +747,7 @@ fit_model <- function(model, fixed, bounds) {
     best <- maximise(model, p, setdiff(numeric_free, names(boundary)))
   }
   p <- best$p
-  if (length(estimated) && !is.finite(model$loglik(p))) {
-    stop_data(paste("The data have probability 0 under every parameter value the fit tried,",
-               "so nothing can be estimated: check the start (S0, I0) and the counts",
-               "against each other, e.g. new infections with no infecteds to cause them."))
-  }
+  if (!is.finite(model$loglik(p))) model$refuse(p, fixed)
   for (nm in setdiff(numeric_free, names(boundary))) {
     b <- bounds[[nm]]
     if (is.null(b)) next
@@ -768,6 +773,133 @@ fit_model <- function(model, fixed, bounds) {
   list(coefficients = p[estimated], parameters = p, fixed = fixed, bounds = bounds,
        boundary = boundary, vcov = vcov, vcov_log = vcov_log, loglik = model$loglik(p),
        df = length(estimated), model = model, convergence = convergence)
+}
+
+# The steps of counts up to `k`, as the forward algorithm reads them.
+counts_prefix <- function(read, k) {
+  read$counts <- lapply(read$counts, function(x) if (is.null(x)) NULL else x[seq_len(k)])
+  read
+}
+
+# The first step whose counts (or records) have probability 0 given the
+# steps before it under the rates `p`; NA when every step is possible.
+# Probabilities only fall as steps are added, so a bisection over the
+# prefixes of the counts finds it when the pass does not say.
+impossible_step <- function(read, p) {
+  if (!is.null(read$steps)) {
+    impossible <- Reduce(`|`, lapply(record_terms(read$steps, p), function(x) x == -Inf))
+    return(which(impossible)[1])
+  }
+  out <- forward_pass(read, p, keep = 0L)
+  if (is.finite(out$loglik)) return(NA_integer_)
+  if (!is.null(out$impossible_step)) return(as.integer(out$impossible_step))
+  possible <- 0L
+  impossible <- length(read$counts$vaccinations)
+  while (impossible - possible > 1L) {
+    middle <- (possible + impossible) %/% 2L
+    if (is.finite(forward_pass(counts_prefix(read, middle), p, keep = 0L)$loglik)) {
+      possible <- middle
+    } else {
+      impossible <- middle
+    }
+  }
+  impossible
+}
+
+# The rates on the edge of their range that forbid some count outright,
+# each with a value inside the range and what the edge forbids.
+forbidding_rates <- list(
+  list(name = "trans_rate", edge = 0, inside = 0.1, forbids = "nobody is infected"),
+  list(name = "death_rate", edge = 0, inside = 0.1, forbids = "nobody dies"),
+  list(name = "recov_rate", edge = 0, inside = 0.1, forbids = "nobody recovers"),
+  list(name = "recov_rate", edge = Inf, inside = 0.5,
+       forbids = "every infected leaves within one step"),
+  list(name = "latent_rate", edge = Inf, inside = 0.5,
+       forbids = "every exposed turns infectious within one step"),
+  list(name = "reporting", edge = 1, inside = 0.5, forbids = "every infected is counted"))
+
+# Whether the records' step `k`, or the counts up to step `k`, are possible
+# under `p`.
+step_possible <- function(read, p, k) {
+  if (!is.null(read$steps)) {
+    terms <- record_terms(read$steps[k, , drop = FALSE], p)
+    return(all(vapply(terms, function(x) x > -Inf, NA)))
+  }
+  is.finite(forward_pass(counts_prefix(read, k), p, keep = 0L)$loglik)
+}
+
+# Where step `k` is and what it counts, in words.
+describe_step <- function(read, k) {
+  if (!is.null(read$steps)) {
+    ends <- cumsum(read$starts$T - 1L)
+    path <- which(k <= ends)[1]
+    st <- read$steps[k, ]
+    within <- k - c(0L, ends)[path]
+    counts <- c(`new infections` = st$infected, leavers = st$left, deaths = st$died)
+    if (!is.null(st$onsets)) counts <- c(counts, onsets = st$onsets)
+    where <- sprintf("step %d%s", within,
+                     if (nrow(read$starts) > 1) sprintf(" of path %d", path) else "")
+    return(list(where = where, counts = counts))
+  }
+  counts <- read$counts
+  seen <- c(if (read$kind == "ill") c(ill = counts$infected[k]) else
+              c(if (isTRUE(read$latent)) c(onsets = counts$infections[k]) else
+                c(`new infections` = counts$infections[k])),
+            if (read$observed_deaths) c(deaths = counts$deaths[k]),
+            if (counts$vaccinations[k] > 0) c(vaccinations = counts$vaccinations[k]))
+  seen <- seen[!is.na(seen)]
+  when <- if (!is.null(read$date)) sprintf(" (%s)", format(read$date[k])) else ""
+  list(where = sprintf("step %d%s", k, when), date = read$date[k], counts = seen)
+}
+
+# Stops with what makes the data impossible under the rates `p`: the step,
+# its counts and the rate that forbids them, or the start.  `rates_text`
+# opens the message.
+stop_impossible <- function(read, p, rates_text, fixed = list()) {
+  p <- unlist(p)
+  k <- impossible_step(read, p)
+  if (is.na(k)) k <- length(if (is.null(read$steps)) read$counts$vaccinations else read$steps$I)
+  step <- describe_step(read, k)
+  parameter <- NA_character_
+  for (rate in forbidding_rates) {
+    if (!(rate$name %in% names(p)) || !identical(p[[rate$name]], rate$edge)) next
+    relaxed <- replace(p, rate$name, rate$inside)
+    if (step_possible(read, relaxed, k)) {
+      parameter <- rate$name
+      break
+    }
+  }
+  labels <- ifelse(step$counts == 1, sub("s$", "", names(step$counts)), names(step$counts))
+  counted <- paste(sprintf("%s %s", vapply(step$counts, fmt_count, ""), labels),
+                   collapse = ", ")
+  why <- if (!is.na(parameter)) {
+    rate <- Filter(function(r) r$name == parameter && identical(p[[parameter]], r$edge),
+                   forbidding_rates)[[1]]
+    sprintf("with `%s` = %s%s %s", parameter, format(rate$edge),
+            if (parameter %in% names(fixed)) " (held in `fixed`)" else "", rate$forbids)
+  } else {
+    start <- if (!is.null(read$steps)) "the records before it" else
+      sprintf("the start (S0 = %d, I0 = %d%s) and the counts before it", read$S0, read$I0,
+              if (isTRUE(read$latent)) sprintf(", E0 = %d", read$E0) else "")
+    sprintf(paste("no course of the epidemic from %s gives it under these rates, e.g. more",
+                  "cases than susceptibles left or new infections with no infecteds to cause",
+                  "them"), start)
+  }
+  tivra_stop(c("tivra_impossible_data", "tivra_data_error"),
+             sprintf("%s: %s, with %s, cannot happen: %s.", rates_text, step$where, counted, why),
+             step = k, date = step$date, count = step$counts, parameter = parameter)
+}
+
+# The rates as the messages show them.
+rates_text <- function(p) {
+  p <- unlist(p)
+  paste(sprintf("%s = %s", names(p), vapply(p, fmt_num, "")), collapse = ", ")
+}
+
+# The fit's answer to data that have probability 0 at its estimate.
+refuse_impossible_fit <- function(read, p, fixed) {
+  stop_impossible(read, p, sprintf("`data` are impossible under the fit's rates (%s)",
+                                   rates_text(p)), fixed)
 }
 
 # An exit rate of 0 leaves the infecteds infected for good, which no other
