@@ -30,6 +30,14 @@ stop_argument <- function(argument, ...) {
   tivra_stop("tivra_argument_error", paste0(...), argument = argument_of(argument))
 }
 
+# Runs `expr` so that an interrupt of R's own, between the core's runs,
+# ends the call as the core's interrupt does: a tivra_interrupted error.
+with_interrupts <- function(expr, fun, what) {
+  tryCatch(expr, interrupt = function(i) {
+    tivra_stop("tivra_interrupted", interrupted_message(fun, what))
+  })
+}
+
 # The words of the core's outcome codes 0, 1, 2 and 3, for the routines
 # that .C calls; those that .Call calls return the word.
 core_outcomes <- c("done", "no memory", "interrupted", "no take-off")

@@ -218,8 +218,11 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
                "exposed) or to case counts at onset."))
   }
   model <- c(model, search_ranges(bounds, start))
+  # The fit's own start, against which a given one that makes the data
+  # impossible is judged.
+  model$own_start <- model$start
   for (nm in names(start)) model$start[[nm]] <- start[[nm]]
-  fit <- fit_model(model, fixed, bounds)
+  fit <- with_interrupts(fit_model(model, fixed, bounds), "fit_epidemic", "fit")
   fit$type <- model$type
   fit$data <- read
   fit$nobs <- model$nobs
@@ -441,7 +444,7 @@ records_model <- function(read, fixed, bounds) {
   }
   model <- list(type = "records", loglik = loglik, start = start,
                 closed_form = closed_form, boundary = boundary, nobs = nrow(st),
-                refuse = function(p, fixed) refuse_impossible_fit(read, p, fixed))
+                refuse = function(p, fixed, own) refuse_impossible_fit(read, p, fixed, own))
   if (is.null(st$E)) return(model)
   latent_records_model(model, st, fixed, bounds)
 }
@@ -510,7 +513,7 @@ cases_model <- function(read, fixed, reporting = FALSE) {
   }
   list(type = "cases", loglik = loglik, start = start, closed_form = FALSE,
        boundary = boundary, nobs = length(counts$vaccinations),
-       refuse = function(p, fixed) refuse_impossible_fit(read, p, fixed),
+       refuse = function(p, fixed, own) refuse_impossible_fit(read, p, fixed, own),
        parameters = if (reporting) count_parameters else fit_parameters)
 }
 
@@ -734,7 +737,7 @@ fit_model <- function(model, fixed, bounds) {
   # steps is the data saying 0 (short case counts, for one, may show no
   # sign of recoveries); the likelihood is flat there.
   # Counts impossible at the optimum are impossible under every value tried.
-  if (!is.finite(best$loglik)) model$refuse(best$p, fixed)
+  if (!is.finite(best$loglik)) model$refuse(best$p, fixed, model$own_start)
   exits <- intersect(setdiff(numeric_free, names(boundary)), c("recov_rate", "death_rate"))
   at_zero <- exits[best$p[exits] < 1e-6 &
                      vapply(exits, function(nm) is.null(bounds[[nm]]) || bounds[[nm]][1] < 1e-6,
@@ -747,7 +750,7 @@ fit_model <- function(model, fixed, bounds) {
     best <- maximise(model, p, setdiff(numeric_free, names(boundary)))
   }
   p <- best$p
-  if (!is.finite(model$loglik(p))) model$refuse(p, fixed)
+  if (!is.finite(model$loglik(p))) model$refuse(p, fixed, model$own_start)
   for (nm in setdiff(numeric_free, names(boundary))) {
     b <- bounds[[nm]]
     if (is.null(b)) next
@@ -855,7 +858,7 @@ describe_step <- function(read, k) {
 # Stops with what makes the data impossible under the rates `p`: the step,
 # its counts and the rate that forbids them, or the start.  `rates_text`
 # opens the message.
-stop_impossible <- function(read, p, rates_text, fixed = list()) {
+stop_impossible <- function(read, p, rates_text, fixed = list(), own_start = NULL) {
   p <- unlist(p)
   k <- impossible_step(read, p)
   if (is.na(k)) k <- length(if (is.null(read$steps)) read$counts$vaccinations else read$steps$I)
@@ -870,6 +873,19 @@ stop_impossible <- function(read, p, rates_text, fixed = list()) {
     }
   }
   labels <- ifelse(step$counts == 1, sub("s$", "", names(step$counts)), names(step$counts))
+  # An estimate stuck where the data are impossible, as from a `start` far
+  # beyond their scale, is the cause when the fit's own start frees the step.
+  stuck <- NA_character_
+  if (is.na(parameter)) {
+    for (nm in setdiff(names(own_start), names(fixed))) {
+      if (!is.finite(own_start[[nm]]) || !(nm %in% names(p)) ||
+          isTRUE(all.equal(own_start[[nm]], p[[nm]]))) next
+      if (step_possible(read, replace(p, nm, own_start[[nm]]), k)) {
+        stuck <- nm
+        break
+      }
+    }
+  }
   counted <- paste(sprintf("%s %s", vapply(step$counts, fmt_count, ""), labels),
                    collapse = ", ")
   why <- if (!is.na(parameter)) {
@@ -877,6 +893,11 @@ stop_impossible <- function(read, p, rates_text, fixed = list()) {
                    forbidding_rates)[[1]]
     sprintf("with `%s` = %s%s %s", parameter, format(rate$edge),
             if (parameter %in% names(fixed)) " (held in `fixed`)" else "", rate$forbids)
+  } else if (!is.na(stuck)) {
+    sprintf(paste("at `%s` = %s they have probability 0, and the search cannot move from",
+                  "there, though at %s they do not; give `%s` a start nearer the data%s"),
+            stuck, fmt_num(p[[stuck]]), fmt_num(signif(own_start[[stuck]], 3)), stuck,
+            " or bound it")
   } else {
     start <- if (!is.null(read$steps)) "the records before it" else
       sprintf("the start (S0 = %d, I0 = %d%s) and the counts before it", read$S0, read$I0,
@@ -887,7 +908,8 @@ stop_impossible <- function(read, p, rates_text, fixed = list()) {
   }
   tivra_stop(c("tivra_impossible_data", "tivra_data_error"),
              sprintf("%s: %s, with %s, cannot happen: %s.", rates_text, step$where, counted, why),
-             step = k, date = step$date, count = step$counts, parameter = parameter)
+             step = k, date = step$date, count = step$counts,
+             parameter = if (is.na(parameter)) stuck else parameter)
 }
 
 # The rates as the messages show them.
@@ -897,9 +919,9 @@ rates_text <- function(p) {
 }
 
 # The fit's answer to data that have probability 0 at its estimate.
-refuse_impossible_fit <- function(read, p, fixed) {
+refuse_impossible_fit <- function(read, p, fixed, own_start) {
   stop_impossible(read, p, sprintf("`data` are impossible under the fit's rates (%s)",
-                                   rates_text(p)), fixed)
+                                   rates_text(p)), fixed, own_start)
 }
 
 # An exit rate of 0 leaves the infecteds infected for good, which no other
@@ -1151,10 +1173,14 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     read <- fit$data
     type <- fit$type
   } else if (is.data.frame(data) && all(c("S", "I") %in% names(data))) {
+    if (!is.null(S0) || !is.null(I0)) {
+      stop_argument(if (is.null(S0)) "I0" else "S0",
+                    "`S0` and `I0` are read from complete records; give them only with case counts.")
+    }
     read <- read_records(data)
     type <- "records"
   } else if (!is.null(rates$latent_rate)) {
-    read <- read_onsets(data, S0, I0, if (inherits(fit, "tivra_fit")) fit$data$E0,
+    read <- read_onsets(data, S0, I0, if (inherits(fit, "tivra_fit")) fit$data$E0 else rates$E0,
                         "infected_distribution")
     type <- "cases"
   } else {
@@ -1162,6 +1188,7 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
                        complete = is.null(rates$reporting) || rates$reporting == 1)
     type <- "cases"
   }
+  rates$E0 <- NULL
   if (isTRUE(read$latent) && at == "all") {
     stop_argument("at", paste("With a latent class infected_distribution() gives the law after the last",
                "step only: use `at = \"last\"`."))
@@ -1209,8 +1236,28 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
 # The four rates of a list, checked, with its `reporting` when it has one.
 rates_with_reporting <- function(fit) {
   rates <- rates_of(fit, "fit")
-  if (is.list(fit) && !is.null(fit$reporting)) {
+  unknown <- setdiff(names(fit), c(all_parameters, "E0"))
+  if (length(unknown)) {
+    stop_argument("fit", sprintf(paste("`fit` as a list holds %s, which infected_distribution()",
+                                       "does not take: it takes %s and `E0`."),
+                                 paste0("`", unknown, "`", collapse = ", "),
+                                 paste0("`", all_parameters, "`", collapse = ", ")))
+  }
+  if (!is.null(fit$reporting)) {
     rates$reporting <- check_reporting(fit$reporting, "fit$reporting")
+  }
+  if (!is.null(fit$latent_rate)) {
+    if (!is.null(fit$reporting)) {
+      stop_argument("fit", paste("`fit` holds both `latent_rate` and `reporting`: with a latent",
+                                 "class every onset is counted."))
+    }
+    rates$latent_rate <- check_latent_rate(fit$latent_rate, "fit$latent_rate")
+  }
+  if (!is.null(fit$E0)) {
+    if (is.null(fit$latent_rate)) {
+      stop_argument("fit", "`fit$E0` goes with `fit$latent_rate`: without a latent class nobody is exposed.")
+    }
+    rates$E0 <- check_whole(fit$E0, "fit$E0", 0)
   }
   rates
 }

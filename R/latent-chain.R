@@ -179,7 +179,7 @@ as.data.frame.tivra_latent_chain_policy <- function(x, row.names = NULL, optiona
 #' @export
 plot.tivra_latent_chain_policy <- function(x, which = c("number", "value", "fraction"),
                                            E = 0, ...) {
-  which <- match.arg(which)
+  which <- check_choice(which, "which", c("number", "value", "fraction"))
   N <- latent_policy_N(x)
   E <- check_numbers(E, "E", 0, max(N - 1, 0), whole = TRUE)
   for (e in E) {

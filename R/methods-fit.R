@@ -86,15 +86,22 @@ confint.tivra_fit <- function(object, parm, level = 0.95, method = c("profile", 
   if (missing(parm)) parm <- estimated
   if (is.numeric(parm)) parm <- estimated[parm]
   if (!is.character(parm) || anyNA(parm) || !all(parm %in% estimated)) {
-    fail("parm", paste("names among the estimated parameters,",
-                       paste0("`", estimated, "`", collapse = ", ")), parm)
+    fail("parm", if (length(estimated)) paste("names among the estimated parameters,",
+                                              paste0("`", estimated, "`", collapse = ", "))
+         else "empty: the fit estimated nothing", parm)
+  }
+  if (anyDuplicated(parm)) {
+    stop_argument("parm", sprintf("`parm` must name each parameter at most once; %s is repeated.",
+                                  paste0("`", unique(parm[duplicated(parm)]), "`",
+                                         collapse = ", ")))
   }
   ends <- if (method == "wald") {
     lapply(parm, function(nm) wald_interval(object, nm, level))
   } else {
-    profile_intervals(object, parm, level, cores, progress)
+    with_interrupts(profile_intervals(object, parm, level, cores, progress), "confint",
+                    "interval")
   }
-  ends <- matrix(unlist(ends), ncol = 2, byrow = TRUE)
+  ends <- matrix(as.double(unlist(ends)), ncol = 2, byrow = TRUE)
   pct <- paste(format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE,
                       digits = 3), "%")
   dimnames(ends) <- list(parm, pct)
@@ -405,10 +412,13 @@ print.summary.tivra_fit <- function(x, ...) {
 #' summary(simulate(fit, nsim = 20, seed = 1))
 #' @export
 simulate.tivra_fit <- function(object, nsim = 1, seed = NULL, ...) {
+  nsim <- check_whole(nsim, "nsim", 1)
   if (!is.null(seed)) set.seed(seed)
   args <- c(fit_start(object), list(...))
   args <- args[!duplicated(names(args), fromLast = TRUE)]
-  suppressMessages(do.call(replicate_epidemics, c(list(nsim, model = object), args)))
+  with_interrupts(suppressMessages(do.call(replicate_epidemics,
+                                           c(list(nsim, model = object), args))),
+                  "simulate", "path")
 }
 
 # The start and length of the data, as arguments of simulate_epidemic(),
@@ -574,7 +584,8 @@ NULL
 #' @export
 predict.tivra_fit <- function(object, level = 0.95, ...) {
   level <- check_level(level)
-  laws <- one_step_laws(object, c(1 - level, 1 + level) / 2)
+  laws <- with_interrupts(one_step_laws(object, c(1 - level, 1 + level) / 2), "predict",
+                          "prediction")
   table <- fit_steps(object)
   for (what in names(laws)) {
     law <- laws[[what]]

@@ -196,7 +196,7 @@ print.tivra_policy <- function(x, ...) {
 #' @export
 plot.tivra_policy <- function(x, which = c("fraction", "value", "number"), mark = NULL,
                               main = NULL, ...) {
-  which <- match.arg(which)
+  which <- check_choice(which, "which", c("fraction", "value", "number"))
   N <- policy_N(x)
   if (N < 1) stop_argument("x", "A policy with N = 0 has no state with infecteds to plot.")
   if (!is.null(mark)) {

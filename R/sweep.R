@@ -135,16 +135,18 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain
   } else {
     function(...) invisible(NULL)
   }
-  runs <- if (requireNamespace("future.apply", quietly = TRUE)) {
+  sweep_id <- new_sweep_id()
+  runs <- with_interrupts(if (requireNamespace("future.apply", quietly = TRUE)) {
     future.apply::future_lapply(rows, run_scenario, fun = fun, what = what,
-                                common = common, progress = progress,
+                                common = common, progress = progress, sweep_id = sweep_id,
                                 future.seed = seed, future.chunk.size = chunk_size,
                                 future.packages = "tivra")
   } else {
     streams <- row_streams(seed, length(rows))
     lapply_streams(rows, run_scenario, streams = streams, fun = fun, what = what,
-                   common = common, progress = progress)
-  }
+                   common = common, progress = progress, sweep_id = sweep_id)
+  }, "sweep_scenarios", "table")
+  sweep_state$stopped <- setdiff(sweep_state$stopped, sweep_id)
 
   summaries <- do.call(rbind, lapply(runs, function(run) run$summary))
   summaries <- summaries[setdiff(names(summaries), names(scenarios))]
@@ -159,6 +161,16 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain
                              summary_cols = names(summaries))
   class(out) <- c("tivra_sweep", "data.frame")
 
+  unrun <- vapply(runs, function(run) isTRUE(run$unrun), NA)
+  if (any(unrun)) {
+    finished <- which(!unrun)
+    tivra_stop("tivra_interrupted", sprintf(paste(
+      "sweep_scenarios() was interrupted at row %d; %d of %d rows had finished (rows %s).",
+      "The table of every row, the unfinished ones NA, is the field `partial` of this",
+      "condition."), which(unrun)[1], length(finished), length(runs),
+      if (length(finished)) paste(finished, collapse = ", ") else "none"),
+      finished = finished, partial = out)
+  }
   failed <- which(!is.na(out$error))
   if (length(failed)) warning(failed_rows_message(out, failed), call. = FALSE)
   out
@@ -167,6 +179,7 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain
 check_sweep_arguments <- function(columns, common, fun, what) {
   takes <- names(formals(get(fun)))
   if (what %in% c("policy", "chain")) takes <- c(takes, "I0", "S0")
+  if (what == "chain") takes <- c(takes, "E0")
   if (length(common) && (is.null(names(common)) || any(names(common) == ""))) {
     stop_argument("...", "Every argument in `...` must be named.")
   }
@@ -270,11 +283,36 @@ lapply_streams <- function(X, FUN, streams, ...) {
   })
 }
 
+# The sweeps interrupted in this process, by their id: once a row is
+# interrupted the rows after it on the same worker are not run.
+sweep_state <- new.env(parent = emptyenv())
+sweep_state$count <- 0L
+sweep_state$stopped <- character()
+
+new_sweep_id <- function() {
+  sweep_state$count <- sweep_state$count + 1L
+  paste(Sys.getpid(), sweep_state$count)
+}
+
 # One row on a worker.  Errors are kept, not raised, so one bad row cannot
-# cost the results of the others.
-run_scenario <- function(row, fun, what, common, progress) {
+# cost the results of the others; an interrupt stops the sweep, and the
+# rows after it are left unrun.
+run_scenario <- function(row, fun, what, common, progress, sweep_id = "") {
   seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(progress())
+  failed <- function(e) {
+    list(result = NULL, summary = summarise_result(what, NULL, NULL),
+         error = conditionMessage(e), seed = seed)
+  }
+  if (sweep_id %in% sweep_state$stopped) {
+    return(c(failed(simpleCondition("not run: the sweep was interrupted")), unrun = TRUE))
+  }
+  interrupted <- function(e) {
+    sweep_state$stopped <- c(sweep_state$stopped, sweep_id)
+    run <- failed(e)
+    run$error <- "interrupted"
+    c(run, unrun = TRUE)
+  }
   args <- c(row, common)
   tryCatch({
     state <- NULL
@@ -282,18 +320,18 @@ run_scenario <- function(row, fun, what, common, progress) {
       state <- policy_state(args)
       args$I0 <- NULL
       args$S0 <- NULL
+      args$E0 <- NULL
     }
     result <- do.call(fun, args)
     list(result = result, summary = summarise_result(what, result, state),
          error = NA_character_, seed = seed)
-  }, error = function(e) {
-    list(result = NULL, summary = summarise_result(what, NULL, NULL),
-         error = conditionMessage(e), seed = seed)
-  })
+  }, tivra_interrupted = interrupted, interrupt = interrupted,
+  tivra_error = failed, simpleError = failed)
 }
 
 # The state whose value a policy row reports, checked before the run so that
-# a bad state costs no computation.
+# a bad state costs no computation.  A chain with a latent class reports it
+# with its exposed `E0`, 0 unless given.
 policy_state <- function(args) {
   N <- check_whole(args$N, "N", 0L, max_policy_N)
   I0 <- if (is.null(args$I0)) 1L else check_whole(args$I0, "I0", 0L, N)
@@ -301,7 +339,12 @@ policy_state <- function(args) {
   if (I0 + S0 > N) {
     stop_argument("I0", sprintf("`I0` + `S0` must be at most `N` (%d), not %d.", N, I0 + S0))
   }
-  c(I0 = I0, S0 = S0)
+  if (is.null(args$E0)) return(c(I0 = I0, S0 = S0))
+  if (is.null(args$latent_rate)) {
+    stop_argument("E0", "`E0` goes with `latent_rate`: a chain without a latent class has no exposed.")
+  }
+  E0 <- check_whole(args$E0, "E0", 0L, N - I0 - S0)
+  c(I0 = I0, S0 = S0, E0 = E0)
 }
 
 # One row of the summary table; a NULL result gives the row of NAs.
@@ -310,10 +353,24 @@ summarise_result <- function(what, result, state) {
   switch(what,
     policy = ,
     chain = {
-      cell <- function(m) if (ok) m[state[["I0"]] + 1, state[["S0"]] + 1] else NA_real_
+      # The chain with a latent class answers with arrays over (I, S, E)
+      # and no fractions.
+      cell <- function(m) {
+        if (!ok || is.null(m)) return(NA_real_)
+        if (length(dim(m)) == 3) {
+          E0 <- if (is.na(state["E0"])) 1 else state[["E0"]] + 1
+          return(m[state[["I0"]] + 1, state[["S0"]] + 1, E0])
+        }
+        m[state[["I0"]] + 1, state[["S0"]] + 1]
+      }
+      fraction <- cell(result$fraction)
+      # As the chain's own plot reads it: the share of the susceptibles.
+      if (ok && is.null(result$fraction)) {
+        fraction <- if (state[["S0"]] > 0) cell(result$number) / state[["S0"]] else 0
+      }
       out <- data.frame(I0 = if (ok) state[["I0"]] else NA_integer_,
                         S0 = if (ok) state[["S0"]] else NA_integer_,
-                        value = cell(result$value), fraction = cell(result$fraction),
+                        value = cell(result$value), fraction = fraction,
                         iterations = if (ok) result$iterations else NA_integer_,
                         mcits = if (ok) result$mcits else NA_integer_)
       # The chain's decision is a whole count; policies of the decision

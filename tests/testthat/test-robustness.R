@@ -367,7 +367,7 @@ real_data_mistakes <- list(
   `new infections with trans_rate = 0` = list(
     quote(infected_distribution(list(trans_rate = 0, dispersion = 1, recov_rate = 0.3,
                                      death_rate = 0.05), data = daily)),
-    "`data` are impossible under the rates given \\(trans_rate = 0, .*\\): with `trans_rate` = 0 nobody is ever infected, yet the counts hold 6 new infections"),
+    "`data` are impossible under the rates given \\(trans_rate = 0, .*\\): step 2 \\(2024-03-03\\), with 1 new infection, 0 deaths, cannot happen: with `trans_rate` = 0 nobody is infected"),
   `a missing date` = list(
     quote(fit_epidemic(daily_with("date", replace(daily$date, 3, NA)))),
     "`data` row 3, column `date`: the date is missing \\(NA\\)"),
