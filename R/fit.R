@@ -86,6 +86,14 @@
 #' model: when the data push the fit there, it stops with an error that says
 #' to hold the rate in `fixed` or to bound it.
 #'
+#' Data that have probability 0 at the estimate (such as new infections
+#' with `trans_rate` held at 0, or deaths with `death_rate` 0) are no fit:
+#' the call stops with a `tivra_impossible_data` error that names the first
+#' impossible step, its date when the data have dates, its counts and the
+#' rate that forbids them, or else says that the start and the counts
+#' before it allow no such step.  A `start` or a `bounds` beyond the range
+#' the fit usually searches widens that range.
+#'
 #' The fit checks its optimum before it calls it converged: a likelihood
 #' that is flat in some direction (the data do not pin the parameters down),
 #' a standard error far above its estimate, a rate that runs to the largest
@@ -1134,8 +1142,10 @@ use_model <- function(model, env) {
 #' is a point mass at the recorded count.
 #'
 #' @param fit A `tivra_fit` (its `latent_rate`, when it has one, reads the
-#'   counts as onsets), or a named list of the four rates (and optionally
-#'   `reporting`, 1 when absent).
+#'   counts as onsets), or a named list of the four rates and optionally
+#'   `reporting` (1 when absent) or `latent_rate` and `E0` (the counts are
+#'   then onsets, from `E0` exposed, 0 when absent); any other name is an
+#'   error.
 #' @param data Case counts or complete records; by default those of the fit.
 #' @param S0,I0 The start of case counts, as in [fit_epidemic()].
 #' @param at `"last"` for the last time point, `"all"` for every one.

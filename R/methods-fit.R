@@ -399,7 +399,7 @@ print.summary.tivra_fit <- function(x, ...) {
 #' default), not the vaccinations recorded in the data.
 #'
 #' @param object A `tivra_fit`.
-#' @param nsim Number of paths.
+#' @param nsim Number of paths, a whole number at least 1.
 #' @param seed `NULL`, or a seed for [set.seed()] before the draws.
 #' @param ... Further arguments of [simulate_epidemic()], such as `T`,
 #'   `vac_frac` or the costs.

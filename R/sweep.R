@@ -21,7 +21,9 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "val
 #' name that the function does not take is an error, as is an argument
 #' without default given nowhere.  For `what = "policy"` or `"chain"` the names `I0` and
 #' `S0` are also taken: they choose the state whose value is reported (by
-#' default I0 = 1 and S0 = N - I0, one infected in a population of N).
+#' default I0 = 1 and S0 = N - I0, one infected in a population of N), and
+#' for a chain with `latent_rate` also `E0`, the exposed of that state
+#' (default 0).
 #'
 #' Every row runs with its own L'Ecuyer-CMRG random stream, derived from
 #' `seed` as `future.seed` derives them in [future.apply::future_lapply()].
@@ -42,7 +44,13 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "val
 #'
 #' A row that fails does not stop the sweep: its error message goes in the
 #' column `error`, its result is `NULL` and its summary `NA`, and one warning
-#' at the end names the failed rows.
+#' at the end names the failed rows.  An interrupt does stop it: the rows
+#' after the interrupted one on the same worker are not run, and the sweep
+#' ends with a `tivra_interrupted` error whose message counts the rows that
+#' finished and whose fields `finished` (their numbers) and `partial` (the
+#' table of every row, those not finished `NA`) keep their results.  On
+#' backends with several workers, an interrupt that reaches only this
+#' session ends the sweep without the partial table.
 #'
 #' When the progressr package is installed, each finished row signals one
 #' step of progress; it shows under [progressr::with_progress()] or after

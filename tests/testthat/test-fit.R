@@ -486,3 +486,30 @@ test_that("profiles run side by side give the serial intervals, and say so", {
   expect_message(summary(fit, cores = 1), "summary\\(fit, intervals = \"wald\"\\)")
   expect_silent(summary(fit, intervals = "wald"))
 })
+
+test_that("a fit with nothing estimated prints, summarises and gives an empty confint()", {
+  counts <- data.frame(infections = c(1, 2, 0, 3, 2, 1))
+  fit <- fit_epidemic(counts, S0 = 50, I0 = 2,
+                      fixed = list(trans_rate = 0.01, dispersion = Inf, recov_rate = 0.3,
+                                   death_rate = 0))
+  for (method in c("profile", "wald")) {
+    ci <- confint(fit, method = method)
+    expect_identical(dim(ci), c(0L, 2L))
+    expect_identical(colnames(ci), c("2.5 %", "97.5 %"))
+  }
+  expect_identical(nrow(summary(fit)$coefficients), 0L)
+  expect_output(print(summary(fit)), "Fixed:  trans_rate = 0.01")
+  expect_output(print(fit), "on 0 parameters")
+  expect_error(confint(fit, "trans_rate"), "`parm` must be empty: the fit estimated nothing",
+               class = "tivra_argument_error")
+})
+
+test_that("a list of rates with latent_rate and E0 reads the counts as onsets", {
+  counts <- data.frame(infections = c(1, 2, 0, 3, 2, 1))
+  rates <- list(trans_rate = 0.05, dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                latent_rate = 0.3)
+  fit <- fit_epidemic(counts, S0 = 50, I0 = 2, E0 = 2, fixed = rates)
+  from_list <- infected_distribution(c(rates, E0 = 2), data = counts, S0 = 50, I0 = 2)
+  expect_identical(from_list, infected_distribution(fit))
+  expect_identical(nrow(from_list), 55L)
+})
