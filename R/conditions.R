@@ -38,6 +38,13 @@ with_interrupts <- function(expr, fun, what) {
   })
 }
 
+# Runs `expr`, handing a failure to `handler`: the package's own errors and
+# R's simple ones.  An interrupt, R's or the core's, ends the call as it is.
+catch_failures <- function(expr, handler) {
+  tryCatch(expr, tivra_interrupted = function(e) stop(e), tivra_error = handler,
+           simpleError = handler)
+}
+
 # The words of the core's outcome codes 0, 1, 2 and 3, for the routines
 # that .C calls; those that .Call calls return the word.
 core_outcomes <- c("done", "no memory", "interrupted", "no take-off")
