@@ -8,7 +8,9 @@
 check_horizon <- function(T, method) {
   if (identical(T, Inf)) {
     if (method != "exact") {
-      stop_argument("T", "`T` can be Inf only with `method = \"exact\"`; a simulated path needs a finite T.")
+      stop_argument("T",
+                    "`T` can be Inf only with `method = \"exact\"`; ",
+                    "a simulated path needs a finite T.")
     }
     return(list(T = 1, infinite = TRUE))
   }

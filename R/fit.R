@@ -201,7 +201,9 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   }
   if (records) {
     if (!is.null(S0) || !is.null(I0)) {
-      stop_argument("S0", "`S0` and `I0` are read from complete records; give them only with case counts.")
+      stop_argument(if (is.null(S0)) "I0" else "S0",
+                    "`S0` and `I0` are read from complete records; ",
+                    "give them only with case counts.")
     }
     if (reporting) {
       stop_argument("reporting", paste("Complete records show every infected, so they take no `reporting`; it",
@@ -211,7 +213,9 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
     model <- records_model(read, fixed, bounds)
   } else if (latent) {
     if (reporting) {
-      stop_argument("reporting", paste("With `latent_rate` every onset is counted, so the fit takes no `reporting`."))
+      stop_argument("reporting",
+                    "With `latent_rate` every onset is counted, ",
+                    "so the fit takes no `reporting`.")
     }
     read <- read_onsets(data, S0, I0, if (given_E0) E0)
     read$threads <- threads
@@ -317,7 +321,9 @@ check_bounds <- function(bounds, fixed) {
     b <- bounds[[nm]]
     label <- sprintf("bounds$%s", nm)
     if (!is.null(fixed[[nm]])) {
-      stop_argument("bounds", sprintf("`%s` is held in `fixed`; give it in `fixed` or in `bounds`, not both.", nm))
+      stop_argument("bounds",
+                    sprintf(paste("`%s` is held in `fixed`; give it in `fixed` or in",
+                                  "`bounds`, not both."), nm))
     }
     if (is.numeric(b) && length(b) == 2 && !anyNA(b) && b[1] > b[2]) {
       stop_argument("bounds", sprintf(paste("`bounds` must give each range as c(lower, upper);",
@@ -1125,7 +1131,8 @@ use_model <- function(model, env) {
   rates <- model_rates(model)
   for (nm in fit_parameters) {
     if (!eval(call("missing", as.name(nm)), env)) {
-      stop_argument("model", sprintf("`model` and `%s` cannot both be given; drop one of them.", nm))
+      stop_argument("model",
+                    sprintf("`model` and `%s` cannot both be given; drop one of them.", nm))
     }
   }
   for (nm in fit_parameters) assign(nm, rates[[nm]], envir = env)
@@ -1179,13 +1186,16 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
   threads <- check_threads(threads)
   rates <- if (inherits(fit, "tivra_fit")) as.list(fit$parameters) else rates_with_reporting(fit)
   if (is.null(data)) {
-    if (!inherits(fit, "tivra_fit")) stop_argument("data", "`data` must be given with a list of rates.")
+    if (!inherits(fit, "tivra_fit")) {
+      stop_argument("data", "`data` must be given with a list of rates.")
+    }
     read <- fit$data
     type <- fit$type
   } else if (is.data.frame(data) && all(c("S", "I") %in% names(data))) {
     if (!is.null(S0) || !is.null(I0)) {
       stop_argument(if (is.null(S0)) "I0" else "S0",
-                    "`S0` and `I0` are read from complete records; give them only with case counts.")
+                    "`S0` and `I0` are read from complete records; ",
+                    "give them only with case counts.")
     }
     read <- read_records(data)
     type <- "records"
@@ -1206,7 +1216,10 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
   read$threads <- threads
   joint <- NULL
   if (type == "records") {
-    if (nrow(read$starts) > 1) stop_argument("data", "`data` must be one path here.")
+    if (nrow(read$starts) > 1) {
+      stop_argument("data", sprintf("`data` must be one path here, not %d paths.",
+                                    nrow(read$starts)))
+    }
     st <- read$steps
     I <- c(st$I, st$I[nrow(st)] - st$left[nrow(st)] + st$infected[nrow(st)])
     S <- c(st$S, st$S[nrow(st)] - st$vaccinated[nrow(st)] - st$infected[nrow(st)])
@@ -1265,7 +1278,9 @@ rates_with_reporting <- function(fit) {
   }
   if (!is.null(fit$E0)) {
     if (is.null(fit$latent_rate)) {
-      stop_argument("fit", "`fit$E0` goes with `fit$latent_rate`: without a latent class nobody is exposed.")
+      stop_argument("fit",
+                    "`fit$E0` goes with `fit$latent_rate`: ",
+                    "without a latent class nobody is exposed.")
     }
     rates$E0 <- check_whole(fit$E0, "fit$E0", 0)
   }
@@ -1329,8 +1344,11 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
     }
   } else {
     if (fit$type != "records" || any(fit$data$steps$vaccinated > 0)) {
-      stop_argument("method", "The bootstrap needs complete records without vaccinations; use ",
-           "`method = \"normal\"`.")
+      stop_argument("method", sprintf(paste("`method = \"bootstrap\"` needs a fit to complete",
+                                            "records without vaccinations, not to %s; use",
+                                            "`method = \"normal\"`."),
+                                      if (fit$type != "records") "counts" else
+                                        "records with vaccinations"))
     }
     starts <- fit$data$starts
     fixed <- fit$fixed

@@ -305,7 +305,8 @@ check_infected <- function(infected, largest) {
     }
   }
   if (!(sum(probability) > 0)) {
-    stop_argument("infected", "`infected` must give some number of infecteds a probability above 0.")
+    stop_argument("infected",
+                  "`infected` must give some number of infecteds a probability above 0.")
   }
   data.frame(I = I, probability = probability / sum(probability))
 }

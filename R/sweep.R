@@ -349,7 +349,8 @@ policy_state <- function(args) {
   }
   if (is.null(args$E0)) return(c(I0 = I0, S0 = S0))
   if (is.null(args$latent_rate)) {
-    stop_argument("E0", "`E0` goes with `latent_rate`: a chain without a latent class has no exposed.")
+    stop_argument("E0",
+                  "`E0` goes with `latent_rate`: a chain without a latent class has no exposed.")
   }
   E0 <- check_whole(args$E0, "E0", 0L, N - I0 - S0)
   c(I0 = I0, S0 = S0, E0 = E0)
