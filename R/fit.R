@@ -1358,7 +1358,8 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
                                            model = fit, latent_rate = fit_latent_rate(fit),
                                            E0 = if (is.null(starts$E0)) 0 else starts$E0[j]))
       })
-      refit <- tryCatch(fit_epidemic(paths, fixed = fixed), tivra_data_error = function(e) NULL)
+      refit <- tryCatch(fit_epidemic(paths, fixed = fixed), tivra_data_error = function(e) NULL,
+                        simpleError = function(e) NULL)
       if (is.null(refit)) {
         draws[k, ] <- NA
         next

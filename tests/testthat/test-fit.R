@@ -83,6 +83,10 @@ test_that("impossible data are refused with the step, its counts and the rate th
       quote(fit_epidemic(data.frame(infections = c(3, 1, 0)), S0 = 20, I0 = 1, E0 = 1,
                          fixed = list(death_rate = 0.1, latent_rate = 0.3))),
       1, NA_character_, "step 1, with 3 onsets, cannot happen: no course of the epidemic from the start \\(S0 = 20, I0 = 1, E0 = 1\\)"),
+    `a start far beyond the data` = list(
+      quote(fit_epidemic(dated, S0 = 50, I0 = 2, fixed = list(dispersion = Inf, death_rate = 0),
+                         start = list(trans_rate = 1e7))),
+      1, "trans_rate", "at `trans_rate` = 10,000,000 they have probability 0.* give `trans_rate` a start nearer the data"),
     `records, a death none can die` = list(
       quote(fit_epidemic(records, fixed = list(death_rate = 0))),
       2, "death_rate", "step 2, with 0 new infections, 1 leaver, 1 death, cannot happen: with `death_rate` = 0"),
