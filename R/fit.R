@@ -830,7 +830,7 @@ forbidding_rates <- list(
   list(name = "death_rate", edge = 0, inside = 0.1, forbids = "nobody dies"),
   list(name = "recov_rate", edge = 0, inside = 0.1, forbids = "nobody recovers"),
   list(name = "recov_rate", edge = Inf, inside = 0.5,
-       forbids = "every infected leaves within one step"),
+       forbids = "every infected leaves within one step and recovers"),
   list(name = "latent_rate", edge = Inf, inside = 0.5,
        forbids = "every exposed turns infectious within one step"),
   list(name = "reporting", edge = 1, inside = 0.5, forbids = "every infected is counted"))
@@ -877,20 +877,28 @@ stop_impossible <- function(read, p, rates_text, fixed = list(), own_start = NUL
   k <- impossible_step(read, p)
   if (is.na(k)) k <- length(if (is.null(read$steps)) read$counts$vaccinations else read$steps$I)
   step <- describe_step(read, k)
-  parameter <- NA_character_
-  for (rate in forbidding_rates) {
-    if (!(rate$name %in% names(p)) || !identical(p[[rate$name]], rate$edge)) next
-    relaxed <- replace(p, rate$name, rate$inside)
+  # One rate on its edge, or else two together (a death with recov_rate =
+  # Inf and death_rate = 0), whose relaxing makes the step possible.
+  edges <- Filter(function(rate) rate$name %in% names(p) && identical(p[[rate$name]], rate$edge),
+                  forbidding_rates)
+  tries <- c(lapply(edges, list),
+             if (length(edges) > 1) utils::combn(edges, 2, simplify = FALSE))
+  forbidding <- NULL
+  for (rates in tries) {
+    relaxed <- p
+    for (rate in rates) relaxed[[rate$name]] <- rate$inside
     if (step_possible(read, relaxed, k)) {
-      parameter <- rate$name
+      forbidding <- rates
       break
     }
   }
+  parameter <- if (is.null(forbidding)) NA_character_ else
+    vapply(forbidding, function(rate) rate$name, "")
   labels <- ifelse(step$counts == 1, sub("s$", "", names(step$counts)), names(step$counts))
   # An estimate stuck where the data are impossible, as from a `start` far
   # beyond their scale, is the cause when the fit's own start frees the step.
   stuck <- NA_character_
-  if (is.na(parameter)) {
+  if (is.null(forbidding)) {
     for (nm in setdiff(names(own_start), names(fixed))) {
       if (!is.finite(own_start[[nm]]) || !(nm %in% names(p)) ||
           isTRUE(all.equal(own_start[[nm]], p[[nm]]))) next
@@ -902,11 +910,11 @@ stop_impossible <- function(read, p, rates_text, fixed = list(), own_start = NUL
   }
   counted <- paste(sprintf("%s %s", vapply(step$counts, fmt_count, ""), labels),
                    collapse = ", ")
-  why <- if (!is.na(parameter)) {
-    rate <- Filter(function(r) r$name == parameter && identical(p[[parameter]], r$edge),
-                   forbidding_rates)[[1]]
-    sprintf("with `%s` = %s%s %s", parameter, format(rate$edge),
-            if (parameter %in% names(fixed)) " (held in `fixed`)" else "", rate$forbids)
+  why <- if (!is.null(forbidding)) {
+    paste(vapply(forbidding, function(rate) {
+      sprintf("with `%s` = %s%s %s", rate$name, format(rate$edge),
+              if (rate$name %in% names(fixed)) " (held in `fixed`)" else "", rate$forbids)
+    }, ""), collapse = ", and ")
   } else if (!is.na(stuck)) {
     sprintf(paste("at `%s` = %s they have probability 0, and the search cannot move from",
                   "there, though at %s they do not; give `%s` a start nearer the data%s"),
@@ -923,7 +931,7 @@ stop_impossible <- function(read, p, rates_text, fixed = list(), own_start = NUL
   tivra_stop(c("tivra_impossible_data", "tivra_data_error"),
              sprintf("%s: %s, with %s, cannot happen: %s.", rates_text, step$where, counted, why),
              step = k, date = step$date, count = step$counts,
-             parameter = if (is.na(parameter)) stuck else parameter)
+             parameter = if (is.null(forbidding)) stuck else parameter)
 }
 
 # The rates as the messages show them.

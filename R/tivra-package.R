@@ -230,8 +230,9 @@
 #' a `tivra_data_error`, and data that have probability 0 under the model
 #' with a `tivra_impossible_data` (also a `tivra_data_error`), whose fields
 #' `step`, `date`, `count` and `parameter` give the first impossible step,
-#' its date when the data have dates, its counts and the rate that forbids
-#' them (`NA` when it is the start or the counts before it). Each is also a
+#' its date when the data have dates, its counts and the rate (or the two
+#' rates together) that forbid them, `NA` when it is the start or the
+#' counts before it. Each is also a
 #' `tivra_error`. An interrupt, whether it reaches the compiled code or R,
 #' ends every computation with a `tivra_interrupted`.
 #'

@@ -276,8 +276,9 @@ field \code{argument} names it; data that a fit cannot estimate from stop with
 a \code{tivra_data_error}, and data that have probability 0 under the model
 with a \code{tivra_impossible_data} (also a \code{tivra_data_error}), whose fields
 \code{step}, \code{date}, \code{count} and \code{parameter} give the first impossible step,
-its date when the data have dates, its counts and the rate that forbids
-them (\code{NA} when it is the start or the counts before it). Each is also a
+its date when the data have dates, its counts and the rate (or the two
+rates together) that forbid them, \code{NA} when it is the start or the
+counts before it. Each is also a
 \code{tivra_error}. An interrupt, whether it reaches the compiled code or R,
 ends every computation with a \code{tivra_interrupted}.
 }

@@ -67,6 +67,12 @@ test_that("impossible data are refused with the step, its counts and the rate th
       quote(fit_epidemic(data.frame(infections = c(0, 1), deaths = c(1, 0)), S0 = 5, I0 = 1,
                          fixed = held(trans_rate = 0.1, death_rate = 0))),
       1, "death_rate", "step 1, with 0 new infections, 1 death, cannot happen: with `death_rate` = 0"),
+    `cases, a death where every leaver recovers` = list(
+      quote(fit_epidemic(data.frame(infections = c(1, 0), deaths = c(0, 1)), S0 = 10, I0 = 1,
+                         fixed = list(trans_rate = 0.1, dispersion = 1, recov_rate = Inf,
+                                      death_rate = 0))),
+      2, c("death_rate", "recov_rate"),
+      "step 2, with 0 new infections, 1 death, cannot happen: with `death_rate` = 0 .* nobody dies, and with `recov_rate` = Inf .* every infected leaves within one step and recovers"),
     `reported cases, a late count` = list(
       quote(fit_epidemic(data.frame(infections = c(0, NA, 2)), S0 = 20, I0 = 2,
                          fixed = held(trans_rate = 0, death_rate = 0.1, reporting = 0.5))),
