@@ -523,3 +523,18 @@ test_that("a list of rates with latent_rate and E0 reads the counts as onsets", 
   expect_identical(from_list, infected_distribution(fit))
   expect_identical(nrow(from_list), 55L)
 })
+
+test_that("bounds and a start beyond the usual search range widen it", {
+  counts <- data.frame(infections = c(1, 2, 0, 3, 2, 1))
+  # Contacts this overdispersed make a transmission rate of millions plausible.
+  held <- list(dispersion = 0.01, death_rate = 0, recov_rate = 0.3)
+  bounded <- fit_epidemic(counts, S0 = 50, I0 = 2, fixed = held,
+                          bounds = list(trans_rate = c(2e6, 3e6)))
+  expect_identical(coef(bounded)[["trans_rate"]], 2e6)
+  expect_match(bounded$boundary[["trans_rate"]], "on its lower bound")
+  free <- fit_epidemic(counts, S0 = 50, I0 = 2, fixed = held)
+  started <- fit_epidemic(counts, S0 = 50, I0 = 2, fixed = held,
+                          start = list(trans_rate = 5e6))
+  expect_identical(started$model$start[["trans_rate"]], 5e6)
+  expect_equal(coef(started), coef(free), tolerance = 1e-6)
+})
