@@ -870,9 +870,9 @@ describe_step <- function(read, k) {
 }
 
 # Stops with what makes the data impossible under the rates `p`: the step,
-# its counts and the rate that forbids them, or the start.  `rates_text`
+# its counts and the rate that forbids them, or the start.  `opening`
 # opens the message.
-stop_impossible <- function(read, p, rates_text, fixed = list(), own_start = NULL) {
+stop_impossible <- function(read, p, opening, fixed = list(), own_start = NULL) {
   p <- unlist(p)
   k <- impossible_step(read, p)
   if (is.na(k)) k <- length(if (is.null(read$steps)) read$counts$vaccinations else read$steps$I)
@@ -917,9 +917,9 @@ stop_impossible <- function(read, p, rates_text, fixed = list(), own_start = NUL
     }, ""), collapse = ", and ")
   } else if (!is.na(stuck)) {
     sprintf(paste("at `%s` = %s they have probability 0, and the search cannot move from",
-                  "there, though at %s they do not; give `%s` a start nearer the data%s"),
-            stuck, fmt_num(p[[stuck]]), fmt_num(signif(own_start[[stuck]], 3)), stuck,
-            " or bound it")
+                  "there, though at %s they do not; give `%s` a start nearer the data or",
+                  "bound it"),
+            stuck, fmt_num(p[[stuck]]), fmt_num(signif(own_start[[stuck]], 3)), stuck)
   } else {
     start <- if (!is.null(read$steps)) "the records before it" else
       sprintf("the start (S0 = %d, I0 = %d%s) and the counts before it", read$S0, read$I0,
@@ -929,7 +929,7 @@ stop_impossible <- function(read, p, rates_text, fixed = list(), own_start = NUL
                   "them"), start)
   }
   tivra_stop(c("tivra_impossible_data", "tivra_data_error"),
-             sprintf("%s: %s, with %s, cannot happen: %s.", rates_text, step$where, counted, why),
+             sprintf("%s: %s, with %s, cannot happen: %s.", opening, step$where, counted, why),
              step = k, date = step$date, count = step$counts,
              parameter = if (is.null(forbidding)) stuck else parameter)
 }
