@@ -64,7 +64,7 @@
 #' the states, S ascending, then E, then I, solves every state exactly, the
 #' self-loop in closed form.  The sums over the earlier slabs S are shared by
 #' the threads; the result does not depend on their number.  `value` and
-#' `number` are then arrays [I, S, E] of (N+1)^3 cells, NA outside S + E + I
+#' `number` are then arrays `[I, S, E]` of (N+1)^3 cells, NA outside S + E + I
 #' <= N; the pass holds them and the expected next values, 20 (N+1)^3
 #' bytes, and a request beyond the memory available stops before it starts.
 #' Measured on this machine (bench/latent.R): N = 100 in 0.41 s, N = 200
@@ -93,7 +93,7 @@
 #'   `iterations`, `mcits` and `start` are `NA`; `params` holds the
 #'   arguments and `call` the call.  With `latent_rate`, a
 #'   `tivra_latent_chain_policy` (method `"latent_chain"`) with `value` and
-#'   `number` as arrays [I, S, E] and no `fraction`; see
+#'   `number` as arrays `[I, S, E]` and no `fraction`; see
 #'   [tivra_latent_chain_policy-methods].
 #' @seealso [simulate_epidemic()], [evaluate_adaptive()] and
 #'   [evaluate_policies()], which follow or compare it on the simulator.

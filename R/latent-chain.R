@@ -63,7 +63,7 @@ state_counts.tivra_latent_chain_policy <- function(policy, keep) {
 #' Print, list and plot a chain policy with a latent class
 #'
 #' A policy from [chain_policy()] with `latent_rate` holds `value` and
-#' `number` as arrays [I, S, E] over the states with S + E + I <= N.
+#' `number` as arrays `[I, S, E]` over the states with S + E + I <= N.
 #' `print()` shows its model and the range of its values, `summary()` the
 #' share of the states in which vaccinating is optimal for each number of
 #' exposed, `as.data.frame()` gives one row per state, and `plot()` maps the slices of chosen numbers

@@ -58,7 +58,7 @@ outside I + S <= N; states with I = 0 cost nothing and vaccinate nobody.
 \code{iterations}, \code{mcits} and \code{start} are \code{NA}; \code{params} holds the
 arguments and \code{call} the call.  With \code{latent_rate}, a
 \code{tivra_latent_chain_policy} (method \code{"latent_chain"}) with \code{value} and
-\code{number} as arrays \link{I, S, E} and no \code{fraction}; see
+\code{number} as arrays \verb{[I, S, E]} and no \code{fraction}; see
 \link{tivra_latent_chain_policy-methods}.
 }
 \description{
@@ -129,7 +129,7 @@ and lowers E, or keeps both and lowers I, or stays put, so one pass over
 the states, S ascending, then E, then I, solves every state exactly, the
 self-loop in closed form.  The sums over the earlier slabs S are shared by
 the threads; the result does not depend on their number.  \code{value} and
-\code{number} are then arrays \link{I, S, E} of (N+1)^3 cells, NA outside S + E + I
+\code{number} are then arrays \verb{[I, S, E]} of (N+1)^3 cells, NA outside S + E + I
 <= N; the pass holds them and the expected next values, 20 (N+1)^3
 bytes, and a request beyond the memory available stops before it starts.
 Measured on this machine (bench/latent.R): N = 100 in 0.41 s, N = 200

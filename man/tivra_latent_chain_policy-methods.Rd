@@ -44,7 +44,7 @@ and \code{number}, S ascending, then E, then I.
 }
 \description{
 A policy from \code{\link[=chain_policy]{chain_policy()}} with \code{latent_rate} holds \code{value} and
-\code{number} as arrays \link{I, S, E} over the states with S + E + I <= N.
+\code{number} as arrays \verb{[I, S, E]} over the states with S + E + I <= N.
 \code{print()} shows its model and the range of its values, \code{summary()} the
 share of the states in which vaccinating is optimal for each number of
 exposed, \code{as.data.frame()} gives one row per state, and \code{plot()} maps the slices of chosen numbers
