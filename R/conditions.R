@@ -30,12 +30,12 @@ stop_argument <- function(argument, ...) {
   tivra_stop("tivra_argument_error", paste0(...), argument = argument_of(argument))
 }
 
-# Runs `expr` so that an interrupt of R's own, between the core's runs,
-# ends the call as the core's interrupt does: a tivra_interrupted error.
+# Runs `expr` so that an interrupt, of R's own between the core's runs or
+# of the core inside a step the call took, ends the call as a
+# tivra_interrupted error in the words of the function the user called.
 with_interrupts <- function(expr, fun, what) {
-  tryCatch(expr, interrupt = function(i) {
-    tivra_stop("tivra_interrupted", interrupted_message(fun, what))
-  })
+  interrupted <- function(cond) tivra_stop("tivra_interrupted", interrupted_message(fun, what))
+  tryCatch(expr, interrupt = interrupted, tivra_interrupted = interrupted)
 }
 
 # Runs `expr`, handing a failure to `handler`: the package's own errors and

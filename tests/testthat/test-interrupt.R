@@ -160,8 +160,8 @@ test_that("a fit and what follows it answer SIGINT in every phase with tivra_int
              "simulate(fit, nsim = 1e5)"),
     at = c(20, whole - information %/% 2, 100, 4, 20),
     message = c("fit_epidemic() was interrupted", "fit_epidemic() was interrupted",
-                "was interrupted", "predict() was interrupted",
-                "replicate_epidemics() was interrupted"),
+                "confint() was interrupted", "predict() was interrupted",
+                "simulate() was interrupted"),
     with_fit = c(FALSE, FALSE, TRUE, TRUE, TRUE),
     stringsAsFactors = FALSE)
   for (k in seq_len(nrow(cases))) {
