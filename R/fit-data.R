@@ -17,7 +17,7 @@ max_hidden_infecteds <- 100000L
 default_max_forward_terms <- 1e10
 
 data_error <- function(where, row, column, what) {
-  stop(sprintf("%s row %d, column `%s`: %s.", where, row, column, what), call. = FALSE)
+  stop_argument(where, sprintf("%s row %d, column `%s`: %s.", where, row, column, what))
 }
 
 # What a column holds, in words, for errors about data in the wrong form.
@@ -208,12 +208,11 @@ data_forms <- paste(
 # forms accepted.
 check_data_form <- function(data) {
   if (is.data.frame(data) && (nrow(data) == 0 || ncol(data) == 0)) {
-    stop(sprintf("`data` is an empty data frame (%d rows, %d columns); it must hold %s.",
-                 nrow(data), ncol(data), data_forms), call. = FALSE)
+    stop_argument("data", sprintf("`data` is an empty data frame (%d rows, %d columns); it must hold %s.",
+                 nrow(data), ncol(data), data_forms))
   }
   if (!is.list(data) || length(data) == 0) {
-    stop(sprintf("`data` must be %s, not %s.", data_forms, describe_value(data)),
-         call. = FALSE)
+    stop_argument("data", sprintf("`data` must be %s, not %s.", data_forms, describe_value(data)))
   }
 }
 
@@ -322,11 +321,10 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
   if (is.null(S0)) S0 <- attr(data, "S0")
   if (is.null(I0)) I0 <- attr(data, "I0")
   if (is.null(S0) || is.null(I0)) {
-    stop(paste(
+    stop_argument(if (is.null(S0)) "S0" else "I0", paste(
       "Case counts need their start: give `S0` and `I0`, the susceptibles and infecteds",
       "before the first step (e.g. S0 = population - I0), as arguments or as attributes",
-      "of `data`.  case_counts() sets both, from a line list and its `population`."),
-      call. = FALSE)
+      "of `data`.  case_counts() sets both, from a line list and its `population`."))
   }
   S0 <- check_whole(S0, "S0", 0)
   I0 <- check_whole(I0, "I0", 0)
@@ -440,16 +438,8 @@ check_hidden_work <- function(steps, I0, S0, fun) {
 # undefined, so stop and say why.
 check_possible_counts <- function(loglik, read, rates) {
   if (is.finite(loglik)) return(invisible())
-  shown <- paste(sprintf("%s = %s", fit_parameters, vapply(rates[fit_parameters], fmt_num, "")),
-                 collapse = ", ")
-  why <- if (rates$trans_rate == 0 && any(read$counts$infections > 0, na.rm = TRUE)) {
-    sprintf("with `trans_rate` = 0 nobody is ever infected, yet the counts hold %s new infections",
-            fmt_count(sum(read$counts$infections, na.rm = TRUE)))
-  } else {
-    "no course of the hidden infecteds gives these counts"
-  }
-  stop(sprintf("`data` are impossible under the rates given (%s): %s.", shown, why),
-       call. = FALSE)
+  stop_impossible(read, rates, sprintf("`data` are impossible under the rates given (%s)",
+                                       rates_text(rates)))
 }
 
 #' Case counts of an epidemic: of a simulated path, or of a line list
@@ -705,10 +695,10 @@ line_list_days <- function(x, column, name, zero = "day") {
     return(c(list(days = days, dates = TRUE), why))
   }
   if (!is.numeric(values) || inherits(values, "POSIXt")) {
-    stop(sprintf(paste(
+    stop_argument(name, sprintf(paste(
       "`x` column `%s` (`%s`) must hold dates of class Date, dates written YYYY-MM-DD or",
       "whole day numbers, not %s; convert it with as.Date()."), column, name,
-      describe_column(values)), call. = FALSE)
+      describe_column(values)))
   }
   bad <- which(is.infinite(values) | (is.finite(values) & values != trunc(values)))
   if (length(bad)) {
@@ -801,9 +791,9 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
       if (is.null(count)) count_of(sum(case), "row") else count_of(cases, "case")))
   }
   if (is.null(population)) {
-    stop(sprintf(paste("`population` must be given for a line list: the number of people",
-                       "the outbreak ran in, at least its %s cases."), fmt_count(cases)),
-         call. = FALSE)
+    stop_argument("population", sprintf(paste(
+      "`population` must be given for a line list: the number of people",
+      "the outbreak ran in, at least its %s cases."), fmt_count(cases)))
   }
   population <- check_whole(population, "population", 1)
   if (population < cases) {
@@ -871,10 +861,10 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
     k <- as.integer(index)
     day0 <- onsets[by_day][which(so_far >= k)[1]]
     if (sum(weight[onsets <= day0]) != k) {
-      stop(sprintf(paste(
+      stop_argument("index", sprintf(paste(
         "`index` (%d) must take whole days of onsets: %s cases have their onset by %s.",
         "Give the number of cases up to a day's end, or that day as a date."), k,
-        fmt_count(sum(weight[onsets <= day0])), format_day(day0, on$dates)), call. = FALSE)
+        fmt_count(sum(weight[onsets <= day0])), format_day(day0, on$dates)))
     }
   }
   I0 <- sum(weight[onsets <= day0])

@@ -153,6 +153,14 @@ exit rate \code{recov_rate + death_rate} of 0 (nobody ever leaves) is no such
 model: when the data push the fit there, it stops with an error that says
 to hold the rate in \code{fixed} or to bound it.
 
+Data that have probability 0 at the estimate (such as new infections
+with \code{trans_rate} held at 0, or deaths with \code{death_rate} 0) are no fit:
+the call stops with a \code{tivra_impossible_data} error that names the first
+impossible step, its date when the data have dates, its counts and the
+rate that forbids them, or else says that the start and the counts
+before it allow no such step.  A \code{start} or a \code{bounds} beyond the range
+the fit usually searches widens that range.
+
 The fit checks its optimum before it calls it converged: a likelihood
 that is flat in some direction (the data do not pin the parameters down),
 a standard error far above its estimate, a rate that runs to the largest

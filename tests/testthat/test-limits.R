@@ -97,9 +97,15 @@ test_that("the likelihood at the limits is the plain-R sum", {
     m <- limit_model(limit_cases[[name]])
     rates <- list(trans_rate = 0.05, dispersion = m$dispersion, recov_rate = m$recov_rate,
                   death_rate = 0.1)
-    fit <- fit_epidemic(counts, S0 = 20, I0 = 2, fixed = rates)
     expected <- do.call(ref_cases_loglik, c(list(counts$infections, NULL, integer(5), 20, 2),
                                             rates))
+    # Counts that the rates give probability 0 are refused, not fitted.
+    if (expected == -Inf) {
+      expect_error(fit_epidemic(counts, S0 = 20, I0 = 2, fixed = rates),
+                   class = "tivra_impossible_data", label = name)
+      next
+    }
+    fit <- fit_epidemic(counts, S0 = 20, I0 = 2, fixed = rates)
     expect_equal(as.numeric(logLik(fit)), expected, tolerance = 1e-10, label = name)
   }
 })
