@@ -77,8 +77,11 @@ public:
 
 Outcome forward(int steps, const int *infections, const int *deaths, const int *vaccinations,
                 int S0, int I0, const Model &model, int support, double *loglik,
-                double *filtered, double *last, StepObserver *observer = nullptr)
+                double *filtered, double *last, StepObserver *observer = nullptr,
+                int *impossible = nullptr)
 {
+    if (impossible)
+        *impossible = 0;
     const std::size_t side = static_cast<std::size_t>(support) + 1;
     const int largest = S0 > support ? S0 : support;
     std::vector<double> log_factorial(static_cast<std::size_t>(largest) + 1);
@@ -141,6 +144,8 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
         } else {
             total = -std::numeric_limits<double>::infinity();
             std::fill(current.begin(), current.end(), nan);
+            if (impossible)
+                *impossible = j + 1;
         }
         if (filtered)
             std::copy(current.begin(), current.end(), filtered + (j + 1) * side);
@@ -337,11 +342,14 @@ public:
         current_[at_cell(I0, S0)] = 1.0;
     }
 
-    // Runs every step; false when interrupted.
-    bool run(double *loglik, double *joint, double *margins, double *predictive)
+    // Runs every step; false when interrupted.  `impossible` receives the
+    // step (from 1) whose counts have probability 0, 0 when none has.
+    bool run(double *loglik, double *joint, double *margins, double *predictive,
+             int *impossible)
     {
         tivra::Stop stop;
         double total = 0.0;
+        int last = steps_;
         if (margins)
             write_margin(margins);
         for (int j = 0; j < steps_; j++) {
@@ -354,6 +362,8 @@ public:
                 return false;
             if (!(mass > 0.0)) {
                 total = -std::numeric_limits<double>::infinity();
+                last = j;
+                *impossible = j + 1;
                 break;
             }
             total += std::log(mass);
@@ -368,6 +378,11 @@ public:
                 std::fill(joint, joint + current_.size(), nan);
             if (margins)
                 std::fill(margins, margins + (static_cast<std::size_t>(steps_) + 1) * side_, nan);
+            // The laws of the steps after the impossible one condition on
+            // it; the pass never reached them.
+            if (predictive)
+                std::fill(predictive + static_cast<std::size_t>(last + 1) * 3 * side_,
+                          predictive + static_cast<std::size_t>(steps_) * 3 * side_, nan);
             return true;
         }
         if (joint)
@@ -706,16 +721,27 @@ static_assert(TIVRA_FORWARD_DONE == static_cast<int>(Outcome::done) &&
 
 } // namespace
 
+extern "C" int ForwardLoglikSteps(int steps, const int *infections, const int *deaths,
+                                  const int *vaccinations, int S0, int I0, double trans_rate,
+                                  double dispersion, double recov_rate, double death_rate,
+                                  int support, double *loglik, double *filtered, double *last,
+                                  int *impossible)
+{
+    return outcome_code(guarded([&]() {
+        return forward(steps, infections, deaths, vaccinations, S0, I0,
+                       rates(trans_rate, dispersion, recov_rate, death_rate), support, loglik,
+                       filtered, last, nullptr, impossible);
+    }));
+}
+
 extern "C" int ForwardLoglik(int steps, const int *infections, const int *deaths,
                              const int *vaccinations, int S0, int I0, double trans_rate,
                              double dispersion, double recov_rate, double death_rate,
                              int support, double *loglik, double *filtered, double *last)
 {
-    return outcome_code(guarded([&]() {
-        return forward(steps, infections, deaths, vaccinations, S0, I0,
-                       rates(trans_rate, dispersion, recov_rate, death_rate), support, loglik,
-                       filtered, last);
-    }));
+    return ForwardLoglikSteps(steps, infections, deaths, vaccinations, S0, I0, trans_rate,
+                              dispersion, recov_rate, death_rate, support, loglik, filtered,
+                              last, nullptr);
 }
 
 extern "C" int ForwardPredictive(int steps, const int *infections, const int *deaths,
@@ -744,13 +770,15 @@ extern "C" int HiddenForwardLoglik(int steps, const int *infections, const int *
                                    double trans_rate, double dispersion, double recov_rate,
                                    double death_rate, double reporting, int cut, int threads,
                                    double *loglik, double *joint, double *margins,
-                                   double *predictive)
+                                   double *predictive, int *impossible)
 {
+    *impossible = 0;
     return outcome_code(guarded([&]() {
         HiddenForward forward(steps, infections, infected, deaths, vaccinations, S0, I0,
                               rates(trans_rate, dispersion, recov_rate, death_rate), reporting,
                               cut != 0, threads);
-        return forward.run(loglik, joint, margins, predictive) ? Outcome::done
-                                                               : Outcome::interrupted;
+        return forward.run(loglik, joint, margins, predictive, impossible)
+                   ? Outcome::done
+                   : Outcome::interrupted;
     }));
 }

@@ -8,6 +8,7 @@
 #define TIVRA_OUTCOME_H
 
 #include <new>
+#include <stdexcept>
 
 // no_take_off: the take-off an evaluation conditions on has probability 0.
 enum class Outcome { done = 0, no_memory = 1, interrupted = 2, no_take_off = 3 };
@@ -24,13 +25,21 @@ inline const char *outcome_word(int code)
     return code >= 0 && code <= 3 ? words[code] : "unknown";
 }
 
-// body() as an outcome, no_memory when one of its allocations fails.
+// body() as an outcome, no_memory when one of its allocations fails, on
+// whichever thread (the thread team throws a worker's failure again on the
+// caller's).  A length_error is a request beyond what a container can
+// hold; the core throws nothing else, and whatever else might come is
+// still no exception for R to meet.
 template <typename Body>
-Outcome guarded(Body body)
+Outcome guarded(Body body) noexcept
 {
     try {
         return body();
     } catch (const std::bad_alloc &) {
+        return Outcome::no_memory;
+    } catch (const std::length_error &) {
+        return Outcome::no_memory;
+    } catch (...) {
         return Outcome::no_memory;
     }
 }

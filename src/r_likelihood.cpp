@@ -29,6 +29,12 @@ ForwardInput forward_input(SEXP counts, SEXP start, SEXP rates)
             s[0], s[1], s[2], REAL(rates)};
 }
 
+// The step whose counts cannot happen, as R numbers it, NA when none.
+SEXP impossible_step(int step)
+{
+    return Rf_ScalarInteger(step > 0 ? step : NA_INTEGER);
+}
+
 } // namespace
 
 /*
@@ -37,7 +43,8 @@ ForwardInput forward_input(SEXP counts, SEXP start, SEXP rates)
  * recov_rate, death_rate); keep: 0 for the log-likelihood alone, 1 for the
  * distribution at the last time point too, 2 for every time point (a
  * (support + 1) x (steps + 1) matrix).  Returns list(loglik, outcome,
- * distribution).
+ * distribution, impossible_step), the last the first step (from 1) whose
+ * counts have probability 0 given those before, NA when none has.
  */
 extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP keep)
 {
@@ -54,21 +61,19 @@ extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP ke
     PROTECT(distribution);
 
     double loglik = 0.0;
-    const int status = ForwardLoglik(
+    int impossible = 0;
+    const int status = ForwardLoglikSteps(
         in.steps, in.infections, in.deaths, in.vaccinations, in.S0, in.I0, r[0], r[1], r[2],
         r[3], in.support, &loglik, want == 2 ? REAL(distribution) : nullptr,
-        want == 1 ? REAL(distribution) : nullptr);
+        want == 1 ? REAL(distribution) : nullptr, &impossible);
 
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    const char *const names[] = {"loglik", "outcome", "distribution", "impossible_step"};
+    SEXP out = PROTECT(named_list(names, 4));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
     SET_VECTOR_ELT(out, 1, Rf_mkString(outcome_word(status)));
     SET_VECTOR_ELT(out, 2, distribution);
-    SET_STRING_ELT(names, 0, Rf_mkChar("loglik"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("outcome"));
-    SET_STRING_ELT(names, 2, Rf_mkChar("distribution"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(3);
+    SET_VECTOR_ELT(out, 3, impossible_step(impossible));
+    UNPROTECT(2);
     return out;
 }
 
@@ -109,8 +114,9 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
  * observed (vaccinations never NULL); start: c(S0, I0); rates:
  * c(trans_rate, dispersion, recov_rate, death_rate, reporting); options:
  * c(cut, threads, joint, margins, predictive), the last three 0 or 1.
- * Returns list(loglik, status, joint, margins, predictive), status the
- * outcome's word: the joint law a
+ * Returns list(loglik, status, joint, margins, predictive,
+ * impossible_step), status the outcome's word, impossible_step as above:
+ * the joint law a
  * (S0 + I0 + 1) x (S0 + 1) matrix, the margins a (S0 + I0 + 1) x (steps +
  * 1) matrix, the predictive laws a (S0 + I0 + 1) x 3 x steps array, each
  * NULL unless asked for.
@@ -131,18 +137,21 @@ extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP op
     SEXP margins = PROTECT(opt[3] ? Rf_allocMatrix(REALSXP, side, steps + 1) : R_NilValue);
     SEXP predictive = PROTECT(opt[4] ? Rf_alloc3DArray(REALSXP, side, 3, steps) : R_NilValue);
     double loglik = 0.0;
+    int impossible = 0;
     const int status = HiddenForwardLoglik(
         steps, column(0), column(1), column(2), column(3), S0, I0, r[0], r[1], r[2], r[3], r[4],
         opt[0], opt[1], &loglik, opt[2] ? REAL(joint) : nullptr,
-        opt[3] ? REAL(margins) : nullptr, opt[4] ? REAL(predictive) : nullptr);
+        opt[3] ? REAL(margins) : nullptr, opt[4] ? REAL(predictive) : nullptr, &impossible);
 
-    const char *const names[] = {"loglik", "status", "joint", "margins", "predictive"};
-    SEXP out = PROTECT(named_list(names, 5));
+    const char *const names[] = {"loglik", "status", "joint", "margins", "predictive",
+                                 "impossible_step"};
+    SEXP out = PROTECT(named_list(names, 6));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
     SET_VECTOR_ELT(out, 1, Rf_mkString(outcome_word(status)));
     SET_VECTOR_ELT(out, 2, joint);
     SET_VECTOR_ELT(out, 3, margins);
     SET_VECTOR_ELT(out, 4, predictive);
+    SET_VECTOR_ELT(out, 5, impossible_step(impossible));
     UNPROTECT(4);
     return out;
 }

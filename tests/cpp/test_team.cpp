@@ -1,13 +1,18 @@
 // The thread team: every item shared out exactly once, rounds that run in
 // order and stop when asked, a wavefront whose columns only read finished
-// rows, and an interrupt that reaches every waiting thread.
+// rows, an interrupt that reaches every waiting thread, and a failed
+// allocation on any thread that comes back to the caller as no memory.
 #define R_NO_REMAP
+#include "../../src/outcome.h"
 #include "../../src/team.h"
 #include "embedded_r.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <new>
+#include <thread>
 #include <vector>
 
 extern "C" int R_interrupts_pending;
@@ -142,6 +147,76 @@ TEST(Team, InterruptReachesEveryWaitingThread)
     EXPECT_EQ(R_interrupts_pending, 0) << "the team never asked R";
     R_interrupts_pending = 0;
     EXPECT_EQ(r_integers("1L + 1L"), std::vector<int>{2});
+}
+
+// A worker's failure must reach the caller as an exception it can catch,
+// not end the process; the items after it are skipped.  The first failure
+// falls on a thread other than the caller's when there is one, else on the
+// last item.
+TEST(Team, FailureOnAnyThreadReachesTheCaller)
+{
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        std::atomic<int> after{0};
+        std::atomic<bool> thrown{false};
+        EXPECT_THROW(tivra::share_items(threads, 2000,
+                                        [&](int k, int thread) {
+                                            if (thrown)
+                                                after++;
+                                            std::this_thread::sleep_for(
+                                                std::chrono::microseconds(50));
+                                            if ((k >= 100 && thread != 0) || k == 1999) {
+                                                thrown = true;
+                                                throw std::bad_alloc();
+                                            }
+                                        }),
+                     std::bad_alloc);
+        EXPECT_LT(after.load(), 1000);
+
+        int betweens = 0;
+        EXPECT_THROW(tivra::team_rounds(
+                         threads, 20, [&](int) { return 400; },
+                         [&](int k, int from, int to, int thread) {
+                             if (k == 3 && (thread != 0 || to == 400))
+                                 throw std::bad_alloc();
+                             return static_cast<double>(to - from + 1);
+                         },
+                         [&](int, double) {
+                             betweens++;
+                             return true;
+                         }),
+                     std::bad_alloc);
+        EXPECT_EQ(betweens, 3) << "rounds ran past the failure";
+        EXPECT_EQ(guarded([&]() {
+                      tivra::share_items(threads, 10, [](int, int) {
+                          std::vector<double> too_many(static_cast<std::size_t>(-1) / 16);
+                      });
+                      return Outcome::done;
+                  }),
+                  Outcome::no_memory);
+    }
+}
+
+// Threads that wait on a column the failed thread never finishes are
+// released, so the team ends rather than hangs.
+TEST(Team, FailureReleasesWaitingThreads)
+{
+    Stop stop;
+    Wavefront wave(401, 0, stop);
+    EXPECT_THROW(tivra::run_team(4, stop,
+                                 [&](int) {
+                                     for (int S = wave.claim(1); S <= 400; S = wave.claim(1)) {
+                                         for (int I = 0; I <= 400 - S; I++) {
+                                             if (S > 0 && !wave.wait(S - 1, std::min(I + 2, 402 - S)))
+                                                 return;
+                                             if (S == 50 && I == 10)
+                                                 throw std::bad_alloc();
+                                             wave.reached(S, I + 1);
+                                         }
+                                     }
+                                 }),
+                 std::bad_alloc);
+    EXPECT_TRUE(stop.seen());
 }
 
 } // namespace
