@@ -379,12 +379,32 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
        time = if (is.null(data$time)) seq_len(steps) else data$time, date = date)
 }
 
-# The doubles the forward algorithm over (I, S) holds: two grids, the laws
-# of the infecteds who remain for every I, and the laws of one step's new
-# infections of a column per thread.
+# The doubles the forward algorithm over (I, S) holds whatever the counts
+# and rates: two grids, the joint law it returns, and the laws of the
+# infecteds who remain for every I.
 hidden_cells <- function(I0, S0) {
   side <- I0 + as.double(S0) + 1
   3 * side * (S0 + 1) + side * (side + 1) / 2
+}
+
+# The most bytes the laws of one step's new infections can take beside:
+# each state (I, S) of the triangle a law over its up to S + 1 counts (8
+# bytes a term, 16 for its window), and their storage up to twice what it
+# holds as it grows.  The cut tails keep the laws far below this as a rule.
+hidden_law_bytes <- function(I0, S0) {
+  S <- seq(0, S0)
+  2 * sum((I0 + as.double(S0) + 1 - S) * (8 * (S + 1) + 16))
+}
+
+# What the laws of a step may take in a pass of `read`: the memory
+# available less the pass's grids, no limit where it cannot be read.  So the
+# pass takes at most its grids and this, and stops short of the machine's
+# memory with a classed error.
+hidden_law_budget <- function(read) {
+  available <- getOption("tivra.available_memory", available_memory())
+  if (is.na(available) || is.infinite(available)) return(Inf)
+  max(0, min(available - 8 * hidden_cells(read$I0, read$S0),
+             hidden_law_bytes(read$I0, read$S0)))
 }
 
 # The terms the forward algorithm over (I, S) sums in a pass, roughly: every

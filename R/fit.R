@@ -93,6 +93,23 @@
 #' `print()` and `summary()` with what to do, and `convergence$verdict` is
 #' then `"degenerate"` or `"not converged"` instead of `"converged"`.
 #'
+#' Memory: before any work the fit checks that what a pass holds whatever
+#' the rates fits in the memory available (the free memory, or less under
+#' an address-space limit), and stops with a `tivra_no_memory` (and
+#' `tivra_too_large`) error that says what it needs when it does not.  The
+#' one-dimensional forward algorithm holds a few vectors over its infecteds,
+#' `8 * (max(S0, support) + 4 * support)` bytes.  The pass over (I, S) holds
+#' three grids and the laws of the exits, `8 * (3 * n * (S0 + 1) + n * (n +
+#' 1) / 2)` bytes with `n = S0 + I0 + 1` (with a latent class
+#' `8 * (4 * n * (S0 + 1) + n * (n + 1))`, `n = S0 + E0 + I0 + 1`, and
+#' nothing more), and beside them the laws of each step's new infections,
+#' whose size follows the counts and the rates: at most 8 bytes for every
+#' count of every state's law and 16 for its window, twice that as their
+#' storage grows; far less as a rule, since the cut tails keep the laws narrow, but most when few
+#' cases are reported.  These laws may take the memory left beside the
+#' grids and no more: a pass that needs more stops with a `tivra_no_memory`
+#' error, on any number of threads, and never takes the machine's memory.
+#'
 #' @param data Complete records or case counts, as described above.
 #' @param S0,I0 For case counts, the susceptibles and infecteds before the
 #'   first step; taken from the attributes of [case_counts()] when not given.
@@ -533,9 +550,20 @@ hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
   if (isTRUE(read$latent)) return(onset_pass(read, p, keep, fun))
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
   threads <- pass_threads(read)
+  budget <- hidden_law_budget(read)
   out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
                as.double(c(unlist(p[fit_parameters]), reporting)),
-               as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))
+               as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)), budget)
+  if (identical(out$status, "no memory")) {
+    tivra_stop("tivra_no_memory", sprintf(paste(
+      "%s() could not get the memory of the forward algorithm over (I, S) on S0 = %d",
+      "susceptibles: beside its grids (%s), the laws of one step's new infections may take",
+      "up to %s at this size%s."), fun, read$S0,
+      format_bytes(8 * hidden_cells(read$I0, read$S0)),
+      format_bytes(hidden_law_bytes(read$I0, read$S0)),
+      if (is.finite(budget)) sprintf(", and only %s was left for them", format_bytes(budget))
+      else ""))
+  }
   forward_outcome(out$status, read, fun, "likelihood")
   if (keep >= 1L) {
     side <- read$S0 + read$I0 + 1L

@@ -308,14 +308,16 @@ class HiddenForward {
 public:
     HiddenForward(int steps, const int *infections, const int *infected, const int *deaths,
                   const int *vaccinations, int S0, int I0, const Model &model, double reporting,
-                  bool cut, int threads)
-        : steps_(steps), infections_(infections), infected_(infected), deaths_(deaths),
+                  bool cut, int threads, std::size_t budget)
+        : budget_(budget), steps_(steps), infections_(infections), infected_(infected),
+          deaths_(deaths),
           vaccinations_(vaccinations), S0_(S0), top_(S0 + I0),
           grid_(S0 + I0), side_(static_cast<std::size_t>(S0 + I0) + 1), reporting_(reporting),
           cut_(cut), threads_(tivra::thread_count(threads)), log_factorial_(side_ + 1),
           p_inf_(side_),
           current_(side_ * (S0 + 1), 0.0), next_(side_ * (S0 + 1), 0.0),
-          rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1), column_mass_(S0 + 1),
+          rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1, ColumnLaws(&budget_)),
+          column_mass_(S0 + 1),
           remain_at_(side_), remain_window_(side_), remain_(side_ * (side_ + 1) / 2)
     {
         for (std::size_t n = 1; n <= side_; n++)
@@ -397,11 +399,20 @@ private:
     // The infection laws of one column's states, each times the state's mass
     // and the factor of the reported count: weights[offset[i - rows.lo] + k -
     // k_lo[i - rows.lo]] for k in [k_lo, k_hi].
+    // Their size follows the data and the rates, so the budget charges it.
+    template <typename T>
+    using Charged = std::vector<T, tivra::Budgeted<T>>;
     struct ColumnLaws {
+        explicit ColumnLaws(tivra::Budget *budget)
+            : k_lo(tivra::Budgeted<int>(budget)), k_hi(tivra::Budgeted<int>(budget)),
+              offset(tivra::Budgeted<std::size_t>(budget)),
+              weights(tivra::Budgeted<double>(budget))
+        {
+        }
         int k_min = 1, k_max = 0;
-        std::vector<int> k_lo, k_hi;
-        std::vector<std::size_t> offset;
-        std::vector<double> weights;
+        Charged<int> k_lo, k_hi;
+        Charged<std::size_t> offset;
+        Charged<double> weights;
     };
 
     std::size_t at_cell(int I, int S) const { return static_cast<std::size_t>(grid_.at(I, S)); }
@@ -688,6 +699,7 @@ private:
         return true;
     }
 
+    tivra::Budget budget_;
     int steps_;
     const int *infections_, *infected_, *deaths_, *vaccinations_;
     int S0_, top_;
@@ -770,13 +782,16 @@ extern "C" int HiddenForwardLoglik(int steps, const int *infections, const int *
                                    double trans_rate, double dispersion, double recov_rate,
                                    double death_rate, double reporting, int cut, int threads,
                                    double *loglik, double *joint, double *margins,
-                                   double *predictive, int *impossible)
+                                   double *predictive, int *impossible, double budget)
 {
     *impossible = 0;
+    const std::size_t most = static_cast<std::size_t>(-1);
+    const std::size_t bytes =
+        budget >= static_cast<double>(most) ? most : static_cast<std::size_t>(budget);
     return outcome_code(guarded([&]() {
         HiddenForward forward(steps, infections, infected, deaths, vaccinations, S0, I0,
                               rates(trans_rate, dispersion, recov_rate, death_rate), reporting,
-                              cut != 0, threads);
+                              cut != 0, threads, bytes);
         return forward.run(loglik, joint, margins, predictive, impossible)
                    ? Outcome::done
                    : Outcome::interrupted;

@@ -90,14 +90,16 @@ int ForwardPredictive(int steps, const int *infections, const int *deaths,
  * under the parameters give -Inf, a joint law and margins of NaN, and
  * one-step-ahead laws of NaN for the steps after the first impossible one,
  * whose number (from 1) `impossible` receives (0 when there is none).
- * Returns a TIVRA_FORWARD_* outcome.
+ * The laws of a step's new infections, whose size depends on the counts
+ * and the rates, may take `budget` bytes (+Inf for no limit); beyond them
+ * the pass ends with no memory.  Returns a TIVRA_FORWARD_* outcome.
  */
 int HiddenForwardLoglik(int steps, const int *infections, const int *infected,
                         const int *deaths, const int *vaccinations, int S0, int I0,
                         double trans_rate, double dispersion, double recov_rate,
                         double death_rate, double reporting, int cut, int threads,
                         double *loglik, double *joint, double *margins, double *predictive,
-                        int *impossible);
+                        int *impossible, double budget);
 
 #ifdef __cplusplus
 }

@@ -154,3 +154,118 @@ test_that("an outcome of the compiled code is read by its word, never by its pla
                                   death_rate = 0.01), 0L)
   expect_identical(out$status, "done")
 })
+
+# The memory a pass takes over what the process held before it: the peak
+# resident set is reset just before (Linux), so the peak is the pass's own.
+pass_peak <- function(kind, S0, share, threads, days) {
+  set.seed(1)
+  latent <- kind == "onsets"
+  path <- do.call(simulate_epidemic, c(
+    list(S0 = S0, I0 = 2, T = days, trans_rate = 1.5 / S0, dispersion = 2, recov_rate = 0.25,
+         death_rate = 0.05), if (latent) list(latent_rate = 0.5, E0 = 3)))
+  new <- if (latent) path$progressions[-1] - path$progressions[-days] else -diff(path$S)
+  counts <- data.frame(infections = as.integer(stats::rbinom(length(new), new, share)))
+  if (kind == "unseen days") counts$infections[seq(2, days - 1, by = 3)] <- NA
+  p <- c(trans_rate = 1.5 / S0, dispersion = 2, recov_rate = 0.25, death_rate = 0.05)
+  if (latent) {
+    read <- tivra:::read_onsets(counts, S0, 2, 3)
+    p <- c(p, latent_rate = 0.5)
+    estimate <- 8 * tivra:::onset_cells(S0, 3, 2)
+  } else {
+    read <- tivra:::read_cases(counts, S0, 2, complete = share == 1)
+    p <- c(p, reporting = share)
+    estimate <- 8 * tivra:::hidden_cells(2, S0) + tivra:::hidden_law_bytes(2, S0)
+  }
+  read$threads <- threads
+  kb <- function(field) {
+    line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+    1024 * as.numeric(sub("^[^:]*:\\s*([0-9]+)\\s*kB.*$", "\\1", line))
+  }
+  invisible(gc())
+  reset <- tryCatch({
+    cat("5", file = "/proc/self/clear_refs")
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  before <- if (reset) kb("VmRSS") else kb("VmHWM")
+  out <- tivra:::forward_pass(read, p, keep = 1L)
+  c(peak = kb("VmHWM") - before, estimate = estimate, finite = is.finite(out$loglik))
+}
+
+test_that("the size estimate of a pass over (I, S) bounds the memory it takes", {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/status"), "no /proc to read the peak memory from")
+  sizes <- data.frame(kind = c("reported", "reported", "reported", "reported", "unseen days",
+                               "onsets", "onsets"),
+                      S0 = c(150, 300, 300, 300, 250, 150, 300),
+                      share = c(0.016, 0.016, 0.016, 0.5, 1, 1, 1),
+                      threads = c(1, 1, 4, 4, 2, 1, 4),
+                      days = c(30, 30, 30, 30, 30, 25, 25))
+  for (k in seq_len(nrow(sizes))) {
+    row <- sizes[k, ]
+    got <- run_with_stdout(pass_peak, row$kind, row$S0, row$share, row$threads,
+                           row$days)$value
+    what <- sprintf("%s, S0 = %d, share %.3f, %d threads: peak %.1f MB, estimate %.1f MB",
+                    row$kind, row$S0, row$share, row$threads, got[["peak"]] / 1e6,
+                    got[["estimate"]] / 1e6)
+    message(what)
+    expect_true(got[["finite"]] == 1, label = what)
+    expect_lte(got[["peak"]], got[["estimate"]], label = what)
+  }
+})
+
+# Reported cases over S0 = 400 susceptibles, each case reported with
+# probability 0.016: the laws of a step's new infections are flat over
+# most counts and take tens of MB.
+sparse_reports <- function() {
+  set.seed(1)
+  path <- simulate_epidemic(S0 = 400, I0 = 2, T = 30, trans_rate = 1.5 / 400, dispersion = 2,
+                            recov_rate = 0.25, death_rate = 0.05)
+  new <- -diff(path$S)
+  data.frame(infections = as.integer(stats::rbinom(length(new), new, 0.016)))
+}
+sparse_rates <- list(trans_rate = 1.5 / 400, dispersion = 2, recov_rate = 0.25,
+                     death_rate = 0.05, reporting = 0.016)
+
+test_that("the laws of a step stop at the memory left beside the grids", {
+  counts <- sparse_reports()
+  read <- tivra:::read_cases(counts, 400, 2, complete = FALSE)
+  old <- options(tivra.available_memory = 8 * tivra:::hidden_cells(2, 400) + 2e6)
+  on.exit(options(old))
+  expect_error(infected_distribution(sparse_rates, counts, S0 = 400, I0 = 2, threads = 2),
+               paste("^infected_distribution\\(\\) could not get the memory of the forward",
+                     "algorithm over \\(I, S\\) on S0 = 400 susceptibles: .* and only 2.0 MB",
+                     "was left for them\\.$"),
+               class = "tivra_no_memory")
+})
+
+test_that("memory that runs out on any thread of a pass is a clean error", {
+  capped(2000000L)
+  # The team's threads are set up under no limit by a first pass, then the
+  # limit leaves room for the grids but not the laws.  One malloc arena,
+  # since the address space each thread's arena holds in reserve would
+  # take the laws without asking for more.
+  Sys.setenv(MALLOC_ARENA_MAX = "1")
+  on.exit(Sys.unsetenv("MALLOC_ARENA_MAX"))
+  attempt <- function(threads, counts, rates, limited) {
+    options(tivra.available_memory = Inf)
+    small <- counts
+    small$infections <- pmin(small$infections, 1L)
+    infected_distribution(rates, small[1:3, , drop = FALSE], S0 = 60, I0 = 2,
+                          threads = threads)
+    size <- as.numeric(sub("^[^:]*:\\s*([0-9]+)\\s*kB.*$", "\\1",
+                           grep("^VmSize:", readLines("/proc/self/status"), value = TRUE)))
+    if (!limited) return(size)
+    tryCatch({
+      infected_distribution(rates, counts, S0 = 400, I0 = 2, threads = threads)
+      "no error"
+    }, tivra_no_memory = function(e) paste("tivra_no_memory:", conditionMessage(e)))
+  }
+  for (threads in 1:4) {
+    size <- run_with_stdout(attempt, threads, sparse_reports(), sparse_rates, FALSE)$value
+    cap <- ceiling(size + 8 * tivra:::hidden_cells(2, 400) / 1024 + 12000)
+    got <- run_with_stdout(attempt, threads, sparse_reports(), sparse_rates, TRUE,
+                           ulimit_kb = cap)$value
+    expect_match(got, "^tivra_no_memory: infected_distribution\\(\\) could not get the memory",
+                 label = sprintf("%d threads under %d kB", threads, cap))
+  }
+})
