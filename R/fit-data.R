@@ -365,11 +365,12 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
   }
   if (hidden) {
     check_hidden_work(steps, I0, S0, fun)
+    if (kind == "cases" && complete) say_unseen_steps(values, deaths, I0, S0, fun)
     check_memory(8 * hidden_cells(I0, S0), sprintf(
       "the forward algorithm's grids of (I, S) over S0 = %d susceptibles", S0), fun)
   } else {
     check_forward_work(infections, I0, S0, fun)
-    check_memory(8 * (max(S0, support) + 4 * support), sprintf(
+    check_memory(forward_bytes(S0, support), sprintf(
       "the forward algorithm's tables over S0 = %d susceptibles", S0), fun)
   }
   list(counts = list(infections = infections, deaths = deaths, vaccinations = vaccinations,
@@ -377,6 +378,13 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
        S0 = S0, I0 = I0, support = as.integer(support), observed_deaths = observed_deaths,
        kind = kind, hidden = hidden,
        time = if (is.null(data$time)) seq_len(steps) else data$time, date = date)
+}
+
+# The bytes the one-dimensional forward algorithm holds: its table of log
+# factorials, four vectors over the infecteds, and for a team of threads
+# the laws of exits of a chunk of sources (2^19 doubles, or one law).
+forward_bytes <- function(S0, support) {
+  8 * (max(S0, support) + 4 * (support + 1) + max(2^19, support + 1) + 64)
 }
 
 # The doubles the forward algorithm over (I, S) holds whatever the counts
@@ -415,6 +423,24 @@ hidden_law_budget <- function(read) {
 hidden_terms <- function(steps, I0, S0) {
   side <- I0 + as.double(S0) + 1
   steps * side * (S0 + 1) / 2 * (2 + 2.5 * sqrt(side))
+}
+
+# Every case counted but some steps not observed: the counts no longer
+# tell the susceptibles, so the pass over (I, S) takes over, at a cost the
+# caller should hear of.
+say_unseen_steps <- function(infections, deaths, I0, S0, fun) {
+  unseen <- which(is.na(infections) | (if (is.null(deaths)) FALSE else is.na(deaths)))
+  side <- I0 + as.double(S0) + 1
+  shown <- paste(utils::head(unseen, 5), collapse = ", ")
+  if (length(unseen) > 5) shown <- paste0(shown, ", ...")
+  message(sprintf(paste(
+    "%s of `data` %s not observed (NA: row%s %s), so %s() carries the hidden",
+    "susceptibles as well as the infecteds: the forward algorithm over (I, S), %s states",
+    "(S0 = %d, I0 = %d), about %s terms and %s of grids a pass."),
+    count_of(length(unseen), "step"), if (length(unseen) == 1) "is" else "are",
+    if (length(unseen) == 1) "" else "s", shown, fun, fmt_count(side * (S0 + 1) - S0 * (S0 + 1) / 2),
+    S0, I0, format(hidden_terms(length(infections), I0, S0), digits = 3),
+    format_bytes(8 * hidden_cells(I0, S0))))
 }
 
 check_hidden_work <- function(steps, I0, S0, fun) {

@@ -97,8 +97,10 @@
 #' the rates fits in the memory available (the free memory, or less under
 #' an address-space limit), and stops with a `tivra_no_memory` (and
 #' `tivra_too_large`) error that says what it needs when it does not.  The
-#' one-dimensional forward algorithm holds a few vectors over its infecteds,
-#' `8 * (max(S0, support) + 4 * support)` bytes.  The pass over (I, S) holds
+#' one-dimensional forward algorithm holds a few vectors over its infecteds
+#' and, on several threads, the laws of a chunk of them, `8 * (max(S0,
+#' support) + 4 * (support + 1) + max(2^19, support + 1) + 64)` bytes, with
+#' `support` the `I0` plus all new infections.  The pass over (I, S) holds
 #' three grids and the laws of the exits, `8 * (3 * n * (S0 + 1) + n * (n +
 #' 1) / 2)` bytes with `n = S0 + I0 + 1` (with a latent class
 #' `8 * (4 * n * (S0 + 1) + n * (n + 1))`, `n = S0 + E0 + I0 + 1`, and
@@ -109,6 +111,17 @@
 #' cases are reported.  These laws may take the memory left beside the
 #' grids and no more: a pass that needs more stops with a `tivra_no_memory`
 #' error, on any number of threads, and never takes the machine's memory.
+#' Counts that leave every case reported but some steps not observed take
+#' the pass over (I, S) in place of the one-dimensional one, which a
+#' message says, with the size of the work.  The one-dimensional pass
+#' shares each step among `threads` threads too, with the same bits on any
+#' number.
+#'
+#' A fit that runs for more than a few seconds reports every few seconds
+#' the evaluations of the log-likelihood done and the best value so far,
+#' through \pkg{progressr} when it is installed (and a handler is set) and
+#' on the console, as [confint()] reports its profiles; option
+#' `tivra.progress` (by default `interactive()`) turns it off or on.
 #'
 #' @param data Complete records or case counts, as described above.
 #' @param S0,I0 For case counts, the susceptibles and infecteds before the
@@ -238,7 +251,12 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   }
   model <- c(model, search_ranges(bounds))
   for (nm in names(start)) model$start[[nm]] <- start[[nm]]
+  channel <- progress_channel("fit_epidemic()")
+  loglik <- model$loglik
+  model$loglik <- loglik_with_progress(loglik, channel)
   fit <- fit_model(model, fixed, bounds)
+  fit$model$loglik <- loglik
+  channel$finish("done")
   fit$type <- model$type
   fit$data <- read
   fit$nobs <- model$nobs
@@ -522,7 +540,7 @@ forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
   if (isTRUE(read$hidden)) return(hidden_pass(read, p, keep, fun))
   out <- .Call(forward_loglik_call, read$counts[c("infections", "deaths", "vaccinations")],
                c(read$S0, read$I0, read$support),
-               as.double(p[fit_parameters]), keep)
+               as.double(p[fit_parameters]), as.integer(c(keep, pass_threads(read))))
   forward_outcome(out$outcome, read, fun, "likelihood")
   out
 }
@@ -535,8 +553,8 @@ hidden_counts <- function(read) {
        counts$vaccinations)
 }
 
-# The threads of a pass over (I, S): the read's, or one in a forked
-# worker, which cannot inherit a team of threads.
+# The threads of a forward pass: the read's, or one in a forked worker,
+# which cannot inherit a team of threads.
 pass_threads <- function(read) {
   if (isTRUE(getOption("tivra.forked_worker"))) return(1L)
   if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else read$threads

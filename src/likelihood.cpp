@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -75,10 +76,90 @@ public:
     virtual double before_step(int step, const double *filtered, int top, int unvaccinated) = 0;
 };
 
+// One step's spread of the infecteds over their exits, into next,
+// on a team of threads: the sources a chunk at a time, first each one's
+// weight and law of exits, then each block of targets summed over the
+// chunk's sources in ascending order, by the very expression of the loop
+// in forward(), so that every target gets the bits that loop gives it.
+class SharedSpread {
+public:
+    SharedSpread(int support, int team)
+        : side_(static_cast<std::size_t>(support) + 1), team_(team),
+          chunk_(static_cast<int>(std::max<std::size_t>(
+              1, std::min<std::size_t>(max_chunk, chunk_doubles / side_)))),
+          rows_(static_cast<std::size_t>(chunk_) * side_), weights_(chunk_)
+    {
+    }
+
+    // The sources lo..hi, d <= lo, each at least d infecteds.
+    template <typename Weight>
+    void run(int d, int lo, int hi, int n, double p_exit, bool seen_dead,
+             const std::vector<double> &death_factor, const std::vector<double> &log_factorial,
+             Weight weight, std::vector<double> &next)
+    {
+        const int chunks = (hi - lo + chunk_) / chunk_;
+        auto first = [&](int c) { return lo + c * chunk_; };
+        auto count = [&](int c) { return std::min(chunk_, hi + 1 - first(c)); };
+        // Targets n..n + i - d take from source i.
+        auto blocks = [&](int c) { return (first(c) + count(c) - 1 - d) / target_block + 1; };
+        tivra::team_rounds(
+            team_, 2 * chunks,
+            [&](int k) { return k % 2 == 0 ? count(k / 2) : blocks(k / 2); },
+            [&](int k, int from, int to, int) {
+                const int c = k / 2, i0 = first(c);
+                double work = 0.0;
+                if (k % 2 == 0) {
+                    for (int ci = from - 1; ci < to; ci++) {
+                        const int i = i0 + ci;
+                        weights_[ci] = weight(i);
+                        if (weights_[ci] != 0.0)
+                            binomial_row(i, p_exit, log_factorial, row(ci));
+                        work += i + 1.0;
+                    }
+                    return work;
+                }
+                for (int b = from - 1; b < to; b++) {
+                    const int t_lo = n + b * target_block;
+                    for (int ci = 0; ci < count(c); ci++) {
+                        const double w = weights_[ci];
+                        if (w == 0.0)
+                            continue;
+                        const int i = i0 + ci;
+                        const int t_hi = std::min(t_lo + target_block - 1, n + i - d);
+                        const double *exits = row(ci);
+                        if (seen_dead) {
+                            for (int t = t_lo; t <= t_hi; t++)
+                                next[t] += w * exits[n + i - t] * death_factor[n + i - t];
+                        } else {
+                            for (int t = t_lo; t <= t_hi; t++)
+                                next[t] += w * exits[n + i - t];
+                        }
+                        work += t_hi - t_lo + 1.0;
+                    }
+                }
+                return work;
+            },
+            [](int, double) { return true; });
+    }
+
+    // Doubles it holds beside the pass's vectors, for the R layer's
+    // estimate: a chunk of laws of exits of at most 2^19 doubles, or one.
+    static constexpr std::size_t chunk_doubles = std::size_t(1) << 19;
+
+private:
+    static constexpr int max_chunk = 64, target_block = 256;
+
+    double *row(int ci) { return rows_.data() + static_cast<std::size_t>(ci) * side_; }
+
+    std::size_t side_;
+    int team_, chunk_;
+    std::vector<double> rows_, weights_;
+};
+
 Outcome forward(int steps, const int *infections, const int *deaths, const int *vaccinations,
                 int S0, int I0, const Model &model, int support, double *loglik,
                 double *filtered, double *last, StepObserver *observer = nullptr,
-                int *impossible = nullptr)
+                int *impossible = nullptr, int threads = 1)
 {
     if (impossible)
         *impossible = 0;
@@ -92,6 +173,10 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
     const double p_exit = model.exit_prob_accurate();
     const double q_death = model.death_share();
     const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    const int team_most = tivra::thread_count(threads);
+    std::unique_ptr<SharedSpread> shared;
+    int shared_team = 0;
 
     InterruptPoll poll;
     double total = 0.0;
@@ -114,22 +199,42 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
                 death_factor[e] = std::exp(log_binomial(d, e, q_death, log_factorial));
         }
         std::fill(next.begin(), next.begin() + (top + n + 1), 0.0);
-        for (int i = d; i <= top; i++) {
+        auto weight = [&](int i) {
             if (current[i] == 0.0)
-                continue;
+                return 0.0;
             const double p_inf = model.infection_prob_accurate(i);
-            const double weight =
-                current[i] * std::exp(log_binomial(n, unvaccinated, p_inf, log_factorial));
-            if (weight == 0.0)
-                continue;
-            binomial_row(i, p_exit, log_factorial, exits.data());
-            double *to = next.data() + n + i;
-            if (deaths) {
-                for (int e = d; e <= i; e++)
-                    to[-e] += weight * exits[e] * death_factor[e];
-            } else {
-                for (int e = 0; e <= i; e++)
-                    to[-e] += weight * exits[e];
+            return current[i] * std::exp(log_binomial(n, unvaccinated, p_inf, log_factorial));
+        };
+        // The sources that hold mass, and a team once they spread over a
+        // few hundred thousand terms.
+        int lo = std::max(d, 0), hi = top;
+        while (lo <= hi && current[lo] == 0.0)
+            lo++;
+        while (hi >= lo && current[hi] == 0.0)
+            hi--;
+        const double terms = (hi - lo + 1.0) * (0.5 * (lo + hi) - d + 1.0);
+        const int team = hi < lo ? 1 : std::min(team_most, 1 + static_cast<int>(terms / 262144.0));
+        if (team > 1) {
+            if (!shared || shared_team != team) {
+                shared = std::make_unique<SharedSpread>(support, team);
+                shared_team = team;
+            }
+            shared->run(d, lo, hi, n, p_exit, deaths != nullptr, death_factor, log_factorial,
+                        weight, next);
+        } else {
+            for (int i = d; i <= top; i++) {
+                const double w = weight(i);
+                if (w == 0.0)
+                    continue;
+                binomial_row(i, p_exit, log_factorial, exits.data());
+                double *to = next.data() + n + i;
+                if (deaths) {
+                    for (int e = d; e <= i; e++)
+                        to[-e] += w * exits[e] * death_factor[e];
+                } else {
+                    for (int e = 0; e <= i; e++)
+                        to[-e] += w * exits[e];
+                }
             }
         }
         top += n;
@@ -737,12 +842,12 @@ extern "C" int ForwardLoglikSteps(int steps, const int *infections, const int *d
                                   const int *vaccinations, int S0, int I0, double trans_rate,
                                   double dispersion, double recov_rate, double death_rate,
                                   int support, double *loglik, double *filtered, double *last,
-                                  int *impossible)
+                                  int *impossible, int threads)
 {
     return outcome_code(guarded([&]() {
         return forward(steps, infections, deaths, vaccinations, S0, I0,
                        rates(trans_rate, dispersion, recov_rate, death_rate), support, loglik,
-                       filtered, last, nullptr, impossible);
+                       filtered, last, nullptr, impossible, threads);
     }));
 }
 
@@ -753,7 +858,7 @@ extern "C" int ForwardLoglik(int steps, const int *infections, const int *deaths
 {
     return ForwardLoglikSteps(steps, infections, deaths, vaccinations, S0, I0, trans_rate,
                               dispersion, recov_rate, death_rate, support, loglik, filtered,
-                              last, nullptr);
+                              last, nullptr, 1);
 }
 
 extern "C" int ForwardPredictive(int steps, const int *infections, const int *deaths,

@@ -35,14 +35,16 @@ int ForwardLoglik(int steps, const int *infections, const int *deaths,
                   double *loglik, double *filtered, double *last);
 
 /*
- * ForwardLoglik, and `impossible` (when not NULL) receives the step, from 1,
+ * ForwardLoglik on `threads` threads (the result does not depend on their
+ * number), and `impossible` (when not NULL) receives the step, from 1,
  * whose counts have probability 0 given the counts before it, 0 when every
  * step's have more.  Internal to the package.
  */
 int ForwardLoglikSteps(int steps, const int *infections, const int *deaths,
                        const int *vaccinations, int S0, int I0, double trans_rate,
                        double dispersion, double recov_rate, double death_rate, int support,
-                       double *loglik, double *filtered, double *last, int *impossible);
+                       double *loglik, double *filtered, double *last, int *impossible,
+                       int threads);
 
 /*
  * One-step-ahead laws of the same counts under the same model: for each

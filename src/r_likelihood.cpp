@@ -40,9 +40,9 @@ SEXP impossible_step(int step)
 /*
  * counts: list(infections, deaths or NULL, vaccinations), integer vectors of
  * one length; start: c(S0, I0, support); rates: c(trans_rate, dispersion,
- * recov_rate, death_rate); keep: 0 for the log-likelihood alone, 1 for the
- * distribution at the last time point too, 2 for every time point (a
- * (support + 1) x (steps + 1) matrix).  Returns list(loglik, outcome,
+ * recov_rate, death_rate); keep: c(what, threads), what 0 for the
+ * log-likelihood alone, 1 for the distribution at the last time point too,
+ * 2 for every time point (a (support + 1) x (steps + 1) matrix).  Returns list(loglik, outcome,
  * distribution, impossible_step), the last the first step (from 1) whose
  * counts have probability 0 given those before, NA when none has.
  */
@@ -50,7 +50,8 @@ extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP ke
 {
     const ForwardInput in = forward_input(counts, start, rates);
     const double *r = in.rates;
-    const int want = Rf_asInteger(keep);
+    const int want = INTEGER(keep)[0];
+    const int threads = Rf_length(keep) > 1 ? INTEGER(keep)[1] : 1;
     const R_xlen_t side = static_cast<R_xlen_t>(in.support) + 1;
 
     SEXP distribution = R_NilValue;
@@ -65,7 +66,7 @@ extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP ke
     const int status = ForwardLoglikSteps(
         in.steps, in.infections, in.deaths, in.vaccinations, in.S0, in.I0, r[0], r[1], r[2],
         r[3], in.support, &loglik, want == 2 ? REAL(distribution) : nullptr,
-        want == 1 ? REAL(distribution) : nullptr, &impossible);
+        want == 1 ? REAL(distribution) : nullptr, &impossible, threads);
 
     const char *const names[] = {"loglik", "outcome", "distribution", "impossible_step"};
     SEXP out = PROTECT(named_list(names, 4));
