@@ -155,28 +155,44 @@ test_that("an outcome of the compiled code is read by its word, never by its pla
   expect_identical(out$status, "done")
 })
 
-# The memory a pass takes over what the process held before it: the peak
-# resident set is reset just before (Linux), so the peak is the pass's own.
-pass_peak <- function(kind, S0, share, threads, days) {
-  set.seed(1)
-  latent <- kind == "onsets"
-  path <- do.call(simulate_epidemic, c(
-    list(S0 = S0, I0 = 2, T = days, trans_rate = 1.5 / S0, dispersion = 2, recov_rate = 0.25,
-         death_rate = 0.05), if (latent) list(latent_rate = 0.5, E0 = 3)))
-  new <- if (latent) path$progressions[-1] - path$progressions[-days] else -diff(path$S)
-  counts <- data.frame(infections = as.integer(stats::rbinom(length(new), new, share)))
-  if (kind == "unseen days") counts$infections[seq(2, days - 1, by = 3)] <- NA
-  p <- c(trans_rate = 1.5 / S0, dispersion = 2, recov_rate = 0.25, death_rate = 0.05)
-  if (latent) {
-    read <- tivra:::read_onsets(counts, S0, 2, 3)
-    p <- c(p, latent_rate = 0.5)
-    estimate <- 8 * tivra:::onset_cells(S0, 3, 2)
+# The memory a pass or a solver takes over what the process held before
+# it, with its estimate: the peak resident set is reset just before
+# (Linux), so the peak is the run's own.  The data are made first.
+engine_peak <- function(engine, size, share, threads, days) {
+  rates <- c(trans_rate = 1.5 / size, dispersion = 2, recov_rate = 0.25, death_rate = 0.05)
+  costs <- list(vac_cost = 1, death_cost = 20, inf_cost = 2)
+  if (engine %in% c("reported", "unseen days", "onsets")) {
+    set.seed(1)
+    latent <- engine == "onsets"
+    path <- do.call(simulate_epidemic, c(list(S0 = size, I0 = 2, T = days), as.list(rates),
+                                         if (latent) list(latent_rate = 0.5, E0 = 3)))
+    new <- if (latent) path$progressions[-1] - path$progressions[-days] else -diff(path$S)
+    counts <- data.frame(infections = as.integer(stats::rbinom(length(new), new, share)))
+    if (engine == "unseen days") counts$infections[seq(2, days - 1, by = 3)] <- NA
+    if (latent) {
+      read <- tivra:::read_onsets(counts, size, 2, 3)
+      p <- c(rates, latent_rate = 0.5)
+      estimate <- 8 * tivra:::onset_cells(size, 3, 2)
+    } else {
+      read <- suppressMessages(tivra:::read_cases(counts, size, 2, complete = share == 1))
+      p <- c(rates, reporting = share)
+      estimate <- 8 * tivra:::hidden_cells(2, size) + tivra:::hidden_law_bytes(2, size)
+    }
+    read$threads <- threads
+    run <- function() is.finite(tivra:::forward_pass(read, p, keep = 1L)$loglik)
   } else {
-    read <- tivra:::read_cases(counts, S0, 2, complete = share == 1)
-    p <- c(p, reporting = share)
-    estimate <- 8 * tivra:::hidden_cells(2, S0) + tivra:::hidden_law_bytes(2, S0)
+    chain <- c(list(N = size, threads = threads), as.list(rates), costs)
+    estimate <- switch(engine, chain = tivra:::chain_pass_bytes(size, size),
+                       latent = tivra:::latent_pass_bytes(size, threads),
+                       exact = 24 * (size + 1)^2 + tivra:::exact_working_bytes(size))
+    run <- switch(engine,
+      chain = function() is.list(do.call(chain_policy, chain)),
+      latent = function() is.list(do.call(chain_policy, c(chain, list(latent_rate = 0.5)))),
+      exact = function() {
+        is.list(optimal_policy(size, rates[["trans_rate"]], 2, 0.05, 0.25, 0, 2, 1, 20,
+                               thresh = 1, method = "exact", threads = threads))
+      })
   }
-  read$threads <- threads
   kb <- function(field) {
     line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
     1024 * as.numeric(sub("^[^:]*:\\s*([0-9]+)\\s*kB.*$", "\\1", line))
@@ -187,28 +203,30 @@ pass_peak <- function(kind, S0, share, threads, days) {
     TRUE
   }, error = function(e) FALSE, warning = function(w) FALSE)
   before <- if (reset) kb("VmRSS") else kb("VmHWM")
-  out <- tivra:::forward_pass(read, p, keep = 1L)
-  c(peak = kb("VmHWM") - before, estimate = estimate, finite = is.finite(out$loglik))
+  ran <- run()
+  c(peak = kb("VmHWM") - before, estimate = estimate, ran = ran)
 }
 
-test_that("the size estimate of a pass over (I, S) bounds the memory it takes", {
+test_that("the size estimate of a pass or a solver bounds the memory it takes", {
   skip_on_cran()
   skip_if_not(file.exists("/proc/self/status"), "no /proc to read the peak memory from")
-  sizes <- data.frame(kind = c("reported", "reported", "reported", "reported", "unseen days",
-                               "onsets", "onsets"),
-                      S0 = c(150, 300, 300, 300, 250, 150, 300),
-                      share = c(0.016, 0.016, 0.016, 0.5, 1, 1, 1),
-                      threads = c(1, 1, 4, 4, 2, 1, 4),
-                      days = c(30, 30, 30, 30, 30, 25, 25))
-  for (k in seq_len(nrow(sizes))) {
-    row <- sizes[k, ]
-    got <- run_with_stdout(pass_peak, row$kind, row$S0, row$share, row$threads,
+  # size: S0 for a pass, N for a solver; share: of the cases reported.
+  runs <- data.frame(
+    engine = c("reported", "reported", "reported", "reported", "unseen days", "onsets",
+               "onsets", "chain", "chain", "latent", "latent", "exact", "exact"),
+    size = c(150, 300, 300, 300, 250, 150, 300, 600, 600, 60, 60, 600, 600),
+    share = c(0.016, 0.016, 0.016, 0.5, 1, 1, 1, NA, NA, NA, NA, NA, NA),
+    threads = c(1, 1, 4, 4, 2, 1, 4, 1, 4, 1, 4, 1, 4),
+    days = c(30, 30, 30, 30, 30, 25, 25, NA, NA, NA, NA, NA, NA))
+  for (k in seq_len(nrow(runs))) {
+    row <- runs[k, ]
+    got <- run_with_stdout(engine_peak, row$engine, row$size, row$share, row$threads,
                            row$days)$value
-    what <- sprintf("%s, S0 = %d, share %.3f, %d threads: peak %.1f MB, estimate %.1f MB",
-                    row$kind, row$S0, row$share, row$threads, got[["peak"]] / 1e6,
+    what <- sprintf("%s, size %d, share %s, %d threads: peak %.1f MB, estimate %.1f MB",
+                    row$engine, row$size, format(row$share), row$threads, got[["peak"]] / 1e6,
                     got[["estimate"]] / 1e6)
     message(what)
-    expect_true(got[["finite"]] == 1, label = what)
+    expect_true(got[["ran"]] == 1, label = what)
     expect_lte(got[["peak"]], got[["estimate"]], label = what)
   }
 })
