@@ -188,8 +188,9 @@ TEST(Team, FailureOnAnyThreadReachesTheCaller)
                      std::bad_alloc);
         EXPECT_EQ(betweens, 3) << "rounds ran past the failure";
         EXPECT_EQ(guarded([&]() {
-                      tivra::share_items(threads, 10, [](int, int) {
-                          std::vector<double> too_many(static_cast<std::size_t>(-1) / 16);
+                      tivra::share_items(threads, 10, [](int k, int) {
+                          if (k == 7)
+                              throw std::bad_alloc();
                       });
                       return Outcome::done;
                   }),
