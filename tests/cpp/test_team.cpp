@@ -129,8 +129,16 @@ TEST(Team, InterruptReachesEveryWaitingThread)
     R_interrupts_pending = 1;
     Stop stop;
     Wavefront wave(1001, 0, stop);
+    // The R thread keeps column 0 and only asks R, so every other column
+    // waits on it whichever thread the machine runs first.
+    wave.claim(1);
     std::atomic<int> finished_columns{0};
-    tivra::run_team(4, [&](int) {
+    tivra::run_team(4, [&](int me) {
+        if (me == 0) {
+            while (wave.carry_on(1 << 12)) {
+            }
+            return;
+        }
         for (int S = wave.claim(1); S <= 1000; S = wave.claim(1)) {
             for (int I = 0; I <= 1000 - S; I++) {
                 if (S > 0 && !wave.wait(S - 1, std::min(I + 2, 1000 - S + 2)))
@@ -218,6 +226,32 @@ TEST(Team, FailureReleasesWaitingThreads)
                                  }),
                  std::bad_alloc);
     EXPECT_TRUE(stop.seen());
+}
+
+// Storage charged to a budget fails past it as a refused allocation would,
+// on whichever thread grows it, and gives back what it frees.
+TEST(Team, BudgetRefusesStoragePastIt)
+{
+    tivra::Budget budget(8 * 1000);
+    using Charged = std::vector<double, tivra::Budgeted<double>>;
+    {
+        Charged small{tivra::Budgeted<double>(&budget)};
+        small.reserve(600);
+        Charged more{tivra::Budgeted<double>(&budget)};
+        EXPECT_THROW(more.reserve(600), std::bad_alloc);
+        EXPECT_NO_THROW(more.reserve(400));
+    }
+    Charged whole{tivra::Budgeted<double>(&budget)};
+    EXPECT_NO_THROW(whole.reserve(1000));
+    whole.clear();
+    whole.shrink_to_fit();
+
+    std::vector<Charged> columns(64, Charged(tivra::Budgeted<double>(&budget)));
+    EXPECT_EQ(guarded([&]() {
+                  tivra::share_items(4, 64, [&](int k, int) { columns[k].assign(100, 1.0); });
+                  return Outcome::done;
+              }),
+              Outcome::no_memory);
 }
 
 } // namespace
