@@ -570,8 +570,8 @@ hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
   threads <- pass_threads(read)
   budget <- hidden_law_budget(read)
   out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
-               as.double(c(unlist(p[fit_parameters]), reporting)),
-               as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)), budget)
+               as.double(c(unlist(p[fit_parameters]), reporting, budget)),
+               as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))
   if (identical(out$status, "no memory")) {
     tivra_stop("tivra_no_memory", sprintf(paste(
       "%s() could not get the memory of the forward algorithm over (I, S) on S0 = %d",

@@ -52,7 +52,7 @@ const R_CallMethodDef call_methods[] = {
     {"latent_exact_call", reinterpret_cast<DL_FUNC>(&latent_exact_call), 8},
     {"forward_loglik_call", reinterpret_cast<DL_FUNC>(&forward_loglik_call), 4},
     {"forward_predictive_call", reinterpret_cast<DL_FUNC>(&forward_predictive_call), 4},
-    {"hidden_forward_call", reinterpret_cast<DL_FUNC>(&hidden_forward_call), 5},
+    {"hidden_forward_call", reinterpret_cast<DL_FUNC>(&hidden_forward_call), 4},
     {"latent_forward_call", reinterpret_cast<DL_FUNC>(&latent_forward_call), 4},
     {nullptr, nullptr, 0}};
 

@@ -173,7 +173,7 @@ SEXP latent_exact_call(SEXP start, SEXP model, SEXP latent_number, SEXP number,
 /* Likelihood of case counts by the forward algorithm (r_likelihood.cpp) */
 SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP keep);
 SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEXP probs);
-SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options, SEXP budget);
+SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
 
 /* Likelihood of onset counts with a latent class (r_latent_likelihood.cpp) */
 SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);

@@ -113,10 +113,10 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
  * counts: list(infections, infected, deaths, vaccinations), each NULL (not
  * observed) or an integer vector with one element a step, -1 for a step not
  * observed (vaccinations never NULL); start: c(S0, I0); rates:
- * c(trans_rate, dispersion, recov_rate, death_rate, reporting); options:
- * c(cut, threads, joint, margins, predictive), the last three 0 or 1;
- * budget: the bytes the laws of a step's new infections may take, Inf for
- * no limit.
+ * c(trans_rate, dispersion, recov_rate, death_rate, reporting) and
+ * optionally the bytes the laws of a step's new infections may take (Inf,
+ * no limit, when absent); options: c(cut, threads, joint, margins,
+ * predictive), the last three 0 or 1.
  * Returns list(loglik, status, joint, margins, predictive,
  * impossible_step), status the outcome's word, impossible_step as above:
  * the joint law a
@@ -124,8 +124,7 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
  * 1) matrix, the predictive laws a (S0 + I0 + 1) x 3 x steps array, each
  * NULL unless asked for.
  */
-extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options,
-                                    SEXP budget)
+extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options)
 {
     auto column = [&](int k) -> const int * {
         const SEXP x = VECTOR_ELT(counts, k);
@@ -146,7 +145,7 @@ extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP op
         steps, column(0), column(1), column(2), column(3), S0, I0, r[0], r[1], r[2], r[3], r[4],
         opt[0], opt[1], &loglik, opt[2] ? REAL(joint) : nullptr,
         opt[3] ? REAL(margins) : nullptr, opt[4] ? REAL(predictive) : nullptr, &impossible,
-        Rf_asReal(budget));
+        Rf_length(rates) > 5 ? r[5] : R_PosInf);
 
     const char *const names[] = {"loglik", "status", "joint", "margins", "predictive",
                                  "impossible_step"};
