@@ -404,15 +404,41 @@ hidden_law_bytes <- function(I0, S0) {
   2 * sum((I0 + as.double(S0) + 1 - S) * (8 * (S + 1) + 16))
 }
 
-# What the laws of a step may take in a pass of `read`: the memory
-# available less the pass's grids, no limit where it cannot be read.  So the
-# pass takes at most its grids and this, and stops short of the machine's
-# memory with a classed error.
-hidden_law_budget <- function(read) {
+# What the laws of a step may take in a pass of `read` that keeps `keep`:
+# the memory available less the pass's grids and what it returns, no limit
+# where it cannot be read.  So the pass takes at most these and this, and
+# stops short of the machine's memory with a classed error.
+hidden_law_budget <- function(read, keep = 0L) {
   available <- getOption("tivra.available_memory", available_memory())
   if (is.na(available) || is.infinite(available)) return(Inf)
-  max(0, min(available - 8 * hidden_cells(read$I0, read$S0),
+  max(0, min(available - 8 * hidden_cells(read$I0, read$S0) - pass_output_bytes(read, keep),
              hidden_law_bytes(read$I0, read$S0)))
+}
+
+# The bytes of what a forward pass of `read` returns beside its grids and
+# R's copy of it: the law of the infecteds at every time point (keep 2, and
+# over (I, S) keep 1 too), and over (I, S) the one-step-ahead laws (keep 3).
+pass_output_bytes <- function(read, keep) {
+  steps <- length(read$counts$vaccinations)
+  if (isTRUE(read$hidden)) {
+    side <- if (isTRUE(read$latent)) read$S0 + read$E0 + read$I0 + 1 else
+      read$S0 + read$I0 + 1
+    laws <- if (keep == 3L) 3 * side * steps else 0
+    margins <- if (keep >= 1L && !isTRUE(read$latent)) side * (steps + 1) else 0
+    return(2 * 8 * (laws + margins))
+  }
+  if (keep == 2L) 2 * 8 * (steps + 1) * (read$support + 1) else 0
+}
+
+check_pass_outputs <- function(read, keep, fun) {
+  bytes <- pass_output_bytes(read, keep)
+  if (bytes == 0) return(invisible())
+  grids <- if (isTRUE(read$latent)) 8 * onset_cells(read$S0, read$E0, read$I0) else
+    if (isTRUE(read$hidden)) 8 * hidden_cells(read$I0, read$S0) else
+      forward_bytes(read$S0, read$support)
+  check_memory(grids + bytes, sprintf(
+    "the forward algorithm's tables and the laws it gives at each of %s", count_of(
+      length(read$counts$vaccinations) + 1L, "time point")), fun)
 }
 
 # The terms the forward algorithm over (I, S) sums in a pass, roughly: every

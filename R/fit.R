@@ -111,6 +111,9 @@
 #' cases are reported.  These laws may take the memory left beside the
 #' grids and no more: a pass that needs more stops with a `tivra_no_memory`
 #' error, on any number of threads, and never takes the machine's memory.
+#' What a pass gives back at every time point (the laws of
+#' [infected_distribution()] with `at = "all"`, those of [predict()]) is
+#' counted beside its tables, twice for R's copy.
 #' Counts that leave every case reported but some steps not observed take
 #' the pass over (I, S) in place of the one-dimensional one, which a
 #' message says, with the size of the work.  The one-dimensional pass
@@ -538,6 +541,7 @@ rough_infections <- function(read, seen_share, p_exit) {
 
 forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
   if (isTRUE(read$hidden)) return(hidden_pass(read, p, keep, fun))
+  check_pass_outputs(read, keep, fun)
   out <- .Call(forward_loglik_call, read$counts[c("infections", "deaths", "vaccinations")],
                c(read$S0, read$I0, read$support),
                as.double(p[fit_parameters]), as.integer(c(keep, pass_threads(read))))
@@ -565,10 +569,11 @@ pass_threads <- function(read) {
 # joint law of (I, S) there, 2 for the law of I at every time point too, 3
 # for the one-step-ahead laws of the counts.
 hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
+  check_pass_outputs(read, keep, fun)
   if (isTRUE(read$latent)) return(onset_pass(read, p, keep, fun))
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
   threads <- pass_threads(read)
-  budget <- hidden_law_budget(read)
+  budget <- hidden_law_budget(read, keep)
   out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
                as.double(c(unlist(p[fit_parameters]), reporting, budget)),
                as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))

@@ -247,7 +247,8 @@ sparse_rates <- list(trans_rate = 1.5 / 400, dispersion = 2, recov_rate = 0.25,
 test_that("the laws of a step stop at the memory left beside the grids", {
   counts <- sparse_reports()
   read <- tivra:::read_cases(counts, 400, 2, complete = FALSE)
-  old <- options(tivra.available_memory = 8 * tivra:::hidden_cells(2, 400) + 2e6)
+  old <- options(tivra.available_memory = 8 * tivra:::hidden_cells(2, 400) +
+                   tivra:::pass_output_bytes(read, 1L) + 2e6)
   on.exit(options(old))
   expect_error(infected_distribution(sparse_rates, counts, S0 = 400, I0 = 2, threads = 2),
                paste("^infected_distribution\\(\\) could not get the memory of the forward",
@@ -286,4 +287,21 @@ test_that("memory that runs out on any thread of a pass is a clean error", {
     expect_match(got, "^tivra_no_memory: infected_distribution\\(\\) could not get the memory",
                  label = sprintf("%d threads under %d kB", threads, cap))
   }
+})
+
+test_that("what a pass gives back at every time point counts in its estimate", {
+  set.seed(5)
+  path <- simulate_epidemic(S0 = 1000, I0 = 10, T = 100, trans_rate = 2e-3, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.05)
+  counts <- case_counts(path)
+  rates <- list(trans_rate = 2e-3, dispersion = 2, recov_rate = 0.3, death_rate = 0.05)
+  # Room for the pass's tables, not for its 101 laws of 1,000 or so infecteds.
+  old <- options(tivra.available_memory =
+                   tivra:::forward_bytes(1000, 10 + sum(counts$infections)) + 10000)
+  on.exit(options(old))
+  law <- function(at) infected_distribution(rates, counts, S0 = 1000, I0 = 10, at = at)
+  expect_error(law("all"), paste(
+    "^infected_distribution\\(\\) needs about .* for the forward algorithm's tables and",
+    "the laws it gives at each of 100 time points, but only"), class = "tivra_no_memory")
+  expect_s3_class(law("last"), "data.frame")
 })
