@@ -102,6 +102,39 @@
 #' `print()` and `summary()` with what to do, and `convergence$verdict` is
 #' then `"degenerate"` or `"not converged"` instead of `"converged"`.
 #'
+#' Memory: before any work the fit checks that what a pass holds whatever
+#' the rates fits in the memory available (the free memory, or less under
+#' an address-space limit), and stops with a `tivra_no_memory` (and
+#' `tivra_too_large`) error that says what it needs when it does not.  The
+#' one-dimensional forward algorithm holds a few vectors over its infecteds
+#' and, on several threads, the laws of a chunk of them, `8 * (max(S0,
+#' support) + 4 * (support + 1) + max(2^19, support + 1) + 64)` bytes, with
+#' `support` the `I0` plus all new infections.  The pass over (I, S) holds
+#' three grids and the laws of the exits, `8 * (3 * n * (S0 + 1) + n * (n +
+#' 1) / 2)` bytes with `n = S0 + I0 + 1` (with a latent class
+#' `8 * (4 * n * (S0 + 1) + n * (n + 1))`, `n = S0 + E0 + I0 + 1`, and
+#' nothing more), and beside them the laws of each step's new infections,
+#' whose size follows the counts and the rates: at most 8 bytes for every
+#' count of every state's law and 16 for its window, twice that as their
+#' storage grows; far less as a rule, since the cut tails keep the laws narrow, but most when few
+#' cases are reported.  These laws may take the memory left beside the
+#' grids and no more: a pass that needs more stops with a `tivra_no_memory`
+#' error, on any number of threads, and never takes the machine's memory.
+#' What a pass gives back at every time point (the laws of
+#' [infected_distribution()] with `at = "all"`, those of [predict()]) is
+#' counted beside its tables, twice for R's copy.
+#' Counts that leave every case reported but some steps not observed take
+#' the pass over (I, S) in place of the one-dimensional one, which a
+#' message says, with the size of the work.  The one-dimensional pass
+#' shares each step among `threads` threads too, with the same bits on any
+#' number.
+#'
+#' A fit that runs for more than a few seconds reports every few seconds
+#' the evaluations of the log-likelihood done and the best value so far,
+#' through \pkg{progressr} when it is installed (and a handler is set) and
+#' on the console, as [confint()] reports its profiles; option
+#' `tivra.progress` (by default `interactive()`) turns it off or on.
+#'
 #' @param data Complete records or case counts, as described above.
 #' @param S0,I0 For case counts, the susceptibles and infecteds before the
 #'   first step; taken from the attributes of [case_counts()] when not given.
@@ -235,7 +268,12 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   # impossible is judged.
   model$own_start <- model$start
   for (nm in names(start)) model$start[[nm]] <- start[[nm]]
+  channel <- progress_channel("fit_epidemic()")
+  loglik <- model$loglik
+  model$loglik <- loglik_with_progress(loglik, channel)
   fit <- with_interrupts(fit_model(model, fixed, bounds), "fit_epidemic", "fit")
+  fit$model$loglik <- loglik
+  channel$finish("done")
   fit$type <- model$type
   fit$data <- read
   fit$nobs <- model$nobs
@@ -546,9 +584,10 @@ rough_infections <- function(read, seen_share, p_exit) {
 
 forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
   if (isTRUE(read$hidden)) return(hidden_pass(read, p, keep, fun))
+  check_pass_outputs(read, keep, fun)
   out <- .Call(forward_loglik_call, read$counts[c("infections", "deaths", "vaccinations")],
                c(read$S0, read$I0, read$support),
-               as.double(p[fit_parameters]), keep)
+               as.double(p[fit_parameters]), as.integer(c(keep, pass_threads(read))))
   forward_outcome(out$outcome, read, fun, "likelihood")
   out
 }
@@ -561,8 +600,8 @@ hidden_counts <- function(read) {
        counts$vaccinations)
 }
 
-# The threads of a pass over (I, S): the read's, or one in a forked
-# worker, which cannot inherit a team of threads.
+# The threads of a forward pass: the read's, or one in a forked worker,
+# which cannot inherit a team of threads.
 pass_threads <- function(read) {
   if (isTRUE(getOption("tivra.forked_worker"))) return(1L)
   if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else read$threads
@@ -573,12 +612,24 @@ pass_threads <- function(read) {
 # joint law of (I, S) there, 2 for the law of I at every time point too, 3
 # for the one-step-ahead laws of the counts.
 hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
+  check_pass_outputs(read, keep, fun)
   if (isTRUE(read$latent)) return(onset_pass(read, p, keep, fun))
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
   threads <- pass_threads(read)
+  budget <- hidden_law_budget(read, keep)
   out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
-               as.double(c(unlist(p[fit_parameters]), reporting)),
+               as.double(c(unlist(p[fit_parameters]), reporting, budget)),
                as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))
+  if (identical(out$status, "no memory")) {
+    tivra_stop("tivra_no_memory", sprintf(paste(
+      "%s() could not get the memory of the forward algorithm over (I, S) on S0 = %d",
+      "susceptibles: beside its grids (%s), the laws of one step's new infections may take",
+      "up to %s at this size%s."), fun, read$S0,
+      format_bytes(8 * hidden_cells(read$I0, read$S0)),
+      format_bytes(hidden_law_bytes(read$I0, read$S0)),
+      if (is.finite(budget)) sprintf(", and only %s was left for them", format_bytes(budget))
+      else ""))
+  }
   forward_outcome(out$status, read, fun, "likelihood")
   if (keep >= 1L) {
     side <- read$S0 + read$I0 + 1L
