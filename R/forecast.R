@@ -630,7 +630,9 @@ plot.tivra_forecast <- function(x, quantity = NULL, main = NULL, ...) {
   lines(when(days), wide[, "mean"], col = "steelblue4", lwd = 2)
   points(when(past), seen, pch = 16)
   abline(v = when(0), lty = 3)
-  legend("topleft", bty = "n", cex = 0.85,
+  # The key goes in the upper corner the curves leave empty.
+  corner <- if (wide[x$days, "upper"] < mean(ylim)) "topright" else "topleft"
+  legend(corner, bty = "n", cex = 0.85,
          legend = c("data to today", "forecast mean", "50% band", "95% band"),
          pch = c(16, NA, 15, 15), lty = c(NA, 1, NA, NA), lwd = c(NA, 2, NA, NA),
          col = c("black", "steelblue4", adjustcolor("steelblue", 0.55),
