@@ -10,7 +10,7 @@ R       ?= R
 RSCRIPT ?= Rscript
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps deps-test install demo test test-cpp test-cpp-plain test-cpp-asan check bench valgrind clean
+.PHONY: all deps deps-test install demo test test-cpp test-cpp-plain test-cpp-asan check bench valgrind valgrind-impossible clean
 
 all: install
 
@@ -58,6 +58,11 @@ bench: install
 
 valgrind: deps-test install
 	R_LIBS=$(LIB) $(R) --vanilla -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite --suppressions=$(CURDIR)/tools/valgrind.supp" -f tools/run-tests.R
+
+# Counts that cannot happen, of every kind of data, through the passes and
+# the methods that read the laws after the impossible step.
+valgrind-impossible: install
+	R_LIBS=$(LIB) $(R) --vanilla -d "valgrind --error-exitcode=1 --suppressions=$(CURDIR)/tools/valgrind.supp" -f tools/impossible-cases.R
 
 clean:
 	rm -rf $(BUILD) $(LIB) demo-output src/*.o src/*.so

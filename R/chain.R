@@ -180,9 +180,9 @@ check_chain_model <- function(trans_rate, dispersion, recov_rate, death_rate, va
   # Without a chance of leaving, a state without infections would be its
   # own next state for good.
   if (exp(-exit_rate) == 1) {
-    stop(sprintf(paste("`recov_rate` + `death_rate` must make exp(-(recov_rate + death_rate))",
-                       "less than 1, not %s."), format(exit_rate, digits = 15)),
-         call. = FALSE)
+    stop_argument("recov_rate",
+                  sprintf(paste("`recov_rate` + `death_rate` must make exp(-(recov_rate + death_rate))",
+                       "less than 1, not %s."), format(exit_rate, digits = 15)))
   }
   m[model_fields$chain]
 }

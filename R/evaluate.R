@@ -151,9 +151,11 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
   n_fracs <- length(vac_fracs)
   n_threshs <- length(stop_threshs)
   if (as.double(n_fracs) * n_threshs > int_max) {
-    stop(sprintf("The grid must have at most %d cells, not %s (%d fractions by %d thresholds).",
+    stop_argument("vac_fracs",
+                  sprintf(paste("`vac_fracs` by `stop_threshs` must make a grid of at most %d",
+                                "cells, not %s (%d fractions by %d thresholds)."),
                  int_max, format(as.double(n_fracs) * n_threshs, digits = 15),
-                 n_fracs, n_threshs), call. = FALSE)
+                 n_fracs, n_threshs))
   }
 
   if (method == "exact") {
@@ -228,9 +230,8 @@ interrupted_message <- function(fun, result) {
 check_evaluation_contacts <- function(contacts, method, latent) {
   contacts <- check_contacts(contacts)
   if (!is.null(contacts) && method == "exact" && !is.null(latent)) {
-    stop(paste("`contacts` cannot be given with both `method = \"exact\"` and",
-               "`latent_rate`; the Monte Carlo method takes it with a latent class."),
-         call. = FALSE)
+    stop_argument("contacts", "`contacts` cannot be given with both `method = \"exact\"` ",
+                  "and `latent_rate`; the Monte Carlo method takes it with a latent class.")
   }
   contacts
 }
@@ -502,8 +503,9 @@ as.data.frame.tivra_adaptive_cost <- function(x, row.names = NULL, optional = FA
 plot.tivra_adaptive_cost <- function(x, main = NULL, ...) {
   p <- x$params
   if (is.null(x$costs)) {
-    stop("An exact evaluation is one number and has no distribution of paths to plot; ",
-         "use `method = \"montecarlo\"` for that.", call. = FALSE)
+    stop_argument("x",
+                  "`x` is an exact evaluation, one number with no distribution of paths to ",
+                  "plot; evaluate with `method = \"montecarlo\"` for that.")
   }
   if (is.null(main)) {
     main <- sprintf("Final cost of %d paths following the %s policy", length(x$costs),

@@ -8,8 +8,9 @@
 check_horizon <- function(T, method) {
   if (identical(T, Inf)) {
     if (method != "exact") {
-      stop("`T` can be Inf only with `method = \"exact\"`; a simulated path needs a finite T.",
-           call. = FALSE)
+      stop_argument("T",
+                    "`T` can be Inf only with `method = \"exact\"`; ",
+                    "a simulated path needs a finite T.")
     }
     return(list(T = 1, infinite = TRUE))
   }
@@ -22,9 +23,9 @@ exact_setup <- function(model, infinite, start_time, conditional, fun, matrices)
                     model$vac_cost, model$death_cost, model$inf_cost)
   M <- as.double(model$S0) + model$I0
   if (M > max_policy_N) {
-    stop(sprintf(paste("`S0` + `I0` must be at most %d with `method = \"exact\"`, whose",
+    stop_argument("S0", sprintf(paste("`S0` + `I0` must be at most %d with `method = \"exact\"`, whose",
                        "(S0 + I0 + 1)^2 grid of states must have a 32-bit size; not %s."),
-                 max_policy_N, format(M, digits = 15)), call. = FALSE)
+                 max_policy_N, format(M, digits = 15)))
   }
   # The table of the infections' laws: its index and up to 32 weights a
   # state, 2^23 in all.

@@ -17,7 +17,7 @@ max_hidden_infecteds <- 100000L
 default_max_forward_terms <- 1e10
 
 data_error <- function(where, row, column, what) {
-  stop(sprintf("%s row %d, column `%s`: %s.", where, row, column, what), call. = FALSE)
+  stop_argument(where, sprintf("%s row %d, column `%s`: %s.", where, row, column, what))
 }
 
 # What a column holds, in words, for errors about data in the wrong form.
@@ -208,12 +208,11 @@ data_forms <- paste(
 # forms accepted.
 check_data_form <- function(data) {
   if (is.data.frame(data) && (nrow(data) == 0 || ncol(data) == 0)) {
-    stop(sprintf("`data` is an empty data frame (%d rows, %d columns); it must hold %s.",
-                 nrow(data), ncol(data), data_forms), call. = FALSE)
+    stop_argument("data", sprintf("`data` is an empty data frame (%d rows, %d columns); it must hold %s.",
+                 nrow(data), ncol(data), data_forms))
   }
   if (!is.list(data) || length(data) == 0) {
-    stop(sprintf("`data` must be %s, not %s.", data_forms, describe_value(data)),
-         call. = FALSE)
+    stop_argument("data", sprintf("`data` must be %s, not %s.", data_forms, describe_value(data)))
   }
 }
 
@@ -322,11 +321,10 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
   if (is.null(S0)) S0 <- attr(data, "S0")
   if (is.null(I0)) I0 <- attr(data, "I0")
   if (is.null(S0) || is.null(I0)) {
-    stop(paste(
+    stop_argument(if (is.null(S0)) "S0" else "I0", paste(
       "Case counts need their start: give `S0` and `I0`, the susceptibles and infecteds",
       "before the first step (e.g. S0 = population - I0), as arguments or as attributes",
-      "of `data`.  case_counts() sets both, from a line list and its `population`."),
-      call. = FALSE)
+      "of `data`.  case_counts() sets both, from a line list and its `population`."))
   }
   S0 <- check_whole(S0, "S0", 0)
   I0 <- check_whole(I0, "I0", 0)
@@ -391,11 +389,12 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
   }
   if (hidden) {
     check_hidden_work(steps, I0, S0, fun)
+    if (kind == "cases" && complete) say_unseen_steps(values, deaths, I0, S0, fun)
     check_memory(8 * hidden_cells(I0, S0), sprintf(
       "the forward algorithm's grids of (I, S) over S0 = %d susceptibles", S0), fun)
   } else {
     check_forward_work(infections, I0, S0, fun)
-    check_memory(8 * (max(S0, support) + 4 * support), sprintf(
+    check_memory(forward_bytes(S0, support), sprintf(
       "the forward algorithm's tables over S0 = %d susceptibles", S0), fun)
   }
   list(counts = list(infections = infections, deaths = deaths, vaccinations = vaccinations,
@@ -405,12 +404,65 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
        time = if (is.null(data$time)) seq_len(steps) else data$time, date = date, day = day)
 }
 
-# The doubles the forward algorithm over (I, S) holds: two grids, the laws
-# of the infecteds who remain for every I, and the laws of one step's new
-# infections of a column per thread.
+# The bytes the one-dimensional forward algorithm holds: its table of log
+# factorials, four vectors over the infecteds, and for a team of threads
+# the laws of exits of a chunk of sources (2^19 doubles, or one law).
+forward_bytes <- function(S0, support) {
+  8 * (max(S0, support) + 4 * (support + 1) + max(2^19, support + 1) + 64)
+}
+
+# The doubles the forward algorithm over (I, S) holds whatever the counts
+# and rates: two grids, the joint law it returns, and the laws of the
+# infecteds who remain for every I.
 hidden_cells <- function(I0, S0) {
   side <- I0 + as.double(S0) + 1
   3 * side * (S0 + 1) + side * (side + 1) / 2
+}
+
+# The most bytes the laws of one step's new infections can take beside:
+# each state (I, S) of the triangle a law over its up to S + 1 counts (8
+# bytes a term, 16 for its window), and their storage up to twice what it
+# holds as it grows.  The cut tails keep the laws far below this as a rule.
+hidden_law_bytes <- function(I0, S0) {
+  S <- seq(0, S0)
+  2 * sum((I0 + as.double(S0) + 1 - S) * (8 * (S + 1) + 16))
+}
+
+# What the laws of a step may take in a pass of `read` that keeps `keep`:
+# the memory available less the pass's grids and what it returns, no limit
+# where it cannot be read.  So the pass takes at most these and this, and
+# stops short of the machine's memory with a classed error.
+hidden_law_budget <- function(read, keep = 0L) {
+  available <- getOption("tivra.available_memory", available_memory())
+  if (is.na(available) || is.infinite(available)) return(Inf)
+  max(0, min(available - 8 * hidden_cells(read$I0, read$S0) - pass_output_bytes(read, keep),
+             hidden_law_bytes(read$I0, read$S0)))
+}
+
+# The bytes of what a forward pass of `read` returns beside its grids and
+# R's copy of it: the law of the infecteds at every time point (keep 2, and
+# over (I, S) keep 1 too), and over (I, S) the one-step-ahead laws (keep 3).
+pass_output_bytes <- function(read, keep) {
+  steps <- length(read$counts$vaccinations)
+  if (isTRUE(read$hidden)) {
+    side <- if (isTRUE(read$latent)) read$S0 + read$E0 + read$I0 + 1 else
+      read$S0 + read$I0 + 1
+    laws <- if (keep == 3L) 3 * side * steps else 0
+    margins <- if (keep >= 1L && !isTRUE(read$latent)) side * (steps + 1) else 0
+    return(2 * 8 * (laws + margins))
+  }
+  if (keep == 2L) 2 * 8 * (steps + 1) * (read$support + 1) else 0
+}
+
+check_pass_outputs <- function(read, keep, fun) {
+  bytes <- pass_output_bytes(read, keep)
+  if (bytes == 0) return(invisible())
+  grids <- if (isTRUE(read$latent)) 8 * onset_cells(read$S0, read$E0, read$I0) else
+    if (isTRUE(read$hidden)) 8 * hidden_cells(read$I0, read$S0) else
+      forward_bytes(read$S0, read$support)
+  check_memory(grids + bytes, sprintf(
+    "the forward algorithm's tables and the laws it gives at each of %s", count_of(
+      length(read$counts$vaccinations) + 1L, "time point")), fun)
 }
 
 # The terms the forward algorithm over (I, S) sums in a pass, roughly: every
@@ -421,6 +473,24 @@ hidden_cells <- function(I0, S0) {
 hidden_terms <- function(steps, I0, S0) {
   side <- I0 + as.double(S0) + 1
   steps * side * (S0 + 1) / 2 * (2 + 2.5 * sqrt(side))
+}
+
+# Every case counted but some steps not observed: the counts no longer
+# tell the susceptibles, so the pass over (I, S) takes over, at a cost the
+# caller should hear of.
+say_unseen_steps <- function(infections, deaths, I0, S0, fun) {
+  unseen <- which(is.na(infections) | (if (is.null(deaths)) FALSE else is.na(deaths)))
+  side <- I0 + as.double(S0) + 1
+  shown <- paste(utils::head(unseen, 5), collapse = ", ")
+  if (length(unseen) > 5) shown <- paste0(shown, ", ...")
+  message(sprintf(paste(
+    "%s of `data` %s not observed (NA: row%s %s), so %s() carries the hidden",
+    "susceptibles as well as the infecteds: the forward algorithm over (I, S), %s states",
+    "(S0 = %d, I0 = %d), about %s terms and %s of grids a pass."),
+    count_of(length(unseen), "step"), if (length(unseen) == 1) "is" else "are",
+    if (length(unseen) == 1) "" else "s", shown, fun, fmt_count(side * (S0 + 1) - S0 * (S0 + 1) / 2),
+    S0, I0, format(hidden_terms(length(infections), I0, S0), digits = 3),
+    format_bytes(8 * hidden_cells(I0, S0))))
 }
 
 check_hidden_work <- function(steps, I0, S0, fun) {
@@ -440,16 +510,8 @@ check_hidden_work <- function(steps, I0, S0, fun) {
 # undefined, so stop and say why.
 check_possible_counts <- function(loglik, read, rates) {
   if (is.finite(loglik)) return(invisible())
-  shown <- paste(sprintf("%s = %s", fit_parameters, vapply(rates[fit_parameters], fmt_num, "")),
-                 collapse = ", ")
-  why <- if (rates$trans_rate == 0 && any(read$counts$infections > 0, na.rm = TRUE)) {
-    sprintf("with `trans_rate` = 0 nobody is ever infected, yet the counts hold %s new infections",
-            fmt_count(sum(read$counts$infections, na.rm = TRUE)))
-  } else {
-    "no course of the hidden infecteds gives these counts"
-  }
-  stop(sprintf("`data` are impossible under the rates given (%s): %s.", shown, why),
-       call. = FALSE)
+  stop_impossible(read, rates, sprintf("`data` are impossible under the rates given (%s)",
+                                       rates_text(rates)))
 }
 
 #' Case counts of an epidemic: of a simulated path, or of a line list
@@ -705,10 +767,10 @@ line_list_days <- function(x, column, name, zero = "day") {
     return(c(list(days = days, dates = TRUE), why))
   }
   if (!is.numeric(values) || inherits(values, "POSIXt")) {
-    stop(sprintf(paste(
+    stop_argument(name, sprintf(paste(
       "`x` column `%s` (`%s`) must hold dates of class Date, dates written YYYY-MM-DD or",
       "whole day numbers, not %s; convert it with as.Date()."), column, name,
-      describe_column(values)), call. = FALSE)
+      describe_column(values)))
   }
   bad <- which(is.infinite(values) | (is.finite(values) & values != trunc(values)))
   if (length(bad)) {
@@ -801,9 +863,9 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
       if (is.null(count)) count_of(sum(case), "row") else count_of(cases, "case")))
   }
   if (is.null(population)) {
-    stop(sprintf(paste("`population` must be given for a line list: the number of people",
-                       "the outbreak ran in, at least its %s cases."), fmt_count(cases)),
-         call. = FALSE)
+    stop_argument("population", sprintf(paste(
+      "`population` must be given for a line list: the number of people",
+      "the outbreak ran in, at least its %s cases."), fmt_count(cases)))
   }
   population <- check_whole(population, "population", 1)
   if (population < cases) {
@@ -871,10 +933,10 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
     k <- as.integer(index)
     day0 <- onsets[by_day][which(so_far >= k)[1]]
     if (sum(weight[onsets <= day0]) != k) {
-      stop(sprintf(paste(
+      stop_argument("index", sprintf(paste(
         "`index` (%d) must take whole days of onsets: %s cases have their onset by %s.",
         "Give the number of cases up to a day's end, or that day as a date."), k,
-        fmt_count(sum(weight[onsets <= day0])), format_day(day0, on$dates)), call. = FALSE)
+        fmt_count(sum(weight[onsets <= day0])), format_day(day0, on$dates)))
     }
   }
   I0 <- sum(weight[onsets <= day0])

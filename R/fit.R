@@ -87,12 +87,53 @@
 #' model: when the data push the fit there, it stops with an error that says
 #' to hold the rate in `fixed` or to bound it.
 #'
+#' Data that have probability 0 at the estimate (such as new infections
+#' with `trans_rate` held at 0, or deaths with `death_rate` 0) are no fit:
+#' the call stops with a `tivra_impossible_data` error that names the first
+#' impossible step, its date when the data have dates, its counts and the
+#' rate that forbids them, or else says that the start and the counts
+#' before it allow no such step.  A `start` or a `bounds` beyond the range
+#' the fit usually searches widens that range.
+#'
 #' The fit checks its optimum before it calls it converged: a likelihood
 #' that is flat in some direction (the data do not pin the parameters down),
 #' a standard error far above its estimate, a rate that runs to the largest
 #' value tried, or an optimiser that stopped short are each reported in
 #' `print()` and `summary()` with what to do, and `convergence$verdict` is
 #' then `"degenerate"` or `"not converged"` instead of `"converged"`.
+#'
+#' Memory: before any work the fit checks that what a pass holds whatever
+#' the rates fits in the memory available (the free memory, or less under
+#' an address-space limit), and stops with a `tivra_no_memory` (and
+#' `tivra_too_large`) error that says what it needs when it does not.  The
+#' one-dimensional forward algorithm holds a few vectors over its infecteds
+#' and, on several threads, the laws of a chunk of them, `8 * (max(S0,
+#' support) + 4 * (support + 1) + max(2^19, support + 1) + 64)` bytes, with
+#' `support` the `I0` plus all new infections.  The pass over (I, S) holds
+#' three grids and the laws of the exits, `8 * (3 * n * (S0 + 1) + n * (n +
+#' 1) / 2)` bytes with `n = S0 + I0 + 1` (with a latent class
+#' `8 * (4 * n * (S0 + 1) + n * (n + 1))`, `n = S0 + E0 + I0 + 1`, and
+#' nothing more), and beside them the laws of each step's new infections,
+#' whose size follows the counts and the rates: at most 8 bytes for every
+#' count of every state's law and 16 for its window, twice that as their
+#' storage grows; far less as a rule, since the cut tails keep the laws narrow, but most when few
+#' cases are reported.  These laws may take the memory left beside the
+#' grids and no more: a pass that needs more stops with a `tivra_no_memory`
+#' error, on any number of threads, and never takes the machine's memory.
+#' What a pass gives back at every time point (the laws of
+#' [infected_distribution()] with `at = "all"`, those of [predict()]) is
+#' counted beside its tables, twice for R's copy.
+#' Counts that leave every case reported but some steps not observed take
+#' the pass over (I, S) in place of the one-dimensional one, which a
+#' message says, with the size of the work.  The one-dimensional pass
+#' shares each step among `threads` threads too, with the same bits on any
+#' number.
+#'
+#' A fit that runs for more than a few seconds reports every few seconds
+#' the evaluations of the log-likelihood done and the best value so far,
+#' through \pkg{progressr} when it is installed (and a handler is set) and
+#' on the console, as [confint()] reports its profiles; option
+#' `tivra.progress` (by default `interactive()`) turns it off or on.
 #'
 #' @param data Complete records or case counts, as described above.
 #' @param S0,I0 For case counts, the susceptibles and infecteds before the
@@ -189,24 +230,26 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   given_E0 <- !missing(E0)
   if (given_E0) E0 <- check_whole(E0, "E0", 0)
   if (given_E0 && E0 > 0 && (records || !latent)) {
-    stop(paste("`E0` goes with onset counts and `latent_rate` (named in `fixed`, `bounds`",
-               "or `start`); complete records carry their own exposed."), call. = FALSE)
+    stop_argument("E0", paste("`E0` goes with onset counts and `latent_rate` (named in `fixed`, `bounds`",
+               "or `start`); complete records carry their own exposed."))
   }
   if (records) {
     if (!is.null(S0) || !is.null(I0)) {
-      stop("`S0` and `I0` are read from complete records; give them only with case counts.",
-           call. = FALSE)
+      stop_argument(if (is.null(S0)) "I0" else "S0",
+                    "`S0` and `I0` are read from complete records; ",
+                    "give them only with case counts.")
     }
     if (reporting) {
-      stop(paste("Complete records show every infected, so they take no `reporting`; it",
-                 "belongs to case counts and counts of the ill."), call. = FALSE)
+      stop_argument("reporting", paste("Complete records show every infected, so they take no `reporting`; it",
+                 "belongs to case counts and counts of the ill."))
     }
     read <- read_records(data)
     model <- records_model(read, fixed, bounds)
   } else if (latent) {
     if (reporting) {
-      stop(paste("With `latent_rate` every onset is counted, so the fit takes no `reporting`."),
-           call. = FALSE)
+      stop_argument("reporting",
+                    "With `latent_rate` every onset is counted, ",
+                    "so the fit takes no `reporting`.")
     }
     read <- read_onsets(data, S0, I0, if (given_E0) E0)
     read$threads <- threads
@@ -217,12 +260,20 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
     model <- cases_model(read, fixed, reporting)
   }
   if (records && is.null(read$steps$E) && latent) {
-    stop(paste("`latent_rate` is fitted only to complete records with a column `E` (the",
-               "exposed) or to case counts at onset."), call. = FALSE)
+    stop_argument("latent_rate", paste("`latent_rate` is fitted only to complete records with a column `E` (the",
+               "exposed) or to case counts at onset."))
   }
-  model <- c(model, search_ranges(bounds))
+  model <- c(model, search_ranges(bounds, start))
+  # The fit's own start, against which a given one that makes the data
+  # impossible is judged.
+  model$own_start <- model$start
   for (nm in names(start)) model$start[[nm]] <- start[[nm]]
-  fit <- fit_model(model, fixed, bounds)
+  channel <- progress_channel("fit_epidemic()")
+  loglik <- model$loglik
+  model$loglik <- loglik_with_progress(loglik, channel)
+  fit <- with_interrupts(fit_model(model, fixed, bounds), "fit_epidemic", "fit")
+  fit$model$loglik <- loglik
+  channel$finish("done")
   fit$type <- model$type
   fit$data <- read
   fit$nobs <- model$nobs
@@ -244,12 +295,28 @@ count_parameters <- c(fit_parameters, "reporting")
 # Every parameter a call may name.
 all_parameters <- c(fit_parameters, "reporting", "latent_rate")
 
-check_parameter_names <- function(x, name, what) {
-  if (length(x) && (is.null(names(x)) || !all(names(x) %in% all_parameters) ||
-                    anyDuplicated(names(x)))) {
-    stop(sprintf("`%s` must name %s each of at most once: %s.", name, what,
-                 paste0("`", all_parameters, "`", collapse = ", ")), call. = FALSE)
+check_parameter_names <- function(x, name) {
+  if (!length(x)) return(invisible())
+  listed <- paste0("`", all_parameters, "`", collapse = ", ")
+  given <- names(x)
+  if (is.null(given)) given <- rep("", length(x))
+  unnamed <- which(is.na(given) | !nzchar(given))
+  if (length(unnamed)) {
+    stop_argument(name, sprintf("`%s` must be a named list; element %d has no name (the names are %s).",
+                                name, unnamed[1], listed))
   }
+  unknown <- setdiff(given, all_parameters)
+  if (length(unknown)) {
+    stop_argument(name, sprintf("`%s` names %s, which %s no parameter of the fit; the parameters are %s.",
+                                name, paste0("`", unknown, "`", collapse = ", "),
+                                if (length(unknown) > 1) "are" else "is", listed))
+  }
+  twice <- unique(given[duplicated(given)])
+  if (length(twice)) {
+    stop_argument(name, sprintf("`%s` names %s more than once; give each parameter at most once.",
+                                name, paste0("`", twice, "`", collapse = ", ")))
+  }
+  invisible()
 }
 
 # A reporting probability: above 0 and at most 1.
@@ -265,7 +332,7 @@ check_fixed <- function(fixed, name = "fixed") {
     fail(name, "a named list of parameter values", fixed)
   }
   fixed <- as.list(fixed)
-  check_parameter_names(fixed, name, "")
+  check_parameter_names(fixed, name)
   for (nm in names(fixed)) {
     value <- fixed[[nm]]
     label <- sprintf("%s$%s", name, nm)
@@ -278,8 +345,8 @@ check_fixed <- function(fixed, name = "fixed") {
   }
   if (!is.null(fixed$recov_rate) && !is.null(fixed$death_rate) &&
       fixed$recov_rate + fixed$death_rate <= 0) {
-    stop(sprintf(paste("`%s$recov_rate` + `%s$death_rate` must be above 0: with both 0",
-                       "nobody ever leaves the infected state."), name, name), call. = FALSE)
+    stop_argument(name, sprintf(paste("`%s$recov_rate` + `%s$death_rate` must be above 0: with both 0",
+                       "nobody ever leaves the infected state."), name, name))
   }
   fixed
 }
@@ -288,25 +355,31 @@ check_fixed <- function(fixed, name = "fixed") {
 check_bounds <- function(bounds, fixed) {
   if (is.null(bounds)) bounds <- list()
   if (!is.list(bounds)) fail("bounds", "a named list of ranges c(lower, upper)", bounds)
-  check_parameter_names(bounds, "bounds", "")
+  check_parameter_names(bounds, "bounds")
   for (nm in names(bounds)) {
     b <- bounds[[nm]]
     label <- sprintf("bounds$%s", nm)
     if (!is.null(fixed[[nm]])) {
-      stop(sprintf("`%s` is held in `fixed`; give it in `fixed` or in `bounds`, not both.", nm),
-           call. = FALSE)
+      stop_argument("bounds",
+                    sprintf(paste("`%s` is held in `fixed`; give it in `fixed` or in",
+                                  "`bounds`, not both."), nm))
+    }
+    if (is.numeric(b) && length(b) == 2 && !anyNA(b) && b[1] > b[2]) {
+      stop_argument("bounds", sprintf(paste("`bounds` must give each range as c(lower, upper);",
+                                            "`%s` is %s, its lower end above its upper end."),
+                                      label, describe_range(b)))
     }
     if (nm == "reporting" && (!is.numeric(b) || length(b) != 2 || anyNA(b) || b[1] < 0 ||
                               !(b[2] > b[1]) || b[2] > 1)) {
-      stop(sprintf(paste("`bounds$reporting` must be a range c(lower, upper) with 0 <= lower",
-                         "< upper <= 1, not %s."), describe_range(b)), call. = FALSE)
+      stop_argument("bounds", sprintf(paste("`bounds$reporting` must be a range c(lower, upper) with 0 <= lower",
+                         "< upper <= 1, not %s."), describe_range(b)))
     }
     if (!is.numeric(b) || length(b) != 2 || anyNA(b) || b[1] < 0 || !is.finite(b[1]) ||
         !(b[2] > b[1]) || (nm == "dispersion" && b[1] >= max_dispersion)) {
-      stop(sprintf(paste0("`bounds` must give each parameter a range c(lower, upper) with ",
+      stop_argument("bounds", sprintf(paste0("`bounds` must give each parameter a range c(lower, upper) with ",
                           "0 <= lower < upper (upper may be Inf%s); `%s` is %s."),
                    if (nm == "dispersion") sprintf(", lower below %g", max_dispersion) else "",
-                   label, describe_range(b)), call. = FALSE)
+                   label, describe_range(b)))
     }
     bounds[[nm]] <- as.double(b)
   }
@@ -324,20 +397,21 @@ check_start <- function(start, fixed, bounds) {
     fail("start", "a named list of starting values", start)
   }
   start <- as.list(start)
-  check_parameter_names(start, "start", "")
+  check_parameter_names(start, "start")
   for (nm in names(start)) {
     if (!is.null(fixed[[nm]])) {
-      stop(sprintf("`%s` is held in `fixed`, so it needs no start value.", nm), call. = FALSE)
+      stop_argument("start", sprintf("`%s` is held in `fixed`, so it needs no start value.", nm))
     }
     b <- if (!is.null(bounds[[nm]])) bounds[[nm]] else if (nm == "reporting") c(0, 1) else
       c(0, Inf)
+    if (nm == "dispersion") b[2] <- min(b[2], max_dispersion)
     value <- start[[nm]]
     if (!is.numeric(value) || length(value) != 1 || is.na(value) || !is.finite(value) ||
         value <= 0 || value < b[1] || value > b[2]) {
-      stop(sprintf(paste0("`start` must hold finite numbers above 0 inside the parameters' ",
+      stop_argument("start", sprintf(paste0("`start` must hold finite numbers above 0 inside the parameters' ",
                           "bounds; `start$%s` must be %s, not %s."), nm,
                    if (is.finite(b[2])) range_text(b[1], b[2]) else "above 0",
-                   describe_value(value)), call. = FALSE)
+                   describe_value(value)))
     }
     start[[nm]] <- as.double(value)
   }
@@ -351,34 +425,44 @@ infection_prob <- function(I, trans_rate, dispersion) {
   -expm1(-dispersion * log1p(trans_rate * I / dispersion))
 }
 
+# The log-probability of each step of complete records: its leavers, the
+# dead among them, its new infections and, with a latent class, its onsets.
+record_terms <- function(st, p) {
+  exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
+  terms <- list(left = stats::dbinom(st$left, st$I, -expm1(-exit_rate), log = TRUE),
+                died = stats::dbinom(st$died, st$left, p[["death_rate"]] / exit_rate, log = TRUE),
+                infected = stats::dbinom(st$infected, st$S - st$vaccinated,
+                                         infection_prob(st$I, p[["trans_rate"]],
+                                                        p[["dispersion"]]), log = TRUE))
+  if (!is.null(st$E)) {
+    terms$onsets <- stats::dbinom(st$onsets, st$E, -expm1(-p[["latent_rate"]]), log = TRUE)
+  }
+  terms
+}
+
 # The log-likelihood of complete records, in its two independent factors.
 # With recov_rate = Inf the leavers' death share is 0.
 records_model <- function(read, fixed, bounds) {
   st <- read$steps
-  exits <- function(p) {
-    exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
-    if (!(exit_rate > 0)) return(-Inf)
-    sum(stats::dbinom(st$left, st$I, -expm1(-exit_rate), log = TRUE)) +
-      sum(stats::dbinom(st$died, st$left, p[["death_rate"]] / exit_rate, log = TRUE))
-  }
-  infections <- function(p) {
-    sum(stats::dbinom(st$infected, st$S - st$vaccinated,
-                      infection_prob(st$I, p[["trans_rate"]], p[["dispersion"]]),
-                      log = TRUE))
+  loglik <- function(p) {
+    if (!(p[["recov_rate"]] + p[["death_rate"]] > 0)) return(-Inf)
+    terms <- record_terms(st, p)
+    value <- sum(terms$left) + sum(terms$died) + sum(terms$infected)
+    if (is.null(terms$onsets)) value else value + sum(terms$onsets)
   }
   total_left <- sum(st$left)
   total_died <- sum(st$died)
   exposure <- sum(st$I)
   both_free <- is.null(fixed$recov_rate) && is.null(fixed$death_rate)
   if (total_left == 0 && (is.null(fixed$recov_rate) || is.null(fixed$death_rate))) {
-    stop("No infected recovered or died in the records, so the exit rates cannot be ",
-         "estimated; hold `recov_rate` and `death_rate` in `fixed`.", call. = FALSE)
+    stop_data("No infected recovered or died in the records, so the exit rates cannot be ",
+         "estimated; hold `recov_rate` and `death_rate` in `fixed`.")
   }
   all_left <- total_left > 0 && total_left == exposure
   if (all_left && total_died > 0 && both_free) {
-    stop("Every infected left within one step in the records and some died, so both exit ",
+    stop_data("Every infected left within one step in the records and some died, so both exit ",
          "rates run to Inf; hold `recov_rate` and `death_rate` in `fixed` or bound them, ",
-         "e.g. bounds = list(recov_rate = c(0.05, 5), death_rate = c(0, 5)).", call. = FALSE)
+         "e.g. bounds = list(recov_rate = c(0.05, 5), death_rate = c(0, 5)).")
   }
   p_exit <- total_left / exposure
   q_death <- if (total_left > 0) total_died / total_left else 0
@@ -408,11 +492,12 @@ records_model <- function(read, fixed, bounds) {
     start[["death_rate"]] <- 0.01
   }
   if (is.null(fixed$trans_rate) && sum(st$infected) == 0) {
-    stop("No new infection in the records, so `trans_rate` cannot be estimated; hold it ",
-         "in `fixed`.", call. = FALSE)
+    stop_data("No new infection in the records, so `trans_rate` cannot be estimated; hold it ",
+         "in `fixed`.")
   }
-  model <- list(type = "records", loglik = function(p) exits(p) + infections(p), start = start,
-                closed_form = closed_form, boundary = boundary, nobs = nrow(st))
+  model <- list(type = "records", loglik = loglik, start = start,
+                closed_form = closed_form, boundary = boundary, nobs = nrow(st),
+                refuse = function(p, fixed, own) refuse_impossible_fit(read, p, fixed, own))
   if (is.null(st$E)) return(model)
   latent_records_model(model, st, fixed, bounds)
 }
@@ -421,18 +506,13 @@ records_model <- function(read, fixed, bounds) {
 # a factor of its own, so that latent_rate has the closed form -log(1 -
 # onsets / exposed steps) unless it is held or bounded.
 latent_records_model <- function(model, st, fixed, bounds) {
-  onsets <- function(p) {
-    sum(stats::dbinom(st$onsets, st$E, -expm1(-p[["latent_rate"]]), log = TRUE))
-  }
-  plain <- model$loglik
-  model$loglik <- function(p) plain(p) + onsets(p)
   model$parameters <- fit_parameters_latent
   total_onsets <- sum(st$onsets)
   exposure <- sum(st$E)
   free <- is.null(fixed$latent_rate)
   if (free && total_onsets == 0) {
-    stop("No exposed turned infectious in the records, so `latent_rate` cannot be ",
-         "estimated; hold it in `fixed`.", call. = FALSE)
+    stop_data("No exposed turned infectious in the records, so `latent_rate` cannot be ",
+         "estimated; hold it in `fixed`.")
   }
   all_onset <- total_onsets > 0 && total_onsets == exposure
   model$start[["latent_rate"]] <- if (all_onset) Inf else if (exposure > 0)
@@ -449,16 +529,15 @@ latent_records_model <- function(model, st, fixed, bounds) {
 # The forward algorithm's log-likelihood of case counts.
 cases_model <- function(read, fixed, reporting = FALSE) {
   if (!read$observed_deaths && is.null(fixed$recov_rate) && is.null(fixed$death_rate)) {
-    stop("Without death counts the data cannot tell recoveries from deaths: hold ",
-         "`death_rate` or `recov_rate` in `fixed`, e.g. fixed = list(death_rate = 0.01).",
-         call. = FALSE)
+    stop_data("Without death counts the data cannot tell recoveries from deaths: hold ",
+         "`death_rate` or `recov_rate` in `fixed`, e.g. fixed = list(death_rate = 0.01).")
   }
   counts <- read$counts
   seen <- if (read$kind == "cases") counts$infections else counts$infected
   if (is.null(fixed$trans_rate) && sum(seen, na.rm = TRUE) == 0) {
-    stop(sprintf(paste("No %s in the counts, so `trans_rate` cannot be estimated; hold it",
+    stop_data(sprintf(paste("No %s in the counts, so `trans_rate` cannot be estimated; hold it",
                        "in `fixed`."), if (read$kind == "cases") "new infection" else
-                         "one ill after the start"), call. = FALSE)
+                         "one ill after the start"))
   }
   loglik <- function(p) forward_pass(read, p, keep = 0L)$loglik
   exit_rate <- 0.3
@@ -487,6 +566,7 @@ cases_model <- function(read, fixed, reporting = FALSE) {
   }
   list(type = "cases", loglik = loglik, start = start, closed_form = FALSE,
        boundary = boundary, nobs = length(counts$vaccinations),
+       refuse = function(p, fixed, own) refuse_impossible_fit(read, p, fixed, own),
        parameters = if (reporting) count_parameters else fit_parameters)
 }
 
@@ -504,9 +584,10 @@ rough_infections <- function(read, seen_share, p_exit) {
 
 forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
   if (isTRUE(read$hidden)) return(hidden_pass(read, p, keep, fun))
+  check_pass_outputs(read, keep, fun)
   out <- .Call(forward_loglik_call, read$counts[c("infections", "deaths", "vaccinations")],
                c(read$S0, read$I0, read$support),
-               as.double(p[fit_parameters]), keep)
+               as.double(p[fit_parameters]), as.integer(c(keep, pass_threads(read))))
   forward_outcome(out$outcome, read, fun, "likelihood")
   out
 }
@@ -519,8 +600,8 @@ hidden_counts <- function(read) {
        counts$vaccinations)
 }
 
-# The threads of a pass over (I, S): the read's, or one in a forked
-# worker, which cannot inherit a team of threads.
+# The threads of a forward pass: the read's, or one in a forked worker,
+# which cannot inherit a team of threads.
 pass_threads <- function(read) {
   if (isTRUE(getOption("tivra.forked_worker"))) return(1L)
   if (is.null(read$threads)) getOption("tivra.threads", default_threads()) else read$threads
@@ -531,12 +612,24 @@ pass_threads <- function(read) {
 # joint law of (I, S) there, 2 for the law of I at every time point too, 3
 # for the one-step-ahead laws of the counts.
 hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
+  check_pass_outputs(read, keep, fun)
   if (isTRUE(read$latent)) return(onset_pass(read, p, keep, fun))
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
   threads <- pass_threads(read)
+  budget <- hidden_law_budget(read, keep)
   out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
-               as.double(c(unlist(p[fit_parameters]), reporting)),
+               as.double(c(unlist(p[fit_parameters]), reporting, budget)),
                as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))
+  if (identical(out$status, "no memory")) {
+    tivra_stop("tivra_no_memory", sprintf(paste(
+      "%s() could not get the memory of the forward algorithm over (I, S) on S0 = %d",
+      "susceptibles: beside its grids (%s), the laws of one step's new infections may take",
+      "up to %s at this size%s."), fun, read$S0,
+      format_bytes(8 * hidden_cells(read$I0, read$S0)),
+      format_bytes(hidden_law_bytes(read$I0, read$S0)),
+      if (is.finite(budget)) sprintf(", and only %s was left for them", format_bytes(budget))
+      else ""))
+  }
   forward_outcome(out$status, read, fun, "likelihood")
   if (keep >= 1L) {
     side <- read$S0 + read$I0 + 1L
@@ -580,13 +673,28 @@ search_upper <- function() {
 }
 
 # The log-scale range of each parameter for the optimiser, the bounds
-# included.
-search_ranges <- function(bounds) {
+# included.  A rate whose bound or start lies beyond the usual range has
+# the range widened around it, so that a valid call is searched where it
+# asks; the dispersion and the share reported keep their own limits.
+search_ranges <- function(bounds, start = list()) {
   lower <- stats::setNames(rep(log(search_lower), length(all_parameters)), all_parameters)
   upper <- log(search_upper())
   for (nm in names(bounds)) {
     lower[[nm]] <- log(max(bounds[[nm]][1], search_lower))
     upper[[nm]] <- log(min(bounds[[nm]][2], search_upper()[[nm]]))
+  }
+  for (nm in setdiff(all_parameters, c("dispersion", "reporting"))) {
+    b <- bounds[[nm]]
+    reach <- max(if (!is.null(b)) b[1], start[[nm]], 0)
+    if (!is.null(b) && is.finite(b[2]) && b[2] > search_upper()[[nm]]) {
+      upper[[nm]] <- log(b[2])
+    } else if (reach * 1e3 > search_upper()[[nm]]) {
+      upper[[nm]] <- log(if (!is.null(b)) min(b[2], reach * 1e3) else reach * 1e3)
+    }
+    if (!is.null(start[[nm]]) && start[[nm]] < search_lower &&
+        (is.null(b) || b[1] < search_lower)) {
+      lower[[nm]] <- log(max(start[[nm]] / 1e3, if (!is.null(b)) b[1]))
+    }
   }
   list(log_lower = lower, log_upper = upper)
 }
@@ -694,6 +802,8 @@ fit_model <- function(model, fixed, bounds) {
   # An exit rate that the optimiser drives below one event in a million
   # steps is the data saying 0 (short case counts, for one, may show no
   # sign of recoveries); the likelihood is flat there.
+  # Counts impossible at the optimum are impossible under every value tried.
+  if (!is.finite(best$loglik)) model$refuse(best$p, fixed, model$own_start)
   exits <- intersect(setdiff(numeric_free, names(boundary)), c("recov_rate", "death_rate"))
   at_zero <- exits[best$p[exits] < 1e-6 &
                      vapply(exits, function(nm) is.null(bounds[[nm]]) || bounds[[nm]][1] < 1e-6,
@@ -706,12 +816,7 @@ fit_model <- function(model, fixed, bounds) {
     best <- maximise(model, p, setdiff(numeric_free, names(boundary)))
   }
   p <- best$p
-  if (length(estimated) && !is.finite(model$loglik(p))) {
-    stop(paste("The data have probability 0 under every parameter value the fit tried,",
-               "so nothing can be estimated: check the start (S0, I0) and the counts",
-               "against each other, e.g. new infections with no infecteds to cause them."),
-         call. = FALSE)
-  }
+  if (!is.finite(model$loglik(p))) model$refuse(p, fixed, model$own_start)
   for (nm in setdiff(numeric_free, names(boundary))) {
     b <- bounds[[nm]]
     if (is.null(b)) next
@@ -739,6 +844,160 @@ fit_model <- function(model, fixed, bounds) {
        df = length(estimated), model = model, convergence = convergence)
 }
 
+# The steps of counts up to `k`, as the forward algorithm reads them.
+counts_prefix <- function(read, k) {
+  read$counts <- lapply(read$counts, function(x) if (is.null(x)) NULL else x[seq_len(k)])
+  read
+}
+
+# The first step whose counts (or records) have probability 0 given the
+# steps before it under the rates `p`; NA when every step is possible.
+# Probabilities only fall as steps are added, so a bisection over the
+# prefixes of the counts finds it when the pass does not say.
+impossible_step <- function(read, p) {
+  if (!is.null(read$steps)) {
+    impossible <- Reduce(`|`, lapply(record_terms(read$steps, p), function(x) x == -Inf))
+    return(which(impossible)[1])
+  }
+  out <- forward_pass(read, p, keep = 0L)
+  if (is.finite(out$loglik)) return(NA_integer_)
+  if (!is.null(out$impossible_step)) return(as.integer(out$impossible_step))
+  possible <- 0L
+  impossible <- length(read$counts$vaccinations)
+  while (impossible - possible > 1L) {
+    middle <- (possible + impossible) %/% 2L
+    if (is.finite(forward_pass(counts_prefix(read, middle), p, keep = 0L)$loglik)) {
+      possible <- middle
+    } else {
+      impossible <- middle
+    }
+  }
+  impossible
+}
+
+# The rates on the edge of their range that forbid some count outright,
+# each with a value inside the range and what the edge forbids.
+forbidding_rates <- list(
+  list(name = "trans_rate", edge = 0, inside = 0.1, forbids = "nobody is infected"),
+  list(name = "death_rate", edge = 0, inside = 0.1, forbids = "nobody dies"),
+  list(name = "recov_rate", edge = 0, inside = 0.1, forbids = "nobody recovers"),
+  list(name = "recov_rate", edge = Inf, inside = 0.5,
+       forbids = "every infected leaves within one step and recovers"),
+  list(name = "latent_rate", edge = Inf, inside = 0.5,
+       forbids = "every exposed turns infectious within one step"),
+  list(name = "reporting", edge = 1, inside = 0.5, forbids = "every infected is counted"))
+
+# Whether the records' step `k`, or the counts up to step `k`, are possible
+# under `p`.
+step_possible <- function(read, p, k) {
+  if (!is.null(read$steps)) {
+    terms <- record_terms(read$steps[k, , drop = FALSE], p)
+    return(all(vapply(terms, function(x) x > -Inf, NA)))
+  }
+  is.finite(forward_pass(counts_prefix(read, k), p, keep = 0L)$loglik)
+}
+
+# Where step `k` is and what it counts, in words.
+describe_step <- function(read, k) {
+  if (!is.null(read$steps)) {
+    ends <- cumsum(read$starts$T - 1L)
+    path <- which(k <= ends)[1]
+    st <- read$steps[k, ]
+    within <- k - c(0L, ends)[path]
+    counts <- c(`new infections` = st$infected, leavers = st$left, deaths = st$died)
+    if (!is.null(st$onsets)) counts <- c(counts, onsets = st$onsets)
+    where <- sprintf("step %d%s", within,
+                     if (nrow(read$starts) > 1) sprintf(" of path %d", path) else "")
+    return(list(where = where, counts = counts))
+  }
+  counts <- read$counts
+  seen <- c(if (read$kind == "ill") c(ill = counts$infected[k]) else
+              c(if (isTRUE(read$latent)) c(onsets = counts$infections[k]) else
+                c(`new infections` = counts$infections[k])),
+            if (read$observed_deaths) c(deaths = counts$deaths[k]),
+            if (counts$vaccinations[k] > 0) c(vaccinations = counts$vaccinations[k]))
+  seen <- seen[!is.na(seen)]
+  when <- if (!is.null(read$date)) sprintf(" (%s)", format(read$date[k])) else ""
+  list(where = sprintf("step %d%s", k, when), date = read$date[k], counts = seen)
+}
+
+# Stops with what makes the data impossible under the rates `p`: the step,
+# its counts and the rate that forbids them, or the start.  `opening`
+# opens the message.
+stop_impossible <- function(read, p, opening, fixed = list(), own_start = NULL) {
+  p <- unlist(p)
+  k <- impossible_step(read, p)
+  if (is.na(k)) k <- length(if (is.null(read$steps)) read$counts$vaccinations else read$steps$I)
+  step <- describe_step(read, k)
+  # One rate on its edge, or else two together (a death with recov_rate =
+  # Inf and death_rate = 0), whose relaxing makes the step possible.
+  edges <- Filter(function(rate) rate$name %in% names(p) && identical(p[[rate$name]], rate$edge),
+                  forbidding_rates)
+  tries <- c(lapply(edges, list),
+             if (length(edges) > 1) utils::combn(edges, 2, simplify = FALSE))
+  forbidding <- NULL
+  for (rates in tries) {
+    relaxed <- p
+    for (rate in rates) relaxed[[rate$name]] <- rate$inside
+    if (step_possible(read, relaxed, k)) {
+      forbidding <- rates
+      break
+    }
+  }
+  parameter <- if (is.null(forbidding)) NA_character_ else
+    vapply(forbidding, function(rate) rate$name, "")
+  labels <- ifelse(step$counts == 1, sub("s$", "", names(step$counts)), names(step$counts))
+  # An estimate stuck where the data are impossible, as from a `start` far
+  # beyond their scale, is the cause when the fit's own start frees the step.
+  stuck <- NA_character_
+  if (is.null(forbidding)) {
+    for (nm in setdiff(names(own_start), names(fixed))) {
+      if (!is.finite(own_start[[nm]]) || !(nm %in% names(p)) ||
+          isTRUE(all.equal(own_start[[nm]], p[[nm]]))) next
+      if (step_possible(read, replace(p, nm, own_start[[nm]]), k)) {
+        stuck <- nm
+        break
+      }
+    }
+  }
+  counted <- paste(sprintf("%s %s", vapply(step$counts, fmt_count, ""), labels),
+                   collapse = ", ")
+  why <- if (!is.null(forbidding)) {
+    paste(vapply(forbidding, function(rate) {
+      sprintf("with `%s` = %s%s %s", rate$name, format(rate$edge),
+              if (rate$name %in% names(fixed)) " (held in `fixed`)" else "", rate$forbids)
+    }, ""), collapse = ", and ")
+  } else if (!is.na(stuck)) {
+    sprintf(paste("at `%s` = %s they have probability 0, and the search cannot move from",
+                  "there, though at %s they do not; give `%s` a start nearer the data or",
+                  "bound it"),
+            stuck, fmt_num(p[[stuck]]), fmt_num(signif(own_start[[stuck]], 3)), stuck)
+  } else {
+    start <- if (!is.null(read$steps)) "the records before it" else
+      sprintf("the start (S0 = %d, I0 = %d%s) and the counts before it", read$S0, read$I0,
+              if (isTRUE(read$latent)) sprintf(", E0 = %d", read$E0) else "")
+    sprintf(paste("no course of the epidemic from %s gives it under these rates, e.g. more",
+                  "cases than susceptibles left or new infections with no infecteds to cause",
+                  "them"), start)
+  }
+  tivra_stop(c("tivra_impossible_data", "tivra_data_error"),
+             sprintf("%s: %s, with %s, cannot happen: %s.", opening, step$where, counted, why),
+             step = k, date = step$date, count = step$counts,
+             parameter = if (is.null(forbidding)) stuck else parameter)
+}
+
+# The rates as the messages show them.
+rates_text <- function(p) {
+  p <- unlist(p)
+  paste(sprintf("%s = %s", names(p), vapply(p, fmt_num, "")), collapse = ", ")
+}
+
+# The fit's answer to data that have probability 0 at its estimate.
+refuse_impossible_fit <- function(read, p, fixed, own_start) {
+  stop_impossible(read, p, sprintf("`data` are impossible under the fit's rates (%s)",
+                                   rates_text(p)), fixed, own_start)
+}
+
 # An exit rate of 0 leaves the infecteds infected for good, which no other
 # function can compute; the fit stops and says what to do instead.
 stop_if_no_exit <- function(p, at_zero, type) {
@@ -752,11 +1011,11 @@ stop_if_no_exit <- function(p, at_zero, type) {
   } else {
     "the records show too few infecteds leaving for the time they were infected"
   }
-  stop(sprintf(paste0("The data push `%s` to 0, and with `%s` = 0 nobody ever leaves the ",
+  stop_data(sprintf(paste0("The data push `%s` to 0, and with `%s` = 0 nobody ever leaves the ",
                       "infected state, a model the package cannot use: %s. Hold `%s` in ",
                       "`fixed` (e.g. fixed = list(%s = 0.2)) or bound it (e.g. bounds = ",
                       "list(%s = c(0.05, 1))), from what is known of the disease."),
-               rate, other, why, rate, rate, rate), call. = FALSE)
+               rate, other, why, rate, rate, rate))
 }
 
 # A parameter the log-likelihood does not change with at all is not an
@@ -771,12 +1030,12 @@ stop_if_not_identified <- function(model, p, free) {
       model$loglik(q)
     }, 0)
     if (all(abs(moved - base) <= 1e-12 * max(1, abs(base)))) {
-      stop(sprintf(paste0("The data say nothing about `%s`: the log-likelihood stays at %s ",
+      stop_data(sprintf(paste0("The data say nothing about `%s`: the log-likelihood stays at %s ",
                           "whatever its value%s. Hold it in `fixed`, e.g. fixed = list(%s = %s)."),
                    nm, format(base, digits = 7),
                    if (model$type == "cases" && model$nobs == 1)
                      " (one step of counts shows no one leaving: exits show only in later steps)"
-                   else "", nm, fmt_num(signif(p[[nm]], 2))), call. = FALSE)
+                   else "", nm, fmt_num(signif(p[[nm]], 2))))
     }
   }
   invisible()
@@ -795,9 +1054,12 @@ observed_information <- function(model, p, free) {
     -model$loglik(q)
   }
   theta <- log(p[free])
+  # optimHess() stops on a non-finite difference: a curvature that does not
+  # exist.  Only its own simple errors mean that; an interrupt or a shortage
+  # of memory in the likelihood ends the fit.
   hessian <- tryCatch(stats::optimHess(theta, objective,
                                        control = list(ndeps = rep(1e-4, length(free)))),
-                      error = function(e) matrix(NA_real_, length(free), length(free)))
+                      simpleError = function(e) matrix(NA_real_, length(free), length(free)))
   hessian <- (hessian + t(hessian)) / 2
   gradient <- vapply(seq_along(free), function(j) {
     h <- replace(numeric(length(free)), j, 1e-5)
@@ -843,13 +1105,15 @@ fit_verdict <- function(model, p, best, information, vcov, interior, boundary) {
     suspects <- c(suspects, wide)
   }
   for (nm in interior) {
-    if (log(p[[nm]]) >= log(search_upper()[[nm]]) - 1e-6) {
+    top <- max(model$log_upper[[nm]], log(search_upper()[[nm]]))
+    bottom <- min(model$log_lower[[nm]], log(search_lower))
+    if (log(p[[nm]]) >= top - 1e-6) {
       reasons <- c(reasons, sprintf("`%s` runs away to %s, the largest value tried", nm,
-                                    fmt_num(search_upper()[[nm]])))
+                                    fmt_num(exp(top))))
       suspects <- c(suspects, nm)
-    } else if (log(p[[nm]]) <= log(search_lower) + 1e-6) {
+    } else if (log(p[[nm]]) <= bottom + 1e-6) {
       reasons <- c(reasons, sprintf("`%s` runs down to %s, the smallest value tried", nm,
-                                    format(search_lower)))
+                                    format(exp(bottom))))
       suspects <- c(suspects, nm)
     }
   }
@@ -915,8 +1179,8 @@ rates_of <- function(model, name) {
     fail(name, paste("a `tivra_fit` or a named list with", paste0(
       "`", fit_parameters, "`", collapse = ", ")), model)
   }
-  tryCatch(check_fixed(rates[fit_parameters], name), error = function(e) {
-    stop(sprintf("`%s` holds a bad rate: %s", name, conditionMessage(e)), call. = FALSE)
+  tryCatch(check_fixed(rates[fit_parameters], name), tivra_argument_error = function(e) {
+    stop_argument(name, sprintf("`%s` holds a bad rate: %s", name, conditionMessage(e)))
   })
 }
 
@@ -927,8 +1191,8 @@ use_model <- function(model, env) {
   rates <- model_rates(model)
   for (nm in fit_parameters) {
     if (!eval(call("missing", as.name(nm)), env)) {
-      stop(sprintf("`model` and `%s` cannot both be given; drop one of them.", nm),
-           call. = FALSE)
+      stop_argument("model",
+                    sprintf("`model` and `%s` cannot both be given; drop one of them.", nm))
     }
   }
   for (nm in fit_parameters) assign(nm, rates[[nm]], envir = env)
@@ -945,8 +1209,10 @@ use_model <- function(model, env) {
 #' is a point mass at the recorded count.
 #'
 #' @param fit A `tivra_fit` (its `latent_rate`, when it has one, reads the
-#'   counts as onsets), or a named list of the four rates (and optionally
-#'   `reporting`, 1 when absent).
+#'   counts as onsets), or a named list of the four rates and optionally
+#'   `reporting` (1 when absent) or `latent_rate` and `E0` (the counts are
+#'   then onsets, from `E0` exposed, 0 when absent); any other name is an
+#'   error.
 #' @param data Case counts or complete records; by default those of the fit.
 #' @param S0,I0 The start of case counts, as in [fit_epidemic()].
 #' @param at `"last"` for the last time point, `"all"` for every one.
@@ -980,15 +1246,21 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
   threads <- check_threads(threads)
   rates <- if (inherits(fit, "tivra_fit")) as.list(fit$parameters) else rates_with_reporting(fit)
   if (is.null(data)) {
-    if (!inherits(fit, "tivra_fit")) stop("`data` must be given with a list of rates.",
-                                         call. = FALSE)
+    if (!inherits(fit, "tivra_fit")) {
+      stop_argument("data", "`data` must be given with a list of rates.")
+    }
     read <- fit$data
     type <- fit$type
   } else if (is.data.frame(data) && all(c("S", "I") %in% names(data))) {
+    if (!is.null(S0) || !is.null(I0)) {
+      stop_argument(if (is.null(S0)) "I0" else "S0",
+                    "`S0` and `I0` are read from complete records; ",
+                    "give them only with case counts.")
+    }
     read <- read_records(data)
     type <- "records"
   } else if (!is.null(rates$latent_rate)) {
-    read <- read_onsets(data, S0, I0, if (inherits(fit, "tivra_fit")) fit$data$E0,
+    read <- read_onsets(data, S0, I0, if (inherits(fit, "tivra_fit")) fit$data$E0 else rates$E0,
                         "infected_distribution")
     type <- "cases"
   } else {
@@ -996,14 +1268,18 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
                        complete = is.null(rates$reporting) || rates$reporting == 1)
     type <- "cases"
   }
+  rates$E0 <- NULL
   if (isTRUE(read$latent) && at == "all") {
-    stop(paste("With a latent class infected_distribution() gives the law after the last",
-               "step only: use `at = \"last\"`."), call. = FALSE)
+    stop_argument("at", paste("With a latent class infected_distribution() gives the law after the last",
+               "step only: use `at = \"last\"`."))
   }
   read$threads <- threads
   joint <- NULL
   if (type == "records") {
-    if (nrow(read$starts) > 1) stop("`data` must be one path here.", call. = FALSE)
+    if (nrow(read$starts) > 1) {
+      stop_argument("data", sprintf("`data` must be one path here, not %d paths.",
+                                    nrow(read$starts)))
+    }
     st <- read$steps
     I <- c(st$I, st$I[nrow(st)] - st$left[nrow(st)] + st$infected[nrow(st)])
     S <- c(st$S, st$S[nrow(st)] - st$vaccinated[nrow(st)] - st$infected[nrow(st)])
@@ -1013,9 +1289,9 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
   } else {
     steps <- length(read$counts$vaccinations)
     if (at == "all" && (steps + 1) * (read$support + 1) > int_max) {
-      stop(sprintf(paste0("`at = \"all\"` would need a matrix of %s probabilities (time points ",
+      stop_argument("at", sprintf(paste0("`at = \"all\"` would need a matrix of %s probabilities (time points ",
                           "by numbers of infecteds), more than %d; use `at = \"last\"`."),
-                   format((steps + 1) * (read$support + 1)), int_max), call. = FALSE)
+                   format((steps + 1) * (read$support + 1)), int_max))
     }
     out <- forward_pass(read, unlist(rates), keep = if (at == "all") 2L else 1L,
                         fun = "infected_distribution")
@@ -1043,8 +1319,30 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
 # The four rates of a list, checked, with its `reporting` when it has one.
 rates_with_reporting <- function(fit) {
   rates <- rates_of(fit, "fit")
-  if (is.list(fit) && !is.null(fit$reporting)) {
+  unknown <- setdiff(names(fit), c(all_parameters, "E0"))
+  if (length(unknown)) {
+    stop_argument("fit", sprintf(paste("`fit` as a list holds %s, which infected_distribution()",
+                                       "does not take: it takes %s and `E0`."),
+                                 paste0("`", unknown, "`", collapse = ", "),
+                                 paste0("`", all_parameters, "`", collapse = ", ")))
+  }
+  if (!is.null(fit$reporting)) {
     rates$reporting <- check_reporting(fit$reporting, "fit$reporting")
+  }
+  if (!is.null(fit$latent_rate)) {
+    if (!is.null(fit$reporting)) {
+      stop_argument("fit", paste("`fit` holds both `latent_rate` and `reporting`: with a latent",
+                                 "class every onset is counted."))
+    }
+    rates$latent_rate <- check_latent_rate(fit$latent_rate, "fit$latent_rate")
+  }
+  if (!is.null(fit$E0)) {
+    if (is.null(fit$latent_rate)) {
+      stop_argument("fit",
+                    "`fit$E0` goes with `fit$latent_rate`: ",
+                    "without a latent class nobody is exposed.")
+    }
+    rates$E0 <- check_whole(fit$E0, "fit$E0", 0)
   }
   rates
 }
@@ -1106,8 +1404,11 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
     }
   } else {
     if (fit$type != "records" || any(fit$data$steps$vaccinated > 0)) {
-      stop("The bootstrap needs complete records without vaccinations; use ",
-           "`method = \"normal\"`.", call. = FALSE)
+      stop_argument("method", sprintf(paste("`method = \"bootstrap\"` needs a fit to complete",
+                                            "records without vaccinations, not to %s; use",
+                                            "`method = \"normal\"`."),
+                                      if (fit$type != "records") "counts" else
+                                        "records with vaccinations"))
     }
     starts <- fit$data$starts
     fixed <- fit$fixed
@@ -1117,7 +1418,8 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
                                            model = fit, latent_rate = fit_latent_rate(fit),
                                            E0 = if (is.null(starts$E0)) 0 else starts$E0[j]))
       })
-      refit <- tryCatch(fit_epidemic(paths, fixed = fixed), error = function(e) NULL)
+      refit <- tryCatch(fit_epidemic(paths, fixed = fixed), tivra_data_error = function(e) NULL,
+                        simpleError = function(e) NULL)
       if (is.null(refit)) {
         draws[k, ] <- NA
         next

@@ -187,6 +187,9 @@ no_more_arguments <- function(dots, fun) {
 
 forecast_quantities <- c("new_cases", "reported_cases", "deaths", "doses", "infected",
                          "susceptible", "exposed")
+forecast_labels <- c(new_cases = "New cases", reported_cases = "Reported new cases",
+                     deaths = "Deaths", doses = "Doses", infected = "Infected",
+                     susceptible = "Susceptible", exposed = "Exposed")
 
 # A plan as the engine takes it: `first` the count today held while the
 # state stays (-1 for none), `policy` whether the chain policy acts, with
@@ -612,16 +615,27 @@ plot.tivra_forecast <- function(x, quantity = NULL, main = NULL, ...) {
   seen <- switch(quantity, new_cases = , reported_cases = h$new_cases, deaths = h$deaths,
                  infected = h$infected, rep(NA_real_, nrow(h)))
   past <- h$time - x$today$time
+  dated <- !is.null(x$dates) && !is.null(h$date)
+  # Dates where the data have them: the axis then reads as a calendar.
+  when <- function(d) if (dated) x$today$date + d else d
   at <- c(past, days)
   ylim <- range(0, wide, seen, na.rm = TRUE)
-  plot(range(at), ylim, type = "n", xlab = "days from today", ylab = quantity,
+  plot(when(range(at)), ylim, type = "n",
+       xlab = if (dated) "" else "days from today", ylab = forecast_labels[[quantity]],
        main = if (is.null(main)) x$plan$label else main, ...)
-  polygon(c(days, rev(days)), c(wide[, "lower"], rev(wide[, "upper"])),
+  polygon(when(c(days, rev(days))), c(wide[, "lower"], rev(wide[, "upper"])),
           col = adjustcolor("steelblue", 0.25), border = NA)
-  polygon(c(days, rev(days)), c(narrow[, "lower"], rev(narrow[, "upper"])),
+  polygon(when(c(days, rev(days))), c(narrow[, "lower"], rev(narrow[, "upper"])),
           col = adjustcolor("steelblue", 0.45), border = NA)
-  lines(days, wide[, "mean"], col = "steelblue4", lwd = 2)
-  points(past, seen, pch = 16, cex = 0.7)
-  abline(v = 0, lty = 3)
+  lines(when(days), wide[, "mean"], col = "steelblue4", lwd = 2)
+  points(when(past), seen, pch = 16)
+  abline(v = when(0), lty = 3)
+  # The key goes in the upper corner the curves leave empty.
+  corner <- if (wide[x$days, "upper"] < mean(ylim)) "topright" else "topleft"
+  legend(corner, bty = "n", cex = 0.85,
+         legend = c("data to today", "forecast mean", "50% band", "95% band"),
+         pch = c(16, NA, 15, 15), lty = c(NA, 1, NA, NA), lwd = c(NA, 2, NA, NA),
+         col = c("black", "steelblue4", adjustcolor("steelblue", 0.55),
+                 adjustcolor("steelblue", 0.3)), pt.cex = c(1, 1, 2, 2))
   invisible(x)
 }

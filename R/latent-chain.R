@@ -44,8 +44,9 @@ grid_rule.tivra_latent_chain_policy <- function(policy) {
     }
   }
   if (!ok) {
-    stop("`policy` must hold in `number` an [I, S, E] array of whole numbers from 0 to S ",
-         "in every state with S + E + I <= N.", call. = FALSE)
+    stop_argument("policy",
+                  "`policy` must hold in `number` an [I, S, E] array of whole numbers from 0 to S ",
+         "in every state with S + E + I <= N.")
   }
   counts <- as.integer(number)
   counts[is.na(counts)] <- 0L
@@ -54,8 +55,9 @@ grid_rule.tivra_latent_chain_policy <- function(policy) {
 
 #' @export
 state_counts.tivra_latent_chain_policy <- function(policy, keep) {
-  stop("A policy of the chain with a latent class reads the exposed too; give ",
-       "`latent_rate` (and `E0`) to evaluate it.", call. = FALSE)
+  stop_argument("latent_rate",
+                "A policy of the chain with a latent class reads the exposed too; give ",
+       "`latent_rate` (and `E0`) to evaluate it.")
 }
 
 #' Print, list and plot a chain policy with a latent class
@@ -177,7 +179,7 @@ as.data.frame.tivra_latent_chain_policy <- function(x, row.names = NULL, optiona
 #' @export
 plot.tivra_latent_chain_policy <- function(x, which = c("number", "value", "fraction"),
                                            E = 0, ...) {
-  which <- match.arg(which)
+  which <- check_choice(which, "which", c("number", "value", "fraction"))
   N <- latent_policy_N(x)
   E <- check_numbers(E, "E", 0, max(N - 1, 0), whole = TRUE)
   for (e in E) {

@@ -9,8 +9,9 @@
 check_latent <- function(latent_rate, E0) {
   if (is.null(latent_rate)) {
     if (!(is.numeric(E0) && length(E0) == 1 && !is.na(E0) && E0 == 0)) {
-      stop(sprintf(paste("`E0` can only be given with `latent_rate`; without a latent class",
-                         "it is 0, not %s."), describe_value(E0)), call. = FALSE)
+      stop_argument("E0",
+                    sprintf(paste("`E0` can only be given with `latent_rate`; without a latent class",
+                         "it is 0, not %s."), describe_value(E0)))
     }
     return(NULL)
   }
@@ -32,12 +33,13 @@ check_latent_rate <- function(x, name, rule = "a finite number above 0") {
 check_latent_start <- function(model, latent, grid = NULL) {
   total <- as.double(model$S0) + latent$E0 + model$I0
   if (total > int_max) {
-    stop(sprintf("`S0` + `E0` + `I0` must be at most %d, not %s.", int_max,
-                 format(total, digits = 15)), call. = FALSE)
+    stop_argument("E0", sprintf("`S0` + `E0` + `I0` must be at most %d, not %s.", int_max,
+                 format(total, digits = 15)))
   }
   if (!is.null(grid) && total > grid$N) {
-    stop(sprintf("`S0` + `E0` + `I0` must be at most the `N` of `policy` (%d), not %s.",
-                 grid$N, format(total, digits = 15)), call. = FALSE)
+    stop_argument("policy",
+                  sprintf("`S0` + `E0` + `I0` must be at most the `N` of `policy` (%d), not %s.",
+                 grid$N, format(total, digits = 15)))
   }
   invisible(total)
 }
@@ -46,8 +48,9 @@ check_latent_start <- function(model, latent, grid = NULL) {
 # class, whose state it reads.
 refuse_latent_policy <- function(policy) {
   if (inherits(policy, "tivra_latent_chain_policy")) {
-    stop("`policy` is a policy of the chain with a latent class; give `latent_rate` ",
-         "(and `E0`) to follow it.", call. = FALSE)
+    stop_argument("latent_rate",
+                  "`policy` is a policy of the chain with a latent class; give `latent_rate` ",
+         "(and `E0`) to follow it.")
   }
 }
 
@@ -157,8 +160,9 @@ latent_adaptive_costs <- function(model, latent, grid, mc_reps, conditional, sta
 latent_state_law <- function(I, E, S, infected) {
   if (!is.null(infected)) {
     if (!is.null(I) || !is.null(E)) {
-      stop("Give the state now either as `S`, `E` and `I` (known) or as `infected` (a law), ",
-           "not both.", call. = FALSE)
+      stop_argument("infected",
+                    "Give the state now either as `S`, `E` and `I` (known) or as `infected` (a law), ",
+           "not both.")
     }
     rule <- "a data frame with columns `E`, `I` and `probability` (and `S` where it is hidden)"
     if (!is.data.frame(infected) || !all(c("E", "I", "probability") %in% names(infected)) ||
@@ -167,11 +171,11 @@ latent_state_law <- function(I, E, S, infected) {
     }
     if (is.null(infected$S)) {
       if (is.null(S)) {
-        stop("`S` must be given with an `infected` that has no column `S`.", call. = FALSE)
+        stop_argument("S", "`S` must be given with an `infected` that has no column `S`.")
       }
       infected$S <- check_whole(S, "S", 0, max_policy_N)
     } else if (!is.null(S)) {
-      stop("`S` cannot be given with an `infected` that has a column `S`.", call. = FALSE)
+      stop_argument("S", "`S` cannot be given with an `infected` that has a column `S`.")
     }
     law <- data.frame(
       S = check_numbers(infected$S, "infected$S", 0, max_policy_N, whole = TRUE),
@@ -182,7 +186,7 @@ latent_state_law <- function(I, E, S, infected) {
       fail("infected", paste(rule, "with each state once"), infected)
     }
     if (!(sum(law$probability) > 0)) {
-      stop("`infected` must give some state a probability above 0.", call. = FALSE)
+      stop_argument("infected", "`infected` must give some state a probability above 0.")
     }
     law <- law[law$probability > 0, ]
     law$probability <- law$probability / sum(law$probability)
@@ -190,8 +194,9 @@ latent_state_law <- function(I, E, S, infected) {
     return(law)
   }
   if (is.null(I) || is.null(E) || is.null(S)) {
-    stop(paste("With `latent_rate` the state now is `S`, `E` and `I`, all three, or",
-               "`infected`, a law of the hidden (E, I) (and S)."), call. = FALSE)
+    stop_argument("infected",
+                  paste("With `latent_rate` the state now is `S`, `E` and `I`, all three, or",
+               "`infected`, a law of the hidden (E, I) (and S)."))
   }
   S <- check_whole(S, "S", 0, max_policy_N)
   E <- check_whole(E, "E", 0, max_policy_N - S)
@@ -225,8 +230,9 @@ latent_recommendation <- function(rates, latent, costs, N, max_vac, policy, thre
       fail("policy", "a `tivra_policy` from chain_policy() with `latent_rate`", policy)
     }
     if (latent_policy_N(policy) < largest) {
-      stop(sprintf("`policy` must cover N = %d (the largest S + E + I now possible), not N = %d.",
-                   largest, latent_policy_N(policy)), call. = FALSE)
+      stop_argument("policy",
+                    sprintf("`policy` must cover N = %d (the largest S + E + I now possible), not N = %d.",
+                   largest, latent_policy_N(policy)))
     }
   }
   p <- policy$params
@@ -293,9 +299,10 @@ latent_records_state <- function(fit, data) {
     is.data.frame(data) && all(c("S", "I") %in% names(data))
   read <- if (!records) NULL else if (is.null(data)) fit$data else read_records(data)
   if (is.null(read$steps$E)) {
-    stop(paste("With `latent_rate` the state now comes from complete records with a column",
+    stop_argument("latent_rate",
+                  paste("With `latent_rate` the state now comes from complete records with a column",
                "`E`, from `S`, `E` and `I`, or from `infected`; case counts cannot tell the",
-               "exposed."), call. = FALSE)
+               "exposed."))
   }
   last <- read$steps[read$starts$T[1] - 1L, ]
   structure(data.frame(S = last$S - last$vaccinated - last$infected,

@@ -18,7 +18,7 @@ available_memory <- function() {
 }
 
 read_proc <- function(path) {
-  tryCatch(suppressWarnings(readLines(path)), error = function(e) character(0))
+  tryCatch(suppressWarnings(readLines(path)), simpleError = function(e) character(0))
 }
 
 # The value of a "Name:   123 kB" line, NA when there is none.

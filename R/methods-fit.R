@@ -88,15 +88,22 @@ confint.tivra_fit <- function(object, parm, level = 0.95, method = c("profile", 
   if (missing(parm)) parm <- estimated
   if (is.numeric(parm)) parm <- estimated[parm]
   if (!is.character(parm) || anyNA(parm) || !all(parm %in% estimated)) {
-    fail("parm", paste("names among the estimated parameters,",
-                       paste0("`", estimated, "`", collapse = ", ")), parm)
+    fail("parm", if (length(estimated)) paste("names among the estimated parameters,",
+                                              paste0("`", estimated, "`", collapse = ", "))
+         else "empty: the fit estimated nothing", parm)
+  }
+  if (anyDuplicated(parm)) {
+    stop_argument("parm", sprintf("`parm` must name each parameter at most once; %s is repeated.",
+                                  paste0("`", unique(parm[duplicated(parm)]), "`",
+                                         collapse = ", ")))
   }
   ends <- if (method == "wald") {
     lapply(parm, function(nm) wald_interval(object, nm, level))
   } else {
-    profile_intervals(object, parm, level, cores, progress)
+    with_interrupts(profile_intervals(object, parm, level, cores, progress), "confint",
+                    "interval")
   }
-  ends <- matrix(unlist(ends), ncol = 2, byrow = TRUE)
+  ends <- matrix(as.double(unlist(ends)), ncol = 2, byrow = TRUE)
   pct <- paste(format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE,
                       digits = 3), "%")
   dimnames(ends) <- list(parm, pct)
@@ -396,7 +403,7 @@ print.summary.tivra_fit <- function(x, ...) {
 #' default), not the vaccinations recorded in the data.
 #'
 #' @param object A `tivra_fit`.
-#' @param nsim Number of paths.
+#' @param nsim Number of paths, a whole number at least 1.
 #' @param seed `NULL`, or a seed for [set.seed()] before the draws.
 #' @param ... Further arguments of [simulate_epidemic()], such as `T`,
 #'   `vac_frac` or the costs.
@@ -409,10 +416,13 @@ print.summary.tivra_fit <- function(x, ...) {
 #' summary(simulate(fit, nsim = 20, seed = 1))
 #' @export
 simulate.tivra_fit <- function(object, nsim = 1, seed = NULL, ...) {
+  nsim <- check_whole(nsim, "nsim", 1)
   if (!is.null(seed)) set.seed(seed)
   args <- c(fit_start(object), list(...))
   args <- args[!duplicated(names(args), fromLast = TRUE)]
-  suppressMessages(do.call(replicate_epidemics, c(list(nsim, model = object), args)))
+  with_interrupts(suppressMessages(do.call(replicate_epidemics,
+                                           c(list(nsim, model = object), args))),
+                  "simulate", "path")
 }
 
 # The start and length of the data, as arguments of simulate_epidemic(),
@@ -579,7 +589,8 @@ NULL
 #' @export
 predict.tivra_fit <- function(object, level = 0.95, ...) {
   level <- check_level(level)
-  laws <- one_step_laws(object, c(1 - level, 1 + level) / 2)
+  laws <- with_interrupts(one_step_laws(object, c(1 - level, 1 + level) / 2), "predict",
+                          "prediction")
   table <- fit_steps(object)
   for (what in names(laws)) {
     law <- laws[[what]]
@@ -601,11 +612,11 @@ residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infec
   count <- check_choice(count, "count", c("infections", "deaths", "infected"))
   law <- one_step_laws(object, numeric(0))[[count]]
   if (is.null(law)) {
-    stop(sprintf("`count` is \"%s\" but the fit had no %s counts; use \"%s\"%s.", count,
+    stop_argument("count",
+                  sprintf("`count` is \"%s\" but the fit had no %s counts; use \"%s\"%s.", count,
                  c(infections = "case", deaths = "death", infected = "ill")[[count]],
                  if (ill) "infected" else "infections",
-                 if (isTRUE(object$data$observed_deaths)) " or \"deaths\"" else ""),
-         call. = FALSE)
+                 if (isTRUE(object$data$observed_deaths)) " or \"deaths\"" else ""))
   }
   v <- stats::runif(nrow(law))
   # u and 1 - u from their own tails, so that a count far in the upper tail

@@ -196,15 +196,15 @@ print.tivra_policy <- function(x, ...) {
 #' @export
 plot.tivra_policy <- function(x, which = c("fraction", "value", "number"), mark = NULL,
                               main = NULL, ...) {
-  which <- match.arg(which)
+  which <- check_choice(which, "which", c("fraction", "value", "number"))
   N <- policy_N(x)
-  if (N < 1) stop("A policy with N = 0 has no state with infecteds to plot.", call. = FALSE)
+  if (N < 1) stop_argument("x", "A policy with N = 0 has no state with infecteds to plot.")
   if (!is.null(mark)) {
     if (all(c("I", "S") %in% names(mark))) mark <- mark[c("I", "S")]
     mark <- check_numbers(mark, "mark", 0, N, whole = TRUE)
     if (length(mark) != 2 || sum(mark) > N) {
-      stop(sprintf("`mark` must be a state c(I = , S = ) with I + S <= N (%d).", N),
-           call. = FALSE)
+      stop_argument("mark",
+                    sprintf("`mark` must be a state c(I = , S = ) with I + S <= N (%d).", N))
     }
   }
   z <- x[[which]]

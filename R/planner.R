@@ -273,7 +273,7 @@ run_code <- function(code, env) {
   said <- character()
   error <- NULL
   withCallingHandlers(
-    tryCatch(for (step in code) eval(step, env), error = function(e) {
+    catch_failures(for (step in code) eval(step, env), function(e) {
       error <<- conditionMessage(e)
     }),
     message = function(m) {
@@ -541,7 +541,7 @@ planner_server <- function(input, output, session) {
 
   uploaded <- shiny::reactive({
     shiny::req(input$csv)
-    tryCatch(planner_read_csv(input$csv$datapath), error = function(e) {
+    catch_failures(planner_read_csv(input$csv$datapath), function(e) {
       structure(list(message = paste("The file could not be read as CSV:",
                                      conditionMessage(e))), class = "planner_error")
     })

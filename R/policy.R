@@ -196,7 +196,7 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
   death_rate <- check_number(death_rate, "death_rate", 0)
   recov_rate <- check_recov_rate(recov_rate)
   if (death_rate + recov_rate <= 0) {
-    stop("`death_rate` + `recov_rate` must be positive, not 0.", call. = FALSE)
+    stop_argument("death_rate", "`death_rate` + `recov_rate` must be positive, not 0.")
   }
   vac_death_prob <- check_number(vac_death_prob, "vac_death_prob", 0, 1)
   inf_cost <- check_number(inf_cost, "inf_cost", 0)
@@ -255,9 +255,10 @@ exact_policy <- function(model, threads, call) {
   # new infection would be its own next state, which one pass cannot solve.
   exit_rate <- model$death_rate + model$recov_rate
   if (exp(-exit_rate) == 1) {
-    stop(sprintf(paste("`death_rate` + `recov_rate` must make exp(-(death_rate + recov_rate))",
+    stop_argument("death_rate",
+                  sprintf(paste("`death_rate` + `recov_rate` must make exp(-(death_rate + recov_rate))",
                        "less than 1 when `method` is \"exact\", not %s."),
-                 format(exit_rate, digits = 15)), call. = FALSE)
+                 format(exit_rate, digits = 15)))
   }
   out <- .Call(exact_policy_call, model$N, model_vector(model, "decision"), threads)
   stop_outcome(out$outcome,
@@ -305,8 +306,8 @@ policy_start_values <- function(Vstart, N) {
   check_numbers(as.vector(Vstart), "Vstart")
   if (is.matrix(Vstart)) {
     if (!identical(as.numeric(dim(Vstart)), c(side, side))) {
-      stop(sprintf("`Vstart` must be %s, not a %d x %d matrix.", rule,
-                   nrow(Vstart), ncol(Vstart)), call. = FALSE)
+      stop_argument("Vstart", sprintf("`Vstart` must be %s, not a %d x %d matrix.", rule,
+                   nrow(Vstart), ncol(Vstart)))
     }
     Vstart <- t(Vstart)
   } else if (length(Vstart) != side * side) {
@@ -332,8 +333,9 @@ policy_on_grid <- function(policy, S0, I0) {
   }
   grid <- grid_rule(policy)
   if (as.double(S0) + I0 > grid$N) {
-    stop(sprintf("`S0` + `I0` must be at most the `N` of `policy` (%d), not %s.", grid$N,
-                 format(as.double(S0) + I0, digits = 15)), call. = FALSE)
+    stop_argument("policy",
+                  sprintf("`S0` + `I0` must be at most the `N` of `policy` (%d), not %s.", grid$N,
+                 format(as.double(S0) + I0, digits = 15)))
   }
   grid
 }
@@ -352,8 +354,9 @@ grid_rule.tivra_chain_policy <- function(policy) {
                                    on_grid == trunc(on_grid))
   }
   if (!ok) {
-    stop("`policy` must hold in `number` a square matrix with rows I = 0..N of whole ",
-         "numbers from 0 to S in every state with I + S <= N.", call. = FALSE)
+    stop_argument("policy",
+                  "`policy` must hold in `number` a square matrix with rows I = 0..N of whole ",
+         "numbers from 0 to S in every state with I + S <= N.")
   }
   counts <- as.integer(number)
   counts[is.na(counts)] <- 0L
@@ -371,8 +374,9 @@ grid_rule.tivra_policy <- function(policy) {
   if (!is.numeric(fraction) || !is.matrix(fraction) || nrow(fraction) != ncol(fraction) ||
       nrow(fraction) < 1 || nrow(fraction) - 1 > max_policy_N ||
       any(is.na(fraction) | fraction < 0 | fraction > 1)) {
-    stop("`policy` must hold in `fraction` a square matrix of fractions between 0 and 1 ",
-         "with rows I = 0..N.", call. = FALSE)
+    stop_argument("policy",
+                  "`policy` must hold in `fraction` a square matrix of fractions between 0 and 1 ",
+         "with rows I = 0..N.")
   }
   list(N = nrow(fraction) - 1L, rule = as.double(t(fraction)), chain = FALSE)
 }

@@ -174,7 +174,7 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
     return(near_best(rec, tolerance, rec$infected[c("S", "probability")]))
   }
   if (!is.null(E)) {
-    stop("`E` (the exposed now) can only be given with `latent_rate`.", call. = FALSE)
+    stop_argument("E", "`E` (the exposed now) can only be given with `latent_rate`.")
   }
   infected <- recommendation_state(fit, rates, data, S0, I0, I, S, infected)
   states <- joint_states(attr(infected, "joint"))
@@ -306,9 +306,9 @@ recommendation_rates <- function(fit, model, given) {
   if (!length(named)) return(NULL)
   absent <- setdiff(names(given), named)
   if (length(absent)) {
-    stop(sprintf("The rates must be given all four: %s %s missing.",
+    stop_argument(absent[1], sprintf("The rates must be given all four: %s %s missing.",
                  paste0("`", absent, "`", collapse = ", "),
-                 if (length(absent) > 1) "are" else "is"), call. = FALSE)
+                 if (length(absent) > 1) "are" else "is"))
   }
   checked <- check_chain_model(given$trans_rate, given$dispersion, given$recov_rate,
                                given$death_rate, 0, 0, 0)
@@ -333,8 +333,8 @@ recommendation_state <- function(fit, rates, data, S0, I0, I, S, infected) {
     }
     if (is.null(S)) S <- attr(infected, "S")
     if (is.null(S)) {
-      stop(sprintf("`S` must be given with `%s`: the number of susceptibles now.",
-                   if (is.null(I)) "infected" else "I"), call. = FALSE)
+      stop_argument("S", sprintf("`S` must be given with `%s`: the number of susceptibles now.",
+                   if (is.null(I)) "infected" else "I"))
     }
     S <- check_whole(S, "S", 0, max_policy_N)
     if (!is.null(I)) {
@@ -344,8 +344,8 @@ recommendation_state <- function(fit, rates, data, S0, I0, I, S, infected) {
     return(structure(check_infected(infected, max_policy_N - S), S = S))
   }
   if (!is.null(S)) {
-    stop(paste("`S` must come with `I` (a known state) or `infected` (a distribution of the",
-               "infecteds now)."), call. = FALSE)
+    stop_argument("S", paste("`S` must come with `I` (a known state) or `infected` (a distribution of the",
+               "infecteds now)."))
   }
   if (is.null(data) && is.null(fit)) {
     stop(paste("recommend_vaccination() needs the state now: `I` and `S` when both are known,",
@@ -390,7 +390,8 @@ check_infected <- function(infected, largest) {
     }
   }
   if (!(sum(probability) > 0)) {
-    stop("`infected` must give some number of infecteds a probability above 0.", call. = FALSE)
+    stop_argument("infected",
+                  "`infected` must give some number of infecteds a probability above 0.")
   }
   data.frame(I = I, probability = probability / sum(probability))
 }

@@ -27,27 +27,27 @@ replicate_epidemics <- function(n, ...) {
   args <- list(...)
   known <- names(formals(simulate_epidemic))
   if (length(args) && (is.null(names(args)) || any(!nzchar(names(args))))) {
-    stop("The arguments of simulate_epidemic() after `n` must be given by name.",
-         call. = FALSE)
+    stop_argument("...", "The arguments of simulate_epidemic() after `n` must be given by name.")
   }
   unknown <- setdiff(names(args), known)
   if (length(unknown)) {
-    stop(sprintf("`%s` is not an argument of simulate_epidemic().", unknown[1]),
-         call. = FALSE)
+    stop_argument(unknown[1],
+                  sprintf("`%s` is not an argument of simulate_epidemic().", unknown[1]))
   }
   if (!is.null(args$model)) {
     rates <- model_rates(args$model)
     both <- intersect(names(rates), names(args))
     if (length(both)) {
-      stop(sprintf("`model` and `%s` cannot both be given; drop one of them.", both[1]),
-           call. = FALSE)
+      stop_argument("model",
+                    sprintf("`model` and `%s` cannot both be given; drop one of them.", both[1]))
     }
     args <- c(args[names(args) != "model"], rates)
   }
   missing_args <- setdiff(c("S0", "I0", "T", "trans_rate", "dispersion", "recov_rate",
                             "death_rate"), names(args))
   if (length(missing_args)) {
-    stop(sprintf("`%s` must be given: it has no default.", missing_args[1]), call. = FALSE)
+    stop_argument(missing_args[1],
+                  sprintf("`%s` must be given: it has no default.", missing_args[1]))
   }
   defaults <- list(vac_frac = 0, stop_thresh = 0, start_time = 1, vac_cost = 0,
                    death_cost = 0, inf_cost = 0, policy = NULL, model = NULL,
@@ -65,8 +65,8 @@ replicate_epidemics <- function(n, ...) {
   rule <- setup$rule
   points <- as.double(n) * model$T
   if (points > int_max) {
-    stop(sprintf("`n` * `T` must be at most %d time points in all, not %s.", int_max,
-                 format(points, digits = 15)), call. = FALSE)
+    stop_argument("n", sprintf("`n` * `T` must be at most %d time points in all, not %s.", int_max,
+                 format(points, digits = 15)))
   }
   check_memory((if (is.null(latent)) path_bytes(points) else latent_path_bytes(points)) / 3 * 2,
                sprintf("%s of %d time points", count_of(n, "path"), model$T),

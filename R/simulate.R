@@ -194,9 +194,9 @@ contact_factors <- function(contacts, steps) {
 
 check_changed_rates <- function(trans_rates) {
   if (any(!is.finite(trans_rates))) {
-    stop(sprintf(paste("`contacts$factor` times `trans_rate` must be finite in every",
-                       "period, not %s."), format(max(trans_rates), digits = 15)),
-         call. = FALSE)
+    stop_argument("contacts$factor",
+                  sprintf(paste("`contacts$factor` times `trans_rate` must be finite in",
+                                "every period, not %s."), format(max(trans_rates), digits = 15)))
   }
 }
 
@@ -233,8 +233,8 @@ path_arguments <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_
   grid <- NULL
   if (!is.null(policy)) {
     if (rule_given) {
-      stop("`vac_frac` and `stop_thresh` cannot be given together with `policy`.",
-           call. = FALSE)
+      stop_argument("policy",
+                    "`vac_frac` and `stop_thresh` cannot be given together with `policy`.")
     }
   } else {
     vac_frac <- check_number(vac_frac, "vac_frac", 0, 1)
@@ -303,8 +303,8 @@ check_model <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rat
   S0 <- check_whole(S0, "S0", 0)
   I0 <- check_whole(I0, "I0", 0)
   if (as.double(S0) + I0 > int_max) {
-    stop(sprintf("`S0` + `I0` must be at most %d, not %s.", int_max,
-                 format(as.double(S0) + I0, digits = 15)), call. = FALSE)
+    stop_argument("S0", sprintf("`S0` + `I0` must be at most %d, not %s.", int_max,
+                 format(as.double(S0) + I0, digits = 15)))
   }
   T <- check_whole(T, "T", 1)
   trans_rate <- check_number(trans_rate, "trans_rate", 0)
@@ -314,8 +314,9 @@ check_model <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rat
   # A finite sum that overflows would turn every leaver into a death.
   exit_rate <- recov_rate + death_rate
   if (exit_rate <= 0 || (!is.finite(exit_rate) && is.finite(recov_rate))) {
-    stop(sprintf("`recov_rate` + `death_rate` must be a finite number above 0, not %s.",
-                 format(exit_rate, digits = 15)), call. = FALSE)
+    stop_argument("recov_rate",
+                  sprintf("`recov_rate` + `death_rate` must be a finite number above 0, not %s.",
+                 format(exit_rate, digits = 15)))
   }
   list(S0 = S0, I0 = I0, T = T, trans_rate = trans_rate, dispersion = dispersion,
        recov_rate = recov_rate, death_rate = death_rate,

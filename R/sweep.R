@@ -21,7 +21,9 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "val
 #' name that the function does not take is an error, as is an argument
 #' without default given nowhere.  For `what = "policy"` or `"chain"` the names `I0` and
 #' `S0` are also taken: they choose the state whose value is reported (by
-#' default I0 = 1 and S0 = N - I0, one infected in a population of N).
+#' default I0 = 1 and S0 = N - I0, one infected in a population of N), and
+#' for a chain with `latent_rate` also `E0`, the exposed of that state
+#' (default 0).
 #'
 #' Every row runs with its own L'Ecuyer-CMRG random stream, derived from
 #' `seed` as `future.seed` derives them in [future.apply::future_lapply()].
@@ -42,7 +44,13 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "val
 #'
 #' A row that fails does not stop the sweep: its error message goes in the
 #' column `error`, its result is `NULL` and its summary `NA`, and one warning
-#' at the end names the failed rows.
+#' at the end names the failed rows.  An interrupt does stop it: the rows
+#' after the interrupted one on the same worker are not run, and the sweep
+#' ends with a `tivra_interrupted` error whose message counts the rows that
+#' finished and whose fields `finished` (their numbers) and `partial` (the
+#' table of every row, those not finished `NA`) keep their results.  On
+#' backends with several workers, an interrupt that reaches only this
+#' session ends the sweep without the partial table.
 #'
 #' When the progressr package is installed, each finished row signals one
 #' step of progress; it shows under [progressr::with_progress()] or after
@@ -135,16 +143,18 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain
   } else {
     function(...) invisible(NULL)
   }
-  runs <- if (requireNamespace("future.apply", quietly = TRUE)) {
+  sweep_id <- new_sweep_id()
+  runs <- with_interrupts(if (requireNamespace("future.apply", quietly = TRUE)) {
     future.apply::future_lapply(rows, run_scenario, fun = fun, what = what,
-                                common = common, progress = progress,
+                                common = common, progress = progress, sweep_id = sweep_id,
                                 future.seed = seed, future.chunk.size = chunk_size,
                                 future.packages = "tivra")
   } else {
     streams <- row_streams(seed, length(rows))
     lapply_streams(rows, run_scenario, streams = streams, fun = fun, what = what,
-                   common = common, progress = progress)
-  }
+                   common = common, progress = progress, sweep_id = sweep_id)
+  }, "sweep_scenarios", "table")
+  sweep_state$stopped <- setdiff(sweep_state$stopped, sweep_id)
 
   summaries <- do.call(rbind, lapply(runs, function(run) run$summary))
   summaries <- summaries[setdiff(names(summaries), names(scenarios))]
@@ -159,6 +169,16 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain
                              summary_cols = names(summaries))
   class(out) <- c("tivra_sweep", "data.frame")
 
+  unrun <- vapply(runs, function(run) isTRUE(run$unrun), NA)
+  if (any(unrun)) {
+    finished <- which(!unrun)
+    tivra_stop("tivra_interrupted", sprintf(paste(
+      "sweep_scenarios() was interrupted at row %d; %d of %d rows had finished (rows %s).",
+      "The table of every row, the unfinished ones NA, is the field `partial` of this",
+      "condition."), which(unrun)[1], length(finished), length(runs),
+      if (length(finished)) paste(finished, collapse = ", ") else "none"),
+      finished = finished, partial = out)
+  }
   failed <- which(!is.na(out$error))
   if (length(failed)) warning(failed_rows_message(out, failed), call. = FALSE)
   out
@@ -167,30 +187,33 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain
 check_sweep_arguments <- function(columns, common, fun, what) {
   takes <- names(formals(get(fun)))
   if (what %in% c("policy", "chain")) takes <- c(takes, "I0", "S0")
+  if (what == "chain") takes <- c(takes, "E0")
   if (length(common) && (is.null(names(common)) || any(names(common) == ""))) {
-    stop("Every argument in `...` must be named.", call. = FALSE)
+    stop_argument("...", "Every argument in `...` must be named.")
   }
   listed <- function(x) paste0("`", x, "`", collapse = ", ")
   unknown <- setdiff(columns, takes)
   if (length(unknown)) {
-    stop(sprintf("`scenarios` has columns that %s() does not take: %s.", fun, listed(unknown)),
-         call. = FALSE)
+    stop_argument("scenarios",
+                  sprintf("`scenarios` has columns that %s() does not take: %s.", fun, listed(unknown)))
   }
   unknown <- setdiff(names(common), takes)
   if (length(unknown)) {
-    stop(sprintf("`...` has arguments that %s() does not take: %s.", fun, listed(unknown)),
-         call. = FALSE)
+    stop_argument("...",
+                  sprintf("`...` has arguments that %s() does not take: %s.", fun, listed(unknown)))
   }
   twice <- c(intersect(columns, names(common)), names(common)[duplicated(names(common))])
   if (length(twice)) {
-    stop(sprintf("Arguments given twice (as columns of `scenarios` or in `...`): %s.",
-                 listed(unique(twice))), call. = FALSE)
+    stop_argument("...",
+                  sprintf("Arguments given twice (as columns of `scenarios` or in `...`): %s.",
+                 listed(unique(twice))))
   }
   required <- names(Filter(function(a) identical(a, quote(expr = )), formals(get(fun))))
   absent <- setdiff(required, c(columns, names(common)))
   if (length(absent)) {
-    stop(sprintf("%s() needs %s, given neither as columns of `scenarios` nor in `...`.",
-                 fun, listed(absent)), call. = FALSE)
+    stop_argument("...",
+                  sprintf("%s() needs %s, given neither as columns of `scenarios` nor in `...`.",
+                 fun, listed(absent)))
   }
 }
 
@@ -198,15 +221,16 @@ check_sweep_seed <- function(seed, n) {
   if (isTRUE(seed)) return(TRUE)
   if (is.list(seed)) {
     if (length(seed) != n) {
-      stop(sprintf("`seed` as a list must hold one seed per row (%d), not %d.", n,
-                   length(seed)), call. = FALSE)
+      stop_argument("seed", sprintf("`seed` as a list must hold one seed per row (%d), not %d.", n,
+                   length(seed)))
     }
     seed <- lapply(seed, function(s) if (is.numeric(s)) as.integer(s) else s)
     bad <- which(!vapply(seed, is_lecuyer_seed, NA))
     if (length(bad)) {
-      stop(sprintf(paste0("`seed` as a list must hold L'Ecuyer-CMRG seeds (seven whole ",
+      stop_argument("seed",
+                    sprintf(paste0("`seed` as a list must hold L'Ecuyer-CMRG seeds (seven whole ",
                           "numbers, as in the `seed` column of a sweep); element %d is not."),
-                   bad[1]), call. = FALSE)
+                   bad[1]))
     }
     return(seed)
   }
@@ -267,11 +291,36 @@ lapply_streams <- function(X, FUN, streams, ...) {
   })
 }
 
+# The sweeps interrupted in this process, by their id: once a row is
+# interrupted the rows after it on the same worker are not run.
+sweep_state <- new.env(parent = emptyenv())
+sweep_state$count <- 0L
+sweep_state$stopped <- character()
+
+new_sweep_id <- function() {
+  sweep_state$count <- sweep_state$count + 1L
+  paste(Sys.getpid(), sweep_state$count)
+}
+
 # One row on a worker.  Errors are kept, not raised, so one bad row cannot
-# cost the results of the others.
-run_scenario <- function(row, fun, what, common, progress) {
+# cost the results of the others; an interrupt stops the sweep, and the
+# rows after it are left unrun.
+run_scenario <- function(row, fun, what, common, progress, sweep_id = "") {
   seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(progress())
+  failed <- function(e) {
+    list(result = NULL, summary = summarise_result(what, NULL, NULL),
+         error = conditionMessage(e), seed = seed)
+  }
+  if (sweep_id %in% sweep_state$stopped) {
+    return(c(failed(simpleCondition("not run: the sweep was interrupted")), unrun = TRUE))
+  }
+  interrupted <- function(e) {
+    sweep_state$stopped <- c(sweep_state$stopped, sweep_id)
+    run <- failed(e)
+    run$error <- "interrupted"
+    c(run, unrun = TRUE)
+  }
   args <- c(row, common)
   tryCatch({
     state <- NULL
@@ -279,26 +328,32 @@ run_scenario <- function(row, fun, what, common, progress) {
       state <- policy_state(args)
       args$I0 <- NULL
       args$S0 <- NULL
+      args$E0 <- NULL
     }
     result <- do.call(fun, args)
     list(result = result, summary = summarise_result(what, result, state),
          error = NA_character_, seed = seed)
-  }, error = function(e) {
-    list(result = NULL, summary = summarise_result(what, NULL, NULL),
-         error = conditionMessage(e), seed = seed)
-  })
+  }, tivra_interrupted = interrupted, interrupt = interrupted,
+  tivra_error = failed, simpleError = failed)
 }
 
 # The state whose value a policy row reports, checked before the run so that
-# a bad state costs no computation.
+# a bad state costs no computation.  A chain with a latent class reports it
+# with its exposed `E0`, 0 unless given.
 policy_state <- function(args) {
   N <- check_whole(args$N, "N", 0L, max_policy_N)
   I0 <- if (is.null(args$I0)) 1L else check_whole(args$I0, "I0", 0L, N)
   S0 <- if (is.null(args$S0)) N - I0 else check_whole(args$S0, "S0", 0L)
   if (I0 + S0 > N) {
-    stop(sprintf("`I0` + `S0` must be at most `N` (%d), not %d.", N, I0 + S0), call. = FALSE)
+    stop_argument("I0", sprintf("`I0` + `S0` must be at most `N` (%d), not %d.", N, I0 + S0))
   }
-  c(I0 = I0, S0 = S0)
+  if (is.null(args$E0)) return(c(I0 = I0, S0 = S0))
+  if (is.null(args$latent_rate)) {
+    stop_argument("E0",
+                  "`E0` goes with `latent_rate`: a chain without a latent class has no exposed.")
+  }
+  E0 <- check_whole(args$E0, "E0", 0L, N - I0 - S0)
+  c(I0 = I0, S0 = S0, E0 = E0)
 }
 
 # One row of the summary table; a NULL result gives the row of NAs.
@@ -307,10 +362,24 @@ summarise_result <- function(what, result, state) {
   switch(what,
     policy = ,
     chain = {
-      cell <- function(m) if (ok) m[state[["I0"]] + 1, state[["S0"]] + 1] else NA_real_
+      # The chain with a latent class answers with arrays over (I, S, E)
+      # and no fractions.
+      cell <- function(m) {
+        if (!ok || is.null(m)) return(NA_real_)
+        if (length(dim(m)) == 3) {
+          E0 <- if (is.na(state["E0"])) 1 else state[["E0"]] + 1
+          return(m[state[["I0"]] + 1, state[["S0"]] + 1, E0])
+        }
+        m[state[["I0"]] + 1, state[["S0"]] + 1]
+      }
+      fraction <- cell(result$fraction)
+      # As the chain's own plot reads it: the share of the susceptibles.
+      if (ok && is.null(result$fraction)) {
+        fraction <- if (state[["S0"]] > 0) cell(result$number) / state[["S0"]] else 0
+      }
       out <- data.frame(I0 = if (ok) state[["I0"]] else NA_integer_,
                         S0 = if (ok) state[["S0"]] else NA_integer_,
-                        value = cell(result$value), fraction = cell(result$fraction),
+                        value = cell(result$value), fraction = fraction,
                         iterations = if (ok) result$iterations else NA_integer_,
                         mcits = if (ok) result$mcits else NA_integer_)
       # The chain's decision is a whole count; policies of the decision

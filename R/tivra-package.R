@@ -229,7 +229,16 @@
 #' memory or work than the machine can give), `tivra_no_memory` (it could
 #' not get its memory, or would not fit: then also `tivra_too_large`) and
 #' `tivra_no_takeoff` (the take-off a conditional evaluation asks for has
-#' probability 0). Each is also a `tivra_error`.
+#' probability 0). A bad argument stops with a `tivra_argument_error`, whose
+#' field `argument` names it; data that a fit cannot estimate from stop with
+#' a `tivra_data_error`, and data that have probability 0 under the model
+#' with a `tivra_impossible_data` (also a `tivra_data_error`), whose fields
+#' `step`, `date`, `count` and `parameter` give the first impossible step,
+#' its date when the data have dates, its counts and the rate (or the two
+#' rates together) that forbid them, `NA` when it is the start or the
+#' counts before it. Each is also a
+#' `tivra_error`. An interrupt, whether it reaches the compiled code or R,
+#' ends every computation with a `tivra_interrupted`.
 #'
 #' @examples
 #' set.seed(1)

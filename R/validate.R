@@ -12,7 +12,7 @@ describe_value <- function(x) {
 }
 
 fail <- function(name, rule, x) {
-  stop(sprintf("`%s` must be %s, not %s.", name, rule, describe_value(x)), call. = FALSE)
+  stop_argument(name, sprintf("`%s` must be %s, not %s.", name, rule, describe_value(x)))
 }
 
 range_text <- function(lower, upper) {
@@ -65,8 +65,8 @@ check_numbers <- function(x, name, lower = -Inf, upper = Inf, whole = FALSE,
   bad <- which(is.na(x) | !is.finite(x) | x < lower | x > upper |
                  (whole & x != trunc(x)))
   if (length(bad)) {
-    stop(sprintf("`%s` must be %s; element %d is %s.", name, rule, bad[1],
-                 describe_value(x[[bad[1]]])), call. = FALSE)
+    stop_argument(name, sprintf("`%s` must be %s; element %d is %s.", name, rule, bad[1],
+                                describe_value(x[[bad[1]]])))
   }
   if (whole) as.integer(x) else as.double(x)
 }
@@ -105,8 +105,8 @@ max_dispersion <- 1e4
 
 # A rate that may also be Inf, the limit `limit` says in words.
 fail_with_limit <- function(name, rule, x, limit) {
-  stop(sprintf("`%s` must be %s, not %s. It may also be Inf: %s.", name, rule,
-               describe_value(x), limit), call. = FALSE)
+  stop_argument(name, sprintf("`%s` must be %s, not %s. It may also be Inf: %s.", name,
+                              rule, describe_value(x), limit))
 }
 
 is_plus_inf <- function(x) is.numeric(x) && length(x) == 1 && identical(as.double(x), Inf)

@@ -153,12 +153,39 @@ exit rate \code{recov_rate + death_rate} of 0 (nobody ever leaves) is no such
 model: when the data push the fit there, it stops with an error that says
 to hold the rate in \code{fixed} or to bound it.
 
+Data that have probability 0 at the estimate (such as new infections
+with \code{trans_rate} held at 0, or deaths with \code{death_rate} 0) are no fit:
+the call stops with a \code{tivra_impossible_data} error that names the first
+impossible step, its date when the data have dates, its counts and the
+rate that forbids them, or else says that the start and the counts
+before it allow no such step.  A \code{start} or a \code{bounds} beyond the range
+the fit usually searches widens that range.
+
 The fit checks its optimum before it calls it converged: a likelihood
 that is flat in some direction (the data do not pin the parameters down),
 a standard error far above its estimate, a rate that runs to the largest
 value tried, or an optimiser that stopped short are each reported in
 \code{print()} and \code{summary()} with what to do, and \code{convergence$verdict} is
 then \code{"degenerate"} or \code{"not converged"} instead of \code{"converged"}.
+
+Memory: before any work the fit checks that what a pass holds whatever
+the rates fits in the memory available (the free memory, or less under
+an address-space limit), and stops with a \code{tivra_no_memory} (and
+\code{tivra_too_large}) error that says what it needs when it does not.  The
+one-dimensional forward algorithm holds a few vectors over its infecteds
+and, on several threads, the laws of a chunk of them, \code{8 * (max(S0, support) + 4 * (support + 1) + max(2^19, support + 1) + 64)} bytes, with
+\code{support} the \code{I0} plus all new infections.  The pass over (I, S) holds
+three grids and the laws of the exits, `8 * (3 * n * (S0 + 1) + n * (n +
+\enumerate{
+\item / 2)\verb{bytes with}n = S0 + I0 + 1\verb{(with a latent class}8 * (4 * n * (S0 + 1) + n * (n + 1))\verb{, }n = S0 + E0 + I0 + 1\verb{, and nothing more), and beside them the laws of each step's new infections, whose size follows the counts and the rates: at most 8 bytes for every count of every state's law and 16 for its window, twice that as their storage grows; far less as a rule, since the cut tails keep the laws narrow, but most when few cases are reported.  These laws may take the memory left beside the grids and no more: a pass that needs more stops with a }tivra_no_memory\verb{error, on any number of threads, and never takes the machine's memory. What a pass gives back at every time point (the laws of [infected_distribution()] with}at = "all"\verb{, those of [predict()]) is counted beside its tables, twice for R's copy. Counts that leave every case reported but some steps not observed take the pass over (I, S) in place of the one-dimensional one, which a message says, with the size of the work.  The one-dimensional pass shares each step among }threads` threads too, with the same bits on any
+number.
+}
+
+A fit that runs for more than a few seconds reports every few seconds
+the evaluations of the log-likelihood done and the best value so far,
+through \pkg{progressr} when it is installed (and a handler is set) and
+on the console, as \code{\link[=confint]{confint()}} reports its profiles; option
+\code{tivra.progress} (by default \code{interactive()}) turns it off or on.
 }
 \examples{
 set.seed(2)

@@ -15,8 +15,10 @@ infected_distribution(
 }
 \arguments{
 \item{fit}{A \code{tivra_fit} (its \code{latent_rate}, when it has one, reads the
-counts as onsets), or a named list of the four rates (and optionally
-\code{reporting}, 1 when absent).}
+counts as onsets), or a named list of the four rates and optionally
+\code{reporting} (1 when absent) or \code{latent_rate} and \code{E0} (the counts are
+then onsets, from \code{E0} exposed, 0 when absent); any other name is an
+error.}
 
 \item{data}{Case counts or complete records; by default those of the fit.}
 

@@ -9,7 +9,7 @@
 \arguments{
 \item{object}{A \code{tivra_fit}.}
 
-\item{nsim}{Number of paths.}
+\item{nsim}{Number of paths, a whole number at least 1.}
 
 \item{seed}{\code{NULL}, or a seed for \code{\link[=set.seed]{set.seed()}} before the draws.}
 

@@ -71,7 +71,9 @@ as \code{vac_fracs}); the arguments in \code{...} are the same for every row.  A
 name that the function does not take is an error, as is an argument
 without default given nowhere.  For \code{what = "policy"} or \code{"chain"} the names \code{I0} and
 \code{S0} are also taken: they choose the state whose value is reported (by
-default I0 = 1 and S0 = N - I0, one infected in a population of N).
+default I0 = 1 and S0 = N - I0, one infected in a population of N), and
+for a chain with \code{latent_rate} also \code{E0}, the exposed of that state
+(default 0).
 
 Every row runs with its own L'Ecuyer-CMRG random stream, derived from
 \code{seed} as \code{future.seed} derives them in \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}.
@@ -91,7 +93,13 @@ reruns rows of a sweep with the streams they had, on any backend.
 
 A row that fails does not stop the sweep: its error message goes in the
 column \code{error}, its result is \code{NULL} and its summary \code{NA}, and one warning
-at the end names the failed rows.
+at the end names the failed rows.  An interrupt does stop it: the rows
+after the interrupted one on the same worker are not run, and the sweep
+ends with a \code{tivra_interrupted} error whose message counts the rows that
+finished and whose fields \code{finished} (their numbers) and \code{partial} (the
+table of every row, those not finished \code{NA}) keep their results.  On
+backends with several workers, an interrupt that reaches only this
+session ends the sweep without the partial table.
 
 When the progressr package is installed, each finished row signals one
 step of progress; it shows under \code{\link[progressr:with_progress]{progressr::with_progress()}} or after

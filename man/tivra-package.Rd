@@ -275,7 +275,16 @@ with an error of a class of its own, so that a caller can catch it with
 memory or work than the machine can give), \code{tivra_no_memory} (it could
 not get its memory, or would not fit: then also \code{tivra_too_large}) and
 \code{tivra_no_takeoff} (the take-off a conditional evaluation asks for has
-probability 0). Each is also a \code{tivra_error}.
+probability 0). A bad argument stops with a \code{tivra_argument_error}, whose
+field \code{argument} names it; data that a fit cannot estimate from stop with
+a \code{tivra_data_error}, and data that have probability 0 under the model
+with a \code{tivra_impossible_data} (also a \code{tivra_data_error}), whose fields
+\code{step}, \code{date}, \code{count} and \code{parameter} give the first impossible step,
+its date when the data have dates, its counts and the rate (or the two
+rates together) that forbid them, \code{NA} when it is the start or the
+counts before it. Each is also a
+\code{tivra_error}. An interrupt, whether it reaches the compiled code or R,
+ends every computation with a \code{tivra_interrupted}.
 }
 
 \examples{

@@ -199,7 +199,7 @@ bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
         return true;
     }
     Wavefront wave(M + 1, first, stop);
-    run_team(threads, [&](int me) {
+    run_team(threads, stop, [&](int me) {
         double *w = laws[me].data();
         for (int S = wave.claim(1); S <= M && !stop.seen(); S = wave.claim(1)) {
             solve_column(

@@ -357,7 +357,7 @@ public:
     {
         tivra::Wavefront wave(N_ + 1, 0, stop);
         wave.reached(0, N_);
-        tivra::run_team(threads, [&](int) {
+        tivra::run_team(threads, stop, [&](int) {
             ColumnActions actions[columns_per_block];
             for (;;) {
                 const int first = 1 + wave.claim(columns_per_block);

@@ -64,8 +64,9 @@ public:
         rows_[S0] = {I0, I0};
     }
 
-    // Runs every step; false when interrupted.
-    bool run(double *loglik, double *joint, double *predictive)
+    // Runs every step; false when interrupted.  `impossible` receives the
+    // step (from 1) whose counts have probability 0, 0 when none has.
+    bool run(double *loglik, double *joint, double *predictive, int *impossible)
     {
         tivra::Stop stop;
         double total = 0.0;
@@ -83,6 +84,7 @@ public:
             if (!(mass > 0.0)) {
                 total = -std::numeric_limits<double>::infinity();
                 last = j;
+                *impossible = j + 1;
                 break;
             }
             total += std::log(mass);
@@ -309,13 +311,16 @@ extern "C" int LatentForwardLoglik(int steps, const int *onsets, const int *deat
                                    const int *vaccinations, int S0, int E0, int I0,
                                    double trans_rate, double dispersion, double recov_rate,
                                    double death_rate, double latent_rate, int cut, int threads,
-                                   double *loglik, double *joint, double *predictive)
+                                   double *loglik, double *joint, double *predictive,
+                                   int *impossible)
 {
+    *impossible = 0;
     return outcome_code(guarded([&]() {
         Model model{trans_rate, dispersion, recov_rate, death_rate, 0.0, 0.0, 0.0};
         model.latent_rate = latent_rate;
         OnsetForward forward(steps, onsets, deaths, vaccinations, S0, E0, I0, model, cut != 0,
                              threads);
-        return forward.run(loglik, joint, predictive) ? Outcome::done : Outcome::interrupted;
+        return forward.run(loglik, joint, predictive, impossible) ? Outcome::done
+                                                                  : Outcome::interrupted;
     }));
 }

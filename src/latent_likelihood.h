@@ -37,14 +37,16 @@ extern "C" {
  * step three vectors over 0..S0 + E0 + I0: the probability of each count of
  * onsets, zeros, and of each count of deaths (zeros where the deaths are
  * not seen), given the counts of the steps before.  Data impossible under
- * the parameters give -Inf and laws of NaN.  Returns a TIVRA_FORWARD_*
+ * the parameters give -Inf, a joint law of NaN and one-step-ahead laws of
+ * NaN for the steps after the first impossible one, whose number (from 1)
+ * `impossible` receives (0 when there is none).  Returns a TIVRA_FORWARD_*
  * outcome of likelihood.h.
  */
 int LatentForwardLoglik(int steps, const int *onsets, const int *deaths,
                         const int *vaccinations, int S0, int E0, int I0, double trans_rate,
                         double dispersion, double recov_rate, double death_rate,
                         double latent_rate, int cut, int threads, double *loglik, double *joint,
-                        double *predictive);
+                        double *predictive, int *impossible);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -75,10 +76,93 @@ public:
     virtual double before_step(int step, const double *filtered, int top, int unvaccinated) = 0;
 };
 
+// One step's spread of the infecteds over their exits, into next,
+// on a team of threads: the sources a chunk at a time, first each one's
+// weight and law of exits, then each block of targets summed over the
+// chunk's sources in ascending order, by the very expression of the loop
+// in forward(), so that every target gets the bits that loop gives it.
+class SharedSpread {
+public:
+    SharedSpread(int support, int team)
+        : side_(static_cast<std::size_t>(support) + 1), team_(team),
+          chunk_(static_cast<int>(std::max<std::size_t>(
+              1, std::min<std::size_t>(max_chunk, chunk_doubles / side_)))),
+          rows_(static_cast<std::size_t>(chunk_) * side_), weights_(chunk_)
+    {
+    }
+
+    // The sources lo..hi, d <= lo, each at least d infecteds.
+    template <typename Weight>
+    void run(int d, int lo, int hi, int n, double p_exit, bool seen_dead,
+             const std::vector<double> &death_factor, const std::vector<double> &log_factorial,
+             Weight weight, std::vector<double> &next)
+    {
+        const int chunks = (hi - lo + chunk_) / chunk_;
+        auto first = [&](int c) { return lo + c * chunk_; };
+        auto count = [&](int c) { return std::min(chunk_, hi + 1 - first(c)); };
+        // Targets n..n + i - d take from source i.
+        auto blocks = [&](int c) { return (first(c) + count(c) - 1 - d) / target_block + 1; };
+        tivra::team_rounds(
+            team_, 2 * chunks,
+            [&](int k) { return k % 2 == 0 ? count(k / 2) : blocks(k / 2); },
+            [&](int k, int from, int to, int) {
+                const int c = k / 2, i0 = first(c);
+                double work = 0.0;
+                if (k % 2 == 0) {
+                    for (int ci = from - 1; ci < to; ci++) {
+                        const int i = i0 + ci;
+                        weights_[ci] = weight(i);
+                        if (weights_[ci] != 0.0)
+                            binomial_row(i, p_exit, log_factorial, row(ci));
+                        work += i + 1.0;
+                    }
+                    return work;
+                }
+                for (int b = from - 1; b < to; b++) {
+                    const int t_lo = n + b * target_block;
+                    for (int ci = 0; ci < count(c); ci++) {
+                        const double w = weights_[ci];
+                        if (w == 0.0)
+                            continue;
+                        const int i = i0 + ci;
+                        const int t_hi = std::min(t_lo + target_block - 1, n + i - d);
+                        const double *exits = row(ci);
+                        if (seen_dead) {
+                            for (int t = t_lo; t <= t_hi; t++)
+                                next[t] += w * exits[n + i - t] * death_factor[n + i - t];
+                        } else {
+                            for (int t = t_lo; t <= t_hi; t++)
+                                next[t] += w * exits[n + i - t];
+                        }
+                        work += t_hi - t_lo + 1.0;
+                    }
+                }
+                return work;
+            },
+            [](int, double) { return true; });
+    }
+
+    // Doubles it holds beside the pass's vectors, for the R layer's
+    // estimate: a chunk of laws of exits of at most 2^19 doubles, or one.
+    static constexpr std::size_t chunk_doubles = std::size_t(1) << 19;
+
+private:
+    static constexpr int max_chunk = 64, target_block = 256;
+
+    double *row(int ci) { return rows_.data() + static_cast<std::size_t>(ci) * side_; }
+
+    std::size_t side_;
+    int team_, chunk_;
+    std::vector<double> rows_, weights_;
+};
+
 Outcome forward(int steps, const int *infections, const int *deaths, const int *vaccinations,
                 int S0, int I0, const Model &model, int support, double *loglik,
-                double *filtered, double *last, StepObserver *observer = nullptr)
+                double *filtered, double *last, StepObserver *observer = nullptr,
+                int *impossible = nullptr, int threads = 1)
 {
+    if (impossible)
+        *impossible = 0;
     const std::size_t side = static_cast<std::size_t>(support) + 1;
     const int largest = S0 > support ? S0 : support;
     std::vector<double> log_factorial(static_cast<std::size_t>(largest) + 1);
@@ -89,6 +173,10 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
     const double p_exit = model.exit_prob_accurate();
     const double q_death = model.death_share();
     const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    const int team_most = tivra::thread_count(threads);
+    std::unique_ptr<SharedSpread> shared;
+    int shared_team = 0;
 
     InterruptPoll poll;
     double total = 0.0;
@@ -111,22 +199,42 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
                 death_factor[e] = std::exp(log_binomial(d, e, q_death, log_factorial));
         }
         std::fill(next.begin(), next.begin() + (top + n + 1), 0.0);
-        for (int i = d; i <= top; i++) {
+        auto weight = [&](int i) {
             if (current[i] == 0.0)
-                continue;
+                return 0.0;
             const double p_inf = model.infection_prob_accurate(i);
-            const double weight =
-                current[i] * std::exp(log_binomial(n, unvaccinated, p_inf, log_factorial));
-            if (weight == 0.0)
-                continue;
-            binomial_row(i, p_exit, log_factorial, exits.data());
-            double *to = next.data() + n + i;
-            if (deaths) {
-                for (int e = d; e <= i; e++)
-                    to[-e] += weight * exits[e] * death_factor[e];
-            } else {
-                for (int e = 0; e <= i; e++)
-                    to[-e] += weight * exits[e];
+            return current[i] * std::exp(log_binomial(n, unvaccinated, p_inf, log_factorial));
+        };
+        // The sources that hold mass, and a team once they spread over a
+        // few hundred thousand terms.
+        int lo = std::max(d, 0), hi = top;
+        while (lo <= hi && current[lo] == 0.0)
+            lo++;
+        while (hi >= lo && current[hi] == 0.0)
+            hi--;
+        const double terms = (hi - lo + 1.0) * (0.5 * (lo + hi) - d + 1.0);
+        const int team = hi < lo ? 1 : std::min(team_most, 1 + static_cast<int>(terms / 262144.0));
+        if (team > 1) {
+            if (!shared || shared_team != team) {
+                shared = std::make_unique<SharedSpread>(support, team);
+                shared_team = team;
+            }
+            shared->run(d, lo, hi, n, p_exit, deaths != nullptr, death_factor, log_factorial,
+                        weight, next);
+        } else {
+            for (int i = d; i <= top; i++) {
+                const double w = weight(i);
+                if (w == 0.0)
+                    continue;
+                binomial_row(i, p_exit, log_factorial, exits.data());
+                double *to = next.data() + n + i;
+                if (deaths) {
+                    for (int e = d; e <= i; e++)
+                        to[-e] += w * exits[e] * death_factor[e];
+                } else {
+                    for (int e = 0; e <= i; e++)
+                        to[-e] += w * exits[e];
+                }
             }
         }
         top += n;
@@ -141,6 +249,8 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
         } else {
             total = -std::numeric_limits<double>::infinity();
             std::fill(current.begin(), current.end(), nan);
+            if (impossible)
+                *impossible = j + 1;
         }
         if (filtered)
             std::copy(current.begin(), current.end(), filtered + (j + 1) * side);
@@ -303,14 +413,16 @@ class HiddenForward {
 public:
     HiddenForward(int steps, const int *infections, const int *infected, const int *deaths,
                   const int *vaccinations, int S0, int I0, const Model &model, double reporting,
-                  bool cut, int threads)
-        : steps_(steps), infections_(infections), infected_(infected), deaths_(deaths),
+                  bool cut, int threads, std::size_t budget)
+        : budget_(budget), steps_(steps), infections_(infections), infected_(infected),
+          deaths_(deaths),
           vaccinations_(vaccinations), S0_(S0), top_(S0 + I0),
           grid_(S0 + I0), side_(static_cast<std::size_t>(S0 + I0) + 1), reporting_(reporting),
           cut_(cut), threads_(tivra::thread_count(threads)), log_factorial_(side_ + 1),
           p_inf_(side_),
           current_(side_ * (S0 + 1), 0.0), next_(side_ * (S0 + 1), 0.0),
-          rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1), column_mass_(S0 + 1),
+          rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1, ColumnLaws(&budget_)),
+          column_mass_(S0 + 1),
           remain_at_(side_), remain_window_(side_), remain_(side_ * (side_ + 1) / 2)
     {
         for (std::size_t n = 1; n <= side_; n++)
@@ -337,11 +449,14 @@ public:
         current_[at_cell(I0, S0)] = 1.0;
     }
 
-    // Runs every step; false when interrupted.
-    bool run(double *loglik, double *joint, double *margins, double *predictive)
+    // Runs every step; false when interrupted.  `impossible` receives the
+    // step (from 1) whose counts have probability 0, 0 when none has.
+    bool run(double *loglik, double *joint, double *margins, double *predictive,
+             int *impossible)
     {
         tivra::Stop stop;
         double total = 0.0;
+        int last = steps_;
         if (margins)
             write_margin(margins);
         for (int j = 0; j < steps_; j++) {
@@ -354,6 +469,8 @@ public:
                 return false;
             if (!(mass > 0.0)) {
                 total = -std::numeric_limits<double>::infinity();
+                last = j;
+                *impossible = j + 1;
                 break;
             }
             total += std::log(mass);
@@ -368,6 +485,11 @@ public:
                 std::fill(joint, joint + current_.size(), nan);
             if (margins)
                 std::fill(margins, margins + (static_cast<std::size_t>(steps_) + 1) * side_, nan);
+            // The laws of the steps after the impossible one condition on
+            // it; the pass never reached them.
+            if (predictive)
+                std::fill(predictive + static_cast<std::size_t>(last + 1) * 3 * side_,
+                          predictive + static_cast<std::size_t>(steps_) * 3 * side_, nan);
             return true;
         }
         if (joint)
@@ -382,11 +504,20 @@ private:
     // The infection laws of one column's states, each times the state's mass
     // and the factor of the reported count: weights[offset[i - rows.lo] + k -
     // k_lo[i - rows.lo]] for k in [k_lo, k_hi].
+    // Their size follows the data and the rates, so the budget charges it.
+    template <typename T>
+    using Charged = std::vector<T, tivra::Budgeted<T>>;
     struct ColumnLaws {
+        explicit ColumnLaws(tivra::Budget *budget)
+            : k_lo(tivra::Budgeted<int>(budget)), k_hi(tivra::Budgeted<int>(budget)),
+              offset(tivra::Budgeted<std::size_t>(budget)),
+              weights(tivra::Budgeted<double>(budget))
+        {
+        }
         int k_min = 1, k_max = 0;
-        std::vector<int> k_lo, k_hi;
-        std::vector<std::size_t> offset;
-        std::vector<double> weights;
+        Charged<int> k_lo, k_hi;
+        Charged<std::size_t> offset;
+        Charged<double> weights;
     };
 
     std::size_t at_cell(int I, int S) const { return static_cast<std::size_t>(grid_.at(I, S)); }
@@ -673,6 +804,7 @@ private:
         return true;
     }
 
+    tivra::Budget budget_;
     int steps_;
     const int *infections_, *infected_, *deaths_, *vaccinations_;
     int S0_, top_;
@@ -706,16 +838,27 @@ static_assert(TIVRA_FORWARD_DONE == static_cast<int>(Outcome::done) &&
 
 } // namespace
 
+extern "C" int ForwardLoglikSteps(int steps, const int *infections, const int *deaths,
+                                  const int *vaccinations, int S0, int I0, double trans_rate,
+                                  double dispersion, double recov_rate, double death_rate,
+                                  int support, double *loglik, double *filtered, double *last,
+                                  int *impossible, int threads)
+{
+    return outcome_code(guarded([&]() {
+        return forward(steps, infections, deaths, vaccinations, S0, I0,
+                       rates(trans_rate, dispersion, recov_rate, death_rate), support, loglik,
+                       filtered, last, nullptr, impossible, threads);
+    }));
+}
+
 extern "C" int ForwardLoglik(int steps, const int *infections, const int *deaths,
                              const int *vaccinations, int S0, int I0, double trans_rate,
                              double dispersion, double recov_rate, double death_rate,
                              int support, double *loglik, double *filtered, double *last)
 {
-    return outcome_code(guarded([&]() {
-        return forward(steps, infections, deaths, vaccinations, S0, I0,
-                       rates(trans_rate, dispersion, recov_rate, death_rate), support, loglik,
-                       filtered, last);
-    }));
+    return ForwardLoglikSteps(steps, infections, deaths, vaccinations, S0, I0, trans_rate,
+                              dispersion, recov_rate, death_rate, support, loglik, filtered,
+                              last, nullptr, 1);
 }
 
 extern "C" int ForwardPredictive(int steps, const int *infections, const int *deaths,
@@ -744,13 +887,18 @@ extern "C" int HiddenForwardLoglik(int steps, const int *infections, const int *
                                    double trans_rate, double dispersion, double recov_rate,
                                    double death_rate, double reporting, int cut, int threads,
                                    double *loglik, double *joint, double *margins,
-                                   double *predictive)
+                                   double *predictive, int *impossible, double budget)
 {
+    *impossible = 0;
+    const std::size_t most = static_cast<std::size_t>(-1);
+    const std::size_t bytes =
+        budget >= static_cast<double>(most) ? most : static_cast<std::size_t>(budget);
     return outcome_code(guarded([&]() {
         HiddenForward forward(steps, infections, infected, deaths, vaccinations, S0, I0,
                               rates(trans_rate, dispersion, recov_rate, death_rate), reporting,
-                              cut != 0, threads);
-        return forward.run(loglik, joint, margins, predictive) ? Outcome::done
-                                                               : Outcome::interrupted;
+                              cut != 0, threads, bytes);
+        return forward.run(loglik, joint, margins, predictive, impossible)
+                   ? Outcome::done
+                   : Outcome::interrupted;
     }));
 }

@@ -35,6 +35,18 @@ int ForwardLoglik(int steps, const int *infections, const int *deaths,
                   double *loglik, double *filtered, double *last);
 
 /*
+ * ForwardLoglik on `threads` threads (the result does not depend on their
+ * number), and `impossible` (when not NULL) receives the step, from 1,
+ * whose counts have probability 0 given the counts before it, 0 when every
+ * step's have more.  Internal to the package.
+ */
+int ForwardLoglikSteps(int steps, const int *infections, const int *deaths,
+                       const int *vaccinations, int S0, int I0, double trans_rate,
+                       double dispersion, double recov_rate, double death_rate, int support,
+                       double *loglik, double *filtered, double *last, int *impossible,
+                       int threads);
+
+/*
  * One-step-ahead laws of the same counts under the same model: for each
  * step, the law of its new infections given the counts of the steps before
  * it (a mixture over the filtered infecteds of binomials), and when `deaths`
@@ -77,14 +89,19 @@ int ForwardPredictive(int steps, const int *infections, const int *deaths,
  * step three vectors over 0..S0 + I0, the probability of each reported
  * count, of each count of the ill and of each count of deaths (0 where the
  * count is not observed), 3 (S0 + I0 + 1) values a step.  Data impossible
- * under the parameters give -Inf and laws of NaN.  Returns a
- * TIVRA_FORWARD_* outcome.
+ * under the parameters give -Inf, a joint law and margins of NaN, and
+ * one-step-ahead laws of NaN for the steps after the first impossible one,
+ * whose number (from 1) `impossible` receives (0 when there is none).
+ * The laws of a step's new infections, whose size depends on the counts
+ * and the rates, may take `budget` bytes (+Inf for no limit); beyond them
+ * the pass ends with no memory.  Returns a TIVRA_FORWARD_* outcome.
  */
 int HiddenForwardLoglik(int steps, const int *infections, const int *infected,
                         const int *deaths, const int *vaccinations, int S0, int I0,
                         double trans_rate, double dispersion, double recov_rate,
                         double death_rate, double reporting, int cut, int threads,
-                        double *loglik, double *joint, double *margins, double *predictive);
+                        double *loglik, double *joint, double *margins, double *predictive,
+                        int *impossible, double budget);
 
 #ifdef __cplusplus
 }

@@ -15,7 +15,9 @@
  * vaccinations), integer vectors of one length; start: c(S0, E0, I0);
  * rates: c(trans_rate, dispersion, recov_rate, death_rate, latent_rate);
  * options: c(cut, threads, joint, predictive), the last two 0 or 1.
- * Returns list(loglik, status, joint, predictive): the joint law an
+ * Returns list(loglik, status, joint, predictive, impossible_step), the
+ * last the first step (from 1) whose counts have probability 0 given those
+ * before, NA when none has: the joint law an
  * (S0 + E0 + I0 + 1) x (S0 + 1) matrix, the laws an (S0 + E0 + I0 + 1) x 3
  * x steps array, each NULL unless asked for.
  */
@@ -32,17 +34,20 @@ extern "C" SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP op
     SEXP joint = PROTECT(opt[2] ? Rf_allocMatrix(REALSXP, side, S0 + 1) : R_NilValue);
     SEXP predictive = PROTECT(opt[3] ? Rf_alloc3DArray(REALSXP, side, 3, steps) : R_NilValue);
     double loglik = 0.0;
+    int impossible = 0;
     const int status = LatentForwardLoglik(
         steps, INTEGER(VECTOR_ELT(counts, 0)), Rf_isNull(deaths) ? nullptr : INTEGER(deaths),
         INTEGER(VECTOR_ELT(counts, 2)), S0, E0, I0, r[0], r[1], r[2], r[3], r[4], opt[0],
-        opt[1], &loglik, opt[2] ? REAL(joint) : nullptr, opt[3] ? REAL(predictive) : nullptr);
+        opt[1], &loglik, opt[2] ? REAL(joint) : nullptr, opt[3] ? REAL(predictive) : nullptr,
+        &impossible);
 
-    const char *const names[] = {"loglik", "status", "joint", "predictive"};
-    SEXP out = PROTECT(named_list(names, 4));
+    const char *const names[] = {"loglik", "status", "joint", "predictive", "impossible_step"};
+    SEXP out = PROTECT(named_list(names, 5));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
     SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(status));
     SET_VECTOR_ELT(out, 2, joint);
     SET_VECTOR_ELT(out, 3, predictive);
+    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(impossible > 0 ? impossible : NA_INTEGER));
     UNPROTECT(3);
     return out;
 }

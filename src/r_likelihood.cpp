@@ -29,21 +29,29 @@ ForwardInput forward_input(SEXP counts, SEXP start, SEXP rates)
             s[0], s[1], s[2], REAL(rates)};
 }
 
+// The step whose counts cannot happen, as R numbers it, NA when none.
+SEXP impossible_step(int step)
+{
+    return Rf_ScalarInteger(step > 0 ? step : NA_INTEGER);
+}
+
 } // namespace
 
 /*
  * counts: list(infections, deaths or NULL, vaccinations), integer vectors of
  * one length; start: c(S0, I0, support); rates: c(trans_rate, dispersion,
- * recov_rate, death_rate); keep: 0 for the log-likelihood alone, 1 for the
- * distribution at the last time point too, 2 for every time point (a
- * (support + 1) x (steps + 1) matrix).  Returns list(loglik, outcome,
- * distribution).
+ * recov_rate, death_rate); keep: c(what, threads), what 0 for the
+ * log-likelihood alone, 1 for the distribution at the last time point too,
+ * 2 for every time point (a (support + 1) x (steps + 1) matrix).  Returns list(loglik, outcome,
+ * distribution, impossible_step), the last the first step (from 1) whose
+ * counts have probability 0 given those before, NA when none has.
  */
 extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP keep)
 {
     const ForwardInput in = forward_input(counts, start, rates);
     const double *r = in.rates;
-    const int want = Rf_asInteger(keep);
+    const int want = INTEGER(keep)[0];
+    const int threads = Rf_length(keep) > 1 ? INTEGER(keep)[1] : 1;
     const R_xlen_t side = static_cast<R_xlen_t>(in.support) + 1;
 
     SEXP distribution = R_NilValue;
@@ -54,21 +62,19 @@ extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP ke
     PROTECT(distribution);
 
     double loglik = 0.0;
-    const int status = ForwardLoglik(
+    int impossible = 0;
+    const int status = ForwardLoglikSteps(
         in.steps, in.infections, in.deaths, in.vaccinations, in.S0, in.I0, r[0], r[1], r[2],
         r[3], in.support, &loglik, want == 2 ? REAL(distribution) : nullptr,
-        want == 1 ? REAL(distribution) : nullptr);
+        want == 1 ? REAL(distribution) : nullptr, &impossible, threads);
 
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    const char *const names[] = {"loglik", "outcome", "distribution", "impossible_step"};
+    SEXP out = PROTECT(named_list(names, 4));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
     SET_VECTOR_ELT(out, 1, Rf_mkString(outcome_word(status)));
     SET_VECTOR_ELT(out, 2, distribution);
-    SET_STRING_ELT(names, 0, Rf_mkChar("loglik"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("outcome"));
-    SET_STRING_ELT(names, 2, Rf_mkChar("distribution"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(3);
+    SET_VECTOR_ELT(out, 3, impossible_step(impossible));
+    UNPROTECT(2);
     return out;
 }
 
@@ -107,10 +113,13 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
  * counts: list(infections, infected, deaths, vaccinations), each NULL (not
  * observed) or an integer vector with one element a step, -1 for a step not
  * observed (vaccinations never NULL); start: c(S0, I0); rates:
- * c(trans_rate, dispersion, recov_rate, death_rate, reporting); options:
- * c(cut, threads, joint, margins, predictive), the last three 0 or 1.
- * Returns list(loglik, status, joint, margins, predictive), status the
- * outcome's word: the joint law a
+ * c(trans_rate, dispersion, recov_rate, death_rate, reporting) and
+ * optionally the bytes the laws of a step's new infections may take (Inf,
+ * no limit, when absent); options: c(cut, threads, joint, margins,
+ * predictive), the last three 0 or 1.
+ * Returns list(loglik, status, joint, margins, predictive,
+ * impossible_step), status the outcome's word, impossible_step as above:
+ * the joint law a
  * (S0 + I0 + 1) x (S0 + 1) matrix, the margins a (S0 + I0 + 1) x (steps +
  * 1) matrix, the predictive laws a (S0 + I0 + 1) x 3 x steps array, each
  * NULL unless asked for.
@@ -131,18 +140,22 @@ extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP op
     SEXP margins = PROTECT(opt[3] ? Rf_allocMatrix(REALSXP, side, steps + 1) : R_NilValue);
     SEXP predictive = PROTECT(opt[4] ? Rf_alloc3DArray(REALSXP, side, 3, steps) : R_NilValue);
     double loglik = 0.0;
+    int impossible = 0;
     const int status = HiddenForwardLoglik(
         steps, column(0), column(1), column(2), column(3), S0, I0, r[0], r[1], r[2], r[3], r[4],
         opt[0], opt[1], &loglik, opt[2] ? REAL(joint) : nullptr,
-        opt[3] ? REAL(margins) : nullptr, opt[4] ? REAL(predictive) : nullptr);
+        opt[3] ? REAL(margins) : nullptr, opt[4] ? REAL(predictive) : nullptr, &impossible,
+        Rf_length(rates) > 5 ? r[5] : R_PosInf);
 
-    const char *const names[] = {"loglik", "status", "joint", "margins", "predictive"};
-    SEXP out = PROTECT(named_list(names, 5));
+    const char *const names[] = {"loglik", "status", "joint", "margins", "predictive",
+                                 "impossible_step"};
+    SEXP out = PROTECT(named_list(names, 6));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
     SET_VECTOR_ELT(out, 1, Rf_mkString(outcome_word(status)));
     SET_VECTOR_ELT(out, 2, joint);
     SET_VECTOR_ELT(out, 3, margins);
     SET_VECTOR_ELT(out, 4, predictive);
+    SET_VECTOR_ELT(out, 5, impossible_step(impossible));
     UNPROTECT(4);
     return out;
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <new>
 #include <thread>
@@ -62,10 +63,48 @@ public:
 
     bool seen() const { return seen_.load(std::memory_order_relaxed); }
 
+    // Stops every thread that looks at the flag, as an interrupt would: a
+    // thread that failed will never finish what the others wait for.
+    void halt() { seen_.store(true, std::memory_order_relaxed); }
+
 private:
     InterruptPoll poll_;
     std::atomic<bool> seen_{false};
     std::thread::id r_thread_ = std::this_thread::get_id();
+};
+
+// The first exception any thread of a team threw, kept for the thread that
+// called the team to throw again once the team is down: one that left a
+// thread of the team would end the process, R and all.
+class Fault {
+public:
+    // Runs f(); false when it threw.
+    template <typename F>
+    bool guard(F f) noexcept
+    {
+        try {
+            f();
+            return true;
+        } catch (...) {
+            if (!claimed_.exchange(true))
+                first_ = std::current_exception();
+            failed_.store(true, std::memory_order_release);
+            return false;
+        }
+    }
+
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+    // Called once every thread of the team has finished.
+    void rethrow() const
+    {
+        if (failed())
+            std::rethrow_exception(first_);
+    }
+
+private:
+    std::atomic<bool> claimed_{false}, failed_{false};
+    std::exception_ptr first_;
 };
 
 // The waiting policy: a waiter looks again at once for a few dozen rounds,
@@ -92,33 +131,54 @@ void wait_until(Ready ready)
 }
 
 // body(thread) on each of `threads` threads at once, thread 0 the caller.
+// What a body throws is thrown again here once every thread has finished;
+// with a `stop`, a throw also halts it, so that threads that wait on the
+// one that threw are released.
 template <typename Body>
-void run_team(int threads, Body body)
+void run_team(int threads, Body body, Stop *stop = nullptr)
 {
 #ifdef _OPENMP
     if (threads > 1) {
+        Fault fault;
 #pragma omp parallel num_threads(threads)
-        body(omp_get_thread_num());
+        {
+            const int me = omp_get_thread_num();
+            if (!fault.guard([&]() { body(me); }) && stop)
+                stop->halt();
+        }
+        fault.rethrow();
         return;
     }
 #else
     (void)threads;
+    (void)stop;
 #endif
     body(0);
 }
 
+template <typename Body>
+void run_team(int threads, Stop &stop, Body body)
+{
+    run_team(threads, body, &stop);
+}
+
 // body(k, thread) for k = 0..count-1, each k claimed by the next free
-// thread, for items of uneven cost.
+// thread, for items of uneven cost.  Once one throws the items left are
+// skipped, and the first throw is thrown again here.
 template <typename Body>
 void share_items(int threads, int count, Body body)
 {
+    Fault fault;
 #ifdef _OPENMP
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
 #else
     (void)threads;
 #endif
-    for (int k = 0; k < count; k++)
-        body(k, thread_number());
+    for (int k = 0; k < count; k++) {
+        if (!fault.failed())
+            fault.guard([&]() { body(k, thread_number()); });
+    }
+    fault.rethrow();
 }
 
 // Runs rounds 0..rounds-1 of a computation whose round k shares out the
@@ -126,7 +186,9 @@ void share_items(int threads, int count, Body body)
 // thread, and then runs between(k, work) on the thread that runs R alone;
 // between() returns false to stop, and so does team_rounds().  With
 // several threads one team stays up for all the rounds: the R thread
-// publishes a round and every thread claims chunks of its items.
+// publishes a round and every thread claims chunks of its items.  What
+// sums() or between() throws on any thread ends the rounds and is thrown
+// again here.
 template <typename Items, typename Sums, typename Between>
 bool team_rounds(int threads, int rounds, Items items, Sums sums, Between between)
 {
@@ -142,9 +204,15 @@ bool team_rounds(int threads, int rounds, Items items, Sums sums, Between betwee
     std::atomic<int> summed{0};
     std::atomic<bool> quit{false};
     std::vector<double> work(threads, 0.0);
+    Fault fault;
+    auto give_up = [&]() { quit.store(true, std::memory_order_release); };
     run_team(threads, [&](int me) {
         for (int k = 0; k < rounds; k++) {
-            const int count = items(k);
+            int count = 0;
+            if (!fault.guard([&]() { count = items(k); })) {
+                give_up();
+                break;
+            }
             const long long tag = static_cast<long long>(k) << 32;
             if (me == 0) {
                 summed.store(0, std::memory_order_relaxed);
@@ -161,28 +229,40 @@ bool team_rounds(int threads, int rounds, Items items, Sums sums, Between betwee
             for (;;) {
                 long long t = ticket.load(std::memory_order_acquire);
                 const int from = static_cast<int>(t & 0xffffffffLL);
-                if ((t >> 32) != k || from > count)
+                if ((t >> 32) != k || from > count || quit.load(std::memory_order_acquire))
                     break;
                 const int to = std::min(count, from + chunk - 1);
                 if (!ticket.compare_exchange_weak(t, tag | (to + 1), std::memory_order_acq_rel))
                     continue;
-                work[me] += sums(k, from, to, me);
+                if (!fault.guard([&]() { work[me] += sums(k, from, to, me); })) {
+                    give_up();
+                    break;
+                }
                 summed.fetch_add(to - from + 1, std::memory_order_release);
             }
             if (me == 0) {
-                wait_until([&]() { return summed.load(std::memory_order_acquire) == count; });
+                wait_until([&]() {
+                    return quit.load(std::memory_order_acquire) ||
+                           summed.load(std::memory_order_acquire) == count;
+                });
+                if (quit.load(std::memory_order_acquire))
+                    break;
                 double total = 0.0;
                 for (double &x : work) {
                     total += x;
                     x = 0.0;
                 }
-                if (!between(k, total)) {
-                    quit.store(true, std::memory_order_release);
+                bool go_on = false;
+                if (!fault.guard([&]() { go_on = between(k, total); }) || !go_on) {
+                    give_up();
                     break;
                 }
+            } else if (quit.load(std::memory_order_acquire)) {
+                break;
             }
         }
     });
+    fault.rethrow();
     return !quit.load();
 }
 

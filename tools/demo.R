@@ -36,6 +36,21 @@ save_plot <- function(name, draw, width = 1700, height = 700) {
 
 section <- function(title) cat("\n==", title, "==\n")
 
+# The README shows some figures from the man/figures of the repository that
+# holds this script: those go there too.
+figures <- local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)[1]
+  root <- if (is.na(file_arg)) "." else dirname(dirname(normalizePath(sub("^--file=", "", file_arg))))
+  file.path(root, "man", "figures")
+})
+save_readme_plot <- function(name, draw, width, height) {
+  save_plot(name, draw, width, height)
+  if (!dir.exists(figures)) return(invisible())
+  open_png(file.path(figures, name), width, height)
+  tryCatch(draw(), finally = grDevices::dev.off())
+  cat("Wrote", file.path(figures, name), "\n")
+}
+
 # Rates are per time step (think of a step as a few days); costs are in one
 # unit, a vaccination costing 2, a death 20 and a step of illness 1.
 S0 <- 100
@@ -170,19 +185,7 @@ expected <- c(chain$value[I0 + 1, S0 + 1], exact_rules$mean_cost, exact_rules$ba
               decision_mc$mean)
 cat(sprintf("  %-72s %8.2f\n", strategies, expected), sep = "")
 draw_chain_number <- function() plot(chain, "number", mark = start_state)
-save_plot("readme-chain-number.png", draw_chain_number, width = 1100, height = 900)
-# The README shows the same figure from the man/figures of the repository
-# that holds this script.
-figures <- local({
-  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)[1]
-  root <- if (is.na(file_arg)) "." else dirname(dirname(normalizePath(sub("^--file=", "", file_arg))))
-  file.path(root, "man", "figures")
-})
-if (dir.exists(figures)) {
-  open_png(file.path(figures, "readme-chain-number.png"), 1100, 900)
-  tryCatch(draw_chain_number(), finally = grDevices::dev.off())
-  cat("Wrote", file.path(figures, "readme-chain-number.png"), "\n")
-}
+save_readme_plot("readme-chain-number.png", draw_chain_number, width = 1100, height = 900)
 
 section("8. Monte Carlo against exact evaluation of the fixed rules")
 # The grid of section 3 again, each mean now exact: no noise to average out,
@@ -278,6 +281,29 @@ today <- recommend_vaccination(fit, vac_cost = costs$vac_cost, death_cost = cost
                                inf_cost = costs$inf_cost)
 print(today)
 save_plot("recommendation.png", function() plot(today), width = 1300)
+
+section("11. What each choice leads to over the next four weeks")
+# The exact law of today's hidden state carried forward day by day under
+# each plan, mixed over 20 parameter sets the data allow: no vaccination,
+# today's recommendation, half of it, and the chain policy with at most 10
+# doses a step.
+set.seed(11)
+plans <- compare_plans(fit, plans = list(none = "none", half = round(today$number / 2),
+                                         capped = list(max_vac = 10)),
+                       days = 28, draws = 20, vac_cost = costs$vac_cost,
+                       death_cost = costs$death_cost, inf_cost = costs$inf_cost,
+                       by = c(7, 14, 28))
+print(plans)
+set.seed(11)
+ahead <- forecast(fit, days = 28, plan = today$number, draws = 20, vac_cost = costs$vac_cost,
+                  death_cost = costs$death_cost, inf_cost = costs$inf_cost)
+set.seed(11)
+unvaccinated <- forecast(fit, days = 28, plan = "none", draws = 20)
+save_readme_plot("readme-forecast.png", function() {
+  graphics::par(mfrow = c(1, 2))
+  plot(unvaccinated, main = "New cases without vaccination")
+  plot(ahead, main = sprintf("Vaccinating %d now, then the chain policy", today$number))
+}, width = 1400, height = 600)
 
 cat(sprintf("\nDemo finished in %.1f s; plots in %s\n",
             proc.time()[["elapsed"]] - started, out_dir))

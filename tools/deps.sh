@@ -28,6 +28,8 @@ if [ "$mode" = test ]; then
     have_rpkg future.apply || missing="$missing r-cran-future.apply"
     have_rpkg progressr || missing="$missing r-cran-progressr"
     have_rpkg parallelly || missing="$missing r-cran-parallelly"
+    # tidy() and glance() of a fit are tested through the generics.
+    have_rpkg generics || missing="$missing r-cran-generics"
     # planner() and its tests: the app, and a headless browser that the
     # browser test drives over its DevTools pipe.
     have_rpkg shiny || missing="$missing r-cran-shiny"

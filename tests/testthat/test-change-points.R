@@ -108,9 +108,11 @@ test_that("malformed change points are refused, naming the argument", {
     list(contacts = list(from = c(2, 3), factor = 1), msg = "one number for each change point"),
     list(contacts = list(from = 2, factor = 1e308), msg = "must be finite in every period"))
   for (case in bad) {
-    expect_error(simulate_epidemic(S0 = 50, I0 = 2, T = 10, trans_rate = 10, dispersion = 1,
-                                   recov_rate = 0.3, death_rate = 0, contacts = case$contacts),
-                 case$msg, info = case$msg)
+    err <- expect_error(simulate_epidemic(S0 = 50, I0 = 2, T = 10, trans_rate = 10,
+                                          dispersion = 1, recov_rate = 0.3, death_rate = 0,
+                                          contacts = case$contacts),
+                        case$msg, class = "tivra_argument_error", info = case$msg)
+    expect_identical(err$argument, "contacts", info = case$msg)
     expect_error(replicate_epidemics(3, S0 = 50, I0 = 2, T = 10, trans_rate = 10,
                                      dispersion = 1, recov_rate = 0.3, death_rate = 0,
                                      contacts = case$contacts),

@@ -202,7 +202,7 @@ test_that("evaluate_policies rejects bad arguments with a message naming them", 
     list(list(conditional = TRUE, start_time = 6),
          "`start_time` must be .* when `conditional` is TRUE, not 6\\."),
     list(list(vac_fracs = rep(0.5, 50000), stop_threshs = rep(1, 50000)),
-         "The grid must have at most 2147483647 cells, not 2500050000 \\(50001 fractions by 50000 thresholds\\)\\.")
+         "`vac_fracs` by `stop_threshs` must make a grid of at most 2147483647 cells, not 2500050000 \\(50001 fractions by 50000 thresholds\\)\\.")
   )
   for (b in bad) {
     expect_error(do.call(evaluate_policies, modifyList(good, b[[1]])), b[[2]],

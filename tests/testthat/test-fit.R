@@ -24,6 +24,11 @@ test_that("the log-likelihood of complete records is the sum of its binomial ter
     expected <- sum(vapply(pieces, function(path) {
       do.call(ref_records_loglik, c(list(path), rates))
     }, 0))
+    # Records that the rates give probability 0 are refused, not fitted.
+    if (expected == -Inf) {
+      expect_error(fit_epidemic(paths, fixed = rates), class = "tivra_impossible_data")
+      next
+    }
     fit <- fit_epidemic(paths, fixed = rates)
     expect_equal(as.numeric(logLik(fit)), expected, tolerance = 1e-12, info = k)
     expect_equal(attr(logLik(fit), "df"), 0)
@@ -48,12 +53,62 @@ test_that("the forward algorithm equals a brute-force sum over the hidden infect
   }
 })
 
-test_that("counts impossible under the parameters have likelihood 0", {
-  # Two deaths in the first step with one infected.
-  fit <- fit_epidemic(data.frame(infections = c(0, 1), deaths = c(1, 0)), S0 = 5, I0 = 1,
-                      fixed = list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.2,
-                                   death_rate = 0))
-  expect_identical(as.numeric(logLik(fit)), -Inf)
+test_that("impossible data are refused with the step, its counts and the rate that forbids them", {
+  # One death from the first step's infecteds, and none can die.
+  records <- data.frame(time = 0:2, S = c(10, 9, 9), I = c(2, 3, 2), recoveries = 0,
+                        deaths = c(0, 0, 1), vaccinations = 0)
+  dated <- data.frame(infections = c(1, 2, 0), date = as.Date("2024-03-01") + 0:2)
+  held <- function(...) list(dispersion = 1, recov_rate = 0.3, ...)
+  cases <- list(
+    `cases, no transmission` = list(
+      quote(fit_epidemic(dated, S0 = 50, I0 = 2, fixed = held(trans_rate = 0, death_rate = 0))),
+      1, "trans_rate", "step 1 \\(2024-03-01\\), with 1 new infection, cannot happen: with `trans_rate` = 0 \\(held in `fixed`\\) nobody is infected"),
+    `cases, a death none can die` = list(
+      quote(fit_epidemic(data.frame(infections = c(0, 1), deaths = c(1, 0)), S0 = 5, I0 = 1,
+                         fixed = held(trans_rate = 0.1, death_rate = 0))),
+      1, "death_rate", "step 1, with 0 new infections, 1 death, cannot happen: with `death_rate` = 0"),
+    `cases, a death where every leaver recovers` = list(
+      quote(fit_epidemic(data.frame(infections = c(1, 0), deaths = c(0, 1)), S0 = 10, I0 = 1,
+                         fixed = list(trans_rate = 0.1, dispersion = 1, recov_rate = Inf,
+                                      death_rate = 0))),
+      2, c("death_rate", "recov_rate"),
+      "step 2, with 0 new infections, 1 death, cannot happen: with `death_rate` = 0 .* nobody dies, and with `recov_rate` = Inf .* every infected leaves within one step and recovers"),
+    `reported cases, a late count` = list(
+      quote(fit_epidemic(data.frame(infections = c(0, NA, 2)), S0 = 20, I0 = 2,
+                         fixed = held(trans_rate = 0, death_rate = 0.1, reporting = 0.5))),
+      3, "trans_rate", "step 3, with 2 new infections, cannot happen"),
+    `counts of the ill, all counted` = list(
+      quote(fit_epidemic(data.frame(infected = c(0, 2)), S0 = 2, I0 = 1,
+                         fixed = held(trans_rate = 0.3, death_rate = 0.1, reporting = 1))),
+      2, "reporting", "step 2, with 2 ill, cannot happen: with `reporting` = 1"),
+    `onsets, no transmission` = list(
+      quote(fit_epidemic(data.frame(infections = c(1, 1, 0)), S0 = 20, I0 = 1, E0 = 1,
+                         fixed = list(trans_rate = 0, death_rate = 0.1, latent_rate = 0.3))),
+      2, "trans_rate", "step 2, with 1 onset, cannot happen: with `trans_rate` = 0"),
+    `onsets beyond the start` = list(
+      quote(fit_epidemic(data.frame(infections = c(3, 1, 0)), S0 = 20, I0 = 1, E0 = 1,
+                         fixed = list(death_rate = 0.1, latent_rate = 0.3))),
+      1, NA_character_, "step 1, with 3 onsets, cannot happen: no course of the epidemic from the start \\(S0 = 20, I0 = 1, E0 = 1\\)"),
+    `a start far beyond the data` = list(
+      quote(fit_epidemic(dated, S0 = 50, I0 = 2, fixed = list(dispersion = Inf, death_rate = 0),
+                         start = list(trans_rate = 1e7))),
+      1, "trans_rate", "at `trans_rate` = 10,000,000 they have probability 0.* give `trans_rate` a start nearer the data"),
+    `records, a death none can die` = list(
+      quote(fit_epidemic(records, fixed = list(death_rate = 0))),
+      2, "death_rate", "step 2, with 0 new infections, 1 leaver, 1 death, cannot happen: with `death_rate` = 0"),
+    `a distribution under rates that forbid the counts` = list(
+      quote(infected_distribution(list(trans_rate = 0, dispersion = 1, recov_rate = 0.3,
+                                       death_rate = 0.05), data = dated, S0 = 50, I0 = 2)),
+      1, "trans_rate", "impossible under the rates given .*step 1 \\(2024-03-01\\), with 1 new infection, cannot happen: with `trans_rate` = 0 nobody")
+  )
+  for (label in names(cases)) {
+    case <- cases[[label]]
+    err <- expect_error(eval(case[[1]]), case[[4]], class = "tivra_impossible_data",
+                        label = label)
+    expect_s3_class(err, "tivra_data_error")
+    expect_identical(err$step, as.integer(case[[2]]), label = label)
+    expect_identical(err$parameter, case[[3]], label = label)
+  }
 })
 
 test_that("estimates from long simulated records land near the truth", {
@@ -361,8 +416,11 @@ test_that("bounds and start are honoured and checked", {
   expect_identical(started$model$start[["trans_rate"]], 1e-4)
   expect_equal(coef(started), coef(free), tolerance = 1e-4)
   bad <- list(
-    list(list(bounds = list(recov_rate = c(1, 0.5))), "`bounds` must give each parameter a range c\\(lower, upper\\) with 0 <= lower < upper .*; `bounds\\$recov_rate` is c\\(1, 0.5\\)\\."),
-    list(list(bounds = list(beta = c(0, 1))), "`bounds` must name"),
+    list(list(bounds = list(recov_rate = c(1, 0.5))), "`bounds` must give each range as c\\(lower, upper\\); `bounds\\$recov_rate` is c\\(1, 0.5\\), its lower end above its upper end\\."),
+    list(list(bounds = list(recov_rate = c(0, 0))), "`bounds` must give each parameter a range c\\(lower, upper\\) with 0 <= lower < upper .*; `bounds\\$recov_rate` is c\\(0, 0\\)\\."),
+    list(list(bounds = list(beta = c(0, 1))), "`bounds` names `beta`, which is no parameter of the fit; the parameters are `trans_rate`, "),
+    list(list(start = list(0.1)), "`start` must be a named list; element 1 has no name"),
+    list(list(fixed = list(dispersion = 1, dispersion = 2)), "`fixed` names `dispersion` more than once"),
     list(list(bounds = list(dispersion = c(0, 1)), fixed = list(dispersion = 2)), "`dispersion` is held in `fixed`"),
     list(list(start = list(trans_rate = -1)), "`start` must hold finite numbers above 0 .*; `start\\$trans_rate` must be above 0, not -1\\."),
     list(list(start = list(dispersion = 5), bounds = list(dispersion = c(0.1, 1))), "`start\\$dispersion` must be between 0.1 and 1, not 5\\."),
@@ -417,10 +475,13 @@ test_that("a large population fits, and data impossible under every rate stop th
   expect_gt(coef(fit)[["trans_rate"]], 0)
   expect_true(is.finite(fit$loglik))
   # The one infected leaves in the first step, so nobody can cause the
-  # second step's cases.
-  expect_error(fit_epidemic(data.frame(infections = c(0, 3)), S0 = 50, I0 = 1,
-                            fixed = list(recov_rate = Inf, death_rate = 0)),
-               "probability 0 under every parameter value the fit tried")
+  # second step's cases, whatever `trans_rate` is.
+  err <- expect_error(fit_epidemic(data.frame(infections = c(0, 3)), S0 = 50, I0 = 1,
+                                   fixed = list(recov_rate = Inf, death_rate = 0)),
+                      paste("step 2, with 3 new infections, cannot happen: with `recov_rate` =",
+                            "Inf \\(held in `fixed`\\) every infected leaves within one step"),
+                      class = "tivra_impossible_data")
+  expect_identical(err$parameter, "recov_rate")
 })
 
 test_that("profiles run side by side give the serial intervals, and say so", {
@@ -434,4 +495,46 @@ test_that("profiles run side by side give the serial intervals, and say so", {
   expect_match(said[2:3], "`(trans_rate|recov_rate)` done \\([12] of 2")
   expect_message(summary(fit, cores = 1), "summary\\(fit, intervals = \"wald\"\\)")
   expect_silent(summary(fit, intervals = "wald"))
+})
+
+test_that("a fit with nothing estimated prints, summarises and gives an empty confint()", {
+  counts <- data.frame(infections = c(1, 2, 0, 3, 2, 1))
+  fit <- fit_epidemic(counts, S0 = 50, I0 = 2,
+                      fixed = list(trans_rate = 0.01, dispersion = Inf, recov_rate = 0.3,
+                                   death_rate = 0))
+  for (method in c("profile", "wald")) {
+    ci <- confint(fit, method = method)
+    expect_identical(dim(ci), c(0L, 2L))
+    expect_identical(colnames(ci), c("2.5 %", "97.5 %"))
+  }
+  expect_identical(nrow(summary(fit)$coefficients), 0L)
+  expect_output(print(summary(fit)), "Fixed:  trans_rate = 0.01")
+  expect_output(print(fit), "on 0 parameters")
+  expect_error(confint(fit, "trans_rate"), "`parm` must be empty: the fit estimated nothing",
+               class = "tivra_argument_error")
+})
+
+test_that("a list of rates with latent_rate and E0 reads the counts as onsets", {
+  counts <- data.frame(infections = c(1, 2, 0, 3, 2, 1))
+  rates <- list(trans_rate = 0.05, dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                latent_rate = 0.3)
+  fit <- fit_epidemic(counts, S0 = 50, I0 = 2, E0 = 2, fixed = rates)
+  from_list <- infected_distribution(c(rates, E0 = 2), data = counts, S0 = 50, I0 = 2)
+  expect_identical(from_list, infected_distribution(fit))
+  expect_identical(nrow(from_list), 55L)
+})
+
+test_that("bounds and a start beyond the usual search range widen it", {
+  counts <- data.frame(infections = c(1, 2, 0, 3, 2, 1))
+  # Contacts this overdispersed make a transmission rate of millions plausible.
+  held <- list(dispersion = 0.01, death_rate = 0, recov_rate = 0.3)
+  bounded <- fit_epidemic(counts, S0 = 50, I0 = 2, fixed = held,
+                          bounds = list(trans_rate = c(2e6, 3e6)))
+  expect_identical(coef(bounded)[["trans_rate"]], 2e6)
+  expect_match(bounded$boundary[["trans_rate"]], "on its lower bound")
+  free <- fit_epidemic(counts, S0 = 50, I0 = 2, fixed = held)
+  started <- fit_epidemic(counts, S0 = 50, I0 = 2, fixed = held,
+                          start = list(trans_rate = 5e6))
+  expect_identical(started$model$start[["trans_rate"]], 5e6)
+  expect_equal(coef(started), coef(free), tolerance = 1e-6)
 })

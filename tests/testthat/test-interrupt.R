@@ -15,8 +15,9 @@ interrupt_case <- function(call_text, setup = "", at = 100) {
     "seed <- .Random.seed",
     sprintf("Sys.setenv(TIVRA_TEST_INTERRUPT_AT = %d)", at),
     "classes <- character(0)",
+    "finished <- NULL",
     sprintf("outcome <- tryCatch({ %s; 'finished' },", call_text),
-    "  error = function(e) { classes <<- class(e); conditionMessage(e) },",
+    "  error = function(e) { classes <<- class(e); finished <<- e$finished; conditionMessage(e) },",
     "  interrupt = function(i) 'interrupt')",
     "returned <- Sys.time()",
     "Sys.unsetenv('TIVRA_TEST_INTERRUPT_AT')",
@@ -25,7 +26,7 @@ interrupt_case <- function(call_text, setup = "", at = 100) {
     "# The process must be sound afterwards: a small policy still computes.",
     "after <- optimal_policy(3, 0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20, thresh = 1e300,",
     "                        mcits = 200, max_mcits = 200)$iterations",
-    sprintf("saveRDS(list(outcome = outcome, classes = classes, delay = as.numeric(returned) - raised, stored = stored, after = after), %s)",
+    sprintf("saveRDS(list(outcome = outcome, classes = classes, finished = finished, delay = as.numeric(returned) - raised, stored = stored, after = after), %s)",
             deparse(result_file))), script)
   env <- c(paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)), "R_TESTS=")
   # The timeout only keeps a broken hook from hanging the suite.
@@ -129,6 +130,68 @@ test_that("a forward pass over onsets with a latent class answers SIGINT with an
   expect_match(res$outcome, "fit_epidemic() was interrupted", fixed = TRUE)
   expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"))
   expect_false(res$stored)
+  expect_identical(res$after, 0L)
+})
+
+# The questions to R a call asks, read from the hook's countdown, so that a
+# test can aim the signal at one phase of a call.
+count_polls <- function(expr) {
+  Sys.setenv(TIVRA_TEST_INTERRUPT_AT = "1000000000")
+  on.exit(Sys.unsetenv("TIVRA_TEST_INTERRUPT_AT"))
+  force(expr)
+  1e9 - as.numeric(Sys.getenv("TIVRA_TEST_INTERRUPT_AT"))
+}
+
+fit_setup <- c(
+  "set.seed(3)",
+  paste("path <- simulate_epidemic(S0 = 300, I0 = 3, T = 25, trans_rate = 0.004,",
+        "dispersion = Inf, recov_rate = 0.3, death_rate = 0.05)"),
+  "counts <- case_counts(path)",
+  "held <- list(dispersion = Inf, death_rate = 0.05)")
+fit_call <- "fit_epidemic(counts, fixed = held, threads = 1)"
+
+test_that("a fit and what follows it answer SIGINT in every phase with tivra_interrupted", {
+  env <- new.env()
+  eval(parse(text = fit_setup), env)
+  fit <- eval(parse(text = fit_call), env)
+  # The observed information comes last but for one evaluation of the
+  # likelihood, so the middle of its questions is the middle of the phase.
+  whole <- count_polls(eval(parse(text = fit_call), env))
+  information <- count_polls(tivra:::observed_information(fit$model, fit$parameters,
+                                                          names(coef(fit))))
+  expect_gt(information, 10)
+  with_fit <- c(fit_setup, paste("fit <-", fit_call))
+  cases <- data.frame(
+    what = c("optimisation", "observed information", "profiles", "predict", "simulate"),
+    call = c(fit_call, fit_call, "confint(fit, cores = 2, progress = FALSE)", "predict(fit)",
+             "simulate(fit, nsim = 1e5)"),
+    at = c(20, whole - information %/% 2, 100, 4, 20),
+    message = c("fit_epidemic() was interrupted", "fit_epidemic() was interrupted",
+                "confint() was interrupted", "predict() was interrupted",
+                "simulate() was interrupted"),
+    with_fit = c(FALSE, FALSE, TRUE, TRUE, TRUE),
+    stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    setup <- if (cases$with_fit[k]) with_fit else fit_setup
+    res <- interrupt_case(cases$call[k], paste(setup, collapse = "; "), cases$at[k])
+    label <- cases$what[k]
+    expect_match(res$outcome, cases$message[k], fixed = TRUE, label = label)
+    expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"), label = label)
+    expect_identical(res$after, 0L, label = label)
+  }
+})
+
+test_that("a sweep stops at the signal and says which rows finished", {
+  sweep <- paste("sweep_scenarios(data.frame(N = c(150, 150, 150)), 'chain', trans_rate = 0.02,",
+                 "dispersion = 1, recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,",
+                 "death_cost = 20, inf_cost = 1, threads = 1, seed = 1)")
+  row <- count_polls(chain_policy(150, 0.02, 1, 0.3, 0.05, 1, 20, 1, threads = 1))
+  # The signal lands in the middle of the second row.
+  res <- interrupt_case(sweep, at = row + row %/% 2)
+  expect_match(res$outcome, "sweep_scenarios() was interrupted at row 2; 1 of 3 rows had finished",
+               fixed = TRUE)
+  expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"))
+  expect_identical(res$finished, 1L)
   expect_identical(res$after, 0L)
 })
 

@@ -97,9 +97,15 @@ test_that("the likelihood at the limits is the plain-R sum", {
     m <- limit_model(limit_cases[[name]])
     rates <- list(trans_rate = 0.05, dispersion = m$dispersion, recov_rate = m$recov_rate,
                   death_rate = 0.1)
-    fit <- fit_epidemic(counts, S0 = 20, I0 = 2, fixed = rates)
     expected <- do.call(ref_cases_loglik, c(list(counts$infections, NULL, integer(5), 20, 2),
                                             rates))
+    # Counts that the rates give probability 0 are refused, not fitted.
+    if (expected == -Inf) {
+      expect_error(fit_epidemic(counts, S0 = 20, I0 = 2, fixed = rates),
+                   class = "tivra_impossible_data", label = name)
+      next
+    }
+    fit <- fit_epidemic(counts, S0 = 20, I0 = 2, fixed = rates)
     expect_equal(as.numeric(logLik(fit)), expected, tolerance = 1e-10, label = name)
   }
 })
@@ -126,4 +132,60 @@ test_that("the limits pass every validator and -Inf or an exit rate of 0 do not"
   expect_error(fit_epidemic(data.frame(infections = 1:3), S0 = 20, I0 = 1,
                             fixed = list(recov_rate = 0, death_rate = 0)),
                "`fixed\\$recov_rate` \\+ `fixed\\$death_rate` must be above 0: with both 0 nobody ever leaves")
+})
+
+# Counts that cannot happen under their rates, one of every kind the
+# forward passes read: the step (from 1) at which they first cannot.
+impossible_cases <- function() {
+  rates <- c(trans_rate = 0, dispersion = 1, recov_rate = 0.3, death_rate = 0.1)
+  cases <- data.frame(infections = c(0L, 2L, 1L, 0L), deaths = 0L)
+  list(
+    counts = list(read = tivra:::read_cases(cases, 20, 2), p = rates, step = 2L),
+    deaths = list(read = tivra:::read_cases(data.frame(infections = c(1L, 0L, 0L),
+                                                       deaths = c(0L, 1L, 0L)), 20, 2),
+                  p = replace(rates, c("trans_rate", "death_rate"), c(0.05, 0)), step = 2L),
+    reported = list(read = tivra:::read_cases(cases, 20, 2, complete = FALSE),
+                    p = c(rates, reporting = 0.5), step = 2L),
+    unseen_day = list(read = tivra:::read_cases(data.frame(infections = c(0L, NA, 2L, 1L)),
+                                                20, 2),
+                      p = rates, step = 3L),
+    ill = list(read = tivra:::read_cases(data.frame(infected = c(2L, 3L, 1L)), 20, 2),
+               p = c(rates, reporting = 1), step = 2L),
+    onsets = list(read = tivra:::read_onsets(data.frame(infections = c(1L, 0L, 2L, 0L)),
+                                             20, 2, 1),
+                  p = c(rates, latent_rate = 0.5), step = 3L)
+  )
+}
+
+test_that("every law after a step that cannot happen is NA, and the pass names the step", {
+  for (name in names(impossible_cases())) {
+    case <- impossible_cases()[[name]]
+    steps <- length(case$read$counts$vaccinations)
+    whole <- tivra:::forward_pass(case$read, case$p, keep = if (isTRUE(case$read$latent)) 1L else 2L)
+    expect_identical(whole$impossible_step, case$step, label = name)
+    expect_identical(whole$loglik, -Inf, label = name)
+    law <- if (!is.null(whole$margins)) whole$margins else whole$distribution
+    expect_true(all(is.na(law)), label = paste(name, "distribution"))
+    if (!is.null(whole$joint)) expect_true(all(is.na(whole$joint)), label = paste(name, "joint"))
+    if (isTRUE(case$read$hidden)) {
+      laws <- tivra:::hidden_pass(case$read, case$p, keep = 3L)$predictive
+      after <- seq(case$step + 1L, steps)
+      expect_true(all(is.na(laws[, , after])), label = paste(name, "laws after"))
+      expect_false(anyNA(laws[, , seq_len(case$step)]), label = paste(name, "laws up to"))
+    } else {
+      laws <- tivra:::forward_predictive(case$read, case$p, c(0.025, 0.975))$infections
+      expect_true(all(is.na(laws[-seq_len(case$step), ])), label = paste(name, "laws after"))
+      expect_false(anyNA(laws[seq_len(case$step), ]), label = paste(name, "laws up to"))
+    }
+  }
+})
+
+test_that("counts that can happen name no impossible step", {
+  for (name in names(impossible_cases())) {
+    case <- impossible_cases()[[name]]
+    p <- replace(case$p, c("trans_rate", "death_rate"), c(0.05, 0.1))
+    out <- tivra:::forward_pass(case$read, p, keep = 0L)
+    expect_identical(out$impossible_step, NA_integer_, label = name)
+    expect_true(is.finite(out$loglik), label = name)
+  }
 })

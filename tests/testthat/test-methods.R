@@ -249,7 +249,8 @@ test_that("plot methods refuse selections they cannot draw", {
   pdf(NULL)
   on.exit(dev.off())
   pol <- policy_fixture()
-  expect_error(plot(pol, "cost"), "'arg' should be one of")
+  expect_error(plot(pol, "cost"), "`which` must be one of \"fraction\", \"value\", \"number\", not \"cost\".",
+               fixed = TRUE, class = "tivra_argument_error")
   expect_error(plot(pol, mark = c(I = 2, S = 2)),
                "`mark` must be a state c(I = , S = ) with I + S <= N (3).", fixed = TRUE)
   expect_error(plot(pol, mark = c(1, 5)), "`mark` must be a vector of whole numbers",

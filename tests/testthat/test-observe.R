@@ -87,9 +87,10 @@ test_that("counts impossible under the rates have likelihood 0 and no law of the
   # Nobody ill after the first step, so nobody can fall ill after it.
   data <- data.frame(infected = c(0, 2))
   rates <- five(0.3, 1, 0.3, 0.1, 1)
-  fit <- fit_epidemic(data, S0 = 2, I0 = 1, fixed = rates)
-  expect_identical(as.numeric(logLik(fit)), -Inf)
-  expect_error(infected_distribution(fit), "impossible under the rates")
+  expect_error(fit_epidemic(data, S0 = 2, I0 = 1, fixed = rates),
+               "impossible under the fit's rates", class = "tivra_impossible_data")
+  expect_error(infected_distribution(rates, data, S0 = 2, I0 = 1),
+               "impossible under the rates given", class = "tivra_impossible_data")
 })
 
 test_that("every case reported and every step observed keep today's likelihood and its pass", {

@@ -154,9 +154,11 @@ test_that("far-out counts keep their tails, and impossible ones end the laws", {
 
   # A death where the death rate is 0: the step's law gives it no chance,
   # and the steps after it have no law given the data.
+  # The fit refuses such counts, so the rate is set after a fit.
   dead <- fit_epidemic(data.frame(infections = c(1, 1, 0), deaths = c(0, 1, 0)), S0 = 20,
                        I0 = 2, fixed = list(trans_rate = 0.05, dispersion = 1,
-                                            recov_rate = 0.3, death_rate = 0))
+                                            recov_rate = 0.3, death_rate = 0.01))
+  dead$parameters[["death_rate"]] <- 0
   pred <- predict(dead)
   expect_identical(pred$deaths_probability[2], 0)
   expect_identical(pred$deaths_p_value[2], 0)

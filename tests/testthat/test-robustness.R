@@ -263,8 +263,13 @@ test_that("hostile arguments stop every exported function with a message naming 
       for (label in names(values)) {
         args <- row_spec$valid
         args[arg] <- list(values[[label]])
-        expect_error(do.call(fun, args), sprintf("`%s`", arg), fixed = TRUE,
-                     label = sprintf("%s(%s = <%s>)", fun, arg, label))
+        call_label <- sprintf("%s(%s = <%s>)", fun, arg, label)
+        err <- expect_error(do.call(fun, args), sprintf("`%s`", arg), fixed = TRUE,
+                            class = "tivra_argument_error", label = call_label)
+        # A rule between two arguments may name the other one.
+        expect_true(err$argument %in% names(row_spec$valid) &&
+                      grepl(sprintf("`%s`", err$argument), conditionMessage(err), fixed = TRUE),
+                    label = call_label)
       }
     }
   }
@@ -368,7 +373,7 @@ real_data_mistakes <- list(
   `new infections with trans_rate = 0` = list(
     quote(infected_distribution(list(trans_rate = 0, dispersion = 1, recov_rate = 0.3,
                                      death_rate = 0.05), data = daily)),
-    "`data` are impossible under the rates given \\(trans_rate = 0, .*\\): with `trans_rate` = 0 nobody is ever infected, yet the counts hold 6 new infections"),
+    "`data` are impossible under the rates given \\(trans_rate = 0, .*\\): step 2 \\(2024-03-03\\), with 1 new infection, 0 deaths, cannot happen: with `trans_rate` = 0 nobody is infected"),
   `a missing date` = list(
     quote(fit_epidemic(daily_with("date", replace(daily$date, 3, NA)))),
     "`data` row 3, column `date`: the date is missing \\(NA\\)"),
@@ -420,6 +425,65 @@ test_that("real data in the wrong form stop with what is wrong and what is expec
   refused <- tryCatch(eval(real_data_mistakes[["a fit far beyond the machine"]][[1]]),
                       tivra_too_large = function(e) "refused")
   expect_identical(refused, "refused")
+})
+
+# Calls whose arguments clash or name what does not exist: each stops with
+# a classed error naming the argument.
+rates_list <- list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.3, death_rate = 0.05)
+argument_mistakes <- list(
+  `an unknown name in fixed` = list(
+    quote(fit_epidemic(daily, fixed = list(death_rate = 0, beta = 1))), "fixed",
+    "`fixed` names `beta`, which is no parameter of the fit; the parameters are `trans_rate`,"),
+  `an unnamed start` = list(
+    quote(fit_epidemic(daily, fixed = list(death_rate = 0), start = list(0.1))), "start",
+    "`start` must be a named list; element 1 has no name"),
+  `a name twice in start` = list(
+    quote(fit_epidemic(daily, fixed = list(death_rate = 0),
+                       start = list(trans_rate = 0.1, trans_rate = 0.2))), "start",
+    "`start` names `trans_rate` more than once"),
+  `reversed bounds` = list(
+    quote(fit_epidemic(daily, fixed = list(death_rate = 0),
+                       bounds = list(trans_rate = c(1, 0.1)))), "bounds",
+    "`bounds\\$trans_rate` is c\\(1, 0.1\\), its lower end above its upper end"),
+  `a start beyond the largest finite dispersion` = list(
+    quote(fit_epidemic(daily, fixed = list(death_rate = 0), start = list(dispersion = 2e4))),
+    "start", "`start\\$dispersion` must be between 0 and 10000, not 20000"),
+  `S0 with records` = list(
+    quote(fit_epidemic(fit_records, S0 = 10)), "S0",
+    "`S0` and `I0` are read from complete records"),
+  `S0 with records for the distribution` = list(
+    quote(infected_distribution(rates_list, data = fit_records, S0 = 10)), "S0",
+    "`S0` and `I0` are read from complete records"),
+  `an unknown rate in a list` = list(
+    quote(infected_distribution(c(rates_list, latent = 0.3), data = daily)), "fit",
+    "`fit` as a list holds `latent`, which infected_distribution\\(\\) does not take"),
+  `E0 without a latent rate` = list(
+    quote(infected_distribution(c(rates_list, E0 = 2), data = daily)), "fit",
+    "`fit\\$E0` goes with `fit\\$latent_rate`"),
+  `a latent rate with reporting` = list(
+    quote(infected_distribution(c(rates_list, latent_rate = 0.3, reporting = 0.5),
+                                data = daily)), "fit",
+    "`fit` holds both `latent_rate` and `reporting`"),
+  `no paths to simulate` = list(
+    quote(simulate(fit_epidemic(fit_records, fixed = list(dispersion = 1)), nsim = 0)),
+    "nsim", "`nsim` must be a whole number between 1 and 2147483647, not 0"),
+  `a parameter twice in parm` = list(
+    quote(confint(fit_epidemic(fit_records, fixed = list(dispersion = 1)), parm = c(1, 1))),
+    "parm", "`parm` must name each parameter at most once; `trans_rate` is repeated"),
+  `a map the policy plot cannot draw` = list(
+    quote(plot(policy_N3, which = "bogus")), "which",
+    "`which` must be one of \"fraction\", \"value\", \"number\", not \"bogus\""),
+  `E0 for a sweep of chains without a latent class` = list(
+    quote(tivra:::policy_state(list(N = 5, E0 = 1))), "E0", "`E0` goes with `latent_rate`")
+)
+
+test_that("clashing or unknown arguments stop with a classed error naming the argument", {
+  for (label in names(argument_mistakes)) {
+    mistake <- argument_mistakes[[label]]
+    err <- expect_error(eval(mistake[[1]]), mistake[[3]], class = "tivra_argument_error",
+                        label = label)
+    expect_identical(err$argument, mistake[[2]], label = label)
+  }
 })
 
 test_that("a sweep row with more infecteds than its population bound says so", {

@@ -296,3 +296,22 @@ test_that("without future a sweep runs here with the results and generator of a 
   }
   expect_identical(bare$after, here$after)
 })
+
+test_that("a chain sweep with a latent class reports each row at its state, E0 included", {
+  costs <- list(trans_rate = 0.05, dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                vac_cost = 1, death_cost = 20, inf_cost = 1, latent_rate = 0.3, threads = 1)
+  scenarios <- data.frame(N = c(10, 12), E0 = c(0, 2), S0 = c(9, 6))
+  sw <- do.call(sweep_scenarios, c(list(scenarios, "chain", seed = 1), costs))
+  expect_true(all(is.na(sw$error)))
+  for (k in seq_len(nrow(scenarios))) {
+    pol <- do.call(chain_policy, c(list(N = scenarios$N[k]), costs))
+    at <- cbind(2, scenarios$S0[k] + 1, scenarios$E0[k] + 1)
+    expect_identical(sw$value[k], pol$value[at])
+    expect_identical(sw$number[k], pol$number[at])
+    expect_identical(sw$fraction[k], pol$number[at] / scenarios$S0[k])
+  }
+  costs$latent_rate <- NULL
+  expect_warning(plain <- do.call(sweep_scenarios, c(list(scenarios[2, ], "chain", seed = 1),
+                                                      costs)), "1 of 1 scenarios failed")
+  expect_match(plain$error, "`E0` goes with `latent_rate`", fixed = TRUE)
+})
