@@ -91,7 +91,11 @@
 #'   (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N, `NA`
 #'   outside I + S <= N; states with I = 0 cost nothing and vaccinate nobody.
 #'   `iterations`, `mcits` and `start` are `NA`; `params` holds the
-#'   arguments and `call` the call.  With `latent_rate`, a
+#'   arguments and `call` the call.  From a fit with change points of
+#'   `trans_rate` (`model`), the policy is solved at the rate in force
+#'   today, which the field `rate_today` (`trans_rate`, its `factor`, the
+#'   step `from` which it holds and the factor's `name`) records and the
+#'   print says.  With `latent_rate`, a
 #'   `tivra_latent_chain_policy` (method `"latent_chain"`) with `value` and
 #'   `number` as arrays `[I, S, E]` and no `fraction`; see
 #'   [tivra_latent_chain_policy-methods].
@@ -119,6 +123,7 @@ chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_
                          death_cost, inf_cost, max_vac = Inf,
                          threads = getOption("tivra.threads", default_threads()),
                          model = NULL, latent_rate = NULL) {
+  today <- if (inherits(model, "tivra_fit")) rate_today(model)
   use_model(model, environment())
   N <- check_whole(N, "N", 0L, max_policy_N)
   model <- check_chain_model(trans_rate, dispersion, recov_rate, death_rate, vac_cost,
@@ -128,21 +133,23 @@ chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_
   latent <- check_latent(latent_rate, 0)
   if (!is.null(latent)) {
     out <- latent_chain_pass(N, model, latent$latent_rate, max_vac, threads)
-    return(new_policy(list(value = out$value, number = out$number,
+    return(new_policy(c(list(value = out$value, number = out$number,
                            iterations = NA_integer_, mcits = NA_integer_,
                            method = "latent_chain", start = NA_character_,
                            params = c(list(N = N), model,
                                       list(max_vac = max_vac, latent_rate = latent$latent_rate)),
-                           call = match.call())))
+                           call = match.call()),
+                      if (!is.null(today)) list(rate_today = today))))
   }
   check_memory(chain_pass_bytes(N, max_vac), sprintf("the chain pass on N = %d", N),
                "chain_policy")
   out <- chain_pass(N, model, max_vac, threads)
-  new_policy(list(value = out$value, fraction = out$fraction, number = out$number,
+  new_policy(c(list(value = out$value, fraction = out$fraction, number = out$number,
                   iterations = NA_integer_, mcits = NA_integer_, method = "chain",
                   start = NA_character_,
                   params = c(list(N = N), model, list(max_vac = max_vac)),
-                  call = match.call()))
+                  call = match.call()),
+                  if (!is.null(today)) list(rate_today = today)))
 }
 
 # What the pass holds: value, number, fraction and the expected next values,

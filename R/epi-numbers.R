@@ -68,7 +68,9 @@ epi_values <- function(fit, p, S_today) {
   c(R0 = S0 * p1 / p_exit,
     generation_time = 1 / p_exit + if (is.null(latent)) 0 else 1 / p_onset,
     doubling_time = if (growth > 1) log(2) / log(growth) else Inf,
-    R_today = S_today(p) * p1 / p_exit,
+    # After change points contacts go at today's rate.
+    R_today = S_today(p) * infection_prob(1, today_rates(fit$data, p)$trans_rate,
+                                          p[["dispersion"]]) / p_exit,
     fatality = if (is.infinite(p[["recov_rate"]])) 0 else
       p[["death_rate"]] / (p[["recov_rate"]] + p[["death_rate"]]))
 }

@@ -156,6 +156,20 @@
 #' @param E0 For onset counts with `latent_rate`, the exposed before the
 #'   first step; when not given, the attribute `E0` of [case_counts()] if
 #'   the counts have one, else 0.
+#' @param contacts `NULL` (the default) for transmission constant in time,
+#'   or change points `list(from = d)`, as the simulator's `contacts` takes
+#'   them: from step `d[k]` on (whole numbers in increasing order, within
+#'   the data's steps) `trans_rate` is multiplied by a factor of the period,
+#'   the parameter `contacts_<d[k]>` (such as `contacts_15`), estimated like
+#'   the others unless held in `fixed` (`fixed = list(contacts_15 = 0.5)`)
+#'   or given as `factor` (a number per change point, `NA` where estimated).
+#'   `trans_rate` is then the rate before the first change.  Fitted to
+#'   complete records; counts that need the forward algorithm refuse it.
+#'   Looking forward, [model_rates()], [chain_policy()],
+#'   [recommend_vaccination()], [forecast()] and the summary's `R_today`
+#'   take the rate in force today, at the last step of the data; the
+#'   fit's [simulate()] and [predict()] change contacts where the fit found
+#'   them.
 #' @return An object of class `tivra_fit`: a list with `coefficients` (the
 #'   estimated parameters), `parameters` (all four, the fixed ones included,
 #'   and `reporting` when the call named it),
@@ -215,10 +229,12 @@
 #' @export
 fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = list(),
                          start = list(), threads = getOption("tivra.threads", default_threads()),
-                         E0 = 0) {
-  fixed <- check_fixed(fixed)
-  bounds <- check_bounds(bounds, fixed)
-  start <- check_start(start, fixed, bounds)
+                         E0 = 0, contacts = NULL) {
+  contacts <- check_fit_contacts(contacts)
+  extra <- contact_names_of(contacts)
+  fixed <- fixed_with_contacts(check_fixed(fixed, extra = extra), contacts)
+  bounds <- check_bounds(bounds, fixed, extra)
+  start <- check_start(start, fixed, bounds, extra)
   threads <- check_threads(threads)
   records <- is.data.frame(data) && all(c("S", "I") %in% names(data)) ||
     (is.list(data) && !is.data.frame(data) && length(data) > 0)
@@ -243,7 +259,7 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
       stop_argument("reporting", paste("Complete records show every infected, so they take no `reporting`; it",
                  "belongs to case counts and counts of the ill."))
     }
-    read <- read_records(data)
+    read <- records_with_contacts(read_records(data), contacts, fixed)
     model <- records_model(read, fixed, bounds)
   } else if (latent) {
     if (reporting) {
@@ -251,19 +267,26 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
                     "With `latent_rate` every onset is counted, ",
                     "so the fit takes no `reporting`.")
     }
+    refuse_pass_contacts(contacts, "onset counts")
     read <- read_onsets(data, S0, I0, if (given_E0) E0)
     read$threads <- threads
     model <- onsets_model(read, fixed)
   } else {
     read <- read_cases(data, S0, I0, complete = !reporting || identical(fixed$reporting, 1))
     read$threads <- threads
+    refuse_pass_contacts(contacts, if (isTRUE(read$hidden)) "counts that hide the susceptibles"
+                         else "case counts")
+    check_contacts_within(contacts, length(read$counts$vaccinations), fixed)
+    read$contacts <- contacts
     model <- cases_model(read, fixed, reporting)
   }
   if (records && is.null(read$steps$E) && latent) {
     stop_argument("latent_rate", paste("`latent_rate` is fitted only to complete records with a column `E` (the",
                "exposed) or to case counts at onset."))
   }
-  model <- c(model, search_ranges(bounds, start))
+  model <- c(model, search_ranges(bounds[setdiff(names(bounds), extra)],
+                                  start[setdiff(names(start), extra)]))
+  model <- model_with_contacts(model, contacts, bounds)
   # The fit's own start, against which a given one that makes the data
   # impossible is judged.
   model$own_start <- model$start
@@ -295,8 +318,9 @@ count_parameters <- c(fit_parameters, "reporting")
 # Every parameter a call may name.
 all_parameters <- c(fit_parameters, "reporting", "latent_rate")
 
-check_parameter_names <- function(x, name) {
+check_parameter_names <- function(x, name, extra = character()) {
   if (!length(x)) return(invisible())
+  all_parameters <- c(all_parameters, extra)
   listed <- paste0("`", all_parameters, "`", collapse = ", ")
   given <- names(x)
   if (is.null(given)) given <- rep("", length(x))
@@ -326,13 +350,13 @@ check_reporting <- function(x, name) {
   x
 }
 
-check_fixed <- function(fixed, name = "fixed") {
+check_fixed <- function(fixed, name = "fixed", extra = character()) {
   if (is.null(fixed)) fixed <- list()
   if (!is.list(fixed) && !(is.numeric(fixed) && !is.null(names(fixed)))) {
     fail(name, "a named list of parameter values", fixed)
   }
   fixed <- as.list(fixed)
-  check_parameter_names(fixed, name)
+  check_parameter_names(fixed, name, extra)
   for (nm in names(fixed)) {
     value <- fixed[[nm]]
     label <- sprintf("%s$%s", name, nm)
@@ -352,10 +376,10 @@ check_fixed <- function(fixed, name = "fixed") {
 }
 
 # Bounds as a named list of c(lower, upper) with 0 <= lower < upper.
-check_bounds <- function(bounds, fixed) {
+check_bounds <- function(bounds, fixed, extra = character()) {
   if (is.null(bounds)) bounds <- list()
   if (!is.list(bounds)) fail("bounds", "a named list of ranges c(lower, upper)", bounds)
-  check_parameter_names(bounds, "bounds")
+  check_parameter_names(bounds, "bounds", extra)
   for (nm in names(bounds)) {
     b <- bounds[[nm]]
     label <- sprintf("bounds$%s", nm)
@@ -391,13 +415,13 @@ describe_range <- function(b) {
     describe_value(b)
 }
 
-check_start <- function(start, fixed, bounds) {
+check_start <- function(start, fixed, bounds, extra = character()) {
   if (is.null(start)) start <- list()
   if (!is.list(start) && !(is.numeric(start) && !is.null(names(start)))) {
     fail("start", "a named list of starting values", start)
   }
   start <- as.list(start)
-  check_parameter_names(start, "start")
+  check_parameter_names(start, "start", extra)
   for (nm in names(start)) {
     if (!is.null(fixed[[nm]])) {
       stop_argument("start", sprintf("`%s` is held in `fixed`, so it needs no start value.", nm))
@@ -432,7 +456,7 @@ record_terms <- function(st, p) {
   terms <- list(left = stats::dbinom(st$left, st$I, -expm1(-exit_rate), log = TRUE),
                 died = stats::dbinom(st$died, st$left, p[["death_rate"]] / exit_rate, log = TRUE),
                 infected = stats::dbinom(st$infected, st$S - st$vaccinated,
-                                         infection_prob(st$I, p[["trans_rate"]],
+                                         infection_prob(st$I, record_trans_rate(st, p),
                                                         p[["dispersion"]]), log = TRUE))
   if (!is.null(st$E)) {
     terms$onsets <- stats::dbinom(st$onsets, st$E, -expm1(-p[["latent_rate"]]), log = TRUE)
@@ -1105,7 +1129,8 @@ fit_verdict <- function(model, p, best, information, vcov, interior, boundary) {
     suspects <- c(suspects, wide)
   }
   for (nm in interior) {
-    top <- max(model$log_upper[[nm]], log(search_upper()[[nm]]))
+    # A change point's factor has no usual range beyond its own.
+    top <- max(model$log_upper[[nm]], log(search_upper()[nm]), na.rm = TRUE)
     bottom <- min(model$log_lower[[nm]], log(search_lower))
     if (log(p[[nm]]) >= top - 1e-6) {
       reasons <- c(reasons, sprintf("`%s` runs away to %s, the largest value tried", nm,
@@ -1164,6 +1189,9 @@ fit_advice <- function(nms) {
 #' contacts) and a recov_rate of `Inf` (every infected leaves after one step)
 #' go through as they are: every function computes these limits exactly.
 #'
+#' A fit with change points (`contacts`) gives the `trans_rate` in force at
+#' the last step of its data.
+#'
 #' @param model A `tivra_fit` or a named list of the four rates.
 #' @return A named list of the four rates.
 #' @examples
@@ -1175,6 +1203,9 @@ model_rates <- function(model) rates_of(model, "model")
 # The four rates of a fit or a list, checked, with errors that name `name`.
 rates_of <- function(model, name) {
   rates <- if (inherits(model, "tivra_fit")) as.list(model$parameters) else model
+  # Looking forward from a fit with change points, the rate in force today.
+  today <- if (inherits(model, "tivra_fit")) rate_today(model)
+  if (!is.null(today)) rates$trans_rate <- today$trans_rate
   if (!is.list(rates) || is.null(names(rates)) || !all(fit_parameters %in% names(rates))) {
     fail(name, paste("a `tivra_fit` or a named list with", paste0(
       "`", fit_parameters, "`", collapse = ", ")), model)
@@ -1274,6 +1305,8 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
                "step only: use `at = \"last\"`."))
   }
   read$threads <- threads
+  # Other counts of the same outbreak keep the fit's change points.
+  if (inherits(fit, "tivra_fit") && is.null(read$contacts)) read$contacts <- fit$data$contacts
   joint <- NULL
   if (type == "records") {
     if (nrow(read$starts) > 1) {
@@ -1412,13 +1445,18 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
     }
     starts <- fit$data$starts
     fixed <- fit$fixed
+    changes <- fitted_contacts(fit)
+    model <- if (is.null(changes)) fit else as.list(fit$parameters[fit_parameters])
+    periods <- if (!is.null(changes)) list(from = changes$from)
     for (k in seq_len(n)) {
       paths <- lapply(seq_len(nrow(starts)), function(j) {
         suppressMessages(simulate_epidemic(starts$S0[j], starts$I0[j], starts$T[j],
-                                           model = fit, latent_rate = fit_latent_rate(fit),
-                                           E0 = if (is.null(starts$E0)) 0 else starts$E0[j]))
+                                           model = model, latent_rate = fit_latent_rate(fit),
+                                           E0 = if (is.null(starts$E0)) 0 else starts$E0[j],
+                                           contacts = changes))
       })
-      refit <- tryCatch(fit_epidemic(paths, fixed = fixed), tivra_data_error = function(e) NULL,
+      refit <- tryCatch(fit_epidemic(paths, fixed = fixed, contacts = periods),
+                        tivra_data_error = function(e) NULL,
                         simpleError = function(e) NULL)
       if (is.null(refit)) {
         draws[k, ] <- NA

@@ -406,7 +406,7 @@ forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
       number <- suppressMessages(chain_policy(
         M, vac_cost = costs$vac_cost, death_cost = costs$death_cost, inf_cost = costs$inf_cost,
         max_vac = plan$max_vac, threads = threads,
-        model = as.list(fit$parameters[fit_parameters]), latent_rate = fit_latent_rate(fit)))$number
+        model = today_rates(fit$data, fit$parameters), latent_rate = fit_latent_rate(fit)))$number
       storage.mode(number) <- "integer"
       policies[[key]] <- number
     }
@@ -414,7 +414,7 @@ forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
   rates <- NULL
   for (k in seq_len(n)) {
     p <- sets[[k]]
-    r <- as.list(p[fit_parameters])
+    r <- today_rates(fit$data, p)
     model <- check_chain_model(r$trans_rate, r$dispersion, r$recov_rate, r$death_rate, 0, 0, 0)
     if (!is.null(costs)) model[names(costs)] <- costs
     reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1

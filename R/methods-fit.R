@@ -418,10 +418,14 @@ print.summary.tivra_fit <- function(x, ...) {
 simulate.tivra_fit <- function(object, nsim = 1, seed = NULL, ...) {
   nsim <- check_whole(nsim, "nsim", 1)
   if (!is.null(seed)) set.seed(seed)
-  args <- c(fit_start(object), list(...))
+  # From the start of the data a fit with change points changes contacts
+  # where it found them.
+  changes <- fitted_contacts(object)
+  model <- if (is.null(changes)) object else as.list(object$parameters[fit_parameters])
+  args <- c(fit_start(object), if (!is.null(changes)) list(contacts = changes), list(...))
   args <- args[!duplicated(names(args), fromLast = TRUE)]
   with_interrupts(suppressMessages(do.call(replicate_epidemics,
-                                           c(list(nsim, model = object), args))),
+                                           c(list(nsim, model = model), args))),
                   "simulate", "path")
 }
 
@@ -472,7 +476,7 @@ one_step_laws <- function(fit, probs) {
     st <- fit$data$steps
     exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
     trials <- list(infections = st$S - st$vaccinated, deaths = st$I)
-    chance <- list(infections = infection_prob(st$I, p[["trans_rate"]], p[["dispersion"]]),
+    chance <- list(infections = infection_prob(st$I, record_trans_rate(st, p), p[["dispersion"]]),
                    deaths = rep(-expm1(-exit_rate) * p[["death_rate"]] / exit_rate, nrow(st)))
     observed <- list(infections = st$infected, deaths = st$died)
     laws <- lapply(c(infections = "infections", deaths = "deaths"), function(what) {

@@ -150,7 +150,8 @@ print.tivra_policy <- function(x, ...) {
       sprintf("Costs:  %s per vaccination, %s per death, %s per infected per step%s",
               fmt_num(p$vac_cost), fmt_num(p$death_cost), fmt_num(p$inf_cost),
               if (is.null(p$vac_death_prob)) "" else
-                sprintf("; vac_death_prob = %s", fmt_num(p$vac_death_prob))))
+                sprintf("; vac_death_prob = %s", fmt_num(p$vac_death_prob))),
+      rate_today_line(x$rate_today))
   }
   if (s$states > 0) {
     cat_lines(sprintf("Expected cost %s to %s; vaccinating is optimal in %s of %d states",

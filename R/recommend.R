@@ -89,7 +89,9 @@
 #'   states `I`, `S` and their `probability`, else `NULL`), `time` (the last
 #'   time point of the data, `NA` for a state given),
 #'   `date` (its date, for counts with dates), `day` (its day number, for
-#'   counts with day numbers), `known` (whether I is known),
+#'   counts with day numbers), `known` (whether I is known), `rate_today`
+#'   (from a fit with change points, the rate in force today that the
+#'   policy is solved at, as in [chain_policy()]; the print says so),
 #'   `action_costs` (the matrix of each action's cost in each state I, rows
 #'   I, columns u), `tolerance` and `near_best` (every count whose expected
 #'   cost is within `tolerance` of the best's), `doses` (the doses the best
@@ -224,7 +226,9 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
            day = if (!is.null(time)) recommendation_day(rates, data),
            known = nrow(infected) == 1 && is.null(states), states = states,
            action_costs = action_costs,
-           params = c(model, list(max_vac = p$max_vac)), call = match.call())),
+           params = c(model, list(max_vac = p$max_vac)), call = match.call()),
+      if (inherits(fit, "tivra_fit") && !is.null(rate_today(fit)))
+        list(rate_today = rate_today(fit))),
     class = "tivra_recommendation"
   )
   near_best(rec, tolerance,
@@ -464,7 +468,7 @@ print.tivra_recommendation <- function(x, ...) {
 
 # The heading, the state now and the decision of a recommendation.
 print_decision <- function(x, heading, state) {
-  cat_lines("", heading, "", paste("State:", state),
+  cat_lines("", heading, "", paste("State:", state), rate_today_line(x$rate_today),
             sprintf("Vaccinate now: %s (expected cost %s cost units)", decision_text(x),
                     fmt_num(x$cost, 6)), reach_text(x),
             sprintf("Vaccinating nobody: expected cost %s (%s more%s)",

@@ -56,7 +56,11 @@ an integer matrix) and \code{fraction} (\code{number / S}, 0 when S = 0), each a
 (N+1) x (N+1) matrix with rows I = 0..N and columns S = 0..N, \code{NA}
 outside I + S <= N; states with I = 0 cost nothing and vaccinate nobody.
 \code{iterations}, \code{mcits} and \code{start} are \code{NA}; \code{params} holds the
-arguments and \code{call} the call.  With \code{latent_rate}, a
+arguments and \code{call} the call.  From a fit with change points of
+\code{trans_rate} (\code{model}), the policy is solved at the rate in force
+today, which the field \code{rate_today} (\code{trans_rate}, its \code{factor}, the
+step \code{from} which it holds and the factor's \code{name}) records and the
+print says.  With \code{latent_rate}, a
 \code{tivra_latent_chain_policy} (method \code{"latent_chain"}) with \code{value} and
 \code{number} as arrays \verb{[I, S, E]} and no \code{fraction}; see
 \link{tivra_latent_chain_policy-methods}.

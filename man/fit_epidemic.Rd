@@ -12,7 +12,8 @@ fit_epidemic(
   bounds = list(),
   start = list(),
   threads = getOption("tivra.threads", default_threads()),
-  E0 = 0
+  E0 = 0,
+  contacts = NULL
 )
 }
 \arguments{
@@ -43,6 +44,21 @@ ends on a bound is reported as such.}
 \item{E0}{For onset counts with \code{latent_rate}, the exposed before the
 first step; when not given, the attribute \code{E0} of \code{\link[=case_counts]{case_counts()}} if
 the counts have one, else 0.}
+
+\item{contacts}{\code{NULL} (the default) for transmission constant in time,
+or change points \code{list(from = d)}, as the simulator's \code{contacts} takes
+them: from step \code{d[k]} on (whole numbers in increasing order, within
+the data's steps) \code{trans_rate} is multiplied by a factor of the period,
+the parameter \verb{contacts_<d[k]>} (such as \code{contacts_15}), estimated like
+the others unless held in \code{fixed} (\code{fixed = list(contacts_15 = 0.5)})
+or given as \code{factor} (a number per change point, \code{NA} where estimated).
+\code{trans_rate} is then the rate before the first change.  Fitted to
+complete records; counts that need the forward algorithm refuse it.
+Looking forward, \code{\link[=model_rates]{model_rates()}}, \code{\link[=chain_policy]{chain_policy()}},
+\code{\link[=recommend_vaccination]{recommend_vaccination()}}, \code{\link[=forecast]{forecast()}} and the summary's \code{R_today}
+take the rate in force today, at the last step of the data; the
+fit's \code{\link[=simulate]{simulate()}} and \code{\link[=predict]{predict()}} change contacts where the fit found
+them.}
 }
 \value{
 An object of class \code{tivra_fit}: a list with \code{coefficients} (the

@@ -20,6 +20,10 @@ and supplies those four arguments.  A dispersion of \code{Inf} (Poisson
 contacts) and a recov_rate of \code{Inf} (every infected leaves after one step)
 go through as they are: every function computes these limits exactly.
 }
+\details{
+A fit with change points (\code{contacts}) gives the \code{trans_rate} in force at
+the last step of its data.
+}
 \examples{
 model_rates(list(trans_rate = 0.01, dispersion = Inf, recov_rate = 0.3,
                  death_rate = 0.05))

@@ -104,7 +104,9 @@ next cheapest counts: \code{u}, \code{cost} and \code{difference} to the best),
 states \code{I}, \code{S} and their \code{probability}, else \code{NULL}), \code{time} (the last
 time point of the data, \code{NA} for a state given),
 \code{date} (its date, for counts with dates), \code{day} (its day number, for
-counts with day numbers), \code{known} (whether I is known),
+counts with day numbers), \code{known} (whether I is known), \code{rate_today}
+(from a fit with change points, the rate in force today that the
+policy is solved at, as in \code{\link[=chain_policy]{chain_policy()}}; the print says so),
 \code{action_costs} (the matrix of each action's cost in each state I, rows
 I, columns u), \code{tolerance} and \code{near_best} (every count whose expected
 cost is within \code{tolerance} of the best's), \code{doses} (the doses the best

@@ -277,3 +277,120 @@ test_that("evaluations refuse change points where they cannot honour them", {
   expect_error(do.call(evaluate_policies, c(args, list(method = "exact"))),
                "`contacts` must be a list")
 })
+
+# Records of a school closing at step 15, which cuts contacts to 0.3.
+closing_path <- function() {
+  set.seed(3)
+  simulate_epidemic(S0 = 2000, I0 = 10, T = 40, trans_rate = 0.0004, dispersion = 5,
+                    recov_rate = 0.2, death_rate = 0.02,
+                    contacts = list(from = 15, factor = 0.3))
+}
+
+test_that("a fit to records estimates the factor of each period", {
+  path <- closing_path()
+  fit <- fit_epidemic(path, contacts = list(from = 15))
+  expect_true("contacts_15" %in% names(coef(fit)))
+  ci <- confint(fit, method = "wald")
+  expect_lt(ci["contacts_15", 1], 0.3)
+  expect_gt(ci["contacts_15", 2], 0.3)
+  # The log-likelihood is the records' binomial terms, step by step at the
+  # rate of the step's period.
+  p <- fit$parameters
+  steps <- seq_len(nrow(path) - 1)
+  rate <- p[["trans_rate"]] * ifelse(steps >= 15, p[["contacts_15"]], 1)
+  S <- path$S[steps]
+  I <- path$I[steps]
+  left <- I - path$I[steps + 1] + (S - path$S[steps + 1])
+  died <- diff(path$deaths)
+  p_exit <- -expm1(-(p[["recov_rate"]] + p[["death_rate"]]))
+  p_inf <- infection_prob(I, rate, p[["dispersion"]])
+  ref <- sum(dbinom(left, I, p_exit, log = TRUE)) +
+    sum(dbinom(died, left, p[["death_rate"]] / (p[["recov_rate"]] + p[["death_rate"]]),
+               log = TRUE)) +
+    sum(dbinom(S - path$S[steps + 1], S, p_inf, log = TRUE))
+  expect_equal(as.numeric(logLik(fit)), ref, tolerance = 1e-10)
+  # Ignoring the closing fits far worse.
+  expect_gt(as.numeric(logLik(fit)) - as.numeric(logLik(fit_epidemic(path))), 10)
+})
+
+test_that("a factor held at 1 gives the fit without change points", {
+  path <- closing_path()
+  plain <- fit_epidemic(path)
+  for (held in list(list(contacts = list(from = 15), fixed = list(contacts_15 = 1)),
+                    list(contacts = list(from = 15, factor = 1), fixed = list()))) {
+    fit <- fit_epidemic(path, contacts = held$contacts, fixed = held$fixed)
+    expect_identical(coef(fit), coef(plain))
+    expect_identical(fit$parameters[names(plain$parameters)], plain$parameters)
+    expect_identical(logLik(fit), logLik(plain))
+  }
+})
+
+test_that("a policy or a recommendation from a fit with change points acts at today's rate", {
+  fit <- fit_epidemic(closing_path(), contacts = list(from = 15))
+  today <- fit$parameters[["trans_rate"]] * fit$parameters[["contacts_15"]]
+  costs <- list(vac_cost = 1, death_cost = 20, inf_cost = 1)
+  pol <- do.call(chain_policy, c(list(N = 40, model = fit, threads = 1), costs))
+  expect_identical(pol$params$trans_rate, today)
+  expect_identical(pol$rate_today$from, 15L)
+  at_today <- do.call(chain_policy, c(list(N = 40, threads = 1), costs,
+                                      replace(fit$parameters[fit_parameters], "trans_rate",
+                                              today)))
+  expect_identical(pol$value, at_today$value)
+  expect_output(print(pol), "rate in force today: trans_rate 0.000128")
+
+  rec <- do.call(recommend_vaccination, c(list(fit = fit, threads = 1), costs))
+  expect_identical(rec$rate_today$trans_rate, today)
+  expect_output(print(rec), "rate in force today")
+  plain <- do.call(recommend_vaccination, c(list(fit = fit_epidemic(closing_path()),
+                                                 threads = 1), costs))
+  expect_null(plain$rate_today)
+  expect_null(do.call(chain_policy, c(list(N = 5, model = fit_epidemic(closing_path()),
+                                           threads = 1), costs))$rate_today)
+})
+
+test_that("change points of a fit are refused where they cannot be fitted", {
+  path <- closing_path()
+  cases <- list(
+    list(args = list(contacts = list(from = 50)), msg = "within the 39 steps"),
+    list(args = list(contacts = list(from = c(20, 10))), msg = "increasing order"),
+    list(args = list(contacts = list(from = 15, factor = c(1, 2))), msg = "one number or NA"),
+    list(args = list(contacts = list(factor = 1)), msg = "a list with `from`"),
+    list(args = list(contacts = list(from = 15), fixed = list(contacts_16 = 1)),
+         msg = "`contacts_16`, which is no parameter"),
+    list(args = list(contacts = list(from = 15, factor = 0.5),
+                     fixed = list(contacts_15 = 0.5)), msg = "held in both"))
+  for (case in cases) {
+    expect_error(do.call(fit_epidemic, c(list(path), case$args)), case$msg,
+                 class = "tivra_argument_error", info = case$msg)
+  }
+  expect_error(fit_epidemic(data.frame(infections = c(3, 5, 8, 6, 4)), S0 = 100, I0 = 2,
+                            fixed = list(death_rate = 0.01, reporting = 0.5),
+                            contacts = list(from = 3)),
+               "not yet to counts that hide", class = "tivra_argument_error")
+})
+
+test_that("a fit's simulations and one-step laws change contacts where it found them", {
+  fit <- fit_epidemic(closing_path(), contacts = list(from = 15))
+  p <- fit$parameters
+  set.seed(8)
+  sims <- simulate(fit, nsim = 3)
+  set.seed(8)
+  direct <- replicate_epidemics(3, S0 = 2000, I0 = 10, T = 40, model = as.list(p[fit_parameters]),
+                                contacts = list(from = 15, factor = p[["contacts_15"]]))
+  expect_identical(sims$S, direct$S)
+  laws <- predict(fit)
+  st <- fit$data$steps
+  rate <- p[["trans_rate"]] * ifelse(seq_len(nrow(st)) >= 15, p[["contacts_15"]], 1)
+  expect_equal(laws$mean,
+               (st$S - st$vaccinated) * infection_prob(st$I, rate, p[["dispersion"]]),
+               ignore_attr = TRUE)
+})
+
+test_that("bootstrap draws of a fit with change points refit its periods", {
+  fit <- fit_epidemic(closing_path(), contacts = list(from = 15))
+  set.seed(4)
+  draws <- draw_parameters(fit, 3, method = "bootstrap")
+  expect_true("contacts_15" %in% names(draws))
+  # Refits of paths closed at 0.3 find a factor near it, not 1.
+  expect_true(all(abs(draws$contacts_15 - 0.3) < 0.15))
+})
