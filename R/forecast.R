@@ -203,12 +203,12 @@ check_plan <- function(plan, days, max_vac, name) {
       fail(paste0(name, "$plan"), "a plan without a change of contacts of its own",
            plan$plan)
     }
-    if (!is.list(contacts) || !setequal(names(contacts), c("from", "factor"))) {
-      fail(where, "a list with `from` (a day) and `factor` (what trans_rate is multiplied by)",
-           contacts)
+    contacts <- check_contacts(contacts, where)
+    if (length(contacts$from) != 1) {
+      fail(where, "one change of contacts, list(from = d, factor = f)", plan$contacts)
     }
     out$change_day <- check_whole(contacts$from, paste0(where, "$from"), 1, days)
-    out$factor <- check_number(contacts$factor, paste0(where, "$factor"), 0)
+    out$factor <- contacts$factor
     out$label <- sprintf("%s; contacts x %g from day %d%s", out$label, out$factor,
                          out$change_day, if (out$policy) " (the policy of today's rate)" else "")
     return(out)

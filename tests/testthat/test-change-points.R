@@ -394,3 +394,20 @@ test_that("bootstrap draws of a fit with change points refit its periods", {
   # Refits of paths closed at 0.3 find a factor near it, not 1.
   expect_true(all(abs(draws$contacts_15 - 0.3) < 0.15))
 })
+
+test_that("a forecast's plan reads its change of contacts with the same checker", {
+  fit <- fit_epidemic(closing_path(), contacts = list(from = 15))
+  plan <- list(plan = "none", contacts = list(from = c(2, 3), factor = c(0.5, 0.2)))
+  expect_error(forecast(fit, days = 4, plan = plan, threads = 1), "one change of contacts",
+               class = "tivra_argument_error")
+  plan$contacts <- list(from = c(3, 2), factor = c(0.5, 0.2))
+  expect_error(forecast(fit, days = 4, plan = plan, threads = 1), "in increasing order")
+  # From a fit with change points the plan's factor multiplies today's rate:
+  # halving it is the forecast at half today's rate.
+  half <- forecast(fit, days = 4, threads = 1,
+                   plan = list(plan = "none", contacts = list(from = 1, factor = 0.5)))
+  refit <- fit
+  refit$parameters[["contacts_15"]] <- fit$parameters[["contacts_15"]] / 2
+  at_half <- forecast(refit, days = 4, threads = 1)
+  expect_equal(half$laws[, , "new_cases"], at_half$laws[, , "new_cases"], tolerance = 1e-12)
+})
