@@ -178,7 +178,7 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
     out <- if (!is.null(contacts)) {
       latent_rule_grid(model, if (is.null(latent)) no_latent else latent, vac_fracs,
                        stop_threshs, mc_reps, conditional, start_time,
-                       step_rates(model, contacts))
+                       step_rates(model, contacts, "evaluate_policies"))
     } else if (is.null(latent)) {
       .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
             model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
@@ -239,8 +239,11 @@ check_evaluation_contacts <- function(contacts, method, latent) {
 no_latent <- list(E0 = 0L, latent_rate = 0)
 
 # The rate of every step as the simulator's core takes them, element 1 the
-# start's.
-step_rates <- function(model, contacts) {
+# start's: T doubles, and their factors and periods as they are built.
+step_rates <- function(model, contacts, fun) {
+  check_memory(4 * 8 * as.double(model$T),
+               sprintf("the rates of %s time points with change points", fmt_count(model$T)),
+               fun)
   rates <- model$trans_rate * c(1, contact_factors(contacts, model$T - 1L))
   check_changed_rates(rates)
   rates
@@ -362,7 +365,7 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
     if (!is.null(contacts)) {
       out <- latent_adaptive_costs(model, if (is.null(latent)) no_latent else latent, grid,
                                    mc_reps, conditional, start_time,
-                                   step_rates(model, contacts))
+                                   step_rates(model, contacts, "evaluate_policies"))
       stop_unless_done(out$outcome, "evaluate_adaptive", "cost")
     } else if (is.null(latent)) {
       out <- .C(if (grid$chain) "RAdaptiveCountCost" else "RAdaptivePolicyCost",

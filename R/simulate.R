@@ -206,7 +206,8 @@ changing_paths <- function(n, setup, latent, contacts, class) {
   model <- setup$model
   rule <- setup$rule
   policy <- !is.null(setup$grid)
-  trans_rates <- step_rates(model, contacts)
+  trans_rates <- step_rates(model, contacts, if (identical(class, "tivra_path"))
+    "simulate_epidemic" else "replicate_epidemics")
   E0 <- if (is.null(latent)) 0L else latent$E0
   out <- do.call(.Call, c(list(paths_by_step_call,
                                c(n, model$S0, E0, model$I0, model$T,

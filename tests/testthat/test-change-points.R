@@ -411,3 +411,16 @@ test_that("a forecast's plan reads its change of contacts with the same checker"
   at_half <- forecast(refit, days = 4, threads = 1)
   expect_equal(half$laws[, , "new_cases"], at_half$laws[, , "new_cases"], tolerance = 1e-12)
 })
+
+test_that("a horizon too long for the rates of its steps stops before it starts", {
+  old <- options(tivra.available_memory = 1e6)
+  on.exit(options(old))
+  args <- list(S0 = 50, I0 = 2, T = 1e6, trans_rate = 0.01, dispersion = 1, recov_rate = 0.3,
+               death_rate = 0, vac_fracs = 0, stop_threshs = 0, mc_reps = 2,
+               contacts = list(from = 5, factor = 0.5))
+  expect_error(do.call(evaluate_policies, args), "rates of 1,000,000 time points",
+               class = "tivra_too_large")
+  # Without change points the evaluation needs no memory that grows with T.
+  args$contacts <- NULL
+  expect_s3_class(do.call(evaluate_policies, args), "tivra_policy_grid")
+})
