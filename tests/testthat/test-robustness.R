@@ -27,12 +27,13 @@ robust_functions <- list(
     valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                  death_rate = 0.05, vac_frac = 0.1, stop_thresh = 2, start_time = 2,
                  vac_cost = 1, death_cost = 5, inf_cost = 1, policy = NULL, model = NULL,
-                 latent_rate = NULL, E0 = 0),
+                 latent_rate = NULL, E0 = 0, contacts = NULL),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
               dispersion = "dispersion", recov_rate = "recovery rate", death_rate = "rate",
               vac_frac = "probability", stop_thresh = "count", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number",
-              model = "model", latent_rate = "latent rate", E0 = "count")),
+              model = "model", latent_rate = "latent rate", E0 = "count",
+              contacts = "contacts")),
   simulate_epidemic_under_policy = list(
     fun = "simulate_epidemic",
     valid = c(path_model, list(start_time = 2, vac_cost = 1, death_cost = 5, inf_cost = 1,
@@ -43,11 +44,11 @@ robust_functions <- list(
     valid = c(list(policy = policy_N3), path_model,
               list(start_time = 2, vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2,
                    conditional = FALSE, method = "montecarlo", threads = 1, model = NULL,
-                   latent_rate = NULL, E0 = 0)),
+                   latent_rate = NULL, E0 = 0, contacts = NULL)),
     kinds = c(policy = "policy", path_kinds, start_time = "whole", vac_cost = "number",
               death_cost = "number", inf_cost = "number", mc_reps = "positive count",
               conditional = "flag", method = "method", threads = "positive count",
-              latent_rate = "latent rate", E0 = "count")),
+              latent_rate = "latent rate", E0 = "count", contacts = "contacts")),
   replicate_epidemics = list(
     valid = c(list(n = 2), path_model),
     forwarded = names(path_model),
@@ -58,13 +59,15 @@ robust_functions <- list(
     valid = list(S0 = 20, I0 = 2, T = 5, trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                  death_rate = 0.05, vac_fracs = 0.1, stop_threshs = c(0, 5), start_time = 2,
                  vac_cost = 1, death_cost = 5, inf_cost = 1, mc_reps = 2, conditional = FALSE,
-                 method = "montecarlo", threads = 1, model = NULL, latent_rate = NULL, E0 = 0),
+                 method = "montecarlo", threads = 1, model = NULL, latent_rate = NULL, E0 = 0,
+                 contacts = NULL),
     kinds = c(S0 = "count", I0 = "count", T = "positive count", trans_rate = "rate",
               dispersion = "dispersion", recov_rate = "recovery rate", death_rate = "rate",
               vac_fracs = "fractions", stop_threshs = "thresholds", start_time = "whole",
               vac_cost = "number", death_cost = "number", inf_cost = "number",
               mc_reps = "positive count", conditional = "flag", method = "method",
-              threads = "positive count", latent_rate = "latent rate", E0 = "count")),
+              threads = "positive count", latent_rate = "latent rate", E0 = "count",
+              contacts = "contacts")),
   chain_policy = list(
     valid = list(N = 3, trans_rate = 0.8, dispersion = 1.5, recov_rate = 0.6, death_rate = 0.1,
                  vac_cost = 0.1, death_cost = 20, inf_cost = 1, max_vac = Inf, threads = 1,
@@ -88,9 +91,9 @@ robust_functions <- list(
               method = "method", threads = "threads", progress = "flag")),
   fit_epidemic = list(
     valid = list(data = fit_records, S0 = NULL, I0 = NULL, fixed = list(), bounds = list(),
-                 start = list(), threads = 1, E0 = 0),
+                 start = list(), threads = 1, E0 = 0, contacts = NULL),
     kinds = c(data = "data frame", fixed = "fixed", bounds = "bounds", start = "start",
-              threads = "threads")),
+              threads = "threads", contacts = "contacts")),
   fit_epidemic_to_cases = list(
     fun = "fit_epidemic",
     # Without the start in its attributes, the counts need S0 and I0.
@@ -169,6 +172,8 @@ bad_vector <- list(text = "0", list = list(0), factor = factor(0), logical = TRU
                    `NA` = c(0, NA), `NaN` = c(0, NaN), `Inf` = c(0, Inf))
 
 hostile <- list(
+  contacts = list(text = "x", number = 0.5, `no from` = list(factor = 1),
+                  `other names` = list(from = 2, size = 1)),
   `data frame` = list(text = "x", number = 1, null = NULL, `empty list` = list(),
                       matrix = matrix(1, 2, 2)),
   fixed = list(text = "x", number = 1, unnamed = list(1), unknown = list(beta = 1),
