@@ -438,11 +438,11 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
 NULL
 
 adaptive_header <- function(p) {
-  sprintf("Adaptive policy (%s, N = %d) from S0 = %d, %sI0 = %d %s%s",
+  sprintf("Adaptive policy (%s, N = %d) from S0 = %d, %sI0 = %d %s%s%s",
           policy_method_text(p$policy_method), p$policy_N, p$S0,
           if (is.null(p$E0)) "" else sprintf("E0 = %d, ", p$E0), p$I0,
           if (is.finite(p$T)) sprintf("over T = %d time points", p$T) else "to the end",
-          if (p$conditional) ", conditioned on take-off" else "")
+          if (p$conditional) ", conditioned on take-off" else "", contacts_text(p$contacts))
 }
 
 #' @rdname tivra_adaptive_cost-methods

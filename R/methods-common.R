@@ -53,7 +53,14 @@ vaccination_text <- function(p) {
           fmt_pct(p$vac_frac), start, p$stop_thresh)
 }
 
-rule_line <- function(p) paste("Rule:  ", vaccination_text(p))
+rule_line <- function(p) paste0(paste("Rule:  ", vaccination_text(p)), contacts_text(p$contacts))
+
+# The change points of trans_rate as a rule's line tells them.
+contacts_text <- function(contacts) {
+  if (is.null(contacts)) return("")
+  paste0("; contacts ", paste(sprintf("x %s from step %d", format(contacts$factor),
+                                      contacts$from), collapse = ", "))
+}
 
 cat_lines <- function(...) cat(paste0(c(...), "\n"), sep = "")
 

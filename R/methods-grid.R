@@ -156,9 +156,10 @@ print.tivra_policy_grid <- function(x, digits = 4, ...) {
                     nrow(x), ncol(x)))
   if (!is.null(p)) {
     cat_lines(model_lines(p),
-              sprintf("Rules:  vaccination from step %d on%s%s",
+              sprintf("Rules:  vaccination from step %d on%s%s%s",
                       max(p$start_time, 1L), evaluation_text(p, "rule"),
-                      if (isTRUE(p$conditional)) ", each conditioned on take-off" else ""))
+                      if (isTRUE(p$conditional)) ", each conditioned on take-off" else "",
+                      contacts_text(p$contacts)))
   }
   costs <- unclass(x)
   attr(costs, "params") <- NULL

@@ -424,3 +424,24 @@ test_that("a horizon too long for the rates of its steps stops before it starts"
   args$contacts <- NULL
   expect_s3_class(do.call(evaluate_policies, args), "tivra_policy_grid")
 })
+
+test_that("prints of paths and evaluations tell their change points", {
+  contacts <- list(from = c(5, 10), factor = c(0.5, 1.2))
+  told <- "contacts x 0.5 from step 5, x 1.2 from step 10"
+  set.seed(1)
+  expect_output(print(summary(replicate_epidemics(3, S0 = 50, I0 = 2, T = 12, trans_rate = 0.02,
+                                                  dispersion = 1, recov_rate = 0.3,
+                                                  death_rate = 0, contacts = contacts))),
+                told, fixed = TRUE)
+  expect_output(print(evaluate_policies(S0 = 10, I0 = 2, T = 12, trans_rate = 0.05,
+                                        dispersion = 1, recov_rate = 0.3, death_rate = 0,
+                                        vac_fracs = 0.2, stop_threshs = 0, method = "exact",
+                                        threads = 1, contacts = contacts)),
+                told, fixed = TRUE)
+  pol <- chain_policy(N = 12, trans_rate = 0.05, dispersion = 1, recov_rate = 0.3,
+                      death_rate = 0, vac_cost = 1, death_cost = 5, inf_cost = 1, threads = 1)
+  expect_output(print(evaluate_adaptive(pol, S0 = 10, I0 = 2, T = 12, trans_rate = 0.05,
+                                        dispersion = 1, recov_rate = 0.3, death_rate = 0,
+                                        method = "exact", threads = 1, contacts = contacts)),
+                told, fixed = TRUE)
+})
