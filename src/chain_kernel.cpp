@@ -22,6 +22,16 @@ static_assert(Model::packed_size == chain_model_size, "the chain's C routines ta
 // mode costs a library call; the rest follow by the ratio recurrence.
 Window binomial_window(int n, double p, bool cut, double *w)
 {
+    if (!cut && n > 0 && p > 0.0 && p < 1.0) {
+        for (int k = 0; k <= n; k++)
+            w[k] = Rf_dbinom(k, n, p, 0);
+        return {0, n};
+    }
+    return binomial_window_below(n, p, tail_mass, w);
+}
+
+Window binomial_window_below(int n, double p, double tail, double *w)
+{
     if (n == 0 || p <= 0.0) {
         w[0] = 1.0;
         return {0, 0};
@@ -30,21 +40,18 @@ Window binomial_window(int n, double p, bool cut, double *w)
         w[n] = 1.0;
         return {n, n};
     }
-    if (!cut) {
-        for (int k = 0; k <= n; k++)
-            w[k] = Rf_dbinom(k, n, p, 0);
-        return {0, n};
-    }
     const double odds = p / (1.0 - p);
     const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
     w[mode] = Rf_dbinom(mode, n, p, 0);
     // A ratio in [0, 1) divides the next term by at most 1, so the bound is
     // below the cut only if the next term is: most terms skip the division.
+    // With no cut a tail ends where its terms underflow, never to return.
     int hi = mode;
     for (; hi < n; hi++) {
         const double ratio = (n - hi) / (hi + 1.0) * odds;
         const double next = w[hi] * ratio;
-        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
+        if ((ratio < 1.0 && next < tail && next / (1.0 - ratio) < tail) ||
+            (tail == 0.0 && next == 0.0))
             break;
         w[hi + 1] = next;
     }
@@ -52,7 +59,8 @@ Window binomial_window(int n, double p, bool cut, double *w)
     for (; lo > 0; lo--) {
         const double ratio = lo / ((n - lo + 1.0) * odds);
         const double next = w[lo] * ratio;
-        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
+        if ((ratio < 1.0 && next < tail && next / (1.0 - ratio) < tail) ||
+            (tail == 0.0 && next == 0.0))
             break;
         w[lo - 1] = next;
     }

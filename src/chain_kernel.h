@@ -36,6 +36,10 @@ struct Window {
 // cut by the bound above when `cut`, else the whole support.
 Window binomial_window(int n, double p, bool cut, double *w);
 
+// The same from the mode outwards, each tail cut once the bound on what it
+// still holds falls below `tail`; with 0, where its terms underflow.
+Window binomial_window_below(int n, double p, double tail, double *w);
+
 // What a step from a state with I infecteds does, for I = 0..M: the
 // infection probability, the expected cost of the step before vaccination,
 // and the law of the infecteds who remain, r = I - exits, as the kernel
