@@ -631,7 +631,24 @@ maximise <- function(model, p, free, rel_tol = 1e-12) {
 at_upper <- function(model, nm, value) log(value) >= model$log_upper[[nm]] - 1e-6
 at_lower <- function(model, nm, value) log(value) <= model$log_lower[[nm]] + 1e-6
 
+# A log-likelihood that answers from memory for the parameters it was last
+# asked about: after a search the checks and the fit's own value ask for the
+# optimum again, which with everything held is the one evaluation.
+remembered <- function(loglik) {
+  force(loglik)
+  last_p <- NULL
+  last_value <- NULL
+  function(p) {
+    if (!identical(p, last_p)) {
+      last_value <<- loglik(p)
+      last_p <<- p
+    }
+    last_value
+  }
+}
+
 fit_model <- function(model, fixed, bounds) {
+  model$loglik <- remembered(model$loglik)
   p <- model$start
   for (nm in names(fixed)) p[[nm]] <- fixed[[nm]]
   estimated <- setdiff(if (is.null(model$parameters)) fit_parameters else model$parameters,

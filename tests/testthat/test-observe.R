@@ -382,3 +382,17 @@ test_that("profiles of a fit over (I, S) run side by side as one after another",
                       threads = 2)
   expect_identical(confint(fit, cores = 2), confint(fit, cores = 1))
 })
+
+test_that("a fit with every rate held runs one pass over (I, S)", {
+  path <- poisson_outbreak(6, S0 = 40, I0 = 2, T = 8, trans_rate = 0.03, recov_rate = 0.4)
+  set.seed(6)
+  cases <- case_counts(path, reporting = 0.6)
+  passes <- 0
+  count <- function() passes <<- passes + 1
+  suppressMessages(trace("hidden_pass", bquote(.(count)()), print = FALSE,
+                         where = asNamespace("tivra")))
+  on.exit(suppressMessages(untrace("hidden_pass", where = asNamespace("tivra"))))
+  fit <- fit_epidemic(cases, fixed = five(0.03, Inf, 0.4, 0.05, 0.6))
+  expect_identical(passes, 1)
+  expect_true(is.finite(fit$loglik))
+})
