@@ -315,7 +315,8 @@ public:
           cut_(cut), threads_(tivra::thread_count(threads)), log_factorial_(side_ + 1),
           p_inf_(side_),
           current_(side_ * (S0 + 1), 0.0), next_(side_ * (S0 + 1), 0.0),
-          rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1), column_mass_(S0 + 1)
+          rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1), k_span_(S0 + 1),
+          column_mass_(S0 + 1)
     {
         for (std::size_t n = 1; n <= side_; n++)
             log_factorial_[n] = log_factorial_[n - 1] + std::log(static_cast<double>(n));
@@ -489,17 +490,22 @@ private:
     double gather_column(int target, int u, const Remaining &left,
                          const std::vector<double> &ill_factor, bool seen_ill, Scratch &sc)
     {
+        // The column holds mass only in its rows, from the law it held last.
         double *to = next_.data() + at_cell(0, target);
-        std::fill(to, to + side_, 0.0);
+        const Rows held = next_rows_[target];
+        if (held.lo <= held.hi)
+            std::fill(to + held.lo, to + held.hi + 1, 0.0);
         const bool seen_dead = left.dead >= 0;
         const int dead = seen_dead ? left.dead : 0;
         sc.sources.clear();
         int i_lo = top_ + 1, i_hi = -1;
-        for (int s = target + u; s <= S0_; s++) {
-            const ColumnLaws &c = laws_[s];
+        // Only the columns within the step's widest reach in k feed this one.
+        const int last = std::min(S0_, target + u + k_reach_.hi);
+        for (int s = target + u + std::max(k_reach_.lo, 0); s <= last; s++) {
             const int k = s - u - target;
-            if (c.k_min > c.k_max || k < c.k_min || k > c.k_max)
+            if (k < k_span_[s].lo || k > k_span_[s].hi)
                 continue;
+            const ColumnLaws &c = laws_[s];
             const Rows reach = c.reach[k - c.k_min];
             if (reach.lo > reach.hi)
                 continue;
@@ -661,11 +667,21 @@ private:
                     (cut_now_ && ill_factor[ill_hi_] < 0x1p-100 * largest)))
                 ill_hi_--;
         }
-        std::vector<RowLaws> found(team_, RowLaws(side_));
-        auto laws = [&](int s, int thread) { return column_laws(s, u, reported, found[thread]); };
+        found_.resize(team_, RowLaws(side_));
+        auto laws = [&](int s, int thread) { return column_laws(s, u, reported, found_[thread]); };
         if (!each_column(laws, stop))
             return false;
-        std::vector<Scratch> scratch(team_, Scratch(side_));
+        k_reach_ = {top_ + 1, -1};
+        for (int S = 0; S <= S0_; S++) {
+            const ColumnLaws &c = laws_[S];
+            k_span_[S] = {c.k_min, c.k_max};
+            if (c.k_min > c.k_max)
+                continue;
+            k_reach_.lo = std::min(k_reach_.lo, c.k_min);
+            k_reach_.hi = std::max(k_reach_.hi, c.k_max);
+        }
+        std::vector<Scratch> &scratch = scratch_;
+        scratch.resize(team_, Scratch(side_));
         if (!each_column(
                 [&](int S, int thread) {
                     return gather_column(S, u, left, ill_factor, ill >= 0, scratch[thread]);
@@ -779,6 +795,12 @@ private:
     std::vector<double> log_factorial_, p_inf_, current_, next_;
     std::vector<Rows> rows_, next_rows_;
     std::vector<ColumnLaws> laws_;
+    // The least and most new infections any state's law of the step holds.
+    Rows k_reach_{1, 0};
+    // Each column's k_min and k_max side by side, for the sweep of sources.
+    std::vector<Rows> k_span_;
+    std::vector<RowLaws> found_;
+    std::vector<Scratch> scratch_;
     std::vector<double> column_mass_;
 };
 
