@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -313,13 +314,15 @@ public:
           vaccinations_(vaccinations), S0_(S0), top_(S0 + I0),
           grid_(S0 + I0), side_(static_cast<std::size_t>(S0 + I0) + 1), reporting_(reporting),
           cut_(cut), threads_(tivra::thread_count(threads)), log_factorial_(side_ + 1),
-          p_inf_(side_),
+          reciprocal_(side_ + 1), p_inf_(side_),
           current_(side_ * (S0 + 1), 0.0), next_(side_ * (S0 + 1), 0.0),
           rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1), k_span_(S0 + 1),
-          column_mass_(S0 + 1)
+          unreported_(side_), weighted_(new double[side_ * (S0 + 1)]), column_mass_(S0 + 1)
     {
-        for (std::size_t n = 1; n <= side_; n++)
+        for (std::size_t n = 1; n <= side_; n++) {
             log_factorial_[n] = log_factorial_[n - 1] + std::log(static_cast<double>(n));
+            reciprocal_[n] = 1.0 / static_cast<double>(n);
+        }
         for (int i = 0; i <= top_; i++)
             p_inf_[i] = model.infection_prob_accurate(i);
         p_exit_ = model.exit_prob_accurate();
@@ -374,24 +377,15 @@ private:
     struct Rows {
         int lo, hi;
     };
-    // The infection laws of one column's states, each times the state's mass
-    // and the factor of the reported count, by k and then by I, so that a
-    // target column reads the rows it needs in one run: weights[(k - k_min)
-    // (rows.hi - rows.lo + 1) + I - rows.lo], above 0 only for the rows
-    // reach[k - k_min].
+    // Where the laws of the new infections of one column's states hold
+    // mass: each row's window of k, and for each k the rows whose window
+    // holds it.  The laws' terms are not kept: a target column finds them
+    // again (see gather_column()), so a step holds a grid, not a law per
+    // state.
     struct ColumnLaws {
         int k_min = 1, k_max = 0;
         Rows rows{1, 0};
-        std::vector<Rows> reach;
-        std::vector<double> weights;
-    };
-
-    // The laws of one column's states as they are found, row by row.
-    struct RowLaws {
-        std::vector<int> k_lo, k_hi;
-        std::vector<std::size_t> offset;
-        std::vector<double> weights, row;
-        explicit RowLaws(std::size_t side) : row(side) {}
+        std::vector<Rows> window, reach;
     };
 
     std::size_t at_cell(int I, int S) const { return static_cast<std::size_t>(grid_.at(I, S)); }
@@ -404,12 +398,13 @@ private:
     // A count of column `column` at step j, or -1 when not observed.
     static int count_of(const int *column, int j) { return column ? column[j] : -1; }
 
-    // Fills the laws of the new infections of column s's states.  Given
-    // the reported count x, Bin(k; m, p) Bin(x; k, reporting) is
-    // Bin(x; m, p reporting) Bin(k - x; m - x, p (1 - reporting) / (1 - p
-    // reporting)): the unreported are a binomial of their own, whose window
-    // comes straight from its mode.
-    double column_laws(int s, int u, int reported, RowLaws &found)
+    // Finds the windows of the new infections of column s's states, and
+    // their masses times the factors of the reported count.  Given the
+    // reported count x, Bin(k; m, p) Bin(x; k, reporting) is Bin(x; m, p
+    // reporting) Bin(k - x; m - x, p (1 - reporting) / (1 - p reporting)):
+    // the unreported are a binomial of their own, whose window comes
+    // straight from its mode.
+    double column_laws(int s, int u, std::vector<double> &row)
     {
         ColumnLaws &c = laws_[s];
         const Rows rows = rows_[s];
@@ -418,64 +413,47 @@ private:
         const int m = s - u;
         if (rows.lo > rows.hi || m < 0)
             return 0.0;
-        found.k_lo.clear();
-        found.k_hi.clear();
-        found.offset.clear();
-        found.weights.clear();
+        c.rows = rows;
+        c.window.assign(static_cast<std::size_t>(rows.hi - rows.lo + 1), Rows{1, 0});
         double work = 0.0;
-        const int seen = std::max(reported, 0);
+        const int seen = seen_;
         for (int i = rows.lo; i <= rows.hi; i++) {
             double mass = current_[at_cell(i, s)];
-            int lo = 1, hi = 0;
-            found.offset.push_back(found.weights.size());
-            const double p = p_inf_[i];
-            if (mass > 0.0 && seen <= m) {
-                double unreported = p;
-                if (reported >= 0) {
-                    mass *= Rf_dbinom(reported, m, p * reporting_, 0);
-                    const double missed = p * (1.0 - reporting_);
-                    unreported = p >= 1.0 ? 1.0 : missed / ((1.0 - p) + missed);
-                }
-                if (mass > 0.0) {
-                    const Window k = binomial_law(m - seen, unreported, cut_now_, found.row.data());
-                    for (int j = k.lo; j <= k.hi; j++)
-                        found.weights.push_back(mass * found.row[j]);
-                    lo = seen + k.lo;
-                    hi = seen + k.hi;
-                    work += k.hi - k.lo + 1.0;
-                    c.k_min = c.k_min > c.k_max ? lo : std::min(c.k_min, lo);
-                    c.k_max = std::max(c.k_max, hi);
-                }
-            }
-            found.k_lo.push_back(lo);
-            found.k_hi.push_back(hi);
+            if (mass > 0.0 && seen <= m && reported_ >= 0)
+                mass *= Rf_dbinom(reported_, m, p_inf_[i] * reporting_, 0);
+            weighted_[at_cell(i, s)] = mass;
+            if (!(mass > 0.0) || seen > m)
+                continue;
+            const Window k = binomial_law(m - seen, unreported_[i], cut_now_, row.data());
+            c.window[i - rows.lo] = {seen + k.lo, seen + k.hi};
+            work += k.hi - k.lo + 1.0;
+            c.k_min = c.k_min > c.k_max ? seen + k.lo : std::min(c.k_min, seen + k.lo);
+            c.k_max = std::max(c.k_max, seen + k.hi);
         }
         if (c.k_min > c.k_max)
             return work;
-        const int count = rows.hi - rows.lo + 1;
-        c.rows = rows;
         c.reach.assign(static_cast<std::size_t>(c.k_max - c.k_min + 1), Rows{rows.hi + 1, -1});
-        c.weights.assign(static_cast<std::size_t>(c.k_max - c.k_min + 1) * count, 0.0);
-        for (int row = 0; row < count; row++) {
-            const double *w = found.weights.data() + found.offset[row] - found.k_lo[row];
-            for (int k = found.k_lo[row]; k <= found.k_hi[row]; k++) {
-                c.weights[static_cast<std::size_t>(k - c.k_min) * count + row] = w[k];
+        for (int i = rows.lo; i <= rows.hi; i++) {
+            const Rows w = c.window[i - rows.lo];
+            for (int k = w.lo; k <= w.hi; k++) {
                 Rows &r = c.reach[k - c.k_min];
-                r.lo = std::min(r.lo, rows.lo + row);
-                r.hi = std::max(r.hi, rows.lo + row);
+                r.lo = std::min(r.lo, i);
+                r.hi = std::max(r.hi, i);
             }
         }
-        return work + count;
+        return work + (rows.hi - rows.lo + 1);
     }
 
     // What one thread sums a column with.
     struct Scratch {
         std::vector<int> sources;
-        std::vector<double> block, sums, spread, remain;
+        std::vector<double> block, sums, spread, remain, term;
+        std::vector<int> term_at;
         // The sums of a block reach its sources' widest reach in k plus its
         // rows, at most twice the side.
         explicit Scratch(std::size_t side)
-            : sums(2 * side + 1), spread(2 * side + 1), remain(side + 1)
+            : sums(2 * side + 1), spread(2 * side + 1), remain(side + 1), term(side + 1),
+              term_at(side + 1)
         {
         }
     };
@@ -532,9 +510,14 @@ private:
             sc.block.resize(static_cast<std::size_t>(block) * width);
             for (int b_hi = i_hi; b_hi >= i_lo; b_hi -= block) {
                 const int b_lo = std::max(i_lo, b_hi - block + 1);
-                // c_i(k) for the block's rows, source by source.
+                // c_i(k) for the block's rows, source by source.  Along the
+                // column the unreported of row i are Bin(k'; S' + k', p'_i),
+                // k' = k - x, so each term is the one before it times
+                // (S' + k') / k' p'_i; a row whose run breaks, or whose term
+                // comes near the end of the doubles, starts again from R's.
                 double *c_rows = sc.block.data();
                 std::fill(c_rows, c_rows + static_cast<std::size_t>(b_hi - b_lo + 1) * width, 0.0);
+                std::fill(sc.term_at.begin(), sc.term_at.begin() + (b_hi - b_lo + 1), -2);
                 int top_row = b_lo - 1;
                 for (const int s : sc.sources) {
                     const ColumnLaws &c = laws_[s];
@@ -543,12 +526,23 @@ private:
                     const int from = std::max(b_lo, reach.lo), until = std::min(b_hi, reach.hi);
                     if (from > until)
                         continue;
-                    const int count = c.rows.hi - c.rows.lo + 1;
-                    const double *a = c.weights.data() +
-                                      static_cast<std::size_t>(k - c.k_min) * count - c.rows.lo;
+                    const int unseen = k - seen_;
+                    const double longer = unseen > 0 ? (target + unseen) * reciprocal_[unseen] : 0.0;
+                    const double *mass = weighted_.get() + at_cell(0, s);
                     double *into = c_rows + (k - k_lo);
-                    for (int i = from; i <= until; i++)
-                        into[static_cast<std::size_t>(i - b_lo) * width] = a[i];
+                    for (int i = from; i <= until; i++) {
+                        const Rows w = c.window[i - c.rows.lo];
+                        if (k < w.lo || k > w.hi)
+                            continue;
+                        const int at = i - b_lo;
+                        double &term = sc.term[at];
+                        if (sc.term_at[at] == k - 1 && term > 0x1p-960)
+                            term *= longer * unreported_[i];
+                        else
+                            term = Rf_dbinom(unseen, target + unseen, unreported_[i], 0);
+                        sc.term_at[at] = k;
+                        into[static_cast<std::size_t>(at) * width] = mass[i] * term;
+                    }
                     top_row = std::max(top_row, until);
                     work += until - from + 1.0;
                 }
@@ -667,8 +661,14 @@ private:
                     (cut_now_ && ill_factor[ill_hi_] < 0x1p-100 * largest)))
                 ill_hi_--;
         }
-        found_.resize(team_, RowLaws(side_));
-        auto laws = [&](int s, int thread) { return column_laws(s, u, reported, found_[thread]); };
+        reported_ = reported;
+        seen_ = std::max(reported, 0);
+        for (int i = 0; i <= top_; i++) {
+            const double p = p_inf_[i], missed = p * (1.0 - reporting_);
+            unreported_[i] = reported < 0 ? p : p >= 1.0 ? 1.0 : missed / ((1.0 - p) + missed);
+        }
+        rows_buffer_.resize(team_, std::vector<double>(side_));
+        auto laws = [&](int s, int thread) { return column_laws(s, u, rows_buffer_[thread]); };
         if (!each_column(laws, stop))
             return false;
         k_reach_ = {top_ + 1, -1};
@@ -792,14 +792,24 @@ private:
     double p_exit_ = 0.0, q_death_ = 0.0;
     double stay_ = 1.0;
     int ill_lo_ = 0, ill_hi_ = 0;
-    std::vector<double> log_factorial_, p_inf_, current_, next_;
+    // 1 / n, so that the terms along a column cost no division.
+    std::vector<double> log_factorial_, reciprocal_, p_inf_, current_, next_;
     std::vector<Rows> rows_, next_rows_;
     std::vector<ColumnLaws> laws_;
     // The least and most new infections any state's law of the step holds.
     Rows k_reach_{1, 0};
     // Each column's k_min and k_max side by side, for the sweep of sources.
     std::vector<Rows> k_span_;
-    std::vector<RowLaws> found_;
+    std::vector<std::vector<double>> rows_buffer_;
+    // The step's reported count (-1 when not observed) and the least new
+    // infections it allows; each row's chance that a susceptible is
+    // infected and not reported, given that count; each state's mass times
+    // the chance of the count.
+    int reported_ = -1, seen_ = 0;
+    std::vector<double> unreported_;
+    // Written where a step reads it, so never cleared: its pages stay
+    // untouched beyond the law's reach.
+    std::unique_ptr<double[]> weighted_;
     std::vector<Scratch> scratch_;
     std::vector<double> column_mass_;
 };
