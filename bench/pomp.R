@@ -25,6 +25,9 @@ if (!requireNamespace("pomp", quietly = TRUE)) {
 }
 suppressPackageStartupMessages(library(pomp))
 
+# The size check's estimate of the work refuses S0 = 3000 over 30 days, far
+# above what the pass now sums.
+options(tivra.max_forward_terms = 1e13)
 sizes <- as.numeric(strsplit(Sys.getenv("TIVRA_BENCH_SIZES", "100,400,1000,3000"), ",")[[1]])
 fit_up_to <- as.numeric(Sys.getenv("TIVRA_BENCH_FIT_UP_TO", "1000"))
 timed <- function(expr) {
