@@ -41,29 +41,32 @@
 #'   The susceptibles are then hidden too, and the forward algorithm carries
 #'   the joint law of (I, S) over the grid I + S <= S0 + I0, each step's
 #'   columns shared by `threads` threads (the result does not depend on
-#'   their number).  Each step's binomial laws are cut where a bound on
-#'   each tail falls below 2^-101 of its mass, so that each state loses at
-#'   most 2^-100 of what the step's counts leave of it, and after each step
-#'   the states with less than 2^-200 of the law are dropped; a step whose
-#'   counts have probability below 2^-49 given the steps before is summed
-#'   again without cuts.  The likelihood is therefore never above the exact
-#'   one, each step's probability is exact to a relative 2^-50 given the law
-#'   before it, and the whole falls short by the probability, given all the
+#'   their number).  The two binomial laws of each state's step (its new
+#'   infections, as the step's count weighs them, and its infecteds who
+#'   remain) are cut where a bound on each tail falls below 2^-101 of the
+#'   law's mass, and the infecteds a count of the ill leaves possible end
+#'   where its factor falls below 2^-100 of its largest, so a step loses at
+#'   most 3 x 2^-100 of the law it starts from; after each step the states
+#'   with less than 2^-200 of the law are dropped; a step whose counts have
+#'   probability below 2^-49 given the steps before is summed again without
+#'   cuts.  The likelihood is therefore never above the exact one, each
+#'   step's probability is exact to a relative 2^-49 given the law before
+#'   it, and the whole falls short by the probability, given all the
 #'   counts, that the epidemic took a cut course: next to nothing unless the
 #'   rates are far from the counts.  The work of a step is the states the
 #'   counts leave possible times the width of each one's law of new
 #'   infections given its count (some 25 standard deviations, as the tails
-#'   are cut so far out), not the size of the grid.  Both grow with the
-#'   infections the counts do not show: the width with the square root of
-#'   the unreported of a step, the states with the spread of the unreported
-#'   so far.  A day not observed spreads the law as a day with nothing
-#'   reported would, and the days after it narrow it again.  On one thread
-#'   of a shared machine, 30 days of reported cases from S0 = 400 took 0.14 s
-#'   a pass with reporting 0.9, 0.66 s with 0.5, 1.0 s with 0.2 and 1.3 s
-#'   with 0.05; with every case reported, four days not observed took the
-#'   pass from 0.003 s to 0.08-0.12 s, and with reporting 0.5 from 0.55 s
-#'   to 0.63 s.  `reporting` is part of the model only
-#'   when the call names it: held in `fixed`, or estimated when it has
+#'   are cut so far out), not the size of the grid, and a pass holds three
+#'   grids of (I, S).  Both grow with the infections the counts do not show:
+#'   the width with the square root of a step's unreported infections, the
+#'   states with the spread of those unreported so far.  A day not observed
+#'   adds the whole law of that day's new infections to the spread, and the
+#'   days after it narrow it again.  On one thread of a shared machine, 30
+#'   days of reported cases from S0 = 400 took 0.13 s a pass with reporting
+#'   0.9, 0.46 s with 0.5, 0.80 s with 0.2 and 1.0 s with 0.05; with every
+#'   case reported, four days not observed took the pass from 0.002 s to
+#'   0.065-0.10 s, and with reporting 0.5 from 0.48 s to 0.52 s.
+#'   `reporting` is part of the model only when the call names it: held in `fixed`, or estimated when it has
 #'   `bounds` (such as `bounds = list(reporting = c(0, 1))`) or a `start`;
 #'   otherwise every case is reported (every infected counted).  With every
 #'   case reported and no `NA`, case counts keep the one-dimensional forward

@@ -274,15 +274,17 @@ private:
 // Each column S' of the next grid is summed by one thread, its sources in
 // a fixed order, so the bits do not depend on the number of threads.
 //
-// The cuts, the one account of what they lose: every binomial law a step
-// sums (the new infections of a state, as its reported count weighs them,
-// and the infecteds who remain) is cut where a bound on each tail falls
-// below 2^-101 of its mass, so each state loses at most 2^-100 of what the
-// counts leave of it; after the step the states left below 2^-200 of the
-// law are dropped; a step whose counts have probability below 2^-49 given
-// the law before it is summed again without cuts.  The likelihood is
-// therefore never above the exact one, and each step's probability is
-// exact to a relative 2^-50 given the law before it.
+// The cuts, the one account of what they lose: the two binomial laws a
+// state's step sums (its new infections, as its reported count weighs
+// them, and its infecteds who remain) are each cut where a bound on each
+// tail falls below 2^-101 of the law's mass, and the infecteds a count of
+// the ill leaves possible end where its factor falls below 2^-100 of its
+// largest, so a step loses at most 3 2^-100 of the law it starts from;
+// after the step the states left below 2^-200 of the law are dropped; a
+// step whose counts have probability below 2^-49 given the law before it
+// is summed again without cuts.  The likelihood is therefore never above
+// the exact one, and each step's probability is exact to a relative 2^-49
+// given the law before it.
 constexpr double dropped_state_mass = 0x1p-200;
 constexpr double law_tail = 0x1p-101;
 constexpr double rerun_below = 0x1p-49;

@@ -66,7 +66,8 @@ int ForwardPredictive(int steps, const int *infections, const int *deaths,
  * each tail falls below 2^-101 of its mass, states left below 2^-200 of
  * the law are dropped, and a step whose counts have probability below
  * 2^-49 is summed again without cuts: the likelihood is never above the
- * exact one and each step's probability is exact to a relative 2^-50.
+ * exact one and each step's probability is exact to a relative 2^-49 (the
+ * account is in likelihood.cpp).
  * With 0 every sum runs over the whole support.  The work of a step grows
  * with the states the counts leave possible times the width of their laws
  * of new infections, not with S0.  `threads` threads share each step's

@@ -429,7 +429,7 @@ test_that("the pass keeps within its stated bound of the exact sums, reporting 0
       core <- .Call(tivra:::hidden_forward_call, tivra:::hidden_counts(read),
                     c(read$S0, read$I0), as.double(unlist(rates)),
                     as.integer(c(cut, 1, 1, 0, 0)))
-      # Each of the 9 steps exact to a relative 2^-50, and never above the
+      # Each of the 9 steps exact to a relative 2^-49, and never above the
       # exact sum but by rounding.
       expect_lte(core$loglik, exact$loglik + 1e-12 * abs(exact$loglik), label = label)
       expect_equal(core$loglik, exact$loglik, tolerance = 1e-12, label = label)
