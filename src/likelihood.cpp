@@ -296,6 +296,39 @@ Window binomial_law(int n, double p, bool cut, double *w)
     return tivra::binomial_window_below(n, p, cut ? law_tail : 0.0, w);
 }
 
+// The window binomial_law() would keep, without the terms: the walk from
+// the mode by ratios, each by a table of 1 / n rather than a division.
+Window law_window(int n, double p, bool cut, const double *reciprocal)
+{
+    if (n == 0 || p <= 0.0)
+        return {0, 0};
+    if (p >= 1.0)
+        return {n, n};
+    const double tail = cut ? law_tail : 0.0;
+    const double odds = p / (1.0 - p), evens = (1.0 - p) / p;
+    const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
+    const double at_mode = Rf_dbinom(mode, n, p, 0);
+    auto ends = [&](double next, double ratio) {
+        return (ratio < 1.0 && next < tail && next < tail * (1.0 - ratio)) ||
+               (tail == 0.0 && next == 0.0);
+    };
+    int hi = mode;
+    for (double term = at_mode; hi < n; hi++) {
+        const double ratio = (n - hi) * reciprocal[hi + 1] * odds;
+        term *= ratio;
+        if (ends(term, ratio))
+            break;
+    }
+    int lo = mode;
+    for (double term = at_mode; lo > 0; lo--) {
+        const double ratio = lo * reciprocal[n - lo + 1] * evens;
+        term *= ratio;
+        if (ends(term, ratio))
+            break;
+    }
+    return {lo, hi};
+}
+
 // What a step's counts make of the infecteds who remain.  Seen deaths d
 // thin the exits: a state's I infecteds give d deaths with probability
 // Bin(d; I, exit_prob q_death), and the other I - d then remain each with
@@ -426,7 +459,7 @@ private:
             weighted_[at_cell(i, s)] = mass;
             if (!(mass > 0.0) || seen > m)
                 continue;
-            const Window k = binomial_law(m - seen, unreported_[i], cut_now_, row.data());
+            const Window k = law_window(m - seen, unreported_[i], cut_now_, reciprocal_.data());
             c.window[i - rows.lo] = {seen + k.lo, seen + k.hi};
             work += k.hi - k.lo + 1.0;
             c.k_min = c.k_min > c.k_max ? seen + k.lo : std::min(c.k_min, seen + k.lo);
