@@ -66,9 +66,10 @@
 #'   0.9, 0.46 s with 0.5, 0.80 s with 0.2 and 1.0 s with 0.05; with every
 #'   case reported, four days not observed took the pass from 0.002 s to
 #'   0.065-0.10 s, and with reporting 0.5 from 0.48 s to 0.52 s.
-#'   `reporting` is part of the model only when the call names it: held in `fixed`, or estimated when it has
-#'   `bounds` (such as `bounds = list(reporting = c(0, 1))`) or a `start`;
-#'   otherwise every case is reported (every infected counted).  With every
+#'   `reporting` is part of the model only when the call names it: held in
+#'   `fixed`, or estimated when it has `bounds` (such as `bounds =
+#'   list(reporting = c(0, 1))`) or a `start`; otherwise every case is
+#'   reported (every infected counted).  With every
 #'   case reported and no `NA`, case counts keep the one-dimensional forward
 #'   algorithm above and its likelihood to the bit.
 #'

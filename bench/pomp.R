@@ -121,12 +121,14 @@ if (!is.null(flu)) {
   # Dengue on Fais: the daily counts of onsets, 294 people, reporting
   # estimated.
   fais <- as.data.frame(outbreaks::dengue_fais_2011)
-  daily <- fais[fais$onset_date >= as.Date("2011-11-10") & fais$onset_date <= as.Date("2011-12-20"), ]
+  daily <- fais[fais$onset_date >= as.Date("2011-11-10") &
+                  fais$onset_date <= as.Date("2011-12-20"), ]
   dengue <- data.frame(date = daily$onset_date, infections = as.integer(daily$value))
   fit <- timed(fit_epidemic(dengue, S0 = 293, I0 = 1,
                             fixed = list(dispersion = Inf, death_rate = 0),
                             bounds = list(reporting = c(0, 1)), threads = 4))
-  cat(sprintf("Fais dengue, %d days of onsets, S0 = 293, reporting estimated: whole fit %.1f s on 4 threads (%s; reporting %.2f)\n",
+  cat(sprintf(paste("Fais dengue, %d days of onsets, S0 = 293, reporting estimated: whole",
+                    "fit %.1f s on 4 threads (%s; reporting %.2f)\n"),
               nrow(dengue), fit$time, fit$value$convergence$verdict,
               coef(fit$value)[["reporting"]]))
 }

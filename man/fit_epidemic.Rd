@@ -132,9 +132,9 @@ days of reported cases from S0 = 400 took 0.13 s a pass with reporting
 0.9, 0.46 s with 0.5, 0.80 s with 0.2 and 1.0 s with 0.05; with every
 case reported, four days not observed took the pass from 0.002 s to
 0.065-0.10 s, and with reporting 0.5 from 0.48 s to 0.52 s.
-\code{reporting} is part of the model only when the call names it: held in \code{fixed}, or estimated when it has
-\code{bounds} (such as \code{bounds = list(reporting = c(0, 1))}) or a \code{start};
-otherwise every case is reported (every infected counted).  With every
+\code{reporting} is part of the model only when the call names it: held in
+\code{fixed}, or estimated when it has \code{bounds} (such as \code{bounds = list(reporting = c(0, 1))}) or a \code{start}; otherwise every case is
+reported (every infected counted).  With every
 case reported and no \code{NA}, case counts keep the one-dimensional forward
 algorithm above and its likelihood to the bit.
 \item case counts at onset with a latent class: a column \code{infections} that

@@ -289,46 +289,6 @@ constexpr double dropped_state_mass = 0x1p-200;
 constexpr double law_tail = 0x1p-101;
 constexpr double rerun_below = 0x1p-49;
 
-// Bin(k; n, p) into w[k] for k in the returned window, each tail cut where
-// the bound on it falls below law_tail, or with no cut where it underflows.
-Window binomial_law(int n, double p, bool cut, double *w)
-{
-    return tivra::binomial_window_below(n, p, cut ? law_tail : 0.0, w);
-}
-
-// The window binomial_law() would keep, without the terms: the walk from
-// the mode by ratios, each by a table of 1 / n rather than a division.
-Window law_window(int n, double p, bool cut, const double *reciprocal)
-{
-    if (n == 0 || p <= 0.0)
-        return {0, 0};
-    if (p >= 1.0)
-        return {n, n};
-    const double tail = cut ? law_tail : 0.0;
-    const double odds = p / (1.0 - p), evens = (1.0 - p) / p;
-    const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
-    const double at_mode = Rf_dbinom(mode, n, p, 0);
-    auto ends = [&](double next, double ratio) {
-        return (ratio < 1.0 && next < tail && next < tail * (1.0 - ratio)) ||
-               (tail == 0.0 && next == 0.0);
-    };
-    int hi = mode;
-    for (double term = at_mode; hi < n; hi++) {
-        const double ratio = (n - hi) * reciprocal[hi + 1] * odds;
-        term *= ratio;
-        if (ends(term, ratio))
-            break;
-    }
-    int lo = mode;
-    for (double term = at_mode; lo > 0; lo--) {
-        const double ratio = lo * reciprocal[n - lo + 1] * evens;
-        term *= ratio;
-        if (ends(term, ratio))
-            break;
-    }
-    return {lo, hi};
-}
-
 // What a step's counts make of the infecteds who remain.  Seen deaths d
 // thin the exits: a state's I infecteds give d deaths with probability
 // Bin(d; I, exit_prob q_death), and the other I - d then remain each with
@@ -439,7 +399,7 @@ private:
     // reporting) Bin(k - x; m - x, p (1 - reporting) / (1 - p reporting)):
     // the unreported are a binomial of their own, whose window comes
     // straight from its mode.
-    double column_laws(int s, int u, std::vector<double> &row)
+    double column_laws(int s, int u)
     {
         ColumnLaws &c = laws_[s];
         const Rows rows = rows_[s];
@@ -459,7 +419,8 @@ private:
             weighted_[at_cell(i, s)] = mass;
             if (!(mass > 0.0) || seen > m)
                 continue;
-            const Window k = law_window(m - seen, unreported_[i], cut_now_, reciprocal_.data());
+            const Window k = tivra::binomial_terms(
+                m - seen, unreported_[i], cut_now_ ? law_tail : 0.0, reciprocal_.data(), nullptr);
             c.window[i - rows.lo] = {seen + k.lo, seen + k.hi};
             work += k.hi - k.lo + 1.0;
             c.k_min = c.k_min > c.k_max ? seen + k.lo : std::min(c.k_min, seen + k.lo);
@@ -562,7 +523,8 @@ private:
                     if (from > until)
                         continue;
                     const int unseen = k - seen_;
-                    const double longer = unseen > 0 ? (target + unseen) * reciprocal_[unseen] : 0.0;
+                    const double longer =
+                        unseen > 0 ? (target + unseen) * reciprocal_[unseen] : 0.0;
                     const double *mass = weighted_.get() + at_cell(0, s);
                     double *into = c_rows + (k - k_lo);
                     for (int i = from; i <= until; i++) {
@@ -602,7 +564,9 @@ private:
                         sums[p] += c_i[p] * weight;
                     work += len + width;
                 }
-                const Window w = binomial_law(b_lo - dead, stay, cut_now_, sc.remain.data());
+                const Window w = tivra::binomial_terms(b_lo - dead, stay,
+                                                       cut_now_ ? law_tail : 0.0,
+                                                       reciprocal_.data(), sc.remain.data());
                 // The infecteds the count of the ill leaves possible.
                 const int first = k_lo + w.lo, last = k_lo + w.hi + len - 1;
                 const int from = std::max(first, ill_lo_), until = std::min(last, ill_hi_);
@@ -702,8 +666,7 @@ private:
             const double p = p_inf_[i], missed = p * (1.0 - reporting_);
             unreported_[i] = reported < 0 ? p : p >= 1.0 ? 1.0 : missed / ((1.0 - p) + missed);
         }
-        rows_buffer_.resize(team_, std::vector<double>(side_));
-        auto laws = [&](int s, int thread) { return column_laws(s, u, rows_buffer_[thread]); };
+        auto laws = [&](int s, int) { return column_laws(s, u); };
         if (!each_column(laws, stop))
             return false;
         k_reach_ = {top_ + 1, -1};
@@ -835,7 +798,6 @@ private:
     Rows k_reach_{1, 0};
     // Each column's k_min and k_max side by side, for the sweep of sources.
     std::vector<Rows> k_span_;
-    std::vector<std::vector<double>> rows_buffer_;
     // The step's reported count (-1 when not observed) and the least new
     // infections it allows; each row's chance that a susceptible is
     // infected and not reported, given that count; each state's mass times
