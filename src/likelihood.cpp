@@ -9,6 +9,7 @@
  * not observed.
  */
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -603,10 +604,26 @@ private:
 
     // Runs body(column, thread) for every column 0..S0, the columns shared
     // out in rounds between which R is asked about an interrupt.
+    // A column that cannot have its memory ends the pass as out of memory
+    // on the thread that runs R: no exception leaves a thread of the team.
     template <typename Body>
     bool each_column(Body body, tivra::Stop &stop)
     {
-        return tivra::share_in_rounds(team_, S0_ + 1, body, stop);
+        std::atomic<bool> short_of_memory{false};
+        const bool done = tivra::share_in_rounds(
+            team_, S0_ + 1,
+            [&](int column, int thread) {
+                try {
+                    return body(column, thread);
+                } catch (const std::bad_alloc &) {
+                    short_of_memory.store(true, std::memory_order_relaxed);
+                    return 0.0;
+                }
+            },
+            stop);
+        if (short_of_memory.load())
+            throw std::bad_alloc();
+        return done;
     }
 
     // A step whose counts are unlikely given the law before it is summed
