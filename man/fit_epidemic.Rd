@@ -128,10 +128,10 @@ the width with the square root of a step's unreported infections, the
 states with the spread of those unreported so far.  A day not observed
 adds the whole law of that day's new infections to the spread, and the
 days after it narrow it again.  On one thread of a shared machine, 30
-days of reported cases from S0 = 400 took 0.13 s a pass with reporting
-0.9, 0.46 s with 0.5, 0.80 s with 0.2 and 1.0 s with 0.05; with every
+days of reported cases from S0 = 400 took 0.11 s a pass with reporting
+0.9, 0.45 s with 0.5, 0.78 s with 0.2 and 0.98 s with 0.05; with every
 case reported, four days not observed took the pass from 0.002 s to
-0.065-0.10 s, and with reporting 0.5 from 0.48 s to 0.52 s.
+0.065-0.10 s, and with reporting 0.5 from 0.44 s to 0.51 s.
 \code{reporting} is part of the model only when the call names it: held in
 \code{fixed}, or estimated when it has \code{bounds} (such as \code{bounds = list(reporting = c(0, 1))}) or a \code{start}; otherwise every case is
 reported (every infected counted).  With every
