@@ -103,6 +103,12 @@
 #' model: when the data push the fit there, it stops with an error that says
 #' to hold the rate in `fixed` or to bound it.
 #'
+#' In an interactive session (or with `options(tivra.progress = TRUE)`) a
+#' fit that runs past 10 s says every 10 s how many evaluations of the
+#' likelihood it has made and how long each took, which of its planned
+#' searches it is in, and once a search has ended about how long the rest
+#' will take at that pace.
+#'
 #' The fit checks its optimum before it calls it converged: a likelihood
 #' that is flat in some direction (the data do not pin the parameters down),
 #' a standard error far above its estimate, a rate that runs to the largest
@@ -623,14 +629,55 @@ optimiser_words <- function(message) {
          message)
 }
 
+# Says how a long fit goes, in an interactive session or with the option
+# `tivra.progress` TRUE: from 10 s on (option `tivra.progress_every`), every
+# 10 s, the evaluations of the likelihood so far and their pace, the search
+# among the `planned` searches, and once one search has ended the time the
+# rest would take at the pace of those done.
+fit_progress <- function(planned) {
+  on <- isTRUE(getOption("tivra.progress", interactive()))
+  after <- getOption("tivra.progress_every", 10)
+  started <- proc.time()[["elapsed"]]
+  said <- started
+  searches <- 0
+  evaluations <- 0
+  in_search <- 0
+  list(
+    search = function() {
+      searches <<- searches + 1
+      in_search <<- 0
+    },
+    evaluated = function() {
+      evaluations <<- evaluations + 1
+      in_search <<- in_search + 1
+      now <- proc.time()[["elapsed"]]
+      if (!on || now - said < after) return(invisible())
+      said <<- now
+      each <- (now - started) / evaluations
+      total <- max(planned, searches)
+      ended <- searches - 1
+      left <- if (ended > 0) {
+        per_search <- (evaluations - in_search) / ended
+        remaining <- (max(0, per_search - in_search) + (total - searches) * per_search) * each
+        if (remaining >= 1) sprintf("; about %.0f s left", remaining) else ""
+      } else ""
+      message(sprintf(paste("fit_epidemic(): %.0f s, %d evaluations of the likelihood",
+                            "(%.2g s each), search %d of %d%s"),
+                      now - started, evaluations, each, searches, total, left))
+    })
+}
+
 # Maximises model$loglik over the log of the parameters in `free`, the rest
 # held at their values in `p`.
 maximise <- function(model, p, free, rel_tol = 1e-12) {
   if (!length(free)) return(list(p = p, loglik = model$loglik(p), code = 0L,
                                  message = "nothing to optimise", iterations = 0L))
+  progress <- model$progress
+  if (!is.null(progress)) progress$search()
   objective <- function(theta) {
     q <- p
     q[free] <- exp(theta)
+    if (!is.null(progress)) progress$evaluated()
     value <- -model$loglik(q)
     if (is.na(value)) Inf else min(value, .Machine$double.xmax)
   }
@@ -679,6 +726,7 @@ fit_model <- function(model, fixed, bounds) {
   if (model$closed_form) numeric_free <- setdiff(numeric_free, c("recov_rate", "death_rate"))
   if (isTRUE(model$latent_closed_form)) numeric_free <- setdiff(numeric_free, "latent_rate")
   poisson_allowed <- is.null(bounds$dispersion) || is.infinite(bounds$dispersion[2])
+  model$progress <- fit_progress(if ("dispersion" %in% numeric_free && poisson_allowed) 4 else 1)
 
   if ("dispersion" %in% numeric_free && poisson_allowed) {
     # The Poisson fit is where the dispersion's profile ends; the finite
@@ -767,6 +815,8 @@ fit_model <- function(model, fixed, bounds) {
     vcov[interior, interior] <- jacobian %*% vcov_log %*% jacobian
   }
   convergence <- fit_verdict(model, p, best, information, vcov, interior, boundary)
+  # Profiles search again from the fit's model, on a clock of their own.
+  model$progress <- NULL
   list(coefficients = p[estimated], parameters = p, fixed = fixed, bounds = bounds,
        boundary = boundary, vcov = vcov, vcov_log = vcov_log, loglik = model$loglik(p),
        df = length(estimated), model = model, convergence = convergence)

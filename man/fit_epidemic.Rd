@@ -168,6 +168,12 @@ exit rate \code{recov_rate + death_rate} of 0 (nobody ever leaves) is no such
 model: when the data push the fit there, it stops with an error that says
 to hold the rate in \code{fixed} or to bound it.
 
+In an interactive session (or with \code{options(tivra.progress = TRUE)}) a
+fit that runs past 10 s says every 10 s how many evaluations of the
+likelihood it has made and how long each took, which of its planned
+searches it is in, and once a search has ended about how long the rest
+will take at that pace.
+
 The fit checks its optimum before it calls it converged: a likelihood
 that is flat in some direction (the data do not pin the parameters down),
 a standard error far above its estimate, a rate that runs to the largest

@@ -437,3 +437,24 @@ test_that("the pass keeps within its stated bound of the exact sums, reporting 0
     }
   }
 })
+
+test_that("a fit says how it goes when asked, and keeps quiet otherwise", {
+  path <- poisson_outbreak(6, S0 = 40, I0 = 2, T = 8, trans_rate = 0.03, recov_rate = 0.4)
+  set.seed(6)
+  cases <- case_counts(path, reporting = 0.6, deaths = FALSE)
+  held <- list(dispersion = Inf, death_rate = 0.05, reporting = 0.6)
+  before <- options(tivra.progress = TRUE, tivra.progress_every = 0)
+  on.exit(options(before))
+  said <- character()
+  withCallingHandlers(fit_epidemic(cases, fixed = held), message = function(m) {
+    said <<- c(said, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  expect_gt(length(said), 10)
+  expect_match(said, paste0("^fit_epidemic\\(\\): [0-9]+ s, [0-9]+ evaluations of the ",
+                            "likelihood .*, search 1 of 1"))
+  options(tivra.progress = FALSE)
+  expect_message(fit <- fit_epidemic(cases, fixed = held), NA)
+  # A profile searches on a clock of its own, not the fit's.
+  expect_null(fit$model$progress)
+})
