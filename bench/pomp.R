@@ -61,6 +61,8 @@ filter_to <- function(model, rates, pilot, n0, target) {
   list(particles = n, time = run$time, loglik = run$value)
 }
 
+# One line a size in the tables.
+options(width = 160)
 cat(sprintf("cores: %d, load at the start: %s\n", parallel::detectCores(),
             paste(scan("/proc/loadavg", n = 3, quiet = TRUE), collapse = " ")))
 rows <- list()
