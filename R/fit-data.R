@@ -419,13 +419,17 @@ hidden_cells <- function(I0, S0) {
   3 * side * (S0 + 1) + side * (side + 1) / 2
 }
 
-# The most bytes the laws of one step's new infections can take beside:
-# each state (I, S) of the triangle a law over its up to S + 1 counts (8
-# bytes a term, 16 for its window), and their storage up to twice what it
-# holds as it grows.  The cut tails keep the laws far below this as a rule.
-hidden_law_bytes <- function(I0, S0) {
-  S <- seq(0, S0)
-  2 * sum((I0 + as.double(S0) + 1 - S) * (8 * (S + 1) + 16))
+# The most bytes the laws of one step's new infections can take beside
+# the grids: for every column S the window of each of its rows and the
+# rows that reach each count (8 bytes each), and on each of `threads`
+# threads a block of rows times the sources' width, at most the larger of
+# 8 and sqrt(2 side) rows over S0 + 1 counts, each up to twice what it
+# holds as it grows.  The cut tails keep them far below this as a rule.
+hidden_law_bytes <- function(I0, S0, threads = 1L) {
+  side <- I0 + as.double(S0) + 1
+  windows <- 2 * 8 * (side + 1) * (S0 + 1)
+  block <- 2 * 8 * max(8 * (S0 + 1), sqrt(2 * side) * (S0 + 1)^1.5)
+  windows + threads * block
 }
 
 # What the laws of a step may take in a pass of `read` that keeps `keep`:
@@ -436,7 +440,7 @@ hidden_law_budget <- function(read, keep = 0L) {
   available <- getOption("tivra.available_memory", available_memory())
   if (is.na(available) || is.infinite(available)) return(Inf)
   max(0, min(available - 8 * hidden_cells(read$I0, read$S0) - pass_output_bytes(read, keep),
-             hidden_law_bytes(read$I0, read$S0)))
+             hidden_law_bytes(read$I0, read$S0, pass_threads(read))))
 }
 
 # The bytes of what a forward pass of `read` returns beside its grids and
