@@ -382,19 +382,27 @@ forecast_start <- function(fit, p, fun) {
   law
 }
 
+# Refuses forecasts of `plans` plans under `sets` parameter sets that need
+# more memory than there is; the grid's bound M otherwise.
+check_forecast_memory <- function(fit, days, sets, plans, threads, fun) {
+  latent <- fit_is_latent(fit)
+  M <- forecast_bound(fit)
+  check_memory(forecast_bytes(M, days, sets, plans, threads, latent),
+               sprintf("a forecast of %d days over the states of M = %d%s", days, M,
+                       if (latent) " with a latent class" else ""), fun)
+  M
+}
+
 # Every plan's forecast from the same parameter sets and start laws: per
 # plan the mixture's laws, the chance over, the daily cost and each set's
 # expected totals.  The chain policy is solved once per capacity, at the
 # estimate: the plan followed is the one the estimate gives, whatever the
 # rates turn out to be.  The runs share the threads, one run to a thread.
 forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
+  n <- if (draws == 0) 1L else draws
+  M <- check_forecast_memory(fit, days, n, length(plans), threads, fun)
   sets <- forecast_parameters(fit, draws)
-  n <- length(sets)
   latent <- fit_is_latent(fit)
-  M <- forecast_bound(fit)
-  check_memory(forecast_bytes(M, days, n, length(plans), threads, latent),
-               sprintf("a forecast of %d days over the states of M = %d%s", days, M,
-                       if (latent) " with a latent class" else ""), fun)
   starts <- lapply(sets, function(p) as.double(forecast_start(fit, p, fun)))
   if (any(lengths(starts) != (M + 1)^if (latent) 3 else 2)) {
     stop("The law of today's state does not fill the forecast's grid.", call. = FALSE)
@@ -614,22 +622,22 @@ plot.tivra_forecast <- function(x, quantity = NULL, main = NULL, ...) {
   h <- x$history
   seen <- switch(quantity, new_cases = , reported_cases = h$new_cases, deaths = h$deaths,
                  infected = h$infected, rep(NA_real_, nrow(h)))
-  past <- h$time - x$today$time
-  dated <- !is.null(x$dates) && !is.null(h$date)
-  # Dates where the data have them: the axis then reads as a calendar.
-  when <- function(d) if (dated) x$today$date + d else d
-  at <- c(past, days)
+  dated <- !is.null(x$dates) && inherits(h$date, "Date")
+  # The data's own dates, whatever their spacing (weekly counts step a week).
+  past <- if (dated) h$date else h$time - x$today$time
+  ahead <- if (dated) x$dates else days
+  now <- if (dated) x$today$date else 0
   ylim <- range(0, wide, seen, na.rm = TRUE)
-  plot(when(range(at)), ylim, type = "n",
+  plot(range(past, ahead), ylim, type = "n",
        xlab = if (dated) "" else "days from today", ylab = forecast_labels[[quantity]],
        main = if (is.null(main)) x$plan$label else main, ...)
-  polygon(when(c(days, rev(days))), c(wide[, "lower"], rev(wide[, "upper"])),
+  polygon(c(ahead, rev(ahead)), c(wide[, "lower"], rev(wide[, "upper"])),
           col = adjustcolor("steelblue", 0.25), border = NA)
-  polygon(when(c(days, rev(days))), c(narrow[, "lower"], rev(narrow[, "upper"])),
+  polygon(c(ahead, rev(ahead)), c(narrow[, "lower"], rev(narrow[, "upper"])),
           col = adjustcolor("steelblue", 0.45), border = NA)
-  lines(when(days), wide[, "mean"], col = "steelblue4", lwd = 2)
-  points(when(past), seen, pch = 16)
-  abline(v = when(0), lty = 3)
+  lines(ahead, wide[, "mean"], col = "steelblue4", lwd = 2)
+  points(past, seen, pch = 16)
+  abline(v = now, lty = 3)
   legend("topleft", bty = "n", cex = 0.85,
          legend = c("data to today", "forecast mean", "50% band", "95% band"),
          pch = c(16, NA, 15, 15), lty = c(NA, 1, NA, NA), lwd = c(NA, 2, NA, NA),

@@ -231,11 +231,7 @@ test_that("the mixture over parameter sets is the mean of each set's forecast, r
 })
 
 test_that("the table keeps the data's dates and its counts add up day by day", {
-  set.seed(4)
-  path <- simulate_epidemic(S0 = 60, I0 = 2, T = 9, trans_rate = 0.02, dispersion = 2,
-                            recov_rate = 0.3, death_rate = 0.05)
-  cases <- case_counts(path)
-  cases$date <- as.Date("2024-03-01") + 2 * (seq_len(nrow(cases)) - 1)
+  cases <- dated_cases(as.Date("2024-03-01"), 2)
   fit <- fit_epidemic(cases, fixed = list(dispersion = 2, death_rate = 0.05))
   fc <- forecast(fit, days = 6, plan = list(doses = c(5, 5)))
   df <- as.data.frame(fc)
@@ -317,7 +313,6 @@ test_that("plans side by side share their start, count what each averts and keep
     expect_gt(sum(fcs[[k]]$laws[2, , "doses"]), 0)
   }
   expect_error(compare_plans(fit, plans = list(two = 2), threads = 1), "needs `vac_cost`")
-  expect_error(compare_plans(fit, plans = list(2), recommended = FALSE), "`plans` must be")
   expect_error(compare_plans(fit, plans = list(a = 1, a = 2), recommended = FALSE),
                "`plans` must be")
   expect_error(compare_plans(fit, days = 5, by = 6, recommended = FALSE), "`by` must be")
@@ -325,6 +320,69 @@ test_that("plans side by side share their start, count what each averts and keep
                "`by` must be")
   expect_error(do.call(compare_plans, c(list(fit, plans = list(two = 2), max_vac = 1,
                                              threads = 1), costs)), "within `max_vac`")
+})
+
+test_that("plans without names are named after what they do, never over another", {
+  fit <- small_fits$cases
+  cmp <- do.call(compare_plans, c(list(fit, plans = list(2, cap = list(max_vac = 1),
+                                                         list(max_vac = 1), 2,
+                                                         recommended = 0),
+                                       days = 4, threads = 1), costs))
+  expect_equal(cmp$plan, c("none", "2 today", "cap", "chain policy, at most 1 a day",
+                           "2 today 1", "recommended", "recommended 1"))
+  fcs <- attr(cmp, "forecasts")
+  expect_equal(fcs[["recommended"]]$plan$first, 0L)
+  rec <- do.call(recommend_vaccination, c(list(fit, threads = 1), costs))
+  expect_equal(fcs[["recommended 1"]]$plan$first, as.integer(rec$number))
+  expect_equal(fcs[["2 today"]]$laws, fcs[["2 today 1"]]$laws)
+  expect_error(do.call(compare_plans, c(list(fit, plans = list(1, 2.5), days = 4), costs)),
+               "`plans\\[\\[2\\]\\]` must be")
+  expect_error(compare_plans(fit, plans = data.frame(a = 1), recommended = FALSE),
+               "`plans` must be a list of plans")
+})
+
+test_that("plans too large are refused before the recommendation is worked out", {
+  fit <- small_fits$cases
+  calls <- new.env()
+  calls$n <- 0
+  suppressMessages(trace("recommend_vaccination", bquote(assign("n", .(calls)$n + 1, envir = .(calls))),
+                         where = asNamespace("tivra"), print = FALSE))
+  on.exit(suppressMessages(untrace("recommend_vaccination", where = asNamespace("tivra"))))
+  local({
+    old <- options(tivra.available_memory = 1e4)
+    on.exit(options(old))
+    expect_error(do.call(compare_plans, c(list(fit, days = 4, threads = 1), costs)),
+                 class = "tivra_too_large")
+  })
+  expect_equal(calls$n, 0)
+  do.call(compare_plans, c(list(fit, days = 4, threads = 1), costs))
+  expect_equal(calls$n, 1)
+})
+
+test_that("the table of plans prints ranges that may be negative without a dash or -0.0", {
+  fit <- small_fits$cases
+  cmp <- compare_plans(fit, plans = list(two = list(doses = 2)), days = 3, draws = 3,
+                       recommended = FALSE, threads = 1)
+  cmp$deaths_averted_lower[2] <- -1.54
+  cmp$deaths_averted[2] <- -0.01
+  cmp$deaths_averted_upper[2] <- 2
+  shown <- capture.output(print(cmp))
+  expect_true(any(grepl("0.0 (-1.5 to 2.0)", shown, fixed = TRUE)))
+  expect_false(any(grepl("-0.0", shown, fixed = TRUE)))
+})
+
+test_that("a forecast of weekly counts is drawn on the data's weeks", {
+  cases <- dated_cases(as.Date("2024-03-03"), 7)
+  fit <- fit_epidemic(cases, fixed = list(dispersion = 2, death_rate = 0.05))
+  fc <- forecast(fit, days = 4, threads = 1)
+  expect_equal(fc$dates, max(cases$date) + 7 * 1:4)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  plot(fc)
+  usr <- graphics::par("usr")
+  span <- as.numeric(range(cases$date, fc$dates))
+  # The axis runs from the first week of data to the last week forecast.
+  expect_equal(usr[1:2], span + c(-1, 1) * 0.04 * diff(span))
 })
 
 test_that("a forecast from counts up to an earlier day starts from that day", {
