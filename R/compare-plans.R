@@ -69,6 +69,7 @@ compare_plans <- function(fit, plans = list(), days = 14, draws = 0, data = NULL
     fail("plans", "a list of plans whose names are distinct", plans)
   }
   fit <- with_data(fit, data, threads, "compare_plans")
+  warn_unsound_fit(fit, "the comparison")
   by <- check_by(by, days, fit)
   checked <- Map(function(plan, nm, k) {
     check_plan(plan, days, max_vac, if (nzchar(nm)) sprintf("plans$`%s`", nm) else
@@ -88,8 +89,9 @@ compare_plans <- function(fit, plans = list(), days = 14, draws = 0, data = NULL
                         "compare_plans")
   if (recommended) {
     # The fit now holds the data up to today, from its own start.
-    rec <- suppressMessages(do.call(recommend_vaccination, c(
-      list(fit, max_vac = max_vac, threads = threads), costs)))
+    rec <- withCallingHandlers(suppressMessages(do.call(recommend_vaccination, c(
+      list(fit, max_vac = max_vac, threads = threads), costs))),
+      tivra_unsound_fit = function(w) invokeRestart("muffleWarning"))
     checked <- c(checked, list(check_plan(rec$number, days, max_vac, "recommended")))
     given <- c(given, "recommended")
   }

@@ -146,6 +146,7 @@ forecast.tivra_fit <- function(object, days = 14, plan = "none", draws = 0, data
   plan <- check_plan(plan, days, max_vac, "plan")
   costs <- check_costs(vac_cost, death_cost, inf_cost, plan$policy, "forecast")
   object <- with_data(object, data, threads, "forecast")
+  warn_unsound_fit(object, "the forecast")
   run <- forecast_runs(object, list(plan), days, draws, costs, threads, "forecast")
   new_forecast(object, run$results[[1]], plan, days, draws, level, costs, match.call())
 }

@@ -245,16 +245,16 @@ recommendation_day <- function(fit, data) {
 
 # A fit whose own verdict is not "converged" gives rates the data do not pin
 # down, and a decision built on them says nothing of that unless told.
-warn_unsound_fit <- function(rates) {
+warn_unsound_fit <- function(rates, what = "the recommendation") {
   if (!inherits(rates, "tivra_fit")) return(invisible())
   conv <- rates$convergence
   verdict <- if (!is.null(conv$verdict)) conv$verdict else if (identical(conv$code, 0L) ||
     identical(conv$code, 0)) "converged" else "not converged"
   if (verdict == "converged") return(invisible())
   tivra_warn("tivra_unsound_fit", sprintf(paste(
-    "The fit's own verdict is \"%s\"%s: its rates are not a proper estimate, and the",
-    "recommendation rests on them as if they were.  See print(fit) for what to do."),
-    verdict, if (!is.null(conv$reason)) sprintf(" (%s)", conv$reason) else ""))
+    "The fit's own verdict is \"%s\"%s: its rates are not a proper estimate, and %s",
+    "rests on them as if they were.  See print(fit) for what to do."),
+    verdict, if (!is.null(conv$reason)) sprintf(" (%s)", conv$reason) else "", what))
 }
 
 # The counts whose expected cost is within `tolerance` of the best's, and

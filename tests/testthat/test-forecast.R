@@ -385,6 +385,24 @@ test_that("a forecast of weekly counts is drawn on the data's weeks", {
   expect_equal(usr[1:2], span + c(-1, 1) * 0.04 * diff(span))
 })
 
+test_that("a forecast from a fit its own verdict calls degenerate says so, once", {
+  fit <- fit_epidemic(data.frame(infections = c(2, 2, 3, 2)), S0 = 100, I0 = 2,
+                      fixed = list(death_rate = 0, recov_rate = 0.3))
+  expect_identical(fit$convergence$verdict, "degenerate")
+  expect_warning(forecast(fit, days = 3, threads = 1), "the forecast rests on them",
+                 class = "tivra_unsound_fit")
+  seen <- character()
+  cmp <- withCallingHandlers(
+    do.call(compare_plans, c(list(fit, days = 3, threads = 1), costs)),
+    tivra_unsound_fit = function(w) {
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_length(seen, 1)
+  expect_match(seen, "the comparison rests on them")
+  expect_true("recommended" %in% cmp$plan)
+})
+
 test_that("a forecast from counts up to an earlier day starts from that day", {
   set.seed(4)
   path <- simulate_epidemic(S0 = 60, I0 = 2, T = 12, trans_rate = 0.02, dispersion = 2,
