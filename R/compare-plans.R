@@ -173,7 +173,8 @@ plan_row <- function(fc, name, baseline, by, level) {
 
 #' @export
 print.tivra_plans <- function(x, ...) {
-  cat(sprintf("\tPlans side by side from %s over %d days\n", attr(x, "today"), attr(x, "days")))
+  cat(sprintf("\tPlans side by side from %s over %s\n", attr(x, "today"),
+              forecast_span(attr(x, "forecasts")[[1]], attr(x, "days"))))
   draws <- attr(x, "draws")
   cat(if (draws > 1) sprintf("Expected totals, with the range of %d%% of the %d parameter sets' expectations\n\n",
                              round(100 * attr(x, "level")), draws)

@@ -486,16 +486,19 @@ new_forecast <- function(fit, result, plan, days, draws, level, costs, call) {
   history <- forecast_history(fit)
   today <- nrow(history)
   dates <- NULL
+  # The data's own time: dates, or day numbers, a step apart.
+  own <- if (!is.null(fit$data$date)) fit$data$date else fit$data$day
+  spacing <- if (length(own) > 1) as.numeric(own[2] - own[1]) else 1
   if (!is.null(fit$data$date)) {
-    date <- fit$data$date
-    spacing <- if (length(date) > 1) date[2] - date[1] else 1
-    dates <- date[length(date)] + spacing * seq_len(days)
+    dates <- own[length(own)] + spacing * seq_len(days)
   }
   structure(list(laws = result$laws, over = result$over,
                  cost = if (!is.null(costs)) result$cost, by_draw = result$by_draw,
                  plan = plan, days = days, draws = draws, level = level, costs = costs,
                  today = list(time = today, date = if (!is.null(fit$data$date))
-                   fit$data$date[length(fit$data$date)]),
+                   fit$data$date[length(fit$data$date)],
+                   day = if (!is.null(fit$data$day)) fit$data$day[length(fit$data$day)]),
+                 spacing = spacing,
                  dates = dates, history = history,
                  reporting = "reporting" %in% names(fit$parameters), kind = fit$data$kind,
                  latent = fit_is_latent(fit),
@@ -542,7 +545,7 @@ as.data.frame.tivra_forecast <- function(x, row.names = NULL, optional = FALSE,
 #' @rdname forecast
 #' @export
 print.tivra_forecast <- function(x, ...) {
-  cat(sprintf("\tForecast of %d days from %s under %s\n", x$days, forecast_today(x),
+  cat(sprintf("\tForecast of %s from %s under %s\n", forecast_span(x), forecast_today(x),
               x$plan$label))
   cat(sprintf("%s; %d%% bands\n\n", if (x$draws > 0) sprintf(
     "mixture over %d parameter sets", x$draws) else "at the estimate", round(100 * x$level)))
@@ -563,8 +566,17 @@ print.tivra_forecast <- function(x, ...) {
 }
 
 forecast_today <- function(x) {
+  if (!is.null(x$today$day)) return(sprintf("day %s (time %d)", format(x$today$day),
+                                            x$today$time))
   if (is.null(x$today$date)) sprintf("time %d", x$today$time) else
     sprintf("%s (time %d)", format(x$today$date), x$today$time)
+}
+
+# "14 days", or "6 steps of 7 days" for data a week apart.
+forecast_span <- function(x, days = x$days) {
+  spacing <- if (is.null(x$spacing)) 1 else x$spacing
+  if (spacing == 1) sprintf("%d days", days) else
+    sprintf("%d steps of %s days", days, format(spacing))
 }
 
 #' @rdname forecast
@@ -572,7 +584,8 @@ forecast_today <- function(x) {
 summary.tivra_forecast <- function(object, ...) {
   totals <- forecast_totals(object)
   structure(list(totals = totals, plan = object$plan, days = object$days,
-                 draws = object$draws, today = forecast_today(object)),
+                 draws = object$draws, today = forecast_today(object),
+                 span = forecast_span(object)),
             class = "summary.tivra_forecast")
 }
 
@@ -594,7 +607,7 @@ forecast_totals <- function(x) {
 
 #' @export
 print.summary.tivra_forecast <- function(x, ...) {
-  cat(sprintf("\tForecast of %d days from %s under %s\n\n", x$days, x$today, x$plan$label))
+  cat(sprintf("\tForecast of %s from %s under %s\n\n", x$span, x$today, x$plan$label))
   cat("Expected totals over the horizon", if (x$draws > 1)
     sprintf("(range: 95%% of the %d parameter sets' expectations)", x$draws), ":\n")
   t <- x$totals
@@ -624,13 +637,17 @@ plot.tivra_forecast <- function(x, quantity = NULL, main = NULL, ...) {
   seen <- switch(quantity, new_cases = , reported_cases = h$new_cases, deaths = h$deaths,
                  infected = h$infected, rep(NA_real_, nrow(h)))
   dated <- !is.null(x$dates) && inherits(h$date, "Date")
-  # The data's own dates, whatever their spacing (weekly counts step a week).
-  past <- if (dated) h$date else h$time - x$today$time
-  ahead <- if (dated) x$dates else days
-  now <- if (dated) x$today$date else 0
+  numbered <- !dated && !is.null(x$today$day)
+  spacing <- if (is.null(x$spacing)) 1 else x$spacing
+  # The data's own dates or day numbers, whatever their spacing (weekly
+  # counts step a week).
+  now <- if (dated) x$today$date else if (numbered) x$today$day else 0
+  past <- if (dated) h$date else now + spacing * (h$time - x$today$time)
+  ahead <- if (dated) x$dates else now + spacing * days
   ylim <- range(0, wide, seen, na.rm = TRUE)
   plot(range(past, ahead), ylim, type = "n",
-       xlab = if (dated) "" else "days from today", ylab = forecast_labels[[quantity]],
+       xlab = if (dated) "" else if (numbered) "day" else "days from today",
+       ylab = forecast_labels[[quantity]],
        main = if (is.null(main)) x$plan$label else main, ...)
   polygon(c(ahead, rev(ahead)), c(wide[, "lower"], rev(wide[, "upper"])),
           col = adjustcolor("steelblue", 0.25), border = NA)

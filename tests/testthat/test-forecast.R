@@ -247,7 +247,7 @@ test_that("the table keeps the data's dates and its counts add up day by day", {
   expect_true(all(df$lower <= df$mean + 1e-12 & df$mean <= df$upper + 1e-12))
   narrow <- as.data.frame(fc, level = 0.5)
   expect_true(all(narrow$upper - narrow$lower <= df$upper - df$lower))
-  expect_output(print(fc), "Forecast of 6 days from 2024-03-1")
+  expect_output(print(fc), "Forecast of 6 steps of 2 days from 2024-03-1")
   expect_output(print(summary(fc)), "Expected totals")
   expect_output(print(forecast(fit, days = 40)), "15 of the 40 days")
   cmp <- compare_plans(fit, plans = list(five = list(doses = c(5, 5))), days = 6,
@@ -383,6 +383,23 @@ test_that("a forecast of weekly counts is drawn on the data's weeks", {
   span <- as.numeric(range(cases$date, fc$dates))
   # The axis runs from the first week of data to the last week forecast.
   expect_equal(usr[1:2], span + c(-1, 1) * 0.04 * diff(span))
+  expect_output(print(fc), "Forecast of 4 steps of 7 days from 2024-04-21")
+  expect_output(print(summary(fc)), "Forecast of 4 steps of 7 days")
+  cmp <- compare_plans(fit, days = 4, recommended = FALSE, threads = 1)
+  expect_output(print(cmp), "over 4 steps of 7 days")
+})
+
+test_that("a forecast of counts by day number speaks and draws in the data's days", {
+  onsets <- data.frame(d = c(3, 5, 6, 6, 8, 9, 9, 10, 12, 12, 13))
+  cases <- case_counts(onsets, onset = "d", population = 40)
+  fit <- fit_epidemic(cases, fixed = list(death_rate = 0, dispersion = Inf, recov_rate = 0.4))
+  fc <- forecast(fit, days = 5, threads = 1)
+  expect_output(print(fc), "Forecast of 5 days from day 13 \\(time 10\\)")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  plot(fc)
+  # From the index day's next, day 4, to day 13 + 5.
+  expect_equal(graphics::par("usr")[1:2], c(4, 18) + c(-1, 1) * 0.04 * 14)
 })
 
 test_that("a forecast from a fit its own verdict calls degenerate says so, once", {
