@@ -555,7 +555,10 @@ print.tivra_forecast <- function(x, ...) {
     r <- df[df$quantity == q, ]
     sprintf("%.1f (%g-%g)", r$mean, r$lower, r$upper)
   }
-  table <- data.frame(day = if (is.null(x$dates)) seq_len(x$days) else format(x$dates),
+  # The data's own dates or day numbers, as the header's "from".
+  shown_day <- if (!is.null(x$dates)) format(x$dates) else if (!is.null(x$today$day))
+    x$today$day + x$spacing * seq_len(x$days) else seq_len(x$days)
+  table <- data.frame(day = shown_day,
                       lapply(stats::setNames(shown, shown), cell),
                       over = sprintf("%.3f", x$over), check.names = FALSE)
   # A long horizon shows 15 days spread over it.

@@ -395,6 +395,8 @@ test_that("a forecast of counts by day number speaks and draws in the data's day
   fit <- fit_epidemic(cases, fixed = list(death_rate = 0, dispersion = Inf, recov_rate = 0.4))
   fc <- forecast(fit, days = 5, threads = 1)
   expect_output(print(fc), "Forecast of 5 days from day 13 \\(time 10\\)")
+  expect_output(print(fc), "\n 14  ")
+  expect_equal(as.data.frame(fc)$day[1:5], 1:5)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   plot(fc)
