@@ -451,7 +451,12 @@ chain_action_costs <- function(policy, S, I, threads) {
 print.tivra_recommendation <- function(x, ...) {
   d <- x$infected
   st <- x$states
+  # Counts of the ill seen in full know I while S stays hidden.
+  one_I <- !is.null(st) && length(unique(st$I[st$probability > 0])) == 1
   state <- if (x$known) sprintf("I = %d infecteds, S = %d susceptibles", d$I, x$S) else
+    if (one_I) sprintf(paste("I = %d infecteds; susceptibles unknown, %d to %d (mean %s)"),
+                       st$I[st$probability > 0][1], min(st$S), max(st$S),
+                                       fmt_num(sum(st$S * st$probability), 3)) else
     if (!is.null(st)) sprintf(paste("infecteds and susceptibles unknown: I %d to %d (mean %s),",
                                     "S %d to %d (mean %s)"), min(st$I), max(st$I),
                               fmt_num(sum(st$I * st$probability), 3), min(st$S), max(st$S),
