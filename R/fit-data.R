@@ -495,7 +495,7 @@ check_possible_counts <- function(loglik, read, rates) {
 #'   each row is a step of that many days, with a message (class
 #'   `tivra_spacing`), so that a week's cases are not read as cases of its
 #'   first day and none on the six after it.
-#'   Dates may be of class `Date` or text written YYYY-MM-DD.
+#'   Dates may be of class `Date` or text (or a factor) written YYYY-MM-DD.
 #'
 #' @param x A `tivra_path` from [simulate_epidemic()], a data frame of
 #'   complete records shaped like one, or a line list.
@@ -688,6 +688,8 @@ line_list_column <- function(x, column, name) {
 # YYYY-MM-DD.
 line_list_days <- function(x, column, name, zero = "day") {
   values <- line_list_column(x, column, name)
+  # read.csv(stringsAsFactors = TRUE) and older R read dates as factors.
+  if (is.factor(values)) values <- as.character(values)
   n <- length(values)
   why <- list(missing = is.na(values), blank = logical(n), not_positive = logical(n))
   if (inherits(values, "Date")) {

@@ -116,7 +116,7 @@ when the rows all stand the same number of days apart (weekly counts),
 each row is a step of that many days, with a message (class
 \code{tivra_spacing}), so that a week's cases are not read as cases of its
 first day and none on the six after it.
-Dates may be of class \code{Date} or text written YYYY-MM-DD.
+Dates may be of class \code{Date} or text (or a factor) written YYYY-MM-DD.
 }
 }
 \examples{

@@ -184,6 +184,10 @@ test_that("onsets that give no day are no cases unless zero = \"day\" says they 
                  "1 row with empty text and 1 with no value \\(NA\\) give no day of onset")
   expect_identical(read$date, as.Date(c("2024-03-02", "2024-03-03")))
   expect_identical(read$infections, c(0L, 2L))
+  # As read.csv(stringsAsFactors = TRUE) leaves them.
+  factors <- suppressMessages(case_counts(transform(text, onset = factor(onset)),
+                                          onset = "onset", population = 10))
+  expect_identical(factors, read)
   expect_error(case_counts(data.frame(onset = c("2024-03-01", "3 March")), onset = "onset",
                            population = 10),
                "`x` row 2, column `onset` \\(`onset`\\): \"3 March\" is not a date written YYYY-MM-DD")
