@@ -192,8 +192,13 @@ print.tivra_plans <- function(x, ...) {
                       doses = cell("doses"), cost = cell("cost"),
                       "cases averted" = cell("cases_averted"),
                       "deaths averted" = cell("deaths_averted"), check.names = FALSE)
+  dates <- attr(x, "forecasts")[[1]]$dates
   for (col in grep("^over_by_", names(x), value = TRUE)) {
-    shown[[sub("over_by_", "P(over) day ", col)]] <- sprintf("%.3f", x[[col]])
+    d <- as.integer(sub("over_by_", "", col))
+    # By the data's calendar where it has one.
+    label <- if (is.null(dates)) paste("P(over) day", d) else
+      paste("P(over) by", format(dates[d]))
+    shown[[label]] <- sprintf("%.3f", x[[col]])
   }
   print(shown, row.names = FALSE, right = FALSE)
   cat("\n", paste0(x$plan, ": ", x$label, collapse = "\n"), "\n", sep = "")

@@ -253,6 +253,7 @@ test_that("the table keeps the data's dates and its counts add up day by day", {
   cmp <- compare_plans(fit, plans = list(five = list(doses = c(5, 5))), days = 6,
                        by = max(cases$date) + 2 * 3, recommended = FALSE)
   expect_equal(cmp$over_by_3, c(forecast(fit, days = 6)$over[3], fc$over[3]))
+  expect_output(print(cmp), sprintf("P(over) by %s", format(max(cases$date) + 6)), fixed = TRUE)
   expect_error(compare_plans(fit, days = 6, by = max(cases$date) + 3, recommended = FALSE),
                "`by` must be dates of the forecast's days")
 })
