@@ -22,8 +22,8 @@
 #'
 #' @inheritParams forecast
 #' @param fit A `tivra_fit` from [fit_epidemic()].
-#' @param plans A list of plans, each as [forecast()] takes it; the names
-#'   label them, and a plan without a name is named after what it does
+#' @param plans A list of plans, each as [forecast()] takes it (or a vector
+#'   of counts today, one plan each); the names label them, and a plan without a name is named after what it does
 #'   (such as "10 today" or "chain policy, at most 5 a day").  Repeated
 #'   names are told apart by a number.
 #' @param recommended Whether to add today's recommendation to the plans.
@@ -59,6 +59,8 @@ compare_plans <- function(fit, plans = list(), days = 14, draws = 0, data = NULL
   threads <- check_threads(threads)
   recommended <- check_flag(recommended, "recommended")
   if (!identical(max_vac, Inf)) max_vac <- check_whole(max_vac, "max_vac", 0L)
+  # c(10, 50, 100): several counts today, one plan each.
+  if ((is.numeric(plans) || is.character(plans)) && is.null(dim(plans))) plans <- as.list(plans)
   if (!is.list(plans) || is.data.frame(plans)) {
     fail("plans", "a list of plans, as forecast() takes each", plans)
   }

@@ -280,7 +280,9 @@ check_costs <- function(vac_cost, death_cost, inf_cost, needed, fun) {
   if (all(missing)) {
     if (needed) {
       stop(sprintf(paste("%s() needs `vac_cost`, `death_cost` and `inf_cost` for a plan",
-                         "that follows the chain policy."), fun), call. = FALSE)
+                         "that follows the chain policy (a count u is u today, then the",
+                         "policy); list(doses = u) vaccinates u today and no more, without",
+                         "costs."), fun), call. = FALSE)
     }
     return(NULL)
   }

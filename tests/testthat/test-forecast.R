@@ -340,6 +340,11 @@ test_that("plans without names are named after what they do, never over another"
                "`plans\\[\\[2\\]\\]` must be")
   expect_error(compare_plans(fit, plans = data.frame(a = 1), recommended = FALSE),
                "`plans` must be a list of plans")
+  counts <- do.call(compare_plans, c(list(fit, plans = c(1, 2), days = 4, recommended = FALSE,
+                                          threads = 1), costs))
+  expect_equal(counts$plan, c("none", "1 today", "2 today"))
+  expect_equal(counts$cases[2:3], cmp$cases[c(7, 2)])
+  expect_error(forecast(fit, days = 3, plan = 2), "list\\(doses = u\\) vaccinates u today")
 })
 
 test_that("plans too large are refused before the recommendation is worked out", {
