@@ -625,8 +625,10 @@ print.summary.tivra_forecast <- function(x, ...) {
 #' @param quantity The quantity to plot, one of those of `as.data.frame()`
 #'   but `over`; by default the one the data count.
 #' @param main Title.
+#' @param ylim Range of the vertical axis; by default the bands' and the
+#'   data's.
 #' @export
-plot.tivra_forecast <- function(x, quantity = NULL, main = NULL, ...) {
+plot.tivra_forecast <- function(x, quantity = NULL, main = NULL, ylim = NULL, ...) {
   if (is.null(quantity)) {
     quantity <- if (identical(x$kind, "ill")) "infected" else if (x$reporting)
       "reported_cases" else "new_cases"
@@ -649,7 +651,7 @@ plot.tivra_forecast <- function(x, quantity = NULL, main = NULL, ...) {
   now <- if (dated) x$today$date else if (numbered) x$today$day else 0
   past <- if (dated) h$date else now + spacing * (h$time - x$today$time)
   ahead <- if (dated) x$dates else now + spacing * days
-  ylim <- range(0, wide, seen, na.rm = TRUE)
+  if (is.null(ylim)) ylim <- range(0, wide, seen, na.rm = TRUE)
   plot(range(past, ahead), ylim, type = "n",
        xlab = if (dated) "" else if (numbered) "day" else "days from today",
        ylab = forecast_labels[[quantity]],

@@ -389,6 +389,8 @@ test_that("a forecast of weekly counts is drawn on the data's weeks", {
   span <- as.numeric(range(cases$date, fc$dates))
   # The axis runs from the first week of data to the last week forecast.
   expect_equal(usr[1:2], span + c(-1, 1) * 0.04 * diff(span))
+  plot(fc, ylim = c(0, 50))
+  expect_equal(graphics::par("usr")[3:4], c(-2, 52))
   expect_output(print(fc), "Forecast of 4 steps of 7 days from 2024-04-21")
   expect_output(print(summary(fc)), "Forecast of 4 steps of 7 days")
   cmp <- compare_plans(fit, days = 4, recommended = FALSE, threads = 1)
