@@ -491,6 +491,28 @@ test_that("the epidemic numbers follow their formulas, with and without a latent
   expect_output(print(s), "Epidemic numbers")
 })
 
+test_that("an interval that holds a parameter on the edge says it is too narrow", {
+  set.seed(3)
+  path <- simulate_epidemic(S0 = 80, I0 = 3, T = 12, trans_rate = 0.01, dispersion = Inf,
+                            recov_rate = 0.1, death_rate = 0.05)
+  fit <- fit_epidemic(case_counts(path), fixed = list(dispersion = Inf, death_rate = 0.05),
+                      bounds = list(recov_rate = c(0.8, 2)))
+  expect_named(fit$boundary, "recov_rate")
+  s <- summary(fit, intervals = "wald")
+  expect_identical(s$edge_held$R0, "recov_rate")
+  expect_identical(s$edge_held$fatality, "recov_rate")
+  expect_false(is.na(s$R0[["lower"]]))
+  expect_true(is.na(s$generation_time[["lower"]]))
+  shown <- capture.output(print(s))
+  expect_match(shown[grepl("^  R0 ", shown)], " \\*$")
+  expect_false(any(grepl("^  (generation|case fatality).*\\*$", shown)))
+  expect_true(any(grepl("* holds `recov_rate` (on the edge) at its estimate: too narrow",
+                        shown, fixed = TRUE)))
+  unmarked <- capture.output(print(suppressMessages(summary(small_fits$cases,
+                                                            intervals = "wald"))))
+  expect_false(any(grepl("(on the edge) at its estimate", unmarked, fixed = TRUE)))
+})
+
 test_that("the numbers' intervals are the delta method's on the estimates' own intervals", {
   # With trans_rate alone free, R0 moves with p_inf(1) = 1 - exp(-trans_rate),
   # so its ends are R0 at the Wald ends of trans_rate, to the curvature of
