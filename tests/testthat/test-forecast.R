@@ -357,7 +357,8 @@ test_that("plans too large are refused before the recommendation is worked out",
   local({
     old <- options(tivra.available_memory = 1e4)
     on.exit(options(old))
-    expect_error(do.call(compare_plans, c(list(fit, days = 4, threads = 1), costs)),
+    expect_error(do.call(compare_plans, c(list(fit, days = 4, draws = 3, threads = 1), costs)),
+                 "2 plans under 3 parameter sets on 1 thread \\(fewer draws, plans or threads",
                  class = "tivra_too_large")
   })
   expect_equal(calls$n, 0)
