@@ -394,8 +394,8 @@ check_forecast_memory <- function(fit, days, sets, plans, threads, fun) {
                sprintf(paste("a forecast of %d days over the states of M = %d%s, %s under %s",
                              "on %s (fewer draws, plans or threads need less)"), days, M,
                        if (latent) " with a latent class" else "", count_of(plans, "plan"),
-                       count_of(sets, "parameter set"), count_of(min(threads, sets * plans), "thread")),
-               fun)
+                       count_of(sets, "parameter set"),
+                       count_of(min(threads, sets * plans), "thread")), fun)
   M
 }
 
