@@ -23,9 +23,10 @@
 #' @inheritParams forecast
 #' @param fit A `tivra_fit` from [fit_epidemic()].
 #' @param plans A list of plans, each as [forecast()] takes it (or a vector
-#'   of counts today, one plan each); the names label them, and a plan without a name is named after what it does
-#'   (such as "10 today" or "chain policy, at most 5 a day").  Repeated
-#'   names are told apart by a number.
+#'   of counts today, one plan each); the names label them, and a plan
+#'   without a name is named after what it does (such as "10 today" or
+#'   "chain policy, at most 5 a day").  Repeated names are told apart by a
+#'   number.
 #' @param recommended Whether to add today's recommendation to the plans.
 #' @param by Days (1 to `days`) or, for data with dates, dates by which the
 #'   chance that the outbreak is over is given; by default the last day.

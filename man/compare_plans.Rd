@@ -24,9 +24,10 @@ compare_plans(
 \item{fit}{A \code{tivra_fit} from \code{\link[=fit_epidemic]{fit_epidemic()}}.}
 
 \item{plans}{A list of plans, each as \code{\link[=forecast]{forecast()}} takes it (or a vector
-of counts today, one plan each); the names label them, and a plan without a name is named after what it does
-(such as "10 today" or "chain policy, at most 5 a day").  Repeated
-names are told apart by a number.}
+of counts today, one plan each); the names label them, and a plan
+without a name is named after what it does (such as "10 today" or
+"chain policy, at most 5 a day").  Repeated names are told apart by a
+number.}
 
 \item{days}{Days to forecast, a whole number from 1 to 10000.}
 

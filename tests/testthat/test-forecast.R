@@ -351,8 +351,9 @@ test_that("plans too large are refused before the recommendation is worked out",
   fit <- small_fits$cases
   calls <- new.env()
   calls$n <- 0
-  suppressMessages(trace("recommend_vaccination", bquote(assign("n", .(calls)$n + 1, envir = .(calls))),
-                         where = asNamespace("tivra"), print = FALSE))
+  count <- bquote(assign("n", .(calls)$n + 1, envir = .(calls)))
+  suppressMessages(trace("recommend_vaccination", count, where = asNamespace("tivra"),
+                         print = FALSE))
   on.exit(suppressMessages(untrace("recommend_vaccination", where = asNamespace("tivra"))))
   local({
     old <- options(tivra.available_memory = 1e4)
