@@ -592,13 +592,14 @@ forecast_span <- function(x, days = x$days) {
 summary.tivra_forecast <- function(object, ...) {
   totals <- forecast_totals(object)
   structure(list(totals = totals, plan = object$plan, days = object$days,
-                 draws = object$draws, today = forecast_today(object),
+                 draws = object$draws, level = object$level, today = forecast_today(object),
                  span = forecast_span(object)),
             class = "summary.tivra_forecast")
 }
 
 # The expected totals over the horizon (exact sums of the days' means) and,
-# with parameter draws, the 95 % range of each set's expected total.
+# with parameter draws, the central `level` range of each set's expected
+# total.
 forecast_totals <- function(x) {
   means <- vapply(forecast_quantities[1:4], function(q) {
     sum(apply(x$laws[, , q, drop = FALSE], 2, function(l) sum((seq_along(l) - 1) * l)))
@@ -606,7 +607,8 @@ forecast_totals <- function(x) {
   what <- c(forecast_quantities[1:4], if (!is.null(x$cost)) "cost", "over")
   mean <- c(means, if (!is.null(x$cost)) sum(x$cost), x$over[x$days])
   range <- if (x$draws > 1) {
-    apply(x$by_draw[, what, drop = FALSE], 2, stats::quantile, c(0.025, 0.975), names = FALSE)
+    tail <- (1 - x$level) / 2
+    apply(x$by_draw[, what, drop = FALSE], 2, stats::quantile, c(tail, 1 - tail), names = FALSE)
   } else {
     matrix(NA_real_, 2, length(what))
   }
@@ -617,7 +619,8 @@ forecast_totals <- function(x) {
 print.summary.tivra_forecast <- function(x, ...) {
   cat(sprintf("\tForecast of %s from %s under %s\n\n", x$span, x$today, x$plan$label))
   cat("Expected totals over the horizon", if (x$draws > 1)
-    sprintf("(range: 95%% of the %d parameter sets' expectations)", x$draws), ":\n")
+    sprintf("(range: %s%% of the %d parameter sets' expectations)",
+            format(100 * x$level), x$draws), ":\n")
   t <- x$totals
   t$quantity[t$quantity == "over"] <- "P(over at the end)"
   print(t, row.names = FALSE, digits = 4)

@@ -230,6 +230,16 @@ test_that("the mixture over parameter sets is the mean of each set's forecast, r
   expect_false(isTRUE(all.equal(mixed$laws, forecast(fit, days = 5)$laws)))
 })
 
+test_that("the summary's ranges over the parameter sets are at the forecast's level", {
+  set.seed(8)
+  fc <- forecast(small_fits$cases, days = 4, draws = 6, level = 0.5, threads = 1)
+  totals <- summary(fc)$totals
+  deaths <- totals[totals$quantity == "deaths", ]
+  expect_equal(c(deaths$lower, deaths$upper),
+               stats::quantile(fc$by_draw[, "deaths"], c(0.25, 0.75), names = FALSE))
+  expect_output(print(summary(fc)), "range: 50% of the 6 parameter sets")
+})
+
 test_that("the table keeps the data's dates and its counts add up day by day", {
   cases <- dated_cases(as.Date("2024-03-01"), 2)
   fit <- fit_epidemic(cases, fixed = list(dispersion = 2, death_rate = 0.05))
