@@ -556,8 +556,12 @@ check_possible_counts <- function(loglik, read, rates) {
 #'   date in it at all cannot tell "nobody died" from "deaths not recorded":
 #'   it is read as deaths not observed, as without `death`, with a message
 #'   (class `tivra_no_deaths`).  With `count`, each row stands for the number
-#'   of cases in that column (a table of cases per onset date), 0 for none.
-#'   Dates may be of class `Date` or text written YYYY-MM-DD.
+#'   of cases in that column (a table of cases per onset date), 0 for none;
+#'   when the rows all stand the same number of days apart (weekly counts),
+#'   each row is a step of that many days, with a message (class
+#'   `tivra_spacing`), so that a week's cases are not read as cases of its
+#'   first day and none on the six after it.
+#'   Dates may be of class `Date` or text (or a factor) written YYYY-MM-DD.
 #'
 #' @param x A `tivra_path` from [simulate_epidemic()], a data frame of
 #'   complete records shaped like one, or a line list.
@@ -750,6 +754,8 @@ line_list_column <- function(x, column, name) {
 # YYYY-MM-DD.
 line_list_days <- function(x, column, name, zero = "day") {
   values <- line_list_column(x, column, name)
+  # read.csv(stringsAsFactors = TRUE) and older R read dates as factors.
+  if (is.factor(values)) values <- as.character(values)
   n <- length(values)
   why <- list(missing = is.na(values), blank = logical(n), not_positive = logical(n))
   if (inherits(values, "Date")) {
@@ -911,6 +917,7 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
                                                format_day(on$days[bad[1]], on$dates)))
     }
   }
+  spacing <- count_spacing(on, count)
   onsets <- on$days[case]
   weight <- weight[case]
   first <- min(onsets)
@@ -953,6 +960,10 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
   if (last_day <= day0) {
     fail("end", sprintf("a day after the index cases' (%s)", format_day(day0, on$dates)), end)
   }
+  if ((last_day - day0) %% spacing != 0) {
+    fail("end", sprintf("a day a whole number of the rows' spacing (%d days) after %s",
+                        spacing, format_day(day0, on$dates)), end)
+  }
   if (!is.null(died)) {
     early <- which(!is.na(died$days) & died$days <= day0)
     if (length(early)) {
@@ -964,7 +975,7 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
   }
   check_memory(8 * 4 * (last_day - day0), sprintf("the counts of %s days",
                                                    fmt_count(last_day - day0)), "case_counts")
-  days <- day0 + seq_len(last_day - day0)
+  days <- day0 + spacing * seq_len((last_day - day0) / spacing)
   tally <- function(d, w = rep(1L, length(d))) {
     at <- match(d, days)
     seen <- !is.na(at)
@@ -978,6 +989,18 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
   attr(out, "S0") <- population - as.integer(I0)
   attr(out, "I0") <- as.integer(I0)
   out
+}
+
+# The days a step of a table of counts spans: its rows' spacing when they
+# all stand evenly apart (weekly counts give steps of a week), else 1.
+count_spacing <- function(on, count) {
+  if (is.null(count)) return(1)
+  gaps <- unique(diff(sort(unique(on$days[!is.na(on$days)]))))
+  if (length(gaps) != 1 || gaps == 1) return(1)
+  tivra_inform("tivra_spacing", sprintf(paste(
+    "The rows of `x` stand %d days apart, so each is a step of %d days: the fitted rates",
+    "and times are per %d days."), gaps, gaps, gaps))
+  gaps
 }
 
 format_day <- function(day, dates) {
