@@ -199,6 +199,7 @@ planner_ui <- function() {
             shiny::uiOutput("fit_stale"),
             shiny::uiOutput("estimates"),
             shiny::uiOutput("fit_notes"),
+            shiny::uiOutput("fit_plot_heading"),
             shiny::plotOutput("fit_plot", height = "auto")))),
       shiny::tabPanel(
         "3 Plan", value = "plan",
@@ -251,19 +252,20 @@ notes_ui <- function(notes) {
 }
 
 # A table as HTML, one page of it, the rows with a problem marked.
-table_ui <- function(table, rows = seq_len(nrow(table)), marked = integer(), id = NULL) {
+table_ui <- function(table, rows = seq_len(nrow(table)), marked = integer(), id = NULL,
+                     numbered = FALSE) {
   cells <- lapply(table, function(column) {
     if (inherits(column, "Date")) format(column) else as.character(column)
   })
   body <- lapply(rows, function(i) {
     shiny::tags$tr(class = if (i %in% marked) "planner-problem",
-                   shiny::tags$td(i),
+                   if (numbered) shiny::tags$td(i),
                    lapply(cells, function(column) shiny::tags$td(
                      if (is.na(column[i])) "" else column[i])))
   })
   shiny::div(class = "planner-table", shiny::tags$table(
     id = id, class = "table table-condensed table-striped",
-    shiny::tags$thead(shiny::tags$tr(shiny::tags$th("Row"),
+    shiny::tags$thead(shiny::tags$tr(if (numbered) shiny::tags$th("Row"),
                                      lapply(names(table), shiny::tags$th))),
     shiny::tags$tbody(body)))
 }
@@ -299,14 +301,20 @@ stale_ui <- function(what, changed, again) {
     paste(changed, collapse = ", "), again))
 }
 
-# The height of a plot from the width the browser gives it, so that a
-# phone gets a plot it can read.
-plot_height <- function(session, id, ratio, most) {
+# A plot's size from the width the browser gives it.  Below `least`
+# pixels the package's plots have no room for their margins, so a phone
+# gets one drawn that wide, which the page scales to the screen.
+plot_width <- function(session, id, least) {
   function() {
     width <- session$clientData[[paste0("output_", id, "_width")]]
     if (is.null(width) || width <= 0) width <- 600
-    max(260, min(most, round(ratio * width)))
+    max(least, width)
   }
+}
+
+plot_height <- function(session, id, ratio, most, least = 0) {
+  width <- plot_width(session, id, least)
+  function() max(260, min(most, round(ratio * width())))
 }
 
 # Each step keeps its code, the inputs it was computed with and the
@@ -475,7 +483,7 @@ planner_server <- function(input, output, session) {
       kind <- paste(kind, "Its columns looked like",
                     if (data$guess == "counts") "daily counts." else "a line list.")
     } else if (!is.null(kind)) {
-      kind <- paste(kind, "If that is wrong, choose the other kind of file on the left.")
+      kind <- paste(kind, "If that is wrong, choose the other kind of file under Data.")
     }
     counts <- data$counts
     days <- if (!is.null(counts)) sprintf("%d days of counts%s.", nrow(counts),
@@ -514,7 +522,7 @@ planner_server <- function(input, output, session) {
     rows <- seq.int((page - 1L) * page_rows + 1L, length.out = min(page_rows, nrow(table) -
                                                                      (page - 1L) * page_rows))
     shiny::tagList(
-      table_ui(table, rows, state$data$problems$row, id = "data_table"),
+      table_ui(table, rows, state$data$problems$row, id = "data_table", numbered = TRUE),
       if (pages > 1) shiny::div(
         shiny::actionButton("page_back", "Previous rows", class = "btn-sm"),
         shiny::span(id = "page_of", sprintf(" Rows %d to %d of %d ", rows[1],
@@ -639,10 +647,17 @@ planner_server <- function(input, output, session) {
     table_ui(fit_table_words(state$fit$table), id = "estimates_table")
   })
   output$fit_notes <- shiny::renderUI(notes_ui(state$fit$notes))
+  output$fit_plot_heading <- shiny::renderUI({
+    shiny::req(state$fit)
+    shiny::h4("The counts of each day and what the fitted model expects of them")
+  })
   output$fit_plot <- shiny::renderPlot({
     shiny::req(state$fit)
-    plot(state$fit$fit)
-  }, height = plot_height(session, "fit_plot", 0.75, 420), res = 80,
+    # Larger type than the default: the three panels share the width.
+    graphics::par(ps = 16)
+    plot(state$fit$fit, main = " ")
+  }, width = plot_width(session, "fit_plot", 560),
+  height = plot_height(session, "fit_plot", 0.6, 420, 560), res = 72,
   alt = shiny::reactive({
     if (is.null(state$fit)) return("No fit yet.")
     "The counts of each day beside what the fitted model expects of them, with its range."
@@ -702,7 +717,9 @@ planner_server <- function(input, output, session) {
     shiny::req(state$plan)
     env <- state$plan$env
     eval(planner_policy_plot_code(state$plan$kind), env)
-  }, height = plot_height(session, "policy_plot", 0.9, 520), alt = shiny::reactive({
+  }, width = plot_width(session, "policy_plot", 480),
+  height = plot_height(session, "policy_plot", 0.85, 520, 480), res = 72,
+  alt = shiny::reactive({
     if (is.null(state$plan)) return("No plan yet.")
     env <- state$plan$env
     sprintf(paste("Map of how many to vaccinate in each state of susceptibles and ill under",

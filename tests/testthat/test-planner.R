@@ -150,7 +150,24 @@ test_that("the package's errors reach the page in its words, without R code", {
           "plausible range with `bounds`, e.g. bounds = list(trans_rate = c(1e-4, 0.1))"),
     "chain_policy() needs about 2 GB for the chain pass on N = 238, but only 1 kB is available.")
   for (message in messages) expect_plain(plain_words(message), label = message)
+  expect_identical(format_sig(c(0.0000123, 0.25, 1234.5, NA)),
+                   c("0.0000123", "0.25", "1,230", ""))
   expect_match(plain_words(messages[4]), "^The computation needs about 2 GB")
+})
+
+test_that("an example without a population asks for one before it fits", {
+  skip_if_not_installed("shiny")
+  skip_if_not_installed("outbreaks")
+  expect_true(is.na(planner_examples()$kikwit$population))
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    session$setInputs(source = "example", example = "kikwit", load_example = 1,
+                      population = NA)
+    expect_null(state$data_error)
+    session$setInputs(fit = 1)
+    expect_null(state$task)
+    expect_match(state$fit_error, "^Enter the population \\(everyone at risk\\)")
+  })
 })
 
 test_that("a file saved by write.csv(), with dates as text in any common order, is read as it means", {
