@@ -254,14 +254,14 @@ notes_ui <- function(notes) {
 # A table as HTML, one page of it, the rows with a problem marked.
 table_ui <- function(table, rows = seq_len(nrow(table)), marked = integer(), id = NULL,
                      numbered = FALSE) {
-  cells <- lapply(table, function(column) {
+  cells <- lapply(table[rows, , drop = FALSE], function(column) {
     if (inherits(column, "Date")) format(column) else as.character(column)
   })
-  body <- lapply(rows, function(i) {
-    shiny::tags$tr(class = if (i %in% marked) "planner-problem",
-                   if (numbered) shiny::tags$td(i),
+  body <- lapply(seq_along(rows), function(k) {
+    shiny::tags$tr(class = if (rows[k] %in% marked) "planner-problem",
+                   if (numbered) shiny::tags$td(rows[k]),
                    lapply(cells, function(column) shiny::tags$td(
-                     if (is.na(column[i])) "" else column[i])))
+                     if (is.na(column[k])) "" else column[k])))
   })
   shiny::div(class = "planner-table", shiny::tags$table(
     id = id, class = "table table-condensed table-striped",
@@ -514,10 +514,14 @@ planner_server <- function(input, output, session) {
     if (!is.null(data$table)) return(data$table)
     if (!is.null(data$counts)) as.data.frame(data$counts)
   })
+  page_count <- shiny::reactive({
+    table <- shown_table()
+    if (is.null(table)) 1L else max(1L, as.integer(ceiling(nrow(table) / page_rows)))
+  })
   output$counts_table <- shiny::renderUI({
     table <- shown_table()
     shiny::req(table)
-    pages <- max(1L, ceiling(nrow(table) / page_rows))
+    pages <- page_count()
     page <- min(max(1L, state$page), pages)
     rows <- seq.int((page - 1L) * page_rows + 1L, length.out = min(page_rows, nrow(table) -
                                                                      (page - 1L) * page_rows))
@@ -529,8 +533,8 @@ planner_server <- function(input, output, session) {
                                            rows[length(rows)], nrow(table))),
         shiny::actionButton("page_next", "Next rows", class = "btn-sm")))
   })
-  shiny::observeEvent(input$page_next, state$page <- state$page + 1L)
-  shiny::observeEvent(input$page_back, state$page <- max(1L, state$page - 1L))
+  shiny::observeEvent(input$page_next, state$page <- min(state$page + 1L, page_count()))
+  shiny::observeEvent(input$page_back, state$page <- max(1L, min(state$page, page_count()) - 1L))
 
   output$counts_plot <- shiny::renderPlot({
     counts <- state$data$counts
@@ -780,9 +784,10 @@ planner_server <- function(input, output, session) {
   output$spread_heading <- shiny::renderUI({
     shiny::req(state$spread)
     plan <- state$plan$env
-    shiny::h4(sprintf(paste("What the chain policy vaccinates at the most likely state",
-                            "(I = %d, S = %d) under %d parameter sets the data allow"),
-                      plan$likely_I, plan$S, nrow(state$spread$env$draws)))
+    shiny::h4(sprintf(paste("What the chain policy vaccinates today at the most likely state",
+                            "(%d ill, %d susceptible) under %d parameter sets the data allow"),
+                      as.integer(plan$likely_I), as.integer(plan$S),
+                      nrow(state$spread$env$draws)))
   })
   output$spread <- shiny::renderUI({
     shiny::req(state$spread)

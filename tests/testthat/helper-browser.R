@@ -157,11 +157,15 @@ browser_page <- function(browser, url) {
     },
     # The page as a device of this width shows it (a phone below 600 px).
     resize = function(width, height = 1500) {
+      # A tab in the background draws no frames, so it would neither lay
+      # out its plots nor give a screenshot.
+      call("Page.bringToFront")
       call("Emulation.setDeviceMetricsOverride",
            list(width = width, height = height, deviceScaleFactor = 1,
                 mobile = width < 600))
     },
     screenshot = function(file) {
+      call("Page.bringToFront")
       # A busy machine takes its time over a long page.
       png <- call("Page.captureScreenshot", list(format = "png", captureBeyondViewport = TRUE),
                   timeout = 300)

@@ -316,8 +316,9 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     expect_identical(env$spread$number, state$spread$env$spread$number)
     expect_identical(as.data.frame(env$rules), as.data.frame(state$plan$env$rules))
     expect_equal(nrow(env$draws), 4)
-    expect_match(output$spread_heading$html, sprintf("I = %d, S = %d\\) under 4 parameter sets",
-                                                     env$likely_I, env$S))
+    expect_match(output$spread_heading$html,
+                 sprintf("\\(%d ill, %d susceptible\\) under 4 parameter sets",
+                         as.integer(env$likely_I), as.integer(env$S)))
 
     if (report_supported()) {
       report <- tempfile(fileext = ".html")
@@ -556,4 +557,28 @@ test_that("a step finds the package in the library it was loaded from", {
   expect_null(result$run$error)
   expect_identical(normalizePath(result$values$where), normalizePath(home))
   expect_true(result$values$is_epidemic)
+})
+
+test_that("a long file is shown a page at a time, its problem rows marked on their page", {
+  skip_if_not_installed("shiny")
+  days <- data.frame(date = as.Date("2026-01-01") + 0:44, infections = rep(1:5, 9))
+  days$infections[25] <- -2
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    upload(session, write_counts(days))
+    first <- output$counts_table$html
+    expect_match(first, "Rows 1 to 20 of 45", fixed = TRUE)
+    expect_match(first, "2026-01-20", fixed = TRUE)
+    expect_false(grepl("2026-01-21", first, fixed = TRUE))
+    expect_false(grepl("planner-problem", first, fixed = TRUE))
+    session$setInputs(page_next = 1)
+    second <- output$counts_table$html
+    expect_match(second, "Rows 21 to 40 of 45", fixed = TRUE)
+    expect_match(second, "<tr class=\"planner-problem\">\\s*<td>25</td>\\s*<td>2026-01-25</td>")
+    session$setInputs(page_next = 2)
+    session$setInputs(page_next = 3)
+    expect_match(output$counts_table$html, "Rows 41 to 45 of 45", fixed = TRUE)
+    session$setInputs(page_back = 1)
+    expect_match(output$counts_table$html, "Rows 21 to 40 of 45", fixed = TRUE)
+  })
 })
