@@ -262,8 +262,9 @@ best_rules <- function(rules, S, n = 5) {
   if (!any(best$nobody)) best <- rbind(best, tab[tab$nobody, ])
   data.frame(check.names = FALSE,
              "Rule" = ifelse(best$nobody, "Vaccinate nobody", sprintf(
-               "Vaccinate %s%% of the susceptibles each day while more than %s remain",
-               format_sig(100 * best$vac_frac), format(best$stop_thresh))),
+               "Vaccinate %s%% of the susceptibles each day while %s remain",
+               format_sig(100 * best$vac_frac),
+               ifelse(best$stop_thresh == 0, "any", paste("more than", best$stop_thresh)))),
              "Doses on the first day" = ifelse(best$nobody, 0, ceiling(best$vac_frac * S)),
              "Expected cost" = format_sig(best$mean_cost, 4))
 }

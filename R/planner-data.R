@@ -172,6 +172,10 @@ as_count <- function(text) {
 # row, the code that makes `counts` (NULL while a problem stands), and
 # what the user has to choose or confirm.
 planner_read_data <- function(raw, choice = list()) {
+  if (!nrow(raw)) {
+    return(list(message = "The file has its headings but no rows of data.", table = raw,
+                kind = "counts", guess = "counts", columns = names(raw)))
+  }
   columns <- describe_columns(raw)
   kind <- if (is.null(choice$kind) || !choice$kind %in% c("counts", "line_list"))
     guess_kind(raw, columns) else choice$kind

@@ -117,7 +117,8 @@ planner_ui <- function() {
       "tr.planner-problem td { background: #f8d7da; }",
       "pre { white-space: pre-wrap; word-break: break-word; }",
       "img { max-width: 100%; height: auto; }",
-      ".planner-downloads .btn { margin: 0 0.5em 0.5em 0; }"))),
+      ".planner-downloads .btn { margin: 0 0.5em 0.5em 0; }",
+      "@media (max-width: 600px) { .planner-table table { font-size: 0.85em; } }"))),
     shiny::titlePanel("tivra planner: from today's counts to today's decision"),
     shiny::uiOutput("busy"),
     shiny::tabsetPanel(

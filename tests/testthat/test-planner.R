@@ -119,6 +119,10 @@ test_that("a problem in a file shows at upload, by row and in words, and stops t
     writeBin(as.raw(c(0xff, 0xfe, 0x00, 0x01)), bad)
     upload(session, bad)
     expect_match(state$data_error, "could not be read|no column|need a column")
+    writeLines("date,infections", bad)
+    upload(session, bad)
+    expect_identical(state$data_error, "The file has its headings but no rows of data.")
+    expect_null(state$data$counts)
   })
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
