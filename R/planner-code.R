@@ -197,7 +197,7 @@ fixed_rule_fractions <- function(max_vac) {
   if (!is.finite(max_vac)) return(fractions)
   bquote(local({
     fractions <- .(fractions)[ceiling(.(fractions) * S) <= .(max_vac)]
-    cap <- .(max_vac) / S
+    cap <- if (S > 0) .(max_vac) / S else 1
     if (ceiling(cap * S) > .(max_vac)) cap <- (.(max_vac) - 0.5) / S
     sort(unique(c(fractions, if (cap < 1) cap)))
   }))

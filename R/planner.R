@@ -897,7 +897,7 @@ planner_server <- function(input, output, session) {
 }
 
 # A cost as the recommendation prints it.
-cost_text <- function(x) format(x, digits = 6, big.mark = ",", scientific = FALSE, trim = TRUE)
+cost_text <- function(x) fmt_num(x, 6)
 
 is_count <- function(x) {
   is.numeric(x) && length(x) == 1 && !is.na(x) && is.finite(x) && x >= 0 && x == round(x)

@@ -330,7 +330,7 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
                         spread = state$spread$code), "wald", report)
       html <- paste(readLines(report, warn = FALSE), collapse = "\n")
       expect_match(html, sprintf("Vaccinate now: %d \\(expected cost %s", rec$number,
-                                 trimws(fmt_num(rec$cost, 6))))
+                                 cost_text(rec$cost)))
       expect_match(html, "recommend_vaccination", fixed = TRUE)
     }
   })
@@ -522,6 +522,21 @@ test_that("the fixed rules keep to the doses available, and vaccinating nobody i
     expect_identical(shown[["Expected cost"]][shown$Rule != "Vaccinate nobody"][1],
                      format_sig(best$mean_cost, 4))
   })
+})
+
+test_that("the fixed rules' fractions keep to any cap, with none, no doses or no susceptibles", {
+  cases <- data.frame(S = c(94, 0, 50, 10, 3, 7), max_vac = c(20, 5, 0, Inf, 7, 1),
+                      cap_rule = c(TRUE, FALSE, TRUE, FALSE, FALSE, TRUE))
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    fractions <- eval(fixed_rule_fractions(case$max_vac), list(S = case$S))
+    label <- sprintf("S = %g, max_vac = %g", case$S, case$max_vac)
+    expect_true(all(fractions >= 0 & fractions <= 1), label = label)
+    expect_true(all(ceiling(fractions * case$S) <= case$max_vac), label = label)
+    # The rule that gives exactly the cap is among them when the cap binds.
+    expect_identical(any(ceiling(fractions * case$S) == case$max_vac & fractions < 1),
+                     case$cap_rule, label = label)
+  }
 })
 
 test_that("a closed session ends its step and leaves no folder", {
