@@ -537,22 +537,34 @@ planner_server <- function(input, output, session) {
   shiny::observeEvent(input$page_next, state$page <- min(state$page + 1L, page_count()))
   shiny::observeEvent(input$page_back, state$page <- max(1L, min(state$page, page_count()) - 1L))
 
+  # The counts as checked, or, while a problem stands, as read, with the
+  # rows at fault marked.
+  plotted <- shiny::reactive({
+    data <- state$data
+    if (!is.null(data$counts)) return(list(counts = data$counts, marked = integer()))
+    table <- data$table
+    if (!identical(data$kind, "counts") || is.null(table) || !nrow(table)) return(NULL)
+    if (!is.numeric(table$infected) && !is.numeric(table$infections)) return(NULL)
+    list(counts = table, marked = sort(unique(data$problems$row)))
+  })
   output$counts_plot <- shiny::renderPlot({
-    counts <- state$data$counts
-    shiny::req(counts)
-    ill <- is.numeric(counts$infected)
-    seen <- if (ill) counts$infected else counts$infections
-    shiny::req(is.numeric(seen))
-    draw_counts(counts, ill)
+    shown <- plotted()
+    shiny::req(shown, nrow(shown$counts) > 0)
+    draw_counts(shown$counts, shown$marked)
   }, height = plot_height(session, "counts_plot", 0.6, 360), alt = shiny::reactive({
-    counts <- state$data$counts
-    if (is.null(counts)) return("No data yet.")
+    shown <- plotted()
+    if (is.null(shown)) return("No counts to show yet.")
+    counts <- shown$counts
     ill <- is.numeric(counts$infected)
     seen <- if (ill) counts$infected else counts$infections
-    sprintf("Bar chart of the %s on each of %d days, highest %s%s.",
-            if (ill) "number ill" else "new cases", length(seen),
-            format(max(seen, na.rm = TRUE)), if (is.numeric(counts$deaths))
-              sprintf("; %s deaths in all", format(sum(counts$deaths, na.rm = TRUE))) else "")
+    paste0(sprintf("Bar chart of the %s on each of %d days, highest %s",
+                   if (ill) "number ill" else "new cases", length(seen),
+                   format(max(c(0, seen), na.rm = TRUE))),
+           if (is.numeric(counts$deaths))
+             sprintf("; %s deaths in all", format(sum(counts$deaths, na.rm = TRUE))),
+           if (length(shown$marked))
+             sprintf("; the rows with a problem are marked in red: %s",
+                     paste(shown$marked, collapse = ", ")), ".")
   }))
 
   observation <- function() if (is.null(input$observation)) "all" else input$observation
@@ -903,17 +915,27 @@ is_count <- function(x) {
   is.numeric(x) && length(x) == 1 && !is.na(x) && is.finite(x) && x >= 0 && x == round(x)
 }
 
-draw_counts <- function(counts, ill) {
+# A count below zero is drawn at zero, and a row with a problem is marked
+# in red with its number, so that the chart points to the table.
+draw_counts <- function(counts, marked = integer()) {
+  ill <- is.numeric(counts$infected)
   when <- if (!is.null(counts$date)) counts$date else seq_len(nrow(counts))
   seen <- if (ill) counts$infected else counts$infections
   old <- graphics::par(mar = c(4, 4, 2.5, 1), cex = 1)
   on.exit(graphics::par(old))
   top <- max(c(1, seen, counts$deaths), na.rm = TRUE)
-  plot(when, seen, type = "n", ylim = c(0, top), las = 1, xlab = if (!is.null(counts$date))
-    "Date" else "Day", ylab = "People", main = if (ill) "Ill on each day" else
-      "New cases (bars) and deaths (dots) per day", cex.main = 1)
-  graphics::segments(when, 0, when, seen, lwd = 4, col = "firebrick", lend = 1)
+  placed <- !is.na(when)
+  if (!any(placed)) when <- seq_len(nrow(counts))
+  plot(when, pmax(seen, 0), type = "n", ylim = c(0, top * 1.1), las = 1,
+       xlab = if (!is.null(counts$date)) "Date" else "Day", ylab = "People",
+       main = if (ill) "Ill on each day" else "New cases (bars) and deaths (dots) per day",
+       cex.main = 1)
+  graphics::segments(when, 0, when, pmax(seen, 0), lwd = 4, col = "firebrick", lend = 1)
   if (is.numeric(counts$deaths)) graphics::points(when, counts$deaths, pch = 19)
+  if (length(marked)) {
+    graphics::points(when[marked], rep(0, length(marked)), pch = 17, cex = 1.6, col = "red")
+    graphics::text(when[marked], top * 1.05, paste("row", marked), col = "red", cex = 0.85)
+  }
 }
 
 report_supported <- function() {

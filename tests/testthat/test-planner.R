@@ -103,6 +103,8 @@ test_that("a problem in a file shows at upload, by row and in words, and stops t
       html <- output$data_problems$html
       expect_match(html, sprintf("Row %d, column \"%s\"", case$row, case$column))
       expect_match(output$counts_table$html, "<tr class=\"planner-problem\">", fixed = TRUE)
+      expect_match(output$counts_plot$alt,
+                   sprintf("the rows with a problem are marked in red: %d\\.$", case$row))
       session$setInputs(fit = 1)
       expect_null(state$task)
       expect_match(state$fit_error, "problem to fix first")
