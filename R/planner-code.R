@@ -79,10 +79,19 @@ parameter_words <- c(
   latent_rate = "Rate of turning infectious (per infected person per day)",
   reporting = "Share of the cases seen")
 
-# Rates per day read more easily as the days they stand for.
-days_of <- function(parameter, value) {
-  ifelse(parameter %in% c("recov_rate", "death_rate", "latent_rate") & value > 0,
-         paste(format_sig(1 / value), "days"), "")
+# What the rates mean for a case: an infected leaves each day with
+# probability 1 - exp(-(recov_rate + death_rate)), so stays that many days
+# on average, and a leaver dies with probability death_rate / (recov_rate +
+# death_rate); a latent one turns infectious with 1 - exp(-latent_rate).
+fit_meaning <- function(parameters) {
+  parameters <- as.list(parameters)
+  exit <- parameters$recov_rate + parameters$death_rate
+  if (is.null(exit) || !is.finite(exit) || exit <= 0) return(NULL)
+  c(sprintf("A case stays infectious about %s days on average, and %s%% of cases die.",
+            format_sig(1 / (1 - exp(-exit))), format_sig(100 * parameters$death_rate / exit)),
+    if (!is.null(parameters$latent_rate) && parameters$latent_rate > 0)
+      sprintf("A newly infected person turns infectious after about %s days on average.",
+              format_sig(1 / (1 - exp(-parameters$latent_rate)))))
 }
 
 # Significant figures, never a column of zeros: 0.0000123, not 0.0000.
@@ -106,7 +115,6 @@ fit_table_words <- function(tab) {
              "What" = ifelse(tab$parameter %in% names(parameter_words),
                              parameter_words[tab$parameter], tab$parameter),
              "Estimate" = format_sig(tab$estimate),
-             "In days, on average" = days_of(tab$parameter, tab$estimate),
              "Standard error" = format_sig(tab$std_error),
              "95% interval" = ifelse(is.na(tab$lower) | is.na(tab$upper), "",
                                      paste(format_sig(tab$lower), "to", format_sig(tab$upper))),

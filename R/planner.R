@@ -661,7 +661,8 @@ planner_server <- function(input, output, session) {
   output$fit_error <- shiny::renderUI(error_ui(state$fit_error))
   output$estimates <- shiny::renderUI({
     shiny::req(state$fit)
-    table_ui(fit_table_words(state$fit$table), id = "estimates_table")
+    shiny::tagList(table_ui(fit_table_words(state$fit$table), id = "estimates_table"),
+                   lapply(fit_meaning(state$fit$fit$parameters), shiny::p, class = "fit-meaning"))
   })
   output$fit_notes <- shiny::renderUI(notes_ui(state$fit$notes))
   output$fit_plot_heading <- shiny::renderUI({

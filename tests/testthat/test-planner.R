@@ -56,6 +56,11 @@ test_that("the planner's recommendation is recommend_vaccination() on the same d
       await_step(session, function() state$task)
       expect_null(state$fit_error)
       expect_equal(coef(state$fit$fit), coef(fit))
+      p <- as.list(fit$parameters)
+      expect_match(output$estimates$html, sprintf(
+        "stays infectious about %s days on average, and %s%% of cases die",
+        format_sig(1 / (1 - exp(-(p$recov_rate + p$death_rate)))),
+        format_sig(100 * p$death_rate / (p$recov_rate + p$death_rate))))
       session$setInputs(recommend = 1)
       await_step(session, function() state$task)
       expect_null(state$plan_error)
