@@ -233,14 +233,19 @@ planner_policy_plot_code <- function(kind) {
 }
 
 # Runs code in `env`, keeping the messages and warnings it gives; an error
-# stops it and is returned as its message.  A step's own process runs it
-# too, with no package loaded, so it uses base R alone.
+# stops it and is returned as its message, but an interrupt goes on to
+# stop the session that asked.  A step's own process runs it too, with no
+# package loaded, so it uses base R alone.
 run_code <- function(code, env) {
   said <- character()
   error <- NULL
-  withCallingHandlers(
-    tryCatch(for (step in code) eval(step, env), error = function(e) {
+  interrupted <- withCallingHandlers(
+    tryCatch({
+      for (step in code) eval(step, env)
+      NULL
+    }, tivra_interrupted = function(e) e, error = function(e) {
       error <<- conditionMessage(e)
+      NULL
     }),
     message = function(m) {
       said <<- c(said, trimws(conditionMessage(m)))
@@ -250,6 +255,7 @@ run_code <- function(code, env) {
       said <<- c(said, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
+  if (!is.null(interrupted)) stop(interrupted)
   list(error = error, said = said)
 }
 

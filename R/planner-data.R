@@ -22,7 +22,7 @@ planner_read_file <- function(path, size = file.size(path), limits = planner_lim
       format(signif(size / 1e6, 2)), limits_text(limits))))
   }
   lines <- tryCatch(suppressWarnings(readLines(path, n = limits$rows + 2L, warn = FALSE)),
-                    error = function(e) NULL)
+                    simpleError = function(e) NULL)
   if (is.null(lines) || !length(lines)) {
     return(planner_problem("The file is empty or could not be read."))
   }
@@ -33,7 +33,7 @@ planner_read_file <- function(path, size = file.size(path), limits = planner_lim
   }
   raw <- tryCatch(suppressWarnings(utils::read.csv(
     path, colClasses = "character", check.names = FALSE, strip.white = TRUE,
-    na.strings = c("", "NA"), encoding = "UTF-8")), error = function(e) NULL)
+    na.strings = c("", "NA"), encoding = "UTF-8")), simpleError = function(e) NULL)
   if (is.null(raw) || !ncol(raw) || any(!validUTF8(names(raw)))) {
     return(planner_problem(paste("The file could not be read as a table of comma-separated",
                                  "values: save it from the spreadsheet as CSV.")))

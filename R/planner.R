@@ -183,8 +183,8 @@ planner_ui <- function() {
         shiny::sidebarLayout(
           shiny::sidebarPanel(
             shiny::helpText("Hold a rate at a value known from elsewhere (blank: estimate",
-                            "it). Rates are per day: a recovery rate of 0.25 means about",
-                            "4 days ill."),
+                            "it). Rates are per day: a recovery rate of 0.25, with no",
+                            "deaths, means about 4.5 days ill."),
             rate_input("trans_rate", parameter_words[["trans_rate"]]),
             rate_input("dispersion", parameter_words[["dispersion"]]),
             rate_input("recov_rate", parameter_words[["recov_rate"]]),

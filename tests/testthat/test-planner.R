@@ -409,6 +409,19 @@ test_that("a step under way can be cancelled, and holds off a second one until i
   })
 })
 
+test_that("a step's error is its message, but an interrupt stops the session that asked", {
+  env <- new.env()
+  run <- run_code(list(quote(x <- 1), quote(message("working")), quote(stop("no good")),
+                       quote(x <- 2)), env)
+  expect_identical(run$error, "no good")
+  expect_identical(run$said, "working")
+  expect_identical(env$x, 1)
+  interrupt <- quote(stop(structure(class = c("tivra_interrupted", "tivra_error", "error",
+                                             "condition"),
+                                   list(message = "interrupted", call = NULL))))
+  expect_error(run_code(list(interrupt), env), class = "tivra_interrupted")
+})
+
 test_that("a step whose process dies says so", {
   task <- task_start(list(quote(quit(save = "no", status = 3))), new.env())
   deadline <- Sys.time() + 60
