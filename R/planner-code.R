@@ -326,7 +326,7 @@ argument_words <- c(
   E0 = "the infected not yet infectious at the start", population = "the population",
   max_vac = "the doses available per day", vac_cost = "the cost of a dose",
   death_cost = "the cost of a death", inf_cost = "the cost of a day of illness",
-  x = "the data", data = "the data", onset = "the onset column", death = "the death column")
+  x = "the data", data = "the data")
 
 # A message of the package in the words of the page: its advice on
 # arguments (the names in backticks, examples of R code, function names)
@@ -337,6 +337,7 @@ plain_words <- function(message) {
               message, perl = TRUE)
   out <- gsub("[,;]?\\s*(e\\.g\\.|as in|convert it with|for example)\\s.*?\\)(?=\\.(\\s|$)|;|$)",
               "", out, perl = TRUE)
+  out <- gsub("`(x|data)` row ", "row ", out)
   out <- gsub("in `fixed` at a value", "in the Fit step at a value", out, fixed = TRUE)
   out <- gsub("in `fixed`", "at a value in the Fit step", out, fixed = TRUE)
   out <- gsub(" with `bounds`", "", out, fixed = TRUE)

@@ -161,6 +161,8 @@ test_that("the package's errors reach the page in its words, without R code", {
           "plausible range with `bounds`, e.g. bounds = list(trans_rate = c(1e-4, 0.1))"),
     "chain_policy() needs about 2 GB for the chain pass on N = 238, but only 1 kB is available.")
   for (message in messages) expect_plain(plain_words(message), label = message)
+  expect_identical(plain_words("`data` row 3, column `infections`: -1 is not a whole number."),
+                   "Row 3, column infections: -1 is not a whole number.")
   expect_identical(format_sig(c(0.0000123, 0.25, 1234.5, NA)),
                    c("0.0000123", "0.25", "1,230", ""))
   expect_match(plain_words(messages[4]), "^The computation needs about 2 GB")
