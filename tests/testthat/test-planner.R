@@ -183,6 +183,21 @@ test_that("an example without a population asks for one before it fits", {
   })
 })
 
+test_that("the Hagelloch line list is counted with the population shown, as it changes", {
+  skip_if_not_installed("shiny")
+  skip_if_not_installed("outbreaks")
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    for (population in c(403, 200)) {
+      session$setInputs(source = "example", example = "hagelloch", load_example = 1,
+                        population = population)
+      expected <- case_counts(outbreaks::measles_hagelloch_1861, onset = "date_of_prodrome",
+                              death = "date_of_death", population = population)
+      expect_identical(state$data$counts, expected)
+    }
+  })
+})
+
 test_that("a file saved by write.csv(), with dates as text in any common order, is read as it means", {
   dates <- as.Date("2026-04-01") + 0:14
   cases <- data.frame(onset = rep(dates, c(1, 2, 3, 3, 4, 5, 4, 3, 2, 2, 1, 1, 0, 1, 1)))
@@ -352,6 +367,14 @@ test_that("planner() checks its arguments before it starts, and offers line list
                "`port` must be a whole number between 1 and 65535")
   ui <- as.character(planner_ui())
   expect_match(ui, "a row per case (a line list)", fixed = TRUE)
+  expect_identical(attr(planner_ui(), "lang"), "en")
+  # The inputs are labelled in words with their units, not by argument names.
+  labels <- regmatches(ui, gregexpr("<label class=\"control-label\"[^>]*>[^<]*</label>", ui))[[1]]
+  labels <- sub("^<label[^>]*>([^<]*)</label>$", "\\1", labels)
+  expect_gt(length(labels), 10)
+  expect_false(any(grepl("_rate|dispersion<|max_vac|vac_cost", labels)))
+  expect_true(all(c("per day", "cost units", "people") %in%
+                    unlist(regmatches(labels, gregexpr("per day|cost units|people", labels)))))
 })
 
 test_that("a request larger than the machine stops up front with the package's message", {
@@ -401,13 +424,17 @@ test_that("a step under way can be cancelled, and holds off a second one until i
     deadline <- Sys.time() + 10
     while (task_alive(pid) && Sys.time() < deadline) Sys.sleep(0.05)
     expect_false(task_alive(pid))
+    expect_false(dir.exists(task$dir))
+    expect_null(output$busy$html)
 
-    # Released, the same request runs to its end.
+    # Released, the same request runs to its end, and the banner goes with it.
     writeLines("", hold)
     session$setInputs(fit = 3)
+    expect_match(output$busy$html, "id=\"cancel\"", fixed = TRUE)
     await_step(session, function() state$task)
     expect_null(state$fit_error)
     expect_s3_class(state$fit$fit, "tivra_fit")
+    expect_null(output$busy$html)
   })
 })
 
