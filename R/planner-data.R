@@ -331,3 +331,211 @@ rows_text <- function(rows) {
   shown <- if (length(rows) > 8) c(rows[1:8], "...") else rows
   sprintf("%s %s", if (length(rows) > 1) "Rows" else "Row", paste(shown, collapse = ", "))
 }
+
+# The Data step's part of the server: it keeps `state$data` (the code that
+# makes the counts, the table as read, its problems and the user's
+# choices) up to date with every answer, and shows them.
+planner_data_server <- function(input, output, session, state, examples) {
+  # The data: an example's code, or a file read with the user's answers.
+  # Every answer (the population too) makes the data afresh.
+  shiny::observeEvent(input$load_example, {
+    example <- examples[[input$example]]
+    if (!is.null(example$population)) {
+      shiny::updateNumericInput(session, "population", value = example$population)
+    }
+    if (!is.null(example$I0)) shiny::updateNumericInput(session, "I0", value = example$I0)
+    shiny::updateRadioButtons(session, "observation",
+                              selected = if (is.null(example$observation)) "all" else
+                                example$observation)
+    if (!is.null(example$reporting)) {
+      shiny::updateNumericInput(session, "reporting", value = example$reporting)
+    }
+    for (name in names(example$fixed)) {
+      shiny::updateNumericInput(session, paste0("fixed_", name), value = example$fixed[[name]])
+    }
+    state$example <- input$example
+  })
+
+  uploaded <- shiny::reactive({
+    shiny::req(input$csv)
+    planner_read_file(input$csv$datapath, input$csv$size)
+  })
+
+  # A new file: the kind its columns suggest and the columns to use, for
+  # the user to confirm.
+  shiny::observeEvent(uploaded(), {
+    raw <- uploaded()
+    state$page <- 1L
+    if (inherits(raw, "planner_error")) return()
+    read <- planner_read_data(raw, list(kind = input$source))
+    if (!identical(read$guess, input$source)) {
+      shiny::updateRadioButtons(session, "source", selected = read$guess)
+    }
+    guessed <- planner_read_data(raw, list(kind = "line_list"))
+    shiny::updateSelectInput(session, "onset", choices = read$columns,
+                             selected = guessed$onset)
+    shiny::updateSelectInput(session, "death", choices = c("(none)" = "", read$columns),
+                             selected = guessed$death)
+    shiny::updateSelectInput(session, "count", choices = c("(none)" = "", read$numbers),
+                             selected = "")
+  })
+
+  data_read <- shiny::reactive({
+    source <- input$source
+    if (identical(source, "example")) {
+      shiny::req(state$example)
+      example <- examples[[state$example]]
+      code <- example$code
+      if (example$line_list) {
+        code <- c(list(bquote(population <- .(as.numeric(input$population)))), code)
+      }
+      return(list(code = code, line_list = example$line_list, kind = "example"))
+    }
+    raw <- uploaded()
+    if (inherits(raw, "planner_error")) return(list(message = raw$message))
+    read <- planner_read_data(raw, list(kind = source, date_order = input$date_order,
+                                        onset = input$onset, death = input$death,
+                                        count = input$count, population = input$population))
+    read$line_list <- identical(read$kind, "line_list")
+    read
+  })
+
+  shiny::observe({
+    read <- data_read()
+    message <- read$message
+    env <- new.env(parent = globalenv())
+    if (is.null(message) && !is.null(read$code)) {
+      if (read$line_list && !is_count(input$population)) {
+        message <- "Enter the population (everyone at risk), a whole number of people."
+      } else {
+        run <- run_code(read$code, env)
+        message <- if (!is.null(run$error)) plain_words(run$error)
+      }
+    }
+    state$data_error <- message
+    read$env <- env
+    read$counts <- if (is.null(message) && !is.null(read$code)) env$counts
+    if (is.null(read$counts)) read$code <- NULL
+    state$data <- read
+  })
+
+  output$dates_ambiguous <- shiny::reactive(isTRUE(state$data$ambiguous))
+  shiny::outputOptions(output, "dates_ambiguous", suspendWhenHidden = FALSE)
+
+  output$data_error <- shiny::renderUI(error_ui(state$data_error))
+  output$data_summary <- shiny::renderUI({
+    data <- state$data
+    shiny::req(data, data$kind)
+    kind <- switch(data$kind, example = NULL,
+                   counts = "Read as daily counts: a row a day.",
+                   line_list = "Read as a line list: a row per case.")
+    if (!is.null(kind) && !identical(data$kind, data$guess)) {
+      kind <- paste(kind, "Its columns looked like",
+                    if (data$guess == "counts") "daily counts." else "a line list.")
+    } else if (!is.null(kind)) {
+      kind <- paste(kind, "If that is wrong, choose the other kind of file under Data.")
+    }
+    counts <- data$counts
+    days <- if (!is.null(counts)) sprintf("%d days of counts%s.", nrow(counts),
+                                          if (!is.null(counts$date)) sprintf(
+                                            ", %s to %s", format(counts$date[1]),
+                                            format(counts$date[nrow(counts)])) else "")
+    lines <- c(kind, data$dates, days, data$notes)
+    if (!length(lines)) return(NULL)
+    shiny::div(id = "data_read", lapply(lines, shiny::p))
+  })
+  output$data_problems <- shiny::renderUI({
+    problems <- state$data$problems
+    if (is.null(problems) || !nrow(problems)) return(NULL)
+    shiny::div(class = "planner-error", role = "alert",
+      shiny::p(sprintf(paste("The file has %d problem%s; fix %s in the file and upload it",
+                             "again (the rows are marked in the table below):"),
+                       nrow(problems), if (nrow(problems) > 1) "s" else "",
+                       if (nrow(problems) > 1) "them" else "it")),
+      shiny::tags$ul(id = "problem_list", lapply(utils::head(seq_len(nrow(problems)), 20), function(k) {
+        shiny::tags$li(sprintf("Row %d, column \"%s\": %s.", problems$row[k],
+                               problems$column[k], problems$problem[k]))
+      }), if (nrow(problems) > 20) shiny::tags$li(sprintf("and %d more.", nrow(problems) - 20))))
+  })
+
+  # The table shown a page at a time: a long file must not hold the page.
+  shown_table <- shiny::reactive({
+    data <- state$data
+    if (!is.null(data$table)) return(data$table)
+    if (!is.null(data$counts)) as.data.frame(data$counts)
+  })
+  page_count <- shiny::reactive({
+    table <- shown_table()
+    if (is.null(table)) 1L else max(1L, as.integer(ceiling(nrow(table) / page_rows)))
+  })
+  output$counts_table <- shiny::renderUI({
+    table <- shown_table()
+    shiny::req(table)
+    pages <- page_count()
+    page <- min(max(1L, state$page), pages)
+    rows <- seq.int((page - 1L) * page_rows + 1L, length.out = min(page_rows, nrow(table) -
+                                                                     (page - 1L) * page_rows))
+    shiny::tagList(
+      table_ui(table, rows, state$data$problems$row, id = "data_table", numbered = TRUE),
+      if (pages > 1) shiny::div(
+        shiny::actionButton("page_back", "Previous rows", class = "btn-sm"),
+        shiny::span(id = "page_of", sprintf(" Rows %d to %d of %d ", rows[1],
+                                           rows[length(rows)], nrow(table))),
+        shiny::actionButton("page_next", "Next rows", class = "btn-sm")))
+  })
+  shiny::observeEvent(input$page_next, state$page <- min(state$page + 1L, page_count()))
+  shiny::observeEvent(input$page_back, state$page <- max(1L, min(state$page, page_count()) - 1L))
+
+  # The counts as checked, or, while a problem stands, as read, with the
+  # rows at fault marked.
+  plotted <- shiny::reactive({
+    data <- state$data
+    if (!is.null(data$counts)) return(list(counts = data$counts, marked = integer()))
+    table <- data$table
+    if (!identical(data$kind, "counts") || is.null(table) || !nrow(table)) return(NULL)
+    if (!is.numeric(table$infected) && !is.numeric(table$infections)) return(NULL)
+    list(counts = table, marked = sort(unique(data$problems$row)))
+  })
+  output$counts_plot <- shiny::renderPlot({
+    shown <- plotted()
+    shiny::req(shown, nrow(shown$counts) > 0)
+    draw_counts(shown$counts, shown$marked)
+  }, height = plot_height(session, "counts_plot", 0.6, 360), alt = shiny::reactive({
+    shown <- plotted()
+    if (is.null(shown)) return("No counts to show yet.")
+    counts <- shown$counts
+    ill <- is.numeric(counts$infected)
+    seen <- if (ill) counts$infected else counts$infections
+    paste0(sprintf("Bar chart of the %s on each of %d days, highest %s",
+                   if (ill) "number ill" else "new cases", length(seen),
+                   format(max(c(0, seen), na.rm = TRUE))),
+           if (is.numeric(counts$deaths))
+             sprintf("; %s deaths in all", format(sum(counts$deaths, na.rm = TRUE))),
+           if (length(shown$marked))
+             sprintf("; the rows with a problem are marked in red: %s",
+                     paste(shown$marked, collapse = ", ")), ".")
+  }))
+}
+
+# A count below zero is drawn at zero, and a row with a problem is marked
+# in red with its number, so that the chart points to the table.
+draw_counts <- function(counts, marked = integer()) {
+  ill <- is.numeric(counts$infected)
+  when <- if (!is.null(counts$date)) counts$date else seq_len(nrow(counts))
+  seen <- if (ill) counts$infected else counts$infections
+  old <- graphics::par(mar = c(4, 4, 2.5, 1), cex = 1)
+  on.exit(graphics::par(old))
+  top <- max(c(1, seen, counts$deaths), na.rm = TRUE)
+  placed <- !is.na(when)
+  if (!any(placed)) when <- seq_len(nrow(counts))
+  plot(when, pmax(seen, 0), type = "n", ylim = c(0, top * 1.1), las = 1,
+       xlab = if (!is.null(counts$date)) "Date" else "Day", ylab = "People",
+       main = if (ill) "Ill on each day" else "New cases (bars) and deaths (dots) per day",
+       cex.main = 1)
+  graphics::segments(when, 0, when, pmax(seen, 0), lwd = 4, col = "firebrick", lend = 1)
+  if (is.numeric(counts$deaths)) graphics::points(when, counts$deaths, pch = 19)
+  if (length(marked)) {
+    graphics::points(when[marked], rep(0, length(marked)), pch = 17, cex = 1.6, col = "red")
+    graphics::text(when[marked], top * 1.05, paste("row", marked), col = "red", cex = 0.85)
+  }
+}
