@@ -6,7 +6,7 @@
 # infecteds at the start it comes with (NA: the user must say).
 planner_examples <- function() {
   examples <- list(simulated = list(
-    label = "Simulated outbreak (simulate_epidemic)",
+    label = "A simulated outbreak of 400 people",
     code = list(
       quote(set.seed(1)),
       quote(path <- tivra::simulate_epidemic(S0 = 400, I0 = 3, T = 9, trans_rate = 0.0025,
@@ -18,21 +18,21 @@ planner_examples <- function() {
   if (requireNamespace("outbreaks", quietly = TRUE)) {
     # A city's population at risk is the user's to judge, not the example's.
     examples$kikwit <- list(
-      label = "Ebola, Kikwit 1995 (outbreaks): daily onsets and deaths",
+      label = "Ebola, Kikwit 1995: daily onsets and deaths",
       code = list(quote(counts <- data.frame(
         date = outbreaks::ebola_kikwit_1995$date,
         infections = outbreaks::ebola_kikwit_1995$onset,
         deaths = outbreaks::ebola_kikwit_1995$death))),
       population = NA, I0 = 1, line_list = FALSE)
     examples$hagelloch <- list(
-      label = "Measles, Hagelloch 1861 (outbreaks): line list",
+      label = "Measles, Hagelloch 1861: a row per case",
       code = list(quote(counts <- tivra::case_counts(
         outbreaks::measles_hagelloch_1861, onset = "date_of_prodrome",
         death = "date_of_death", population = population))),
       population = 200, I0 = NULL, line_list = TRUE)
     # The boys in bed are counts of the ill, each of them seen.
     examples$boarding_school <- list(
-      label = "Influenza, boarding school 1978 (outbreaks): boys in bed each day",
+      label = "Influenza, boarding school 1978: boys in bed each day",
       code = list(quote(counts <- data.frame(
         date = outbreaks::influenza_england_1978_school$date,
         infected = outbreaks::influenza_england_1978_school$in_bed))),

@@ -368,6 +368,7 @@ test_that("planner() checks its arguments before it starts, and offers line list
   ui <- as.character(planner_ui())
   expect_match(ui, "a row per case (a line list)", fixed = TRUE)
   expect_identical(attr(planner_ui(), "lang"), "en")
+  expect_plain(gsub("<[^>]*>", " ", ui), "the page's text")
   # The inputs are labelled in words with their units, not by argument names.
   labels <- regmatches(ui, gregexpr("<label class=\"control-label\"[^>]*>[^<]*</label>", ui))[[1]]
   labels <- sub("^<label[^>]*>([^<]*)</label>$", "\\1", labels)
