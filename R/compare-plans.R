@@ -22,8 +22,11 @@
 #'
 #' @inheritParams forecast
 #' @param fit A `tivra_fit` from [fit_epidemic()].
-#' @param plans A named list of plans, each as [forecast()] takes it; the
-#'   names label them.
+#' @param plans A list of plans, each as [forecast()] takes it (or a vector
+#'   of counts today, one plan each); the names label them, and a plan
+#'   without a name is named after what it does (such as "10 today" or
+#'   "chain policy, at most 5 a day").  Repeated names are told apart by a
+#'   number.
 #' @param recommended Whether to add today's recommendation to the plans.
 #' @param by Days (1 to `days`) or, for data with dates, dates by which the
 #'   chance that the outbreak is over is given; by default the last day.
@@ -57,29 +60,51 @@ compare_plans <- function(fit, plans = list(), days = 14, draws = 0, data = NULL
   threads <- check_threads(threads)
   recommended <- check_flag(recommended, "recommended")
   if (!identical(max_vac, Inf)) max_vac <- check_whole(max_vac, "max_vac", 0L)
-  if (!is.list(plans) || (length(plans) && (is.null(names(plans)) ||
-                                            any(!nzchar(names(plans))) ||
-                                            anyDuplicated(names(plans))))) {
-    fail("plans", "a list of plans with a name each, the names distinct", plans)
+  # c(10, 50, 100): several counts today, one plan each.
+  if ((is.numeric(plans) || is.character(plans)) && is.null(dim(plans))) plans <- as.list(plans)
+  if (!is.list(plans) || is.data.frame(plans)) {
+    fail("plans", "a list of plans, as forecast() takes each", plans)
+  }
+  given <- names(plans)
+  if (is.null(given)) given <- rep("", length(plans))
+  given[is.na(given)] <- ""
+  if (anyDuplicated(given[nzchar(given)])) {
+    fail("plans", "a list of plans whose names are distinct", plans)
   }
   fit <- with_data(fit, data, threads, "compare_plans")
+  warn_unsound_fit(fit, "the comparison")
   by <- check_by(by, days, fit)
-  checked <- Map(function(plan, nm) check_plan(plan, days, max_vac, sprintf("plans$`%s`", nm)),
-                 plans, names(plans))
+  checked <- Map(function(plan, nm, k) {
+    check_plan(plan, days, max_vac, if (nzchar(nm)) sprintf("plans$`%s`", nm) else
+      sprintf("plans[[%d]]", k))
+  }, plans, given, seq_along(plans))
+  # Unnamed plans are named after what they do.
+  given[!nzchar(given)] <- vapply(checked[!nzchar(given)], plan_name, "")
   needs_policy <- recommended || any(vapply(checked, function(p) p$policy, TRUE))
   costs <- check_costs(vac_cost, death_cost, inf_cost, needs_policy, "compare_plans")
-  if (!any(vapply(checked, is_baseline, TRUE))) checked <- c(list(none = check_plan("none", days, max_vac, "none")), checked)
+  if (!any(vapply(checked, is_baseline, TRUE))) {
+    checked <- c(list(check_plan("none", days, max_vac, "none")), checked)
+    given <- c("none", given)
+  }
+  sets <- if (draws == 0) 1L else draws
+  # Refused before the recommendation, which alone may take a long time.
+  check_forecast_memory(fit, days, sets, length(checked) + recommended, threads,
+                        "compare_plans")
   if (recommended) {
     # The fit now holds the data up to today, from its own start.
-    rec <- suppressMessages(do.call(recommend_vaccination, c(
-      list(fit, max_vac = max_vac, threads = threads), costs)))
-    checked[["recommended"]] <- check_plan(rec$number, days, max_vac, "recommended")
+    rec <- withCallingHandlers(suppressMessages(do.call(recommend_vaccination, c(
+      list(fit, max_vac = max_vac, threads = threads), costs))),
+      tivra_unsound_fit = function(w) invokeRestart("muffleWarning"))
+    checked <- c(checked, list(check_plan(rec$number, days, max_vac, "recommended")))
+    given <- c(given, "recommended")
   }
+  names(checked) <- make.unique(given, sep = " ")
   run <- forecast_runs(fit, checked, days, draws, costs, threads, "compare_plans")
   call <- match.call()
   forecasts <- Map(function(result, plan) {
     new_forecast(fit, result, plan, days, draws, level, costs, call)
   }, run$results, checked)
+  names(forecasts) <- names(checked)
   baseline <- forecasts[[which(vapply(checked, is_baseline, TRUE))[1]]]
   rows <- Map(function(fc, nm) plan_row(fc, nm, baseline, by, level), forecasts, names(checked))
   out <- do.call(rbind, rows)
@@ -87,6 +112,11 @@ compare_plans <- function(fit, plans = list(), days = 14, draws = 0, data = NULL
   structure(out, forecasts = forecasts, days = days, draws = draws, level = level,
             today = forecast_today(forecasts[[1]]), call = call,
             class = c("tivra_plans", "data.frame"))
+}
+
+# A short name for a checked plan: "10 today" for a count, else its label.
+plan_name <- function(plan) {
+  if (plan$first >= 0 && plan$factor == 1) sprintf("%d today", plan$first) else plan$label
 }
 
 # Whether a checked plan vaccinates nobody and keeps contacts as they are.
@@ -146,7 +176,8 @@ plan_row <- function(fc, name, baseline, by, level) {
 
 #' @export
 print.tivra_plans <- function(x, ...) {
-  cat(sprintf("\tPlans side by side from %s over %d days\n", attr(x, "today"), attr(x, "days")))
+  cat(sprintf("\tPlans side by side from %s over %s\n", attr(x, "today"),
+              forecast_span(attr(x, "forecasts")[[1]], attr(x, "days"))))
   draws <- attr(x, "draws")
   cat(if (draws > 1) sprintf("Expected totals, with the range of %d%% of the %d parameter sets' expectations\n\n",
                              round(100 * attr(x, "level")), draws)
@@ -155,15 +186,22 @@ print.tivra_plans <- function(x, ...) {
     v <- x[[col]]
     lo <- x[[paste0(col, "_lower")]]
     hi <- x[[paste0(col, "_upper")]]
-    ifelse(is.na(v), "-", ifelse(is.na(lo), sprintf("%.1f", v),
-                                 sprintf("%.1f (%.1f-%.1f)", v, lo, hi)))
+    # "to" rather than a dash, as averted counts and costs may be negative.
+    one <- function(z) sprintf("%.1f", round(z, 1) + 0)
+    ifelse(is.na(v), "-", ifelse(is.na(lo), one(v),
+                                 sprintf("%s (%s to %s)", one(v), one(lo), one(hi))))
   }
   shown <- data.frame(plan = x$plan, cases = cell("cases"), deaths = cell("deaths"),
                       doses = cell("doses"), cost = cell("cost"),
                       "cases averted" = cell("cases_averted"),
                       "deaths averted" = cell("deaths_averted"), check.names = FALSE)
+  dates <- attr(x, "forecasts")[[1]]$dates
   for (col in grep("^over_by_", names(x), value = TRUE)) {
-    shown[[sub("over_by_", "P(over) day ", col)]] <- sprintf("%.3f", x[[col]])
+    d <- as.integer(sub("over_by_", "", col))
+    # By the data's calendar where it has one.
+    label <- if (is.null(dates)) paste("P(over) day", d) else
+      paste("P(over) by", format(dates[d]))
+    shown[[label]] <- sprintf("%.3f", x[[col]])
   }
   print(shown, row.names = FALSE, right = FALSE)
   cat("\n", paste0(x$plan, ": ", x$label, collapse = "\n"), "\n", sep = "")

@@ -35,7 +35,10 @@
 #' gradient in the log parameters (by central differences, R_today's
 #' through the law of today's susceptibles too) and the fit's `vcov_log`;
 #' a number whose parameters are all fixed or on the edge has no interval
-#' (`NA`).
+#' (`NA`).  The interval of a number that also moves with a parameter on
+#' the edge holds that parameter at its estimate, so it is too narrow; the
+#' print marks it, and element `edge_held` names those parameters for each
+#' number.
 #'
 #' On the boarding-school influenza of 1978, fitted to its 14 days of boys in
 #' bed from S0 = 762 with Poisson contacts and no deaths (as in the
@@ -48,7 +51,8 @@
 #' @param fit A `tivra_fit`.
 #' @param level Level of the intervals.
 #' @return A named list of the five numbers, each a named vector
-#'   `c(estimate, lower, upper)`.
+#'   `c(estimate, lower, upper)`, and `edge_held`, for each number the
+#'   parameters on the edge its interval holds at their estimates.
 #' @name epi_numbers
 NULL
 
@@ -130,7 +134,25 @@ epi_numbers <- function(fit, level = 0.95) {
       upper = if (ok) exp(log(est[k]) + z * se[k]) else NA_real_)
   })
   names(out) <- epi_number_names
-  out
+  c(out, list(edge_held = epi_edge_held(fit, est, S_today)))
+}
+
+# For each number, the estimated parameters on the edge of their range that
+# it moves with: its interval holds them at the estimate, as if known.
+epi_edge_held <- function(fit, est, S_today) {
+  p <- fit$parameters
+  edge <- intersect(names(fit$boundary), names(p))
+  edge <- edge[is.finite(p[edge])]
+  held <- stats::setNames(rep(list(character()), length(est)), epi_number_names)
+  for (e in edge) {
+    q <- p
+    q[[e]] <- if (p[[e]] == 0) 1e-6 else p[[e]] * 1.01
+    moved <- unname(epi_values(fit, q, S_today))
+    for (k in which(!is.na(moved) & !is.na(est) & abs(moved - est) > 1e-9 * abs(est))) {
+      held[[k]] <- c(held[[k]], e)
+    }
+  }
+  held
 }
 
 # The numbers as printed lines, in the summary's print.
@@ -140,10 +162,17 @@ epi_lines <- function(x, level) {
   label <- c(R0 = "R0", generation_time = "generation time (steps)",
              doubling_time = "doubling time (steps)", R_today = "R today",
              fatality = "case fatality share")
+  held <- x$edge_held
+  marked <- if (is.null(held)) rep(FALSE, length(nums)) else
+    lengths(held[epi_number_names]) > 0 & !vapply(nums, function(v) is.na(v[2]), TRUE)
   c(sprintf("Epidemic numbers (%s%% delta-method intervals):", format(100 * level, digits = 3)),
-    sprintf("  %-24s %s%s", label, vapply(nums, function(v) fmt_num(signif(v[1], 4)), ""),
+    sprintf("  %-24s %s%s%s", label, vapply(nums, function(v) fmt_num(signif(v[1], 4)), ""),
             vapply(nums, function(v) if (is.na(v[2])) "" else
-              sprintf(" (%s to %s)", fmt_num(signif(v[2], 4)), fmt_num(signif(v[3], 4))), "")))
+              sprintf(" (%s to %s)", fmt_num(signif(v[2], 4)), fmt_num(signif(v[3], 4))), ""),
+            ifelse(marked, " *", "")),
+    if (any(marked)) sprintf("  * holds %s (on the edge) at its estimate: too narrow",
+                             paste0("`", unique(unlist(held[epi_number_names][marked])), "`",
+                                    collapse = " and ")))
 }
 
 # tidy() and glance() for fits, registered when generics or broom is

@@ -419,13 +419,17 @@ hidden_cells <- function(I0, S0) {
   3 * side * (S0 + 1) + side * (side + 1) / 2
 }
 
-# The most bytes the laws of one step's new infections can take beside:
-# each state (I, S) of the triangle a law over its up to S + 1 counts (8
-# bytes a term, 16 for its window), and their storage up to twice what it
-# holds as it grows.  The cut tails keep the laws far below this as a rule.
-hidden_law_bytes <- function(I0, S0) {
-  S <- seq(0, S0)
-  2 * sum((I0 + as.double(S0) + 1 - S) * (8 * (S + 1) + 16))
+# The most bytes the laws of one step's new infections can take beside
+# the grids: for every column S the window of each of its rows and the
+# rows that reach each count (8 bytes each), and on each of `threads`
+# threads a block of rows times the sources' width, at most the larger of
+# 8 and sqrt(2 side) rows over S0 + 1 counts, each up to twice what it
+# holds as it grows.  The cut tails keep them far below this as a rule.
+hidden_law_bytes <- function(I0, S0, threads = 1L) {
+  side <- I0 + as.double(S0) + 1
+  windows <- 2 * 8 * (side + 1) * (S0 + 1)
+  block <- 2 * 8 * max(8 * (S0 + 1), sqrt(2 * side) * (S0 + 1)^1.5)
+  windows + threads * block
 }
 
 # What the laws of a step may take in a pass of `read` that keeps `keep`:
@@ -436,7 +440,7 @@ hidden_law_budget <- function(read, keep = 0L) {
   available <- getOption("tivra.available_memory", available_memory())
   if (is.na(available) || is.infinite(available)) return(Inf)
   max(0, min(available - 8 * hidden_cells(read$I0, read$S0) - pass_output_bytes(read, keep),
-             hidden_law_bytes(read$I0, read$S0)))
+             hidden_law_bytes(read$I0, read$S0, pass_threads(read))))
 }
 
 # The bytes of what a forward pass of `read` returns beside its grids and
@@ -552,8 +556,12 @@ check_possible_counts <- function(loglik, read, rates) {
 #'   date in it at all cannot tell "nobody died" from "deaths not recorded":
 #'   it is read as deaths not observed, as without `death`, with a message
 #'   (class `tivra_no_deaths`).  With `count`, each row stands for the number
-#'   of cases in that column (a table of cases per onset date), 0 for none.
-#'   Dates may be of class `Date` or text written YYYY-MM-DD.
+#'   of cases in that column (a table of cases per onset date), 0 for none;
+#'   when the rows all stand the same number of days apart (weekly counts),
+#'   each row is a step of that many days, with a message (class
+#'   `tivra_spacing`), so that a week's cases are not read as cases of its
+#'   first day and none on the six after it.
+#'   Dates may be of class `Date` or text (or a factor) written YYYY-MM-DD.
 #'
 #' @param x A `tivra_path` from [simulate_epidemic()], a data frame of
 #'   complete records shaped like one, or a line list.
@@ -746,6 +754,8 @@ line_list_column <- function(x, column, name) {
 # YYYY-MM-DD.
 line_list_days <- function(x, column, name, zero = "day") {
   values <- line_list_column(x, column, name)
+  # read.csv(stringsAsFactors = TRUE) and older R read dates as factors.
+  if (is.factor(values)) values <- as.character(values)
   n <- length(values)
   why <- list(missing = is.na(values), blank = logical(n), not_positive = logical(n))
   if (inherits(values, "Date")) {
@@ -907,6 +917,7 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
                                                format_day(on$days[bad[1]], on$dates)))
     }
   }
+  spacing <- count_spacing(on, count)
   onsets <- on$days[case]
   weight <- weight[case]
   first <- min(onsets)
@@ -949,6 +960,10 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
   if (last_day <= day0) {
     fail("end", sprintf("a day after the index cases' (%s)", format_day(day0, on$dates)), end)
   }
+  if ((last_day - day0) %% spacing != 0) {
+    fail("end", sprintf("a day a whole number of the rows' spacing (%d days) after %s",
+                        spacing, format_day(day0, on$dates)), end)
+  }
   if (!is.null(died)) {
     early <- which(!is.na(died$days) & died$days <= day0)
     if (length(early)) {
@@ -960,7 +975,7 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
   }
   check_memory(8 * 4 * (last_day - day0), sprintf("the counts of %s days",
                                                    fmt_count(last_day - day0)), "case_counts")
-  days <- day0 + seq_len(last_day - day0)
+  days <- day0 + spacing * seq_len((last_day - day0) / spacing)
   tally <- function(d, w = rep(1L, length(d))) {
     at <- match(d, days)
     seen <- !is.na(at)
@@ -974,6 +989,18 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
   attr(out, "S0") <- population - as.integer(I0)
   attr(out, "I0") <- as.integer(I0)
   out
+}
+
+# The days a step of a table of counts spans: its rows' spacing when they
+# all stand evenly apart (weekly counts give steps of a week), else 1.
+count_spacing <- function(on, count) {
+  if (is.null(count)) return(1)
+  gaps <- unique(diff(sort(unique(on$days[!is.na(on$days)]))))
+  if (length(gaps) != 1 || gaps == 1) return(1)
+  tivra_inform("tivra_spacing", sprintf(paste(
+    "The rows of `x` stand %d days apart, so each is a step of %d days: the fitted rates",
+    "and times are per %d days."), gaps, gaps, gaps))
+  gaps
 }
 
 format_day <- function(day, dates) {

@@ -42,18 +42,35 @@
 #'   The susceptibles are then hidden too, and the forward algorithm carries
 #'   the joint law of (I, S) over the grid I + S <= S0 + I0, each step's
 #'   columns shared by `threads` threads (the result does not depend on
-#'   their number).  Each step's binomial laws are cut where a tail holds
-#'   below 2^-100 of the mass the step's count leaves, and after each step
-#'   the states with less than 2^-200 of the law are dropped; a step whose
-#'   counts have probability below 2^-49 given the steps before is summed
-#'   again without cuts.  The likelihood is therefore never above the exact
-#'   one, each step's probability is exact to a relative 2^-50 given the law
-#'   before it, and the whole falls short by the probability, given all the
+#'   their number).  The two binomial laws of each state's step (its new
+#'   infections, as the step's count weighs them, and its infecteds who
+#'   remain) are cut where a bound on each tail falls below 2^-101 of the
+#'   law's mass, and the infecteds a count of the ill leaves possible end
+#'   where its factor falls below 2^-100 of its largest, so a step loses at
+#'   most 3 x 2^-100 of the law it starts from; after each step the states
+#'   with less than 2^-200 of the law are dropped; a step whose counts have
+#'   probability below 2^-49 given the steps before is summed again without
+#'   cuts.  The likelihood is therefore never above the exact one, each
+#'   step's probability is exact to a relative 2^-49 given the law before
+#'   it, and the whole falls short by the probability, given all the
 #'   counts, that the epidemic took a cut course: next to nothing unless the
-#'   rates are far from the counts.  `reporting` is part of the model only
-#'   when the call names it: held in `fixed`, or estimated when it has
-#'   `bounds` (such as `bounds = list(reporting = c(0, 1))`) or a `start`;
-#'   otherwise every case is reported (every infected counted).  With every
+#'   rates are far from the counts.  The work of a step is the states the
+#'   counts leave possible times the width of each one's law of new
+#'   infections given its count (some 25 standard deviations, as the tails
+#'   are cut so far out), not the size of the grid, and a pass holds three
+#'   grids of (I, S).  Both grow with the infections the counts do not show:
+#'   the width with the square root of a step's unreported infections, the
+#'   states with the spread of those unreported so far.  A day not observed
+#'   adds the whole law of that day's new infections to the spread, and the
+#'   days after it narrow it again.  On one thread of a shared machine, 30
+#'   days of reported cases from S0 = 400 took 0.11 s a pass with reporting
+#'   0.9, 0.45 s with 0.5, 0.78 s with 0.2 and 0.98 s with 0.05; with every
+#'   case reported, four days not observed took the pass from 0.002 s to
+#'   0.065-0.10 s, and with reporting 0.5 from 0.44 s to 0.51 s.
+#'   `reporting` is part of the model only when the call names it: held in
+#'   `fixed`, or estimated when it has `bounds` (such as `bounds =
+#'   list(reporting = c(0, 1))`) or a `start`; otherwise every case is
+#'   reported (every infected counted).  With every
 #'   case reported and no `NA`, case counts keep the one-dimensional forward
 #'   algorithm above and its likelihood to the bit.
 #'
@@ -95,6 +112,14 @@
 #' before it allow no such step.  A `start` or a `bounds` beyond the range
 #' the fit usually searches widens that range.
 #'
+#' In an interactive session (or with `options(tivra.progress = TRUE)`) a
+#' fit that runs past 10 s says every 10 s (option `tivra.progress_every`)
+#' how many evaluations of the likelihood it has made and how long each
+#' took, the best log-likelihood so far, which of its planned searches it
+#' is in, and once a search has ended about how long the rest will take at
+#' that pace: through \pkg{progressr} when it is installed (and a handler is
+#' set) and on the console, as [confint()] reports its profiles.
+#'
 #' The fit checks its optimum before it calls it converged: a likelihood
 #' that is flat in some direction (the data do not pin the parameters down),
 #' a standard error far above its estimate, a rate that runs to the largest
@@ -128,12 +153,6 @@
 #' message says, with the size of the work.  The one-dimensional pass
 #' shares each step among `threads` threads too, with the same bits on any
 #' number.
-#'
-#' A fit that runs for more than a few seconds reports every few seconds
-#' the evaluations of the log-likelihood done and the best value so far,
-#' through \pkg{progressr} when it is installed (and a handler is set) and
-#' on the console, as [confint()] reports its profiles; option
-#' `tivra.progress` (by default `interactive()`) turns it off or on.
 #'
 #' @param data Complete records or case counts, as described above.
 #' @param S0,I0 For case counts, the susceptibles and infecteds before the
@@ -291,12 +310,7 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   # impossible is judged.
   model$own_start <- model$start
   for (nm in names(start)) model$start[[nm]] <- start[[nm]]
-  channel <- progress_channel("fit_epidemic()")
-  loglik <- model$loglik
-  model$loglik <- loglik_with_progress(loglik, channel)
   fit <- with_interrupts(fit_model(model, fixed, bounds), "fit_epidemic", "fit")
-  fit$model$loglik <- loglik
-  channel$finish("done")
   fit$type <- model$type
   fit$data <- read
   fit$nobs <- model$nobs
@@ -650,7 +664,7 @@ hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
       "susceptibles: beside its grids (%s), the laws of one step's new infections may take",
       "up to %s at this size%s."), fun, read$S0,
       format_bytes(8 * hidden_cells(read$I0, read$S0)),
-      format_bytes(hidden_law_bytes(read$I0, read$S0)),
+      format_bytes(hidden_law_bytes(read$I0, read$S0, threads)),
       if (is.finite(budget)) sprintf(", and only %s was left for them", format_bytes(budget))
       else ""))
   }
@@ -739,15 +753,59 @@ optimiser_words <- function(message) {
          message)
 }
 
+# Says how a long fit goes, through a progress channel (in an interactive
+# session or with the option `tivra.progress` TRUE): from 10 s on (option
+# `tivra.progress_every`), every 10 s, the evaluations of the likelihood so
+# far and their pace, the best value, the search among the `planned`
+# searches, and once one search has ended the time the rest would take at
+# the pace of those done.
+fit_progress <- function(planned) {
+  every <- getOption("tivra.progress_every", 10)
+  channel <- progress_channel("fit_epidemic()", after = every, every = every)
+  started <- proc.time()[["elapsed"]]
+  searches <- 0
+  evaluations <- 0
+  in_search <- 0
+  best <- -Inf
+  list(
+    search = function() {
+      searches <<- searches + 1
+      in_search <<- 0
+    },
+    evaluated = function(loglik) {
+      evaluations <<- evaluations + 1
+      in_search <<- in_search + 1
+      if (!is.na(loglik) && loglik > best) best <<- loglik
+      if (!channel$due()) return(invisible())
+      now <- proc.time()[["elapsed"]]
+      each <- (now - started) / evaluations
+      total <- max(planned, searches)
+      ended <- searches - 1
+      left <- if (ended > 0) {
+        per_search <- (evaluations - in_search) / ended
+        remaining <- (max(0, per_search - in_search) + (total - searches) * per_search) * each
+        if (remaining >= 1) sprintf("; about %.0f s left", remaining) else ""
+      } else ""
+      channel$report(sprintf(paste("%.0f s, %d evaluations of the likelihood (%.2g s each),",
+                                   "the best %s, search %d of %d%s"),
+                             now - started, evaluations, each, format(best, digits = 8),
+                             searches, total, left))
+    },
+    finish = function() channel$finish("done"))
+}
+
 # Maximises model$loglik over the log of the parameters in `free`, the rest
 # held at their values in `p`.
 maximise <- function(model, p, free, rel_tol = 1e-12) {
   if (!length(free)) return(list(p = p, loglik = model$loglik(p), code = 0L,
                                  message = "nothing to optimise", iterations = 0L))
+  progress <- model$progress
+  if (!is.null(progress)) progress$search()
   objective <- function(theta) {
     q <- p
     q[free] <- exp(theta)
     value <- -model$loglik(q)
+    if (!is.null(progress)) progress$evaluated(-value)
     if (is.na(value)) Inf else min(value, .Machine$double.xmax)
   }
   lower <- model$log_lower[free]
@@ -764,7 +822,24 @@ maximise <- function(model, p, free, rel_tol = 1e-12) {
 at_upper <- function(model, nm, value) log(value) >= model$log_upper[[nm]] - 1e-6
 at_lower <- function(model, nm, value) log(value) <= model$log_lower[[nm]] + 1e-6
 
+# A log-likelihood that answers from memory for the parameters it was last
+# asked about: after a search the checks and the fit's own value ask for the
+# optimum again, which with everything held is the one evaluation.
+remembered <- function(loglik) {
+  force(loglik)
+  last_p <- NULL
+  last_value <- NULL
+  function(p) {
+    if (!identical(p, last_p)) {
+      last_value <<- loglik(p)
+      last_p <<- p
+    }
+    last_value
+  }
+}
+
 fit_model <- function(model, fixed, bounds) {
+  model$loglik <- remembered(model$loglik)
   p <- model$start
   for (nm in names(fixed)) p[[nm]] <- fixed[[nm]]
   estimated <- setdiff(if (is.null(model$parameters)) fit_parameters else model$parameters,
@@ -778,6 +853,7 @@ fit_model <- function(model, fixed, bounds) {
   if (model$closed_form) numeric_free <- setdiff(numeric_free, c("recov_rate", "death_rate"))
   if (isTRUE(model$latent_closed_form)) numeric_free <- setdiff(numeric_free, "latent_rate")
   poisson_allowed <- is.null(bounds$dispersion) || is.infinite(bounds$dispersion[2])
+  model$progress <- fit_progress(if ("dispersion" %in% numeric_free && poisson_allowed) 4 else 1)
 
   if ("dispersion" %in% numeric_free && poisson_allowed) {
     # The Poisson fit is where the dispersion's profile ends; the finite
@@ -863,6 +939,9 @@ fit_model <- function(model, fixed, bounds) {
     vcov[interior, interior] <- jacobian %*% vcov_log %*% jacobian
   }
   convergence <- fit_verdict(model, p, best, information, vcov, interior, boundary)
+  # Profiles search again from the fit's model, on a clock of their own.
+  if (!is.null(model$progress)) model$progress$finish()
+  model$progress <- NULL
   list(coefficients = p[estimated], parameters = p, fixed = fixed, bounds = bounds,
        boundary = boundary, vcov = vcov, vcov_log = vcov_log, loglik = model$loglik(p),
        df = length(estimated), model = model, convergence = convergence)

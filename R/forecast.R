@@ -146,6 +146,7 @@ forecast.tivra_fit <- function(object, days = 14, plan = "none", draws = 0, data
   plan <- check_plan(plan, days, max_vac, "plan")
   costs <- check_costs(vac_cost, death_cost, inf_cost, plan$policy, "forecast")
   object <- with_data(object, data, threads, "forecast")
+  warn_unsound_fit(object, "the forecast")
   run <- forecast_runs(object, list(plan), days, draws, costs, threads, "forecast")
   new_forecast(object, run$results[[1]], plan, days, draws, level, costs, match.call())
 }
@@ -279,7 +280,9 @@ check_costs <- function(vac_cost, death_cost, inf_cost, needed, fun) {
   if (all(missing)) {
     if (needed) {
       stop(sprintf(paste("%s() needs `vac_cost`, `death_cost` and `inf_cost` for a plan",
-                         "that follows the chain policy."), fun), call. = FALSE)
+                         "that follows the chain policy (a count u is u today, then the",
+                         "policy); list(doses = u) vaccinates u today and no more, without",
+                         "costs."), fun), call. = FALSE)
     }
     return(NULL)
   }
@@ -382,19 +385,30 @@ forecast_start <- function(fit, p, fun) {
   law
 }
 
+# Refuses forecasts of `plans` plans under `sets` parameter sets that need
+# more memory than there is; the grid's bound M otherwise.
+check_forecast_memory <- function(fit, days, sets, plans, threads, fun) {
+  latent <- fit_is_latent(fit)
+  M <- forecast_bound(fit)
+  check_memory(forecast_bytes(M, days, sets, plans, threads, latent),
+               sprintf(paste("a forecast of %d days over the states of M = %d%s, %s under %s",
+                             "on %s (fewer draws, plans or threads need less)"), days, M,
+                       if (latent) " with a latent class" else "", count_of(plans, "plan"),
+                       count_of(sets, "parameter set"),
+                       count_of(min(threads, sets * plans), "thread")), fun)
+  M
+}
+
 # Every plan's forecast from the same parameter sets and start laws: per
 # plan the mixture's laws, the chance over, the daily cost and each set's
 # expected totals.  The chain policy is solved once per capacity, at the
 # estimate: the plan followed is the one the estimate gives, whatever the
 # rates turn out to be.  The runs share the threads, one run to a thread.
 forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
+  n <- if (draws == 0) 1L else draws
+  M <- check_forecast_memory(fit, days, n, length(plans), threads, fun)
   sets <- forecast_parameters(fit, draws)
-  n <- length(sets)
   latent <- fit_is_latent(fit)
-  M <- forecast_bound(fit)
-  check_memory(forecast_bytes(M, days, n, length(plans), threads, latent),
-               sprintf("a forecast of %d days over the states of M = %d%s", days, M,
-                       if (latent) " with a latent class" else ""), fun)
   starts <- lapply(sets, function(p) as.double(forecast_start(fit, p, fun)))
   if (any(lengths(starts) != (M + 1)^if (latent) 3 else 2)) {
     stop("The law of today's state does not fill the forecast's grid.", call. = FALSE)
@@ -477,16 +491,19 @@ new_forecast <- function(fit, result, plan, days, draws, level, costs, call) {
   history <- forecast_history(fit)
   today <- nrow(history)
   dates <- NULL
+  # The data's own time: dates, or day numbers, a step apart.
+  own <- if (!is.null(fit$data$date)) fit$data$date else fit$data$day
+  spacing <- if (length(own) > 1) as.numeric(own[2] - own[1]) else 1
   if (!is.null(fit$data$date)) {
-    date <- fit$data$date
-    spacing <- if (length(date) > 1) date[2] - date[1] else 1
-    dates <- date[length(date)] + spacing * seq_len(days)
+    dates <- own[length(own)] + spacing * seq_len(days)
   }
   structure(list(laws = result$laws, over = result$over,
                  cost = if (!is.null(costs)) result$cost, by_draw = result$by_draw,
                  plan = plan, days = days, draws = draws, level = level, costs = costs,
                  today = list(time = today, date = if (!is.null(fit$data$date))
-                   fit$data$date[length(fit$data$date)]),
+                   fit$data$date[length(fit$data$date)],
+                   day = if (!is.null(fit$data$day)) fit$data$day[length(fit$data$day)]),
+                 spacing = spacing,
                  dates = dates, history = history,
                  reporting = "reporting" %in% names(fit$parameters), kind = fit$data$kind,
                  latent = fit_is_latent(fit),
@@ -533,7 +550,7 @@ as.data.frame.tivra_forecast <- function(x, row.names = NULL, optional = FALSE,
 #' @rdname forecast
 #' @export
 print.tivra_forecast <- function(x, ...) {
-  cat(sprintf("\tForecast of %d days from %s under %s\n", x$days, forecast_today(x),
+  cat(sprintf("\tForecast of %s from %s under %s\n", forecast_span(x), forecast_today(x),
               x$plan$label))
   cat(sprintf("%s; %d%% bands\n\n", if (x$draws > 0) sprintf(
     "mixture over %d parameter sets", x$draws) else "at the estimate", round(100 * x$level)))
@@ -543,7 +560,10 @@ print.tivra_forecast <- function(x, ...) {
     r <- df[df$quantity == q, ]
     sprintf("%.1f (%g-%g)", r$mean, r$lower, r$upper)
   }
-  table <- data.frame(day = if (is.null(x$dates)) seq_len(x$days) else format(x$dates),
+  # The data's own dates or day numbers, as the header's "from".
+  shown_day <- if (!is.null(x$dates)) format(x$dates) else if (!is.null(x$today$day))
+    x$today$day + x$spacing * seq_len(x$days) else seq_len(x$days)
+  table <- data.frame(day = shown_day,
                       lapply(stats::setNames(shown, shown), cell),
                       over = sprintf("%.3f", x$over), check.names = FALSE)
   # A long horizon shows 15 days spread over it.
@@ -554,8 +574,17 @@ print.tivra_forecast <- function(x, ...) {
 }
 
 forecast_today <- function(x) {
+  if (!is.null(x$today$day)) return(sprintf("day %s (time %d)", format(x$today$day),
+                                            x$today$time))
   if (is.null(x$today$date)) sprintf("time %d", x$today$time) else
     sprintf("%s (time %d)", format(x$today$date), x$today$time)
+}
+
+# "14 days", or "6 steps of 7 days" for data a week apart.
+forecast_span <- function(x, days = x$days) {
+  spacing <- if (is.null(x$spacing)) 1 else x$spacing
+  if (spacing == 1) sprintf("%d days", days) else
+    sprintf("%d steps of %s days", days, format(spacing))
 }
 
 #' @rdname forecast
@@ -563,12 +592,14 @@ forecast_today <- function(x) {
 summary.tivra_forecast <- function(object, ...) {
   totals <- forecast_totals(object)
   structure(list(totals = totals, plan = object$plan, days = object$days,
-                 draws = object$draws, today = forecast_today(object)),
+                 draws = object$draws, level = object$level, today = forecast_today(object),
+                 span = forecast_span(object)),
             class = "summary.tivra_forecast")
 }
 
 # The expected totals over the horizon (exact sums of the days' means) and,
-# with parameter draws, the 95 % range of each set's expected total.
+# with parameter draws, the central `level` range of each set's expected
+# total.
 forecast_totals <- function(x) {
   means <- vapply(forecast_quantities[1:4], function(q) {
     sum(apply(x$laws[, , q, drop = FALSE], 2, function(l) sum((seq_along(l) - 1) * l)))
@@ -576,7 +607,8 @@ forecast_totals <- function(x) {
   what <- c(forecast_quantities[1:4], if (!is.null(x$cost)) "cost", "over")
   mean <- c(means, if (!is.null(x$cost)) sum(x$cost), x$over[x$days])
   range <- if (x$draws > 1) {
-    apply(x$by_draw[, what, drop = FALSE], 2, stats::quantile, c(0.025, 0.975), names = FALSE)
+    tail <- (1 - x$level) / 2
+    apply(x$by_draw[, what, drop = FALSE], 2, stats::quantile, c(tail, 1 - tail), names = FALSE)
   } else {
     matrix(NA_real_, 2, length(what))
   }
@@ -585,9 +617,10 @@ forecast_totals <- function(x) {
 
 #' @export
 print.summary.tivra_forecast <- function(x, ...) {
-  cat(sprintf("\tForecast of %d days from %s under %s\n\n", x$days, x$today, x$plan$label))
+  cat(sprintf("\tForecast of %s from %s under %s\n\n", x$span, x$today, x$plan$label))
   cat("Expected totals over the horizon", if (x$draws > 1)
-    sprintf("(range: 95%% of the %d parameter sets' expectations)", x$draws), ":\n")
+    sprintf("(range: %s%% of the %d parameter sets' expectations)",
+            format(100 * x$level), x$draws), ":\n")
   t <- x$totals
   t$quantity[t$quantity == "over"] <- "P(over at the end)"
   print(t, row.names = FALSE, digits = 4)
@@ -598,8 +631,10 @@ print.summary.tivra_forecast <- function(x, ...) {
 #' @param quantity The quantity to plot, one of those of `as.data.frame()`
 #'   but `over`; by default the one the data count.
 #' @param main Title.
+#' @param ylim Range of the vertical axis; by default the bands' and the
+#'   data's.
 #' @export
-plot.tivra_forecast <- function(x, quantity = NULL, main = NULL, ...) {
+plot.tivra_forecast <- function(x, quantity = NULL, main = NULL, ylim = NULL, ...) {
   if (is.null(quantity)) {
     quantity <- if (identical(x$kind, "ill")) "infected" else if (x$reporting)
       "reported_cases" else "new_cases"
@@ -614,22 +649,26 @@ plot.tivra_forecast <- function(x, quantity = NULL, main = NULL, ...) {
   h <- x$history
   seen <- switch(quantity, new_cases = , reported_cases = h$new_cases, deaths = h$deaths,
                  infected = h$infected, rep(NA_real_, nrow(h)))
-  past <- h$time - x$today$time
-  dated <- !is.null(x$dates) && !is.null(h$date)
-  # Dates where the data have them: the axis then reads as a calendar.
-  when <- function(d) if (dated) x$today$date + d else d
-  at <- c(past, days)
-  ylim <- range(0, wide, seen, na.rm = TRUE)
-  plot(when(range(at)), ylim, type = "n",
-       xlab = if (dated) "" else "days from today", ylab = forecast_labels[[quantity]],
+  dated <- !is.null(x$dates) && inherits(h$date, "Date")
+  numbered <- !dated && !is.null(x$today$day)
+  spacing <- if (is.null(x$spacing)) 1 else x$spacing
+  # The data's own dates or day numbers, whatever their spacing (weekly
+  # counts step a week).
+  now <- if (dated) x$today$date else if (numbered) x$today$day else 0
+  past <- if (dated) h$date else now + spacing * (h$time - x$today$time)
+  ahead <- if (dated) x$dates else now + spacing * days
+  if (is.null(ylim)) ylim <- range(0, wide, seen, na.rm = TRUE)
+  plot(range(past, ahead), ylim, type = "n",
+       xlab = if (dated) "" else if (numbered) "day" else "days from today",
+       ylab = forecast_labels[[quantity]],
        main = if (is.null(main)) x$plan$label else main, ...)
-  polygon(when(c(days, rev(days))), c(wide[, "lower"], rev(wide[, "upper"])),
+  polygon(c(ahead, rev(ahead)), c(wide[, "lower"], rev(wide[, "upper"])),
           col = adjustcolor("steelblue", 0.25), border = NA)
-  polygon(when(c(days, rev(days))), c(narrow[, "lower"], rev(narrow[, "upper"])),
+  polygon(c(ahead, rev(ahead)), c(narrow[, "lower"], rev(narrow[, "upper"])),
           col = adjustcolor("steelblue", 0.45), border = NA)
-  lines(when(days), wide[, "mean"], col = "steelblue4", lwd = 2)
-  points(when(past), seen, pch = 16)
-  abline(v = when(0), lty = 3)
+  lines(ahead, wide[, "mean"], col = "steelblue4", lwd = 2)
+  points(past, seen, pch = 16)
+  abline(v = now, lty = 3)
   # The key goes in the upper corner the curves leave empty.
   corner <- if (wide[x$days, "upper"] < mean(ylim)) "topright" else "topleft"
   legend(corner, bty = "n", cex = 0.85,

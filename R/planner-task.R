@@ -7,10 +7,16 @@
 task_start <- function(code, env) {
   dir <- tempfile("tivra-task")
   dir.create(dir)
-  # The package's options (threads, memory) hold in the step as here.
+  # The package's options (threads, memory) hold in the step as here, and
+  # the step finds the package where this session loaded it from, even a
+  # library that is not on the search path.
   options <- options()[grepl("^tivra[.]", names(options()))]
-  saveRDS(list(code = code, env = env, libs = .libPaths(), options = options),
-          file.path(dir, "in.rds"))
+  libs <- unique(c(dirname(system.file(package = "tivra")), .libPaths()))
+  saveRDS(list(libs = libs, options = options), file.path(dir, "setup.rds"))
+  # The runner goes as a plain function, so that reading it loads nothing.
+  runner <- run_code
+  environment(runner) <- baseenv()
+  saveRDS(list(code = code, env = env, run = runner), file.path(dir, "in.rds"))
   script <- system.file("planner", "task.R", package = "tivra")
   rscript <- file.path(R.home("bin"), if (.Platform$OS.type == "windows") "Rscript.exe" else
     "Rscript")
@@ -51,12 +57,14 @@ task_poll <- function(task) {
 
 task_alive <- function(pid) isTRUE(tools::pskill(pid, 0L))
 
-# Ends the step's process.  Asked before the process wrote its id, the
-# request waits in a file the process reads first.
+# Ends the step's process and removes its folder.  Asked before the
+# process wrote its id, the request waits in a file the process reads
+# first; a process that finds its folder gone ends too.
 task_cancel <- function(task) {
   writeLines("", file.path(task$dir, "cancel"))
   pid <- task_pid(task)
   if (!is.na(pid)) tools::pskill(pid, tools::SIGKILL)
+  unlink(task$dir, recursive = TRUE)
   invisible(pid)
 }
 

@@ -10,11 +10,15 @@ progress_channel <- function(what, on = getOption("tivra.progress", interactive(
   last <- started
   tick <- NULL
   said <- FALSE
-  report <- function(text) {
+  # Whether a line would be said now, so that a caller builds it only then.
+  due <- function() {
     now <- proc.time()[["elapsed"]]
-    if (!on || now - started < after || now - last < every) return(invisible(FALSE))
-    last <<- now
-    line <- sprintf("%s: %s (%.0f s so far)", what, text, now - started)
+    on && now - started >= after && now - last >= every
+  }
+  report <- function(text) {
+    if (!due()) return(invisible(FALSE))
+    last <<- proc.time()[["elapsed"]]
+    line <- sprintf("%s: %s", what, text)
     if (is.null(tick) && requireNamespace("progressr", quietly = TRUE)) {
       tick <<- progressr::progressor(steps = 1L, on_exit = FALSE)
     }
@@ -29,20 +33,5 @@ progress_channel <- function(what, on = getOption("tivra.progress", interactive(
     message(sprintf("%s: %s (%.1f s)", what, text, proc.time()[["elapsed"]] - started))
     invisible(TRUE)
   }
-  list(report = report, finish = finish)
-}
-
-# `loglik` of a fit that reports, through a progress channel, the
-# evaluations done and the best log-likelihood so far.
-loglik_with_progress <- function(loglik, channel) {
-  evaluations <- 0L
-  best <- -Inf
-  function(p) {
-    value <- loglik(p)
-    evaluations <<- evaluations + 1L
-    if (!is.na(value) && value > best) best <<- value
-    channel$report(sprintf("%d evaluations of the log-likelihood, the best %s", evaluations,
-                           format(best, digits = 8)))
-    value
-  }
+  list(due = due, report = report, finish = finish)
 }

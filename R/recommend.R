@@ -249,16 +249,16 @@ recommendation_day <- function(fit, data) {
 
 # A fit whose own verdict is not "converged" gives rates the data do not pin
 # down, and a decision built on them says nothing of that unless told.
-warn_unsound_fit <- function(rates) {
+warn_unsound_fit <- function(rates, what = "the recommendation") {
   if (!inherits(rates, "tivra_fit")) return(invisible())
   conv <- rates$convergence
   verdict <- if (!is.null(conv$verdict)) conv$verdict else if (identical(conv$code, 0L) ||
     identical(conv$code, 0)) "converged" else "not converged"
   if (verdict == "converged") return(invisible())
   tivra_warn("tivra_unsound_fit", sprintf(paste(
-    "The fit's own verdict is \"%s\"%s: its rates are not a proper estimate, and the",
-    "recommendation rests on them as if they were.  See print(fit) for what to do."),
-    verdict, if (!is.null(conv$reason)) sprintf(" (%s)", conv$reason) else ""))
+    "The fit's own verdict is \"%s\"%s: its rates are not a proper estimate, and %s",
+    "rests on them as if they were.  See print(fit) for what to do."),
+    verdict, if (!is.null(conv$reason)) sprintf(" (%s)", conv$reason) else "", what))
 }
 
 # The counts whose expected cost is within `tolerance` of the best's, and
@@ -456,7 +456,12 @@ chain_action_costs <- function(policy, S, I, threads) {
 print.tivra_recommendation <- function(x, ...) {
   d <- x$infected
   st <- x$states
+  # Counts of the ill seen in full know I while S stays hidden.
+  one_I <- !is.null(st) && length(unique(st$I[st$probability > 0])) == 1
   state <- if (x$known) sprintf("I = %d infecteds, S = %d susceptibles", d$I, x$S) else
+    if (one_I) sprintf(paste("I = %d infecteds; susceptibles unknown, %d to %d (mean %s)"),
+                       st$I[st$probability > 0][1], min(st$S), max(st$S),
+                                       fmt_num(sum(st$S * st$probability), 3)) else
     if (!is.null(st)) sprintf(paste("infecteds and susceptibles unknown: I %d to %d (mean %s),",
                                     "S %d to %d (mean %s)"), min(st$I), max(st$I),
                               fmt_num(sum(st$I * st$probability), 3), min(st$S), max(st$S),

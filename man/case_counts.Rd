@@ -111,8 +111,12 @@ dated in one of them is left out too, with a warning (class
 date in it at all cannot tell "nobody died" from "deaths not recorded":
 it is read as deaths not observed, as without \code{death}, with a message
 (class \code{tivra_no_deaths}).  With \code{count}, each row stands for the number
-of cases in that column (a table of cases per onset date), 0 for none.
-Dates may be of class \code{Date} or text written YYYY-MM-DD.
+of cases in that column (a table of cases per onset date), 0 for none;
+when the rows all stand the same number of days apart (weekly counts),
+each row is a step of that many days, with a message (class
+\code{tivra_spacing}), so that a week's cases are not read as cases of its
+first day and none on the six after it.
+Dates may be of class \code{Date} or text (or a factor) written YYYY-MM-DD.
 }
 }
 \examples{

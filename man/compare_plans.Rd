@@ -23,8 +23,11 @@ compare_plans(
 \arguments{
 \item{fit}{A \code{tivra_fit} from \code{\link[=fit_epidemic]{fit_epidemic()}}.}
 
-\item{plans}{A named list of plans, each as \code{\link[=forecast]{forecast()}} takes it; the
-names label them.}
+\item{plans}{A list of plans, each as \code{\link[=forecast]{forecast()}} takes it (or a vector
+of counts today, one plan each); the names label them, and a plan
+without a name is named after what it does (such as "10 today" or
+"chain policy, at most 5 a day").  Repeated names are told apart by a
+number.}
 
 \item{days}{Days to forecast, a whole number from 1 to 10000.}
 

@@ -10,7 +10,8 @@
 }
 \value{
 A named list of the five numbers, each a named vector
-\code{c(estimate, lower, upper)}.
+\code{c(estimate, lower, upper)}, and \code{edge_held}, for each number the
+parameters on the edge its interval holds at their estimates.
 }
 \description{
 What \code{summary()} of a \code{\link[=fit_epidemic]{fit_epidemic()}} fit reports beside the estimates,
@@ -52,7 +53,10 @@ estimates: the delta method on the log scale, with the numbers'
 gradient in the log parameters (by central differences, R_today's
 through the law of today's susceptibles too) and the fit's \code{vcov_log};
 a number whose parameters are all fixed or on the edge has no interval
-(\code{NA}).
+(\code{NA}).  The interval of a number that also moves with a parameter on
+the edge holds that parameter at its estimate, so it is too narrow; the
+print marks it, and element \code{edge_held} names those parameters for each
+number.
 
 On the boarding-school influenza of 1978, fitted to its 14 days of boys in
 bed from S0 = 762 with Poisson contacts and no deaths (as in the

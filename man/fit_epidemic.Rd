@@ -124,18 +124,34 @@ count was not observed: the state moves on and the step adds no factor.
 The susceptibles are then hidden too, and the forward algorithm carries
 the joint law of (I, S) over the grid I + S <= S0 + I0, each step's
 columns shared by \code{threads} threads (the result does not depend on
-their number).  Each step's binomial laws are cut where a tail holds
-below 2^-100 of the mass the step's count leaves, and after each step
-the states with less than 2^-200 of the law are dropped; a step whose
-counts have probability below 2^-49 given the steps before is summed
-again without cuts.  The likelihood is therefore never above the exact
-one, each step's probability is exact to a relative 2^-50 given the law
-before it, and the whole falls short by the probability, given all the
+their number).  The two binomial laws of each state's step (its new
+infections, as the step's count weighs them, and its infecteds who
+remain) are cut where a bound on each tail falls below 2^-101 of the
+law's mass, and the infecteds a count of the ill leaves possible end
+where its factor falls below 2^-100 of its largest, so a step loses at
+most 3 x 2^-100 of the law it starts from; after each step the states
+with less than 2^-200 of the law are dropped; a step whose counts have
+probability below 2^-49 given the steps before is summed again without
+cuts.  The likelihood is therefore never above the exact one, each
+step's probability is exact to a relative 2^-49 given the law before
+it, and the whole falls short by the probability, given all the
 counts, that the epidemic took a cut course: next to nothing unless the
-rates are far from the counts.  \code{reporting} is part of the model only
-when the call names it: held in \code{fixed}, or estimated when it has
-\code{bounds} (such as \code{bounds = list(reporting = c(0, 1))}) or a \code{start};
-otherwise every case is reported (every infected counted).  With every
+rates are far from the counts.  The work of a step is the states the
+counts leave possible times the width of each one's law of new
+infections given its count (some 25 standard deviations, as the tails
+are cut so far out), not the size of the grid, and a pass holds three
+grids of (I, S).  Both grow with the infections the counts do not show:
+the width with the square root of a step's unreported infections, the
+states with the spread of those unreported so far.  A day not observed
+adds the whole law of that day's new infections to the spread, and the
+days after it narrow it again.  On one thread of a shared machine, 30
+days of reported cases from S0 = 400 took 0.11 s a pass with reporting
+0.9, 0.45 s with 0.5, 0.78 s with 0.2 and 0.98 s with 0.05; with every
+case reported, four days not observed took the pass from 0.002 s to
+0.065-0.10 s, and with reporting 0.5 from 0.44 s to 0.51 s.
+\code{reporting} is part of the model only when the call names it: held in
+\code{fixed}, or estimated when it has \code{bounds} (such as \code{bounds = list(reporting = c(0, 1))}) or a \code{start}; otherwise every case is
+reported (every infected counted).  With every
 case reported and no \code{NA}, case counts keep the one-dimensional forward
 algorithm above and its likelihood to the bit.
 \item case counts at onset with a latent class: a column \code{infections} that
@@ -177,6 +193,14 @@ rate that forbids them, or else says that the start and the counts
 before it allow no such step.  A \code{start} or a \code{bounds} beyond the range
 the fit usually searches widens that range.
 
+In an interactive session (or with \code{options(tivra.progress = TRUE)}) a
+fit that runs past 10 s says every 10 s (option \code{tivra.progress_every})
+how many evaluations of the likelihood it has made and how long each
+took, the best log-likelihood so far, which of its planned searches it
+is in, and once a search has ended about how long the rest will take at
+that pace: through \pkg{progressr} when it is installed (and a handler is
+set) and on the console, as \code{\link[=confint]{confint()}} reports its profiles.
+
 The fit checks its optimum before it calls it converged: a likelihood
 that is flat in some direction (the data do not pin the parameters down),
 a standard error far above its estimate, a rate that runs to the largest
@@ -196,12 +220,6 @@ three grids and the laws of the exits, `8 * (3 * n * (S0 + 1) + n * (n +
 \item / 2)\verb{bytes with}n = S0 + I0 + 1\verb{(with a latent class}8 * (4 * n * (S0 + 1) + n * (n + 1))\verb{, }n = S0 + E0 + I0 + 1\verb{, and nothing more), and beside them the laws of each step's new infections, whose size follows the counts and the rates: at most 8 bytes for every count of every state's law and 16 for its window, twice that as their storage grows; far less as a rule, since the cut tails keep the laws narrow, but most when few cases are reported.  These laws may take the memory left beside the grids and no more: a pass that needs more stops with a }tivra_no_memory\verb{error, on any number of threads, and never takes the machine's memory. What a pass gives back at every time point (the laws of [infected_distribution()] with}at = "all"\verb{, those of [predict()]) is counted beside its tables, twice for R's copy. Counts that leave every case reported but some steps not observed take the pass over (I, S) in place of the one-dimensional one, which a message says, with the size of the work.  The one-dimensional pass shares each step among }threads` threads too, with the same bits on any
 number.
 }
-
-A fit that runs for more than a few seconds reports every few seconds
-the evaluations of the log-likelihood done and the best value so far,
-through \pkg{progressr} when it is installed (and a handler is set) and
-on the console, as \code{\link[=confint]{confint()}} reports its profiles; option
-\code{tivra.progress} (by default \code{interactive()}) turns it off or on.
 }
 \examples{
 set.seed(2)

@@ -35,7 +35,7 @@ forecast(object, ...)
 
 \method{summary}{tivra_forecast}(object, ...)
 
-\method{plot}{tivra_forecast}(x, quantity = NULL, main = NULL, ...)
+\method{plot}{tivra_forecast}(x, quantity = NULL, main = NULL, ylim = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{tivra_fit} from \code{\link[=fit_epidemic]{fit_epidemic()}}.}
@@ -72,6 +72,9 @@ also gives each day's expected cost.}
 but \code{over}; by default the one the data count.}
 
 \item{main}{Title.}
+
+\item{ylim}{Range of the vertical axis; by default the bands' and the
+data's.}
 }
 \value{
 A \code{tivra_forecast}: a list with \code{laws} (an array over count, day and

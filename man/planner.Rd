@@ -36,27 +36,46 @@ of its own: every number it shows comes from the package's exported
 functions, called with the inputs shown, and the Report step lists those
 calls, so the app and the R functions always agree.
 
-A CSV of daily counts has a column \code{infections} (the new cases of each
-day) or \code{infected} (the number ill on each day) and, optionally, \code{date}
-(one row a day; a gap is an error), \code{deaths} and \code{vaccinations}; an
-empty cell is a day not observed; the population and the number
-infected before the first day complete it.  The Data step also says what
-the counts show: every new case, a share of them (\code{reporting}, held at
-a value or estimated) or the numbers ill, and whether the model has a
-latent period (the counts are then onsets, and \code{latent_rate} is
-estimated unless held in the Fit step).  Without a \code{deaths} column the data
-cannot tell recoveries from deaths, so hold \code{death_rate} or \code{recov_rate}
-at a value in the Fit step.  Errors in the data are shown as the
-package's own messages.
+The Data step takes a CSV file as a spreadsheet or \code{\link[utils:write.table]{utils::write.csv()}}
+saves it (the row names that write.csv() writes first are passed over),
+of at most 2 MB and 20,000 rows.  It tells from the columns whether the
+file holds daily counts or a line list, and the user confirms it.
+Daily counts have a column \code{infections} (the new cases of each day) or
+\code{infected} (the number ill on each day) and, optionally, \code{date} (one row
+a day), \code{deaths} and \code{vaccinations}; an empty cell is a day not observed.
+A line list has a row per case, with a column of onset dates and
+optionally one of death dates and one of the cases each row stands for;
+\code{\link[=case_counts]{case_counts()}} turns it into daily counts.  Dates may be written
+year-month-day, day/month/year or month/day/year; when both of the last
+two read a file, the user chooses, and the page shows how the dates were
+read.  The file is checked as soon as it is uploaded: each problem
+(a count below zero, a missing day, a date that cannot be read) is listed
+with its row, and the row is marked in the table.  The Data step also says
+what the counts show: every new case, a share of them (held at a value or
+estimated) or the numbers ill, and whether the model has a latent period
+(the counts are then onsets).  Without deaths in the data, hold the death
+rate or the recovery rate at a value in the Fit step.
 
-The long steps (the fit, the plan and the spread) run in an R process of
-their own: the page shows how long the step has run and a Cancel button,
-which ends that process at once.  The package's up-front checks stop a
-request that needs more memory than the machine has before it starts,
-and the app shows their message.  With
+Every result carries the inputs it was computed with.  When an input
+changes afterwards (the population, a rate held, the costs, the doses per
+day) the result is marked out of date, and the steps after it (the
+spread, the report) refuse to build on it until it is computed again.
+
+The long steps (the fit, the plan, the spread and the HTML report) run in
+an R process of their own, which finds the package in the library this
+session loaded it from: the page shows how long the step has run and a
+Cancel button, which ends that process at once.  A closed tab or a reload
+ends the steps of its session and removes their files.  The package's
+up-front checks stop a request that needs more memory than the machine
+has before it starts, and the app says so.  With
 \code{options(tivra.planner_background = FALSE)} the steps run in the app's
 own R session instead, with no Cancel (an interrupt of that session still
 stops them).
+
+The fixed rules beside the recommendation keep to the doses available per
+day: a rule vaccinates a share of the susceptibles each day, which is
+largest on the first day, so only the rules whose first day keeps to the
+cap are compared, together with the rule that gives the cap itself.
 
 The app needs the package shiny; the HTML report also needs rmarkdown and
 pandoc.

@@ -22,41 +22,25 @@ static_assert(Model::packed_size == chain_model_size, "the chain's C routines ta
 // mode costs a library call; the rest follow by the ratio recurrence.
 Window binomial_window(int n, double p, bool cut, double *w)
 {
-    if (n == 0 || p <= 0.0) {
-        w[0] = 1.0;
-        return {0, 0};
-    }
-    if (p >= 1.0) {
-        w[n] = 1.0;
-        return {n, n};
-    }
-    if (!cut) {
+    if (!cut && n > 0 && p > 0.0 && p < 1.0) {
         for (int k = 0; k <= n; k++)
             w[k] = Rf_dbinom(k, n, p, 0);
         return {0, n};
     }
+    return binomial_window_below(n, p, tail_mass, w);
+}
+
+double binomial_at_mode(int mode, int n, double p)
+{
+    return Rf_dbinom(mode, n, p, 0);
+}
+
+Window binomial_window_below(int n, double p, double tail, double *w)
+{
     const double odds = p / (1.0 - p);
-    const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
-    w[mode] = Rf_dbinom(mode, n, p, 0);
-    // A ratio in [0, 1) divides the next term by at most 1, so the bound is
-    // below the cut only if the next term is: most terms skip the division.
-    int hi = mode;
-    for (; hi < n; hi++) {
-        const double ratio = (n - hi) / (hi + 1.0) * odds;
-        const double next = w[hi] * ratio;
-        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
-            break;
-        w[hi + 1] = next;
-    }
-    int lo = mode;
-    for (; lo > 0; lo--) {
-        const double ratio = lo / ((n - lo + 1.0) * odds);
-        const double next = w[lo] * ratio;
-        if (ratio < 1.0 && next < tail_mass && next / (1.0 - ratio) < tail_mass)
-            break;
-        w[lo - 1] = next;
-    }
-    return {lo, hi};
+    return walk_binomial(
+        n, p, tail, w, [&](int k) { return (n - k) / (k + 1.0) * odds; },
+        [&](int k) { return k / ((n - k + 1.0) * odds); });
 }
 
 // Tabulates the laws of the infections of the states with I >= 1, column by

@@ -9,6 +9,7 @@
 #ifndef TIVRA_CHAIN_KERNEL_H
 #define TIVRA_CHAIN_KERNEL_H
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -35,6 +36,74 @@ struct Window {
 // Writes Bin(k; n, p) into w[k] for k in the returned window, the tails
 // cut by the bound above when `cut`, else the whole support.
 Window binomial_window(int n, double p, bool cut, double *w);
+
+// The same from the mode outwards, each tail cut once the bound on what it
+// still holds falls below `tail`; with 0, where its terms underflow.
+Window binomial_window_below(int n, double p, double tail, double *w);
+
+// Bin(mode; n, p), by R.
+double binomial_at_mode(int mode, int n, double p);
+
+// The walk of binomial_window_below(), up(k) the ratio of term k + 1 to
+// term k and down(k) that of term k - 1 to term k, the terms written to w
+// unless it is null.  A ratio in [0, 1) divides the next term by at most
+// 1, so the bound is below the cut only if the next term is: most terms
+// skip the division.  With no cut a tail ends where its terms underflow,
+// never to return.
+template <typename Up, typename Down>
+Window walk_binomial(int n, double p, double tail, double *w, Up up, Down down)
+{
+    if (n == 0 || p <= 0.0) {
+        if (w)
+            w[0] = 1.0;
+        return {0, 0};
+    }
+    if (p >= 1.0) {
+        if (w)
+            w[n] = 1.0;
+        return {n, n};
+    }
+    const int mode = std::min(n, static_cast<int>(std::floor((n + 1.0) * p)));
+    const double at_mode = binomial_at_mode(mode, n, p);
+    if (w)
+        w[mode] = at_mode;
+    auto ends = [tail](double next, double ratio) {
+        return (ratio < 1.0 && next < tail && next / (1.0 - ratio) < tail) ||
+               (tail == 0.0 && next == 0.0);
+    };
+    int hi = mode;
+    for (double term = at_mode; hi < n; hi++) {
+        const double ratio = up(hi);
+        const double next = term * ratio;
+        if (ends(next, ratio))
+            break;
+        if (w)
+            w[hi + 1] = next;
+        term = next;
+    }
+    int lo = mode;
+    for (double term = at_mode; lo > 0; lo--) {
+        const double ratio = down(lo);
+        const double next = term * ratio;
+        if (ends(next, ratio))
+            break;
+        if (w)
+            w[lo - 1] = next;
+        term = next;
+    }
+    return {lo, hi};
+}
+
+// The walk with each ratio by a table of 1 / k (reciprocal[k], k up to n
+// + 1) instead of a division: the likelihoods' form, which their passes
+// take term for term.
+inline Window binomial_terms(int n, double p, double tail, const double *reciprocal, double *w)
+{
+    const double odds = p / (1.0 - p), evens = (1.0 - p) / p;
+    return walk_binomial(
+        n, p, tail, w, [&](int k) { return (n - k) * reciprocal[k + 1] * odds; },
+        [&](int k) { return k * reciprocal[n - k + 1] * evens; });
+}
 
 // What a step from a state with I infecteds does, for I = 0..M: the
 // infection probability, the expected cost of the step before vaccination,

@@ -37,7 +37,7 @@ public:
         : steps_(steps), onsets_(onsets), deaths_(deaths), vaccinations_(vaccinations),
           S0_(S0), top_(S0 + E0 + I0), grid_(S0 + E0 + I0), side_(grid_.side),
           columns_(static_cast<std::size_t>(S0) + 1), latent_left_(S0 + E0), cut_(cut),
-          threads_(tivra::thread_count(threads)), p_inf_(side_),
+          threads_(tivra::thread_count(threads)), p_inf_(side_), reciprocal_(side_ + 1),
           current_(side_ * columns_, 0.0), middle_(side_ * columns_, 0.0),
           next_(side_ * columns_, 0.0), rows_(columns_, Rows{1, 0}),
           next_rows_(columns_, Rows{1, 0}), column_mass_(columns_), onset_factor_(columns_),
@@ -45,6 +45,8 @@ public:
     {
         for (int i = 0; i <= top_; i++)
             p_inf_[i] = model.infection_prob_accurate(i);
+        for (std::size_t n = 1; n <= side_; n++)
+            reciprocal_[n] = 1.0 / static_cast<double>(n);
         p_onset_ = -std::expm1(-model.latent_rate);
         p_exit_ = model.exit_prob_accurate();
         q_death_ = model.exit_rate() > 0.0 ? model.death_share() : 0.0;
@@ -180,7 +182,8 @@ private:
             if (a == 0.0)
                 continue;
             const int trials = s - u;
-            const Window w = tivra::binomial_window(trials, p_inf_[I], cut, law);
+            const Window w = tivra::binomial_terms(trials, p_inf_[I], cut ? tivra::tail_mass : 0.0,
+                                                   reciprocal_.data(), law);
             for (int n = w.lo; n <= w.hi; n++)
                 middle_[cell(I, trials - n)] += a * law[n];
             work += w.hi - w.lo + 1.0;
@@ -297,7 +300,8 @@ private:
     bool cut_;
     int threads_, team_ = 1;
     double p_onset_ = 0.0, p_exit_ = 0.0, q_death_ = 0.0;
-    Buffer p_inf_, current_, middle_, next_;
+    // 1 / n, so that the laws of the infections cost no division a term.
+    Buffer p_inf_, reciprocal_, current_, middle_, next_;
     std::vector<Rows> rows_, next_rows_;
     Buffer column_mass_, onset_factor_, death_factor_;
     std::vector<std::size_t> exit_at_;

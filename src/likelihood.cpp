@@ -9,6 +9,7 @@
  * not observed.
  */
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "chain_kernel.h"
 #include "grid.h"
 #include "host.h"
 #include "likelihood.h"
@@ -26,6 +28,7 @@
 namespace {
 
 using tivra::Model;
+using tivra::Window;
 
 double log_choose(const std::vector<double> &log_factorial, int n, int k)
 {
@@ -375,39 +378,37 @@ private:
     std::vector<int> trials_, infecteds_;
 };
 
-// The forward algorithm over the hidden grid of (I, S).  Each step first
-// spreads every state's mass over its new infections k (the susceptibles
-// then drop by k), then over the infecteds r who remain, so that (I, S)
-// goes to (k + r, S - u - k).  Each column S' of the next grid is summed by
-// one thread, its sources in a fixed order, so the bits do not depend on
-// the number of threads.
+// The forward algorithm over the hidden grid of (I, S).  A step takes
+// (I, S) to (k + r, S - u - k): k new infections, Bin(S - u, p_inf(I)),
+// and r infecteds who remain, Bin(I, stay), drawn independently given I.
+// Each column S' of the next grid is summed by one thread, its sources in
+// a fixed order, so the bits do not depend on the number of threads.
+//
+// The cuts, the one account of what they lose: the two binomial laws a
+// state's step sums (its new infections, as its reported count weighs
+// them, and its infecteds who remain) are each cut where a bound on each
+// tail falls below 2^-101 of the law's mass, and the infecteds a count of
+// the ill leaves possible end where its factor falls below 2^-100 of its
+// largest, so a step loses at most 3 2^-100 of the law it starts from;
+// after the step the states left below 2^-200 of the law are dropped; a
+// step whose counts have probability below 2^-49 given the law before it
+// is summed again without cuts.  The likelihood is therefore never above
+// the exact one, and each step's probability is exact to a relative 2^-49
+// given the law before it.
 constexpr double dropped_state_mass = 0x1p-200;
+constexpr double law_tail = 0x1p-101;
+constexpr double rerun_below = 0x1p-49;
 
-// The part of a law row[lo..hi] of total `mass` that a step keeps: without
-// cuts the terms between the first and the last above 0, with cuts less
-// each tail whose terms add up to below 2^-101 of the mass, so a law loses
-// at most 2^-100 of it.
-struct Kept {
-    int lo, hi;
+// What a step's counts make of the infecteds who remain.  Seen deaths d
+// thin the exits: a state's I infecteds give d deaths with probability
+// Bin(d; I, exit_prob q_death), and the other I - d then remain each with
+// probability `stay` or recover, so the remaining r follow Bin(I - d, stay)
+// times a weight of I alone, `weight`.
+struct Remaining {
+    int dead;
+    double stay;
+    std::vector<double> weight;
 };
-
-Kept kept_terms(const double *row, int lo, int hi, bool cut, double mass = 1.0)
-{
-    const double tail = cut ? 0x1p-101 * mass : 0.0;
-    double below = row[lo];
-    while (lo <= hi && (row[lo] == 0.0 || below < tail)) {
-        lo++;
-        if (lo <= hi)
-            below += row[lo];
-    }
-    double above = hi >= lo ? row[hi] : 0.0;
-    while (hi >= lo && (row[hi] == 0.0 || above < tail)) {
-        hi--;
-        if (hi >= lo)
-            above += row[hi];
-    }
-    return {lo, hi};
-}
 
 class HiddenForward {
 public:
@@ -419,30 +420,23 @@ public:
           vaccinations_(vaccinations), S0_(S0), top_(S0 + I0),
           grid_(S0 + I0), side_(static_cast<std::size_t>(S0 + I0) + 1), reporting_(reporting),
           cut_(cut), threads_(tivra::thread_count(threads)), log_factorial_(side_ + 1),
-          p_inf_(side_),
+          reciprocal_(side_ + 1), p_inf_(side_),
           current_(side_ * (S0 + 1), 0.0), next_(side_ * (S0 + 1), 0.0),
           rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1, ColumnLaws(&budget_)),
-          column_mass_(S0 + 1),
-          remain_at_(side_), remain_window_(side_), remain_(side_ * (side_ + 1) / 2)
+          k_span_(S0 + 1), unreported_(side_), weighted_(new double[side_ * (S0 + 1)]),
+          column_mass_(S0 + 1)
     {
-        for (std::size_t n = 1; n <= side_; n++)
+        for (std::size_t n = 1; n <= side_; n++) {
             log_factorial_[n] = log_factorial_[n - 1] + std::log(static_cast<double>(n));
+            reciprocal_[n] = 1.0 / static_cast<double>(n);
+        }
         for (int i = 0; i <= top_; i++)
             p_inf_[i] = model.infection_prob_accurate(i);
         p_exit_ = model.exit_prob_accurate();
-        q_death_ = model.death_share();
-        // The law of the infecteds who remain, r = i - exits, for every i.
-        std::vector<double> row(side_);
-        std::size_t at = 0;
-        for (int i = 0; i <= top_; i++) {
-            binomial_row(i, p_exit_, log_factorial_, row.data());
-            remain_at_[i] = at;
-            for (int r = 0; r <= i; r++)
-                remain_[at + r] = row[i - r];
-            const Kept k = kept_terms(remain_.data() + at, 0, i, cut_);
-            remain_window_[i] = {k.lo, k.hi};
-            at += static_cast<std::size_t>(i) + 1;
-        }
+        // exp(-rate) rather than 1 - p_exit, which loses the digits of a
+        // fast exit.
+        stay_ = std::exp(-model.exit_rate());
+        q_death_ = model.exit_rate() > 0.0 ? model.death_share() : 0.0;
         for (auto &r : rows_)
             r = {1, 0};
         rows_[S0] = {I0, I0};
@@ -501,23 +495,22 @@ private:
     struct Rows {
         int lo, hi;
     };
-    // The infection laws of one column's states, each times the state's mass
-    // and the factor of the reported count: weights[offset[i - rows.lo] + k -
-    // k_lo[i - rows.lo]] for k in [k_lo, k_hi].
+    // Where the laws of the new infections of one column's states hold
+    // mass: each row's window of k, and for each k the rows whose window
+    // holds it.  The laws' terms are not kept: a target column finds them
+    // again (see gather_column()), so a step holds a grid, not a law per
+    // state.
     // Their size follows the data and the rates, so the budget charges it.
     template <typename T>
     using Charged = std::vector<T, tivra::Budgeted<T>>;
     struct ColumnLaws {
         explicit ColumnLaws(tivra::Budget *budget)
-            : k_lo(tivra::Budgeted<int>(budget)), k_hi(tivra::Budgeted<int>(budget)),
-              offset(tivra::Budgeted<std::size_t>(budget)),
-              weights(tivra::Budgeted<double>(budget))
+            : window(tivra::Budgeted<Rows>(budget)), reach(tivra::Budgeted<Rows>(budget))
         {
         }
         int k_min = 1, k_max = 0;
-        Charged<int> k_lo, k_hi;
-        Charged<std::size_t> offset;
-        Charged<double> weights;
+        Rows rows{1, 0};
+        Charged<Rows> window, reach;
     };
 
     std::size_t at_cell(int I, int S) const { return static_cast<std::size_t>(grid_.at(I, S)); }
@@ -530,99 +523,199 @@ private:
     // A count of column `column` at step j, or -1 when not observed.
     static int count_of(const int *column, int j) { return column ? column[j] : -1; }
 
-    // Fills the laws of the new infections of column s's states.
-    double column_laws(int s, int u, int reported, std::vector<double> &row)
+    // Finds the windows of the new infections of column s's states, and
+    // their masses times the factors of the reported count.  Given the
+    // reported count x, Bin(k; m, p) Bin(x; k, reporting) is Bin(x; m, p
+    // reporting) Bin(k - x; m - x, p (1 - reporting) / (1 - p reporting)):
+    // the unreported are a binomial of their own, whose window comes
+    // straight from its mode.
+    double column_laws(int s, int u)
     {
         ColumnLaws &c = laws_[s];
         const Rows rows = rows_[s];
         c.k_min = 1;
         c.k_max = 0;
-        c.k_lo.clear();
-        c.k_hi.clear();
-        c.offset.clear();
-        c.weights.clear();
         const int m = s - u;
         if (rows.lo > rows.hi || m < 0)
             return 0.0;
+        c.rows = rows;
+        c.window.assign(static_cast<std::size_t>(rows.hi - rows.lo + 1), Rows{1, 0});
         double work = 0.0;
+        const int seen = seen_;
         for (int i = rows.lo; i <= rows.hi; i++) {
-            const double mass = current_[at_cell(i, s)];
-            int lo = 1, hi = 0;
-            c.offset.push_back(c.weights.size());
-            if (mass > 0.0) {
-                binomial_row(m, p_inf_[i], log_factorial_, row.data());
-                // The law as the reported count weighs it, cut where its
-                // tails hold next to nothing of what the count leaves.
-                double weighed = 1.0;
-                lo = std::max(reported, 0);
-                if (reported >= 0) {
-                    weighed = 0.0;
-                    for (int k = lo; k <= m; k++) {
-                        row[k] *= cases_factor_[k];
-                        weighed += row[k];
-                    }
-                }
-                if (lo <= m && weighed > 0.0) {
-                    const Kept k = kept_terms(row.data(), lo, m, cut_now_, weighed);
-                    lo = k.lo;
-                    hi = k.hi;
-                }
-                for (int k = lo; k <= hi; k++)
-                    c.weights.push_back(mass * row[k]);
-                work += m + 1.0;
-                if (lo <= hi) {
-                    c.k_min = c.k_min > c.k_max ? lo : std::min(c.k_min, lo);
-                    c.k_max = std::max(c.k_max, hi);
-                }
-            }
-            c.k_lo.push_back(lo);
-            c.k_hi.push_back(hi);
+            double mass = current_[at_cell(i, s)];
+            if (mass > 0.0 && seen <= m && reported_ >= 0)
+                mass *= Rf_dbinom(reported_, m, p_inf_[i] * reporting_, 0);
+            weighted_[at_cell(i, s)] = mass;
+            if (!(mass > 0.0) || seen > m)
+                continue;
+            const Window k = tivra::binomial_terms(
+                m - seen, unreported_[i], cut_now_ ? law_tail : 0.0, reciprocal_.data(), nullptr);
+            c.window[i - rows.lo] = {seen + k.lo, seen + k.hi};
+            work += k.hi - k.lo + 1.0;
+            c.k_min = c.k_min > c.k_max ? seen + k.lo : std::min(c.k_min, seen + k.lo);
+            c.k_max = std::max(c.k_max, seen + k.hi);
         }
-        return work;
+        if (c.k_min > c.k_max)
+            return work;
+        c.reach.assign(static_cast<std::size_t>(c.k_max - c.k_min + 1), Rows{rows.hi + 1, -1});
+        for (int i = rows.lo; i <= rows.hi; i++) {
+            const Rows w = c.window[i - rows.lo];
+            for (int k = w.lo; k <= w.hi; k++) {
+                Rows &r = c.reach[k - c.k_min];
+                r.lo = std::min(r.lo, i);
+                r.hi = std::max(r.hi, i);
+            }
+        }
+        return work + (rows.hi - rows.lo + 1);
     }
 
-    // Sums column S' of the next grid from every source column; returns the
-    // work done.
-    double gather_column(int target, int u, const std::vector<double> &death_factor,
-                         const std::vector<double> &ill_factor, bool seen_dead, bool seen_ill)
+    // What one thread sums a column with.
+    struct Scratch {
+        std::vector<int> sources;
+        // A block's rows times its sources' width: it follows the data and
+        // the rates, so the budget charges it.
+        Charged<double> block;
+        std::vector<double> sums, spread, remain, term;
+        std::vector<int> term_at;
+        // The sums of a block reach its sources' widest reach in k plus its
+        // rows, at most twice the side.
+        Scratch(std::size_t side, tivra::Budget *budget)
+            : block(tivra::Budgeted<double>(budget)), sums(2 * side + 1), spread(2 * side + 1),
+              remain(side + 1), term(side + 1), term_at(side + 1)
+        {
+        }
+    };
+
+    // Sums column S' of the next grid.  With c_i(k) the mass that row i of
+    // the sources sends to k new infections, the column is the sum over i
+    // of c_i convolved with Bin(i, stay), and Bin(i, stay) is Bin(1, stay)
+    // convolved i times.  Horner's rule over a block of rows b..b + h, each
+    // row one two-term convolution, turns the sum into one convolution
+    // with Bin(b, stay), whose tails alone are cut: a few operations per
+    // term instead of a window of exits each.  Returns the work done.
+    double gather_column(int target, int u, const Remaining &left,
+                         const std::vector<double> &ill_factor, bool seen_ill, Scratch &sc)
     {
+        // The column holds mass only in its rows, from the law it held last.
         double *to = next_.data() + at_cell(0, target);
-        std::fill(to, to + side_, 0.0);
-        int lo_row = top_ + 1, hi_row = -1;
-        double work = 0.0;
-        for (int s = target + u; s <= S0_; s++) {
-            const ColumnLaws &c = laws_[s];
+        const Rows held = next_rows_[target];
+        if (held.lo <= held.hi)
+            std::fill(to + held.lo, to + held.hi + 1, 0.0);
+        const bool seen_dead = left.dead >= 0;
+        const int dead = seen_dead ? left.dead : 0;
+        sc.sources.clear();
+        int i_lo = top_ + 1, i_hi = -1;
+        // Only the columns within the step's widest reach in k feed this one.
+        const int last = std::min(S0_, target + u + k_reach_.hi);
+        for (int s = target + u + std::max(k_reach_.lo, 0); s <= last; s++) {
             const int k = s - u - target;
-            if (c.k_min > c.k_max || k < c.k_min || k > c.k_max)
+            if (k < k_span_[s].lo || k > k_span_[s].hi)
                 continue;
-            const Rows rows = rows_[s];
-            for (int i = rows.lo; i <= rows.hi; i++) {
-                const int row = i - rows.lo;
-                if (k < c.k_lo[row] || k > c.k_hi[row])
-                    continue;
-                const double a = c.weights[c.offset[row] + (k - c.k_lo[row])];
-                if (a == 0.0)
-                    continue;
-                const double *remain = remain_.data() + remain_at_[i];
-                // With deaths seen, at least that many left; with the ill
-                // seen, only the infecteds the count leaves possible count.
-                const int r_lo = std::max(cut_now_ ? remain_window_[i].lo : 0, ill_lo_ - k);
-                const int r_hi = std::min({cut_now_ ? remain_window_[i].hi : i,
-                                           seen_dead ? i - death_factor_low_ : i, ill_hi_ - k});
-                if (r_hi < r_lo)
-                    continue;
-                double *__restrict into = to + k;
-                if (seen_dead) {
-                    const double *dying = death_factor.data() + i;
-                    for (int r = r_lo; r <= r_hi; r++)
-                        into[r] += a * remain[r] * dying[-r];
-                } else {
-                    for (int r = r_lo; r <= r_hi; r++)
-                        into[r] += a * remain[r];
+            const ColumnLaws &c = laws_[s];
+            const Rows reach = c.reach[k - c.k_min];
+            if (reach.lo > reach.hi)
+                continue;
+            sc.sources.push_back(s);
+            i_lo = std::min(i_lo, reach.lo);
+            i_hi = std::max(i_hi, reach.hi);
+        }
+        i_lo = std::max(i_lo, dead);
+        int lo_row = top_ + 1, hi_row = -1;
+        double work = static_cast<double>(sc.sources.size());
+        if (!sc.sources.empty() && i_lo <= i_hi) {
+            const int k_lo = sc.sources.front() - u - target;
+            const int width = sc.sources.back() - u - target - k_lo + 1;
+            const double stay = left.stay, leave = 1.0 - left.stay;
+            // Rows per block: each row adds a two-term convolution over the
+            // block's sums, each block one convolution over the window of
+            // its remaining, so blocks near the square root of twice their
+            // product cost least.
+            const double n = i_hi - dead;
+            const double window =
+                cut_now_ ? std::min(n + 1.0, 1.0 + 25.0 * std::sqrt(n * stay * leave)) : n + 1.0;
+            const int block = std::min(
+                i_hi - i_lo + 1, std::max(8, static_cast<int>(std::sqrt(2.0 * width * window))));
+            sc.block.resize(static_cast<std::size_t>(block) * width);
+            for (int b_hi = i_hi; b_hi >= i_lo; b_hi -= block) {
+                const int b_lo = std::max(i_lo, b_hi - block + 1);
+                // c_i(k) for the block's rows, source by source.  Along the
+                // column the unreported of row i are Bin(k'; S' + k', p'_i),
+                // k' = k - x, so each term is the one before it times
+                // (S' + k') / k' p'_i; a row whose run breaks, or whose term
+                // comes near the end of the doubles, starts again from R's.
+                double *c_rows = sc.block.data();
+                std::fill(c_rows, c_rows + static_cast<std::size_t>(b_hi - b_lo + 1) * width, 0.0);
+                std::fill(sc.term_at.begin(), sc.term_at.begin() + (b_hi - b_lo + 1), -2);
+                int top_row = b_lo - 1;
+                for (const int s : sc.sources) {
+                    const ColumnLaws &c = laws_[s];
+                    const int k = s - u - target;
+                    const Rows reach = c.reach[k - c.k_min];
+                    const int from = std::max(b_lo, reach.lo), until = std::min(b_hi, reach.hi);
+                    if (from > until)
+                        continue;
+                    const int unseen = k - seen_;
+                    const double longer =
+                        unseen > 0 ? (target + unseen) * reciprocal_[unseen] : 0.0;
+                    const double *mass = weighted_.get() + at_cell(0, s);
+                    double *into = c_rows + (k - k_lo);
+                    for (int i = from; i <= until; i++) {
+                        const Rows w = c.window[i - c.rows.lo];
+                        if (k < w.lo || k > w.hi)
+                            continue;
+                        const int at = i - b_lo;
+                        double &term = sc.term[at];
+                        if (sc.term_at[at] == k - 1 && term > 0x1p-960)
+                            term *= longer * unreported_[i];
+                        else
+                            term = Rf_dbinom(unseen, target + unseen, unreported_[i], 0);
+                        sc.term_at[at] = k;
+                        into[static_cast<std::size_t>(at) * width] = mass[i] * term;
+                    }
+                    top_row = std::max(top_row, until);
+                    work += until - from + 1.0;
                 }
-                lo_row = std::min(lo_row, k + r_lo);
-                hi_row = std::max(hi_row, k + r_hi);
-                work += r_hi - r_lo + 1.0;
+                if (top_row < b_lo)
+                    continue;
+                double *sums = sc.sums.data(), *spread = sc.spread.data();
+                int len = width;
+                std::fill(sums, sums + len, 0.0);
+                for (int i = top_row; i >= b_lo; i--) {
+                    if (i < top_row) {
+                        // One more infected who stays or leaves.
+                        spread[len] = stay * sums[len - 1];
+                        for (int p = len - 1; p > 0; p--)
+                            spread[p] = leave * sums[p] + stay * sums[p - 1];
+                        spread[0] = leave * sums[0];
+                        len++;
+                        std::swap(sums, spread);
+                    }
+                    const double weight = seen_dead ? left.weight[i] : 1.0;
+                    const double *c_i = c_rows + static_cast<std::size_t>(i - b_lo) * width;
+                    for (int p = 0; p < width; p++)
+                        sums[p] += c_i[p] * weight;
+                    work += len + width;
+                }
+                const Window w = tivra::binomial_terms(b_lo - dead, stay,
+                                                       cut_now_ ? law_tail : 0.0,
+                                                       reciprocal_.data(), sc.remain.data());
+                // The infecteds the count of the ill leaves possible.
+                const int first = k_lo + w.lo, last = k_lo + w.hi + len - 1;
+                const int from = std::max(first, ill_lo_), until = std::min(last, ill_hi_);
+                for (int r = w.lo; r <= w.hi; r++) {
+                    const double b = sc.remain[r];
+                    const int p_lo = std::max(0, from - k_lo - r);
+                    const int p_hi = std::min(len - 1, until - k_lo - r);
+                    double *__restrict into = to + k_lo + r;
+                    for (int p = p_lo; p <= p_hi; p++)
+                        into[p] += b * sums[p];
+                    work += p_hi - p_lo + 1.0;
+                }
+                if (from <= until) {
+                    lo_row = std::min(lo_row, from);
+                    hi_row = std::max(hi_row, until);
+                }
             }
         }
         double mass = 0.0;
@@ -643,15 +736,30 @@ private:
 
     // Runs body(column, thread) for every column 0..S0, the columns shared
     // out in rounds between which R is asked about an interrupt.
+    // A column that cannot have its memory ends the pass as out of memory
+    // on the thread that runs R: no exception leaves a thread of the team.
     template <typename Body>
     bool each_column(Body body, tivra::Stop &stop)
     {
-        return tivra::share_in_rounds(team_, S0_ + 1, body, stop);
+        std::atomic<bool> short_of_memory{false};
+        const bool done = tivra::share_in_rounds(
+            team_, S0_ + 1,
+            [&](int column, int thread) {
+                try {
+                    return body(column, thread);
+                } catch (const std::bad_alloc &) {
+                    short_of_memory.store(true, std::memory_order_relaxed);
+                    return 0.0;
+                }
+            },
+            stop);
+        if (short_of_memory.load())
+            throw std::bad_alloc();
+        return done;
     }
 
-    // A step whose counts have probability below 2^-49 given the law before
-    // it is summed again without cuts: the cuts drop at most 2^-99 of that
-    // probability, so every step's is exact to a relative 2^-50.
+    // A step whose counts are unlikely given the law before it is summed
+    // again without cuts (see the account of the cuts above).
     bool move(int j, bool observe, tivra::Stop &stop, double &mass)
     {
         // A team costs more than it saves on a few hundred states.
@@ -662,7 +770,7 @@ private:
         cut_now_ = cut_;
         if (!move_once(j, observe, stop, mass))
             return false;
-        if (cut_ && mass < 0x1p-49) {
+        if (cut_ && mass < rerun_below) {
             cut_now_ = false;
             return move_once(j, observe, stop, mass);
         }
@@ -675,16 +783,16 @@ private:
         const int reported = observe ? count_of(infections_, j) : -1;
         const int ill = observe ? count_of(infected_, j) : -1;
         const int dead = observe ? count_of(deaths_, j) : -1;
-        std::vector<double> death_factor(side_, 0.0), ill_factor(side_, 0.0);
-        if (reported >= 0) {
-            cases_factor_.assign(side_, 0.0);
-            for (int k = reported; k <= S0_; k++)
-                cases_factor_[k] = std::exp(log_binomial_at(reported, k, reporting_));
+        std::vector<double> ill_factor(side_, 0.0);
+        Remaining left{dead, stay_, {}};
+        if (dead >= 0) {
+            // With no exits nobody dies, rather than 0 / 0.
+            const double dies = p_exit_ * q_death_, recovers = p_exit_ * (1.0 - q_death_);
+            left.stay = stay_ + recovers > 0.0 ? stay_ / (stay_ + recovers) : 0.0;
+            left.weight.assign(side_, 0.0);
+            for (int i = dead; i <= top_; i++)
+                left.weight[i] = Rf_dbinom(dead, i, dies, 0);
         }
-        death_factor_low_ = dead > 0 ? dead : 0;
-        if (dead >= 0)
-            for (int e = dead; e <= top_; e++)
-                death_factor[e] = std::exp(log_binomial_at(dead, e, q_death_));
         if (ill >= 0)
             for (int I = ill; I <= top_; I++)
                 ill_factor[I] = std::exp(log_binomial_at(ill, I, reporting_));
@@ -701,13 +809,29 @@ private:
                     (cut_now_ && ill_factor[ill_hi_] < 0x1p-100 * largest)))
                 ill_hi_--;
         }
-        std::vector<std::vector<double>> rows(team_, std::vector<double>(side_));
-        auto laws = [&](int s, int thread) { return column_laws(s, u, reported, rows[thread]); };
+        reported_ = reported;
+        seen_ = std::max(reported, 0);
+        for (int i = 0; i <= top_; i++) {
+            const double p = p_inf_[i], missed = p * (1.0 - reporting_);
+            unreported_[i] = reported < 0 ? p : p >= 1.0 ? 1.0 : missed / ((1.0 - p) + missed);
+        }
+        auto laws = [&](int s, int) { return column_laws(s, u); };
         if (!each_column(laws, stop))
             return false;
+        k_reach_ = {top_ + 1, -1};
+        for (int S = 0; S <= S0_; S++) {
+            const ColumnLaws &c = laws_[S];
+            k_span_[S] = {c.k_min, c.k_max};
+            if (c.k_min > c.k_max)
+                continue;
+            k_reach_.lo = std::min(k_reach_.lo, c.k_min);
+            k_reach_.hi = std::max(k_reach_.hi, c.k_max);
+        }
+        std::vector<Scratch> &scratch = scratch_;
+        scratch.resize(team_, Scratch(side_, &budget_));
         if (!each_column(
-                [&](int S, int) {
-                    return gather_column(S, u, death_factor, ill_factor, dead >= 0, ill >= 0);
+                [&](int S, int thread) {
+                    return gather_column(S, u, left, ill_factor, ill >= 0, scratch[thread]);
                 },
                 stop))
             return false;
@@ -716,9 +840,8 @@ private:
             mass += column_mass_[S];
         return true;
     }
-
     // Scales the next law to mass 1; with cuts, drops the states left with
-    // less than 2^-60 of it (see the header for what that costs).
+    // less than 2^-200 of it.
     void normalise(double mass)
     {
         tivra::scale_columns(next_.data(), grid_, S0_ + 1, next_rows_.data(), mass,
@@ -815,14 +938,27 @@ private:
     int team_ = 1;
     int threads_;
     double p_exit_ = 0.0, q_death_ = 0.0;
-    int death_factor_low_ = 0, ill_lo_ = 0, ill_hi_ = 0;
-    std::vector<double> log_factorial_, p_inf_, current_, next_, cases_factor_;
+    double stay_ = 1.0;
+    int ill_lo_ = 0, ill_hi_ = 0;
+    // 1 / n, so that the terms along a column cost no division.
+    std::vector<double> log_factorial_, reciprocal_, p_inf_, current_, next_;
     std::vector<Rows> rows_, next_rows_;
     std::vector<ColumnLaws> laws_;
+    // The least and most new infections any state's law of the step holds.
+    Rows k_reach_{1, 0};
+    // Each column's k_min and k_max side by side, for the sweep of sources.
+    std::vector<Rows> k_span_;
+    // The step's reported count (-1 when not observed) and the least new
+    // infections it allows; each row's chance that a susceptible is
+    // infected and not reported, given that count; each state's mass times
+    // the chance of the count.
+    int reported_ = -1, seen_ = 0;
+    std::vector<double> unreported_;
+    // Written where a step reads it, so never cleared: its pages stay
+    // untouched beyond the law's reach.
+    std::unique_ptr<double[]> weighted_;
+    std::vector<Scratch> scratch_;
     std::vector<double> column_mass_;
-    std::vector<std::size_t> remain_at_;
-    std::vector<Rows> remain_window_;
-    std::vector<double> remain_;
 };
 
 // The rates as the model record; the costs play no part in a likelihood.

@@ -75,10 +75,15 @@ int ForwardPredictive(int steps, const int *infections, const int *deaths,
  * (I0, S0); the grid holds I = 0..S0 + I0 and S = 0..S0.
  *
  * When `cut` is not 0 every binomial law of a step is cut where a bound on
- * its remaining tail falls below 2^-60 (each side), so the likelihood is
- * that of a chain that loses at most 2^-59 of each state's mass a step;
- * with 0 every sum runs over the whole support.  `threads` threads share
- * each step's columns; the result does not depend on their number.
+ * each tail falls below 2^-101 of its mass, states left below 2^-200 of
+ * the law are dropped, and a step whose counts have probability below
+ * 2^-49 is summed again without cuts: the likelihood is never above the
+ * exact one and each step's probability is exact to a relative 2^-49 (the
+ * account is in likelihood.cpp).
+ * With 0 every sum runs over the whole support.  The work of a step grows
+ * with the states the counts leave possible times the width of their laws
+ * of new infections, not with S0.  `threads` threads share each step's
+ * columns; the result does not depend on their number.
  *
  * `loglik` receives the log-likelihood.  When not NULL, `joint` receives
  * the law of (I, S) after the last step given every count, column-major

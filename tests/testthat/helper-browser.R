@@ -155,8 +155,20 @@ browser_page <- function(browser, url) {
       node <- call("DOM.querySelector", list(nodeId = root, selector = selector))$nodeId
       call("DOM.setFileInputFiles", list(files = list(normalizePath(path)), nodeId = node))
     },
+    # The page as a device of this width shows it (a phone below 600 px).
+    resize = function(width, height = 1500) {
+      # A tab in the background draws no frames, so it would neither lay
+      # out its plots nor give a screenshot.
+      call("Page.bringToFront")
+      call("Emulation.setDeviceMetricsOverride",
+           list(width = width, height = height, deviceScaleFactor = 1,
+                mobile = width < 600))
+    },
     screenshot = function(file) {
-      png <- call("Page.captureScreenshot", list(format = "png", captureBeyondViewport = TRUE))
+      call("Page.bringToFront")
+      # A busy machine takes its time over a long page.
+      png <- call("Page.captureScreenshot", list(format = "png", captureBeyondViewport = TRUE),
+                  timeout = 300)
       writeBin(jsonlite::base64_dec(png$data), file)
     })
 }
@@ -164,11 +176,11 @@ browser_page <- function(browser, url) {
 encode_js <- function(x) as.character(jsonlite::toJSON(x, auto_unbox = TRUE))
 
 # The planner on a free loopback port in a second R process.
-planner_start <- function(dir, env = character(), timeout = 120) {
+planner_start <- function(dir, env = character(), timeout = 120, threads = 2) {
   port <- httpuv::randomPort(host = "127.0.0.1")
   rscript <- file.path(R.home("bin"), "Rscript")
-  code <- sprintf("options(tivra.threads = 2); tivra::planner(launch.browser = FALSE, port = %d)",
-                  port)
+  code <- sprintf("options(tivra.threads = %d); tivra::planner(launch.browser = FALSE, port = %d)",
+                  threads, port)
   pid <- start_background(sprintf("env R_LIBS=%s %s %s -e %s >%s 2>&1",
                                   shQuote(paste(.libPaths(), collapse = .Platform$path.sep)),
                                   paste(shQuote(env), collapse = " "),
@@ -187,20 +199,62 @@ planner_start <- function(dir, env = character(), timeout = 120) {
 
 # Runs `steps(page)` on the planner in the browser; both processes end
 # whatever happens.
-with_planner_page <- function(chromium, dir, steps, env = character()) {
-  app <- planner_start(dir, env)
+# `steps(page, open)` may open more pages of the same app with open().
+with_planner_page <- function(chromium, dir, steps, env = character(), threads = 2) {
+  app <- planner_start(dir, env, threads = threads)
   on.exit(stop_background(app$pid), add = TRUE)
   browser <- browser_start(chromium, dir)
   on.exit(browser_stop(browser), add = TRUE)
   # Downloads land in the test's folder.
   browser_call(browser, "Browser.setDownloadBehavior",
                list(behavior = "allow", downloadPath = normalizePath(dir)))
-  page <- browser_page(browser, app$url)
-  page$wait_for("!!(window.Shiny && Shiny.shinyapp && Shiny.shinyapp.isConnected())",
-                what = "the app's connection")
-  tryCatch(steps(page), error = function(e) {
+  open <- function() {
+    page <- browser_page(browser, app$url)
+    page$wait_for("!!(window.Shiny && Shiny.shinyapp && Shiny.shinyapp.isConnected())",
+                  what = "the app's connection")
+    page$url <- app$url
+    page
+  }
+  page <- open()
+  tryCatch(if (length(formals(steps)) > 1) steps(page, open) else steps(page), error = function(e) {
     # What the page showed when it went wrong, for the failure message.
     shown <- tryCatch(page$text("body"), error = function(e2) "(the page could not be read)")
     stop(conditionMessage(e), "\nThe page said:\n", substr(shown, 1, 3000), call. = FALSE)
   })
+}
+
+# What a reader of the page would trip on at its present width: a page
+# wider than the screen, an output in error, a plot without words, no
+# language.
+page_faults <- function(page) {
+  page$evaluate(paste0(
+    "(function() {",
+    "  var faults = [];",
+    "  var root = document.documentElement;",
+    "  if (root.scrollWidth > window.innerWidth + 1) faults.push('scrolls sideways: ' + root.scrollWidth + ' px wide in ' + window.innerWidth);",
+    "  if (root.lang !== 'en') faults.push('no lang');",
+    "  document.querySelectorAll('.shiny-output-error').forEach(function(el) {",
+    "    if (!el.classList.contains('shiny-output-error-validation')) faults.push('error in ' + el.id + ': ' + el.innerText); });",
+    "  document.querySelectorAll('.shiny-plot-output img').forEach(function(img) {",
+    "    if (!img.alt || img.alt === 'Plot object') faults.push('no alt text on ' + img.parentNode.id); });",
+    "  return faults.join('; ');",
+    "})()"))
+}
+
+# Each step's tab, at a phone's width and a desktop's, free of faults, and
+# a screenshot of each.
+check_widths <- function(page, dir, name, ready = "true") {
+  for (width in c(390, 1280)) {
+    page$resize(width)
+    # Plots draw again for the new width.
+    Sys.sleep(1)
+    page$wait_for(ready, what = sprintf("%s at %d px", name, width))
+    wait_until(function() {
+      page$evaluate(paste0("Array.prototype.every.call(document.querySelectorAll('.shiny-plot-output'),",
+                           " function(el) { return !el.classList.contains('recalculating'); })"))
+    }, 60, "the plots to draw")
+    faults <- page_faults(page)
+    expect_identical(faults, "", label = sprintf("faults of %s at %d px", name, width))
+    page$screenshot(file.path(dir, sprintf("%s-%d.png", name, width)))
+  }
 }

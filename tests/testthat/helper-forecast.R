@@ -79,3 +79,14 @@ ref_today <- function(fit) {
   at <- which(joint > 0, arr.ind = TRUE)
   data.frame(I = at[, 1] - 1, S = at[, 2] - 1, probability = joint[at])
 }
+
+# The case counts of a small simulated outbreak, dated from `first` one
+# `spacing` of days apart.
+dated_cases <- function(first, spacing) {
+  set.seed(4)
+  path <- simulate_epidemic(S0 = 60, I0 = 2, T = 9, trans_rate = 0.02, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.05)
+  cases <- case_counts(path)
+  cases$date <- first + spacing * (seq_len(nrow(cases)) - 1)
+  cases
+}

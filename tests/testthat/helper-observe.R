@@ -38,12 +38,15 @@ ref_hidden_forward <- function(obs, S0, I0, trans_rate, dispersion, recov_rate, 
       if (f[i + 1, s + 1] == 0 || s < u) next
       m <- s - u
       p_inf <- ref_p_inf(i, trans_rate, dispersion)
-      for (n in 0:m) for (e in 0:i) {
-        after <- i + n - e
-        w <- f[i + 1, s + 1] * dbinom(n, m, p_inf) * dbinom(e, i, ex$p_exit) *
-          ref_observation(obs, j, n, e, after, ex$q_death, reporting)
-        g[after + 1, m - n + 1] <- g[after + 1, m - n + 1] + w
-      }
+      # Every pair of n new infections (rows) and e exits (columns); each
+      # pair lands on its own state.
+      n <- matrix(0:m, m + 1, i + 1)
+      e <- matrix(0:i, m + 1, i + 1, byrow = TRUE)
+      after <- i + n - e
+      w <- f[i + 1, s + 1] * dbinom(n, m, p_inf) * dbinom(e, i, ex$p_exit) *
+        ref_observation(obs, j, n, e, after, ex$q_death, reporting)
+      to <- cbind(c(after) + 1, c(m - n) + 1)
+      g[to] <- g[to] + w
     }
     total <- sum(g)
     loglik <- loglik + log(total)

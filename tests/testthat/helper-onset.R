@@ -49,12 +49,14 @@ plain_onset_forward <- function(onsets, deaths, vaccinations, S0, E0, I0, p) {
       w <- law[i + 1, s + 1]
       x <- left - s
       if (w == 0 || s < u || x < m) next
-      for (n in 0:(s - u)) for (e in 0:i) {
-        seen <- if (is.null(deaths) || is.na(deaths[j])) 1 else dbinom(deaths[j], e, r$q_death)
-        nxt[i - e + m + 1, s - u - n + 1] <- nxt[i - e + m + 1, s - u - n + 1] +
-          w * dbinom(m, x, r$q_onset) * dbinom(n, s - u, r$p_inf(i)) *
-          dbinom(e, i, r$p_exit) * seen
-      }
+      # Every pair of n new infections (rows) and e exits (columns); each
+      # pair lands on its own state.
+      n <- matrix(0:(s - u), s - u + 1, i + 1)
+      e <- matrix(0:i, s - u + 1, i + 1, byrow = TRUE)
+      seen <- if (is.null(deaths) || is.na(deaths[j])) 1 else dbinom(deaths[j], e, r$q_death)
+      to <- cbind(c(i - e + m) + 1, c(s - u - n) + 1)
+      nxt[to] <- nxt[to] + w * dbinom(m, x, r$q_onset) * dbinom(n, s - u, r$p_inf(i)) *
+        dbinom(e, i, r$p_exit) * seen
     }
     mass <- sum(nxt)
     loglik <- loglik + log(mass)

@@ -184,6 +184,10 @@ test_that("onsets that give no day are no cases unless zero = \"day\" says they 
                  "1 row with empty text and 1 with no value \\(NA\\) give no day of onset")
   expect_identical(read$date, as.Date(c("2024-03-02", "2024-03-03")))
   expect_identical(read$infections, c(0L, 2L))
+  # As read.csv(stringsAsFactors = TRUE) leaves them.
+  factors <- suppressMessages(case_counts(transform(text, onset = factor(onset)),
+                                          onset = "onset", population = 10))
+  expect_identical(factors, read)
   expect_error(case_counts(data.frame(onset = c("2024-03-01", "3 March")), onset = "onset",
                            population = 10),
                "`x` row 2, column `onset` \\(`onset`\\): \"3 March\" is not a date written YYYY-MM-DD")
@@ -217,6 +221,23 @@ test_that("a count column makes a row stand for its number of cases", {
   expect_error(case_counts(transform(table, died = onset_date), onset = "onset_date",
                            death = "died", population = 20, count = "value"),
                "`death` cannot go with `count`")
+})
+
+test_that("a table of counts a week apart gives steps of a week", {
+  table <- data.frame(onset_date = as.Date("2007-02-18") + 7 * (0:5),
+                      value = c(0, 1, 2, 0, 3, 0))
+  expect_message(counts <- case_counts(table, onset = "onset_date", population = 20,
+                                       count = "value"),
+                 "stand 7 days apart", class = "tivra_spacing")
+  expect_identical(counts$date, as.Date("2007-02-18") + 7 * (2:4))
+  expect_identical(counts$infections, c(2L, 0L, 3L))
+  expect_identical(attributes(counts)[c("S0", "I0")], list(S0 = 19L, I0 = 1L))
+  days <- transform(table, onset_date = 7 * (1:6))
+  expect_identical(suppressMessages(case_counts(days, onset = "onset_date", population = 20,
+                                                count = "value"))$day, 7 * (3:5))
+  expect_error(suppressMessages(case_counts(table, onset = "onset_date", population = 20,
+                                            count = "value", end = as.Date("2007-03-20"))),
+               "`end` must be a day a whole number of the rows' spacing \\(7 days\\)")
 })
 
 test_that("deaths of cases without an onset are left out with a warning that counts them", {
@@ -273,6 +294,13 @@ test_that("the real line lists read as their owners meant them", {
   dengue <- outbreaks::dengue_fais_2011
   counts <- case_counts(dengue, onset = "onset_date", population = 294, count = "value")
   expect_identical(attr(counts, "I0") + sum(counts$infections), as.integer(sum(dengue$value)))
+  zika <- outbreaks::zika_yap_2007
+  counts <- suppressMessages(case_counts(zika, onset = "onset_date", population = 7400,
+                                         count = "value"))
+  expect_identical(attr(counts, "I0") + sum(counts$infections), as.integer(sum(zika$value)))
+  seen <- zika$onset_date[zika$onset_date > zika$onset_date[zika$value > 0][1] &
+                            zika$onset_date <= max(zika$onset_date[zika$value > 0])]
+  expect_identical(counts$date, seen)
   mers <- outbreaks::mers_korea_2015$linelist
   expect_warning(suppressMessages(case_counts(mers, onset = "dt_onset", death = "dt_death",
                                               population = 10000)),

@@ -230,12 +230,18 @@ test_that("the mixture over parameter sets is the mean of each set's forecast, r
   expect_false(isTRUE(all.equal(mixed$laws, forecast(fit, days = 5)$laws)))
 })
 
+test_that("the summary's ranges over the parameter sets are at the forecast's level", {
+  set.seed(8)
+  fc <- forecast(small_fits$cases, days = 4, draws = 6, level = 0.5, threads = 1)
+  totals <- summary(fc)$totals
+  deaths <- totals[totals$quantity == "deaths", ]
+  expect_equal(c(deaths$lower, deaths$upper),
+               stats::quantile(fc$by_draw[, "deaths"], c(0.25, 0.75), names = FALSE))
+  expect_output(print(summary(fc)), "range: 50% of the 6 parameter sets")
+})
+
 test_that("the table keeps the data's dates and its counts add up day by day", {
-  set.seed(4)
-  path <- simulate_epidemic(S0 = 60, I0 = 2, T = 9, trans_rate = 0.02, dispersion = 2,
-                            recov_rate = 0.3, death_rate = 0.05)
-  cases <- case_counts(path)
-  cases$date <- as.Date("2024-03-01") + 2 * (seq_len(nrow(cases)) - 1)
+  cases <- dated_cases(as.Date("2024-03-01"), 2)
   fit <- fit_epidemic(cases, fixed = list(dispersion = 2, death_rate = 0.05))
   fc <- forecast(fit, days = 6, plan = list(doses = c(5, 5)))
   df <- as.data.frame(fc)
@@ -251,12 +257,13 @@ test_that("the table keeps the data's dates and its counts add up day by day", {
   expect_true(all(df$lower <= df$mean + 1e-12 & df$mean <= df$upper + 1e-12))
   narrow <- as.data.frame(fc, level = 0.5)
   expect_true(all(narrow$upper - narrow$lower <= df$upper - df$lower))
-  expect_output(print(fc), "Forecast of 6 days from 2024-03-1")
+  expect_output(print(fc), "Forecast of 6 steps of 2 days from 2024-03-1")
   expect_output(print(summary(fc)), "Expected totals")
   expect_output(print(forecast(fit, days = 40)), "15 of the 40 days")
   cmp <- compare_plans(fit, plans = list(five = list(doses = c(5, 5))), days = 6,
                        by = max(cases$date) + 2 * 3, recommended = FALSE)
   expect_equal(cmp$over_by_3, c(forecast(fit, days = 6)$over[3], fc$over[3]))
+  expect_output(print(cmp), sprintf("P(over) by %s", format(max(cases$date) + 6)), fixed = TRUE)
   expect_error(compare_plans(fit, days = 6, by = max(cases$date) + 3, recommended = FALSE),
                "`by` must be dates of the forecast's days")
 })
@@ -317,7 +324,6 @@ test_that("plans side by side share their start, count what each averts and keep
     expect_gt(sum(fcs[[k]]$laws[2, , "doses"]), 0)
   }
   expect_error(compare_plans(fit, plans = list(two = 2), threads = 1), "needs `vac_cost`")
-  expect_error(compare_plans(fit, plans = list(2), recommended = FALSE), "`plans` must be")
   expect_error(compare_plans(fit, plans = list(a = 1, a = 2), recommended = FALSE),
                "`plans` must be")
   expect_error(compare_plans(fit, days = 5, by = 6, recommended = FALSE), "`by` must be")
@@ -325,6 +331,115 @@ test_that("plans side by side share their start, count what each averts and keep
                "`by` must be")
   expect_error(do.call(compare_plans, c(list(fit, plans = list(two = 2), max_vac = 1,
                                              threads = 1), costs)), "within `max_vac`")
+})
+
+test_that("plans without names are named after what they do, never over another", {
+  fit <- small_fits$cases
+  cmp <- do.call(compare_plans, c(list(fit, plans = list(2, cap = list(max_vac = 1),
+                                                         list(max_vac = 1), 2,
+                                                         recommended = 0),
+                                       days = 4, threads = 1), costs))
+  expect_equal(cmp$plan, c("none", "2 today", "cap", "chain policy, at most 1 a day",
+                           "2 today 1", "recommended", "recommended 1"))
+  fcs <- attr(cmp, "forecasts")
+  expect_equal(fcs[["recommended"]]$plan$first, 0L)
+  rec <- do.call(recommend_vaccination, c(list(fit, threads = 1), costs))
+  expect_equal(fcs[["recommended 1"]]$plan$first, as.integer(rec$number))
+  expect_equal(fcs[["2 today"]]$laws, fcs[["2 today 1"]]$laws)
+  expect_error(do.call(compare_plans, c(list(fit, plans = list(1, 2.5), days = 4), costs)),
+               "`plans\\[\\[2\\]\\]` must be")
+  expect_error(compare_plans(fit, plans = data.frame(a = 1), recommended = FALSE),
+               "`plans` must be a list of plans")
+  counts <- do.call(compare_plans, c(list(fit, plans = c(1, 2), days = 4, recommended = FALSE,
+                                          threads = 1), costs))
+  expect_equal(counts$plan, c("none", "1 today", "2 today"))
+  expect_equal(counts$cases[2:3], cmp$cases[c(7, 2)])
+  expect_error(forecast(fit, days = 3, plan = 2), "list\\(doses = u\\) vaccinates u today")
+})
+
+test_that("plans too large are refused before the recommendation is worked out", {
+  fit <- small_fits$cases
+  calls <- new.env()
+  calls$n <- 0
+  count <- bquote(assign("n", .(calls)$n + 1, envir = .(calls)))
+  suppressMessages(trace("recommend_vaccination", count, where = asNamespace("tivra"),
+                         print = FALSE))
+  on.exit(suppressMessages(untrace("recommend_vaccination", where = asNamespace("tivra"))))
+  local({
+    old <- options(tivra.available_memory = 1e4)
+    on.exit(options(old))
+    expect_error(do.call(compare_plans, c(list(fit, days = 4, draws = 3, threads = 1), costs)),
+                 "2 plans under 3 parameter sets on 1 thread \\(fewer draws, plans or threads",
+                 class = "tivra_too_large")
+  })
+  expect_equal(calls$n, 0)
+  do.call(compare_plans, c(list(fit, days = 4, threads = 1), costs))
+  expect_equal(calls$n, 1)
+})
+
+test_that("the table of plans prints ranges that may be negative without a dash or -0.0", {
+  fit <- small_fits$cases
+  cmp <- compare_plans(fit, plans = list(two = list(doses = 2)), days = 3, draws = 3,
+                       recommended = FALSE, threads = 1)
+  cmp$deaths_averted_lower[2] <- -1.54
+  cmp$deaths_averted[2] <- -0.01
+  cmp$deaths_averted_upper[2] <- 2
+  shown <- capture.output(print(cmp))
+  expect_true(any(grepl("0.0 (-1.5 to 2.0)", shown, fixed = TRUE)))
+  expect_false(any(grepl("-0.0", shown, fixed = TRUE)))
+})
+
+test_that("a forecast of weekly counts is drawn on the data's weeks", {
+  cases <- dated_cases(as.Date("2024-03-03"), 7)
+  fit <- fit_epidemic(cases, fixed = list(dispersion = 2, death_rate = 0.05))
+  fc <- forecast(fit, days = 4, threads = 1)
+  expect_equal(fc$dates, max(cases$date) + 7 * 1:4)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  plot(fc)
+  usr <- graphics::par("usr")
+  span <- as.numeric(range(cases$date, fc$dates))
+  # The axis runs from the first week of data to the last week forecast.
+  expect_equal(usr[1:2], span + c(-1, 1) * 0.04 * diff(span))
+  plot(fc, ylim = c(0, 50))
+  expect_equal(graphics::par("usr")[3:4], c(-2, 52))
+  expect_output(print(fc), "Forecast of 4 steps of 7 days from 2024-04-21")
+  expect_output(print(summary(fc)), "Forecast of 4 steps of 7 days")
+  cmp <- compare_plans(fit, days = 4, recommended = FALSE, threads = 1)
+  expect_output(print(cmp), "over 4 steps of 7 days")
+})
+
+test_that("a forecast of counts by day number speaks and draws in the data's days", {
+  onsets <- data.frame(d = c(3, 5, 6, 6, 8, 9, 9, 10, 12, 12, 13))
+  cases <- case_counts(onsets, onset = "d", population = 40)
+  fit <- fit_epidemic(cases, fixed = list(death_rate = 0, dispersion = Inf, recov_rate = 0.4))
+  fc <- forecast(fit, days = 5, threads = 1)
+  expect_output(print(fc), "Forecast of 5 days from day 13 \\(time 10\\)")
+  expect_output(print(fc), "\n 14  ")
+  expect_equal(as.data.frame(fc)$day[1:5], 1:5)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  plot(fc)
+  # From the index day's next, day 4, to day 13 + 5.
+  expect_equal(graphics::par("usr")[1:2], c(4, 18) + c(-1, 1) * 0.04 * 14)
+})
+
+test_that("a forecast from a fit its own verdict calls degenerate says so, once", {
+  fit <- fit_epidemic(data.frame(infections = c(2, 2, 3, 2)), S0 = 100, I0 = 2,
+                      fixed = list(death_rate = 0, recov_rate = 0.3))
+  expect_identical(fit$convergence$verdict, "degenerate")
+  expect_warning(forecast(fit, days = 3, threads = 1), "the forecast rests on them",
+                 class = "tivra_unsound_fit")
+  seen <- character()
+  cmp <- withCallingHandlers(
+    do.call(compare_plans, c(list(fit, days = 3, threads = 1), costs)),
+    tivra_unsound_fit = function(w) {
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_length(seen, 1)
+  expect_match(seen, "the comparison rests on them")
+  expect_true("recommended" %in% cmp$plan)
 })
 
 test_that("a forecast from counts up to an earlier day starts from that day", {
@@ -386,6 +501,28 @@ test_that("the epidemic numbers follow their formulas, with and without a latent
   expect_equal(nums$doubling_time[["estimate"]], log(2) / log(growth), tolerance = 1e-9)
   expect_equal(nums$generation_time[["estimate"]], 1 / p_on + 1 / p_exit, tolerance = 1e-12)
   expect_output(print(s), "Epidemic numbers")
+})
+
+test_that("an interval that holds a parameter on the edge says it is too narrow", {
+  set.seed(3)
+  path <- simulate_epidemic(S0 = 80, I0 = 3, T = 12, trans_rate = 0.01, dispersion = Inf,
+                            recov_rate = 0.1, death_rate = 0.05)
+  fit <- fit_epidemic(case_counts(path), fixed = list(dispersion = Inf, death_rate = 0.05),
+                      bounds = list(recov_rate = c(0.8, 2)))
+  expect_named(fit$boundary, "recov_rate")
+  s <- summary(fit, intervals = "wald")
+  expect_identical(s$edge_held$R0, "recov_rate")
+  expect_identical(s$edge_held$fatality, "recov_rate")
+  expect_false(is.na(s$R0[["lower"]]))
+  expect_true(is.na(s$generation_time[["lower"]]))
+  shown <- capture.output(print(s))
+  expect_match(shown[grepl("^  R0 ", shown)], " \\*$")
+  expect_false(any(grepl("^  (generation|case fatality).*\\*$", shown)))
+  expect_true(any(grepl("* holds `recov_rate` (on the edge) at its estimate: too narrow",
+                        shown, fixed = TRUE)))
+  unmarked <- capture.output(print(suppressMessages(summary(small_fits$cases,
+                                                            intervals = "wald"))))
+  expect_false(any(grepl("(on the edge) at its estimate", unmarked, fixed = TRUE)))
 })
 
 test_that("the numbers' intervals are the delta method's on the estimates' own intervals", {

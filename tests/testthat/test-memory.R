@@ -176,7 +176,7 @@ engine_peak <- function(engine, size, share, threads, days) {
     } else {
       read <- suppressMessages(tivra:::read_cases(counts, size, 2, complete = share == 1))
       p <- c(rates, reporting = share)
-      estimate <- 8 * tivra:::hidden_cells(2, size) + tivra:::hidden_law_bytes(2, size)
+      estimate <- 8 * tivra:::hidden_cells(2, size) + tivra:::hidden_law_bytes(2, size, threads)
     }
     read$threads <- threads
     run <- function() is.finite(tivra:::forward_pass(read, p, keep = 1L)$loglik)
@@ -248,11 +248,11 @@ test_that("the laws of a step stop at the memory left beside the grids", {
   counts <- sparse_reports()
   read <- tivra:::read_cases(counts, 400, 2, complete = FALSE)
   old <- options(tivra.available_memory = 8 * tivra:::hidden_cells(2, 400) +
-                   tivra:::pass_output_bytes(read, 1L) + 2e6)
+                   tivra:::pass_output_bytes(read, 1L) + 1e6)
   on.exit(options(old))
   expect_error(infected_distribution(sparse_rates, counts, S0 = 400, I0 = 2, threads = 2),
                paste("^infected_distribution\\(\\) could not get the memory of the forward",
-                     "algorithm over \\(I, S\\) on S0 = 400 susceptibles: .* and only 2.0 MB",
+                     "algorithm over \\(I, S\\) on S0 = 400 susceptibles: .* and only 1.0 MB",
                      "was left for them\\.$"),
                class = "tivra_no_memory")
 })
@@ -260,7 +260,10 @@ test_that("the laws of a step stop at the memory left beside the grids", {
 test_that("memory that runs out on any thread of a pass is a clean error", {
   capped(2000000L)
   # The team's threads are set up under no limit by a first pass, then the
-  # limit leaves room for the grids but not the laws.  One malloc arena,
+  # limit leaves room for half the grids, so that the pass's memory runs
+  # out wherever it is asked for, in a thread of the team or not (a failure
+  # inside a team's thread alone is driven in the core's own tests).  One
+  # malloc arena,
   # since the address space each thread's arena holds in reserve would
   # take the laws without asking for more.
   Sys.setenv(MALLOC_ARENA_MAX = "1")
@@ -281,7 +284,7 @@ test_that("memory that runs out on any thread of a pass is a clean error", {
   }
   for (threads in 1:4) {
     size <- run_with_stdout(attempt, threads, sparse_reports(), sparse_rates, FALSE)$value
-    cap <- ceiling(size + 8 * tivra:::hidden_cells(2, 400) / 1024 + 12000)
+    cap <- ceiling(size + 4 * tivra:::hidden_cells(2, 400) / 1024)
     got <- run_with_stdout(attempt, threads, sparse_reports(), sparse_rates, TRUE,
                            ulimit_kb = cap)$value
     expect_match(got, "^tivra_no_memory: infected_distribution\\(\\) could not get the memory",

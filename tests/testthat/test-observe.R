@@ -383,3 +383,80 @@ test_that("profiles of a fit over (I, S) run side by side as one after another",
                       threads = 2)
   expect_identical(confint(fit, cores = 2), confint(fit, cores = 1))
 })
+
+test_that("a fit with every rate held runs one pass over (I, S)", {
+  path <- poisson_outbreak(6, S0 = 40, I0 = 2, T = 8, trans_rate = 0.03, recov_rate = 0.4)
+  set.seed(6)
+  cases <- case_counts(path, reporting = 0.6)
+  passes <- 0
+  count <- function() passes <<- passes + 1
+  suppressMessages(trace("hidden_pass", bquote(.(count)()), print = FALSE,
+                         where = asNamespace("tivra")))
+  on.exit(suppressMessages(untrace("hidden_pass", where = asNamespace("tivra"))))
+  fit <- fit_epidemic(cases, fixed = five(0.03, Inf, 0.4, 0.05, 0.6))
+  expect_identical(passes, 1)
+  expect_true(is.finite(fit$loglik))
+})
+
+test_that("the pass keeps within its stated bound of the exact sums, reporting 0.05 to 1", {
+  # Outbreaks of 40 in which the laws' tails are cut, every kind of count,
+  # with deaths and days not observed; rates near the counts and far off.
+  cases <- data.frame(
+    kind = c("cases", "cases", "cases", "cases", "cases", "ill", "ill", "ill", "cases"),
+    reporting = c(0.05, 0.3, 0.7, 1, 0.5, 1, 0.6, 0.9, 0.4),
+    deaths = c(FALSE, TRUE, FALSE, TRUE, TRUE, FALSE, TRUE, FALSE, FALSE),
+    unseen = c("", "3", "2,5", "4", "", "", "3,6", "2", "1,2,3"),
+    trans_rate = c(0.03, 0.03, 0.03, 0.03, 0.08, 0.03, 0.03, 0.01, 0.03),
+    stringsAsFactors = FALSE)
+  path <- poisson_outbreak(40, S0 = 37, I0 = 3, T = 9, trans_rate = 0.03, recov_rate = 0.35,
+                           death_rate = 0.08)
+  expect_gt(sum(-diff(path$S)), 8)
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    set.seed(k)
+    data <- if (case$kind == "cases") case_counts(path, reporting = case$reporting) else
+      prevalence_counts(path, reporting = case$reporting)
+    if (!case$deaths) data$deaths <- NULL
+    unseen <- as.integer(strsplit(case$unseen, ",")[[1]])
+    main <- if (case$kind == "cases") "infections" else "infected"
+    data[[main]][unseen] <- NA
+    columns <- c("infections", "infected", "deaths", "vaccinations")
+    obs <- lapply(stats::setNames(columns, columns), function(nm) data[[nm]])
+    rates <- five(case$trans_rate, Inf, 0.35, 0.08, case$reporting)
+    exact <- do.call(ref_hidden_forward, c(list(obs, 37, 3), unname(rates)))
+    read <- tivra:::read_cases(data, NULL, NULL, complete = FALSE)
+    label <- sprintf("%s, reporting %s, row %d", case$kind, case$reporting, k)
+    for (cut in 0:1) {
+      core <- .Call(tivra:::hidden_forward_call, tivra:::hidden_counts(read),
+                    c(read$S0, read$I0), as.double(unlist(rates)),
+                    as.integer(c(cut, 1, 1, 0, 0)))
+      # Each of the 9 steps exact to a relative 2^-49, and never above the
+      # exact sum but by rounding.
+      expect_lte(core$loglik, exact$loglik + 1e-12 * abs(exact$loglik), label = label)
+      expect_equal(core$loglik, exact$loglik, tolerance = 1e-12, label = label)
+      expect_equal(unname(core$joint), exact$joint, tolerance = 1e-10, label = label)
+    }
+  }
+})
+
+test_that("a fit says how it goes when asked, and keeps quiet otherwise", {
+  path <- poisson_outbreak(6, S0 = 40, I0 = 2, T = 8, trans_rate = 0.03, recov_rate = 0.4)
+  set.seed(6)
+  cases <- case_counts(path, reporting = 0.6, deaths = FALSE)
+  held <- list(dispersion = Inf, death_rate = 0.05, reporting = 0.6)
+  before <- options(tivra.progress = TRUE, tivra.progress_every = 0)
+  on.exit(options(before))
+  said <- character()
+  withCallingHandlers(fit_epidemic(cases, fixed = held), message = function(m) {
+    said <<- c(said, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  expect_gt(length(said), 10)
+  expect_match(said[-length(said)], paste0("^fit_epidemic\\(\\): [0-9]+ s, [0-9]+ evaluations of the ",
+                                           "likelihood .*, search 1 of 1"))
+  expect_match(said[length(said)], "^fit_epidemic\\(\\): done \\(")
+  options(tivra.progress = FALSE)
+  expect_message(fit <- fit_epidemic(cases, fixed = held), NA)
+  # A profile searches on a clock of its own, not the fit's.
+  expect_null(fit$model$progress)
+})

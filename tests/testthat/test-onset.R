@@ -214,3 +214,39 @@ test_that("onset grids too large for the machine are refused before any work", {
                             fixed = list(death_rate = 0.1, latent_rate = 0.5)),
                class = "tivra_no_memory")
 })
+
+test_that("the onset pass keeps within its stated bound of the plain sums over a table of outbreaks", {
+  # Outbreaks of 30 in which the laws' tails are cut: deaths seen, unseen
+  # on some days or not counted at all, exposed at the start, vaccinations,
+  # a latent period of one step; rates near the counts and far off.
+  cases <- data.frame(
+    deaths = c("all", "some", "none", "all", "some", "none"),
+    E0 = c(0, 2, 0, 3, 0, 1),
+    vaccinated = c(0, 0, 1, 0, 2, 0),
+    latent_rate = c(0.3, 0.5, Inf, 0.3, 0.3, 0.8),
+    trans_rate = c(0.03, 0.03, 0.03, 0.08, 0.008, 0.03),
+    stringsAsFactors = FALSE)
+  counts <- latent_outbreak(34, S0 = 28, T = 9, trans_rate = 0.03)
+  expect_gt(sum(counts$infections), 10)
+  expect_gt(sum(counts$deaths), 0)
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    deaths <- switch(case$deaths, all = counts$deaths, some = replace(counts$deaths, c(2, 5), NA),
+                     none = NULL)
+    vaccinations <- replace(integer(8), 3, case$vaccinated)
+    p <- latent_rates(case$trans_rate, 2, 0.25, 0.05, case$latent_rate)
+    args <- list(onsets = counts$infections, deaths = deaths, vaccinations = vaccinations,
+                 S0 = 28, E0 = case$E0, I0 = 2, p = p)
+    plain <- do.call(plain_onset_forward, args)
+    expect_true(is.finite(plain$loglik), label = paste("row", k))
+    for (cut in 0:1) {
+      core <- do.call(core_onset_pass, c(args, list(cut = cut)))
+      # Each of the 8 steps exact to a relative 2^-38, and never above the
+      # plain sum but by rounding.
+      expect_lte(core$loglik, plain$loglik + 1e-12 * abs(plain$loglik), label = paste("row", k))
+      expect_lte(abs(core$loglik - plain$loglik), 8 * 2^-38 + 1e-12 * abs(plain$loglik),
+                 label = paste("row", k, cut))
+      expect_equal(unname(core$joint), plain$joint, tolerance = 1e-9, label = paste("row", k))
+    }
+  }
+})

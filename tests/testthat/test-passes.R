@@ -55,22 +55,29 @@ test_that("the forward pass of case counts takes the threads it is given", {
 })
 
 test_that("progress is quiet at first, then reports evaluations and the best so far", {
-  channel <- tivra:::progress_channel("fit_epidemic()", on = TRUE, after = 0, every = 0)
-  loglik <- tivra:::loglik_with_progress(function(p) -sum(p^2), channel)
-  expect_message(loglik(2), "^fit_epidemic\\(\\): 1 evaluations of the log-likelihood, the best -4 ")
-  expect_message(loglik(1), "2 evaluations of the log-likelihood, the best -1 ")
-  expect_message(loglik(3), "3 evaluations of the log-likelihood, the best -1 ")
-  expect_message(channel$finish("done"), "^fit_epidemic\\(\\): done \\(")
+  old <- options(tivra.progress = TRUE, tivra.progress_every = 0)
+  on.exit(options(old))
+  progress <- tivra:::fit_progress(planned = 2)
+  progress$search()
+  expect_message(progress$evaluated(-4), paste0(
+    "^fit_epidemic\\(\\): [0-9]+ s, 1 evaluations of the likelihood \\(.* s each\\), ",
+    "the best -4, search 1 of 2"))
+  expect_message(progress$evaluated(-1), "2 evaluations of the likelihood .*the best -1, ")
+  expect_message(progress$evaluated(NA), "3 evaluations of the likelihood .*the best -1, ")
+  progress$search()
+  expect_message(progress$evaluated(-9), "the best -1, search 2 of 2")
+  expect_message(progress$finish(), "^fit_epidemic\\(\\): done \\(")
 
   waiting <- tivra:::progress_channel("fit_epidemic()", on = TRUE, after = 3600)
   silenced <- tivra:::progress_channel("fit_epidemic()", on = FALSE, after = 0, every = 0)
   for (channel in list(waiting, silenced)) {
-    expect_silent(tivra:::loglik_with_progress(function(p) 0, channel)(1))
+    expect_false(channel$due())
+    expect_silent(channel$report("text"))
     expect_silent(channel$finish("done"))
   }
-  old <- options(tivra.progress = FALSE)
-  on.exit(options(old))
+  options(tivra.progress = FALSE)
   expect_silent(tivra:::progress_channel("x", after = 0, every = 0)$report("text"))
+  expect_silent(tivra:::fit_progress(1)$evaluated(0))
 })
 
 test_that("a fit reports its progress and still gives the same fit", {

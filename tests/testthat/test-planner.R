@@ -21,6 +21,14 @@ await_step <- function(session, task, timeout = 300) {
   }
 }
 
+# The fixture's counts uploaded and fitted, as most tests begin.
+fit_fixture <- function(session, task) {
+  do.call(session$setInputs, planner_inputs)
+  upload(session, test_path("planner-counts.csv"))
+  session$setInputs(fit = 1)
+  await_step(session, task)
+}
+
 write_counts <- function(counts) {
   path <- tempfile(fileext = ".csv")
   write.csv(counts, path, row.names = FALSE)
@@ -48,6 +56,11 @@ test_that("the planner's recommendation is recommend_vaccination() on the same d
       await_step(session, function() state$task)
       expect_null(state$fit_error)
       expect_equal(coef(state$fit$fit), coef(fit))
+      p <- as.list(fit$parameters)
+      expect_match(output$estimates$html, sprintf(
+        "stays infectious about %s days on average, and %s%% of cases die",
+        format_sig(1 / (1 - exp(-(p$recov_rate + p$death_rate)))),
+        format_sig(100 * p$death_rate / (p$recov_rate + p$death_rate))))
       session$setInputs(recommend = 1)
       await_step(session, function() state$task)
       expect_null(state$plan_error)
@@ -66,41 +79,245 @@ test_that("the planner's recommendation is recommend_vaccination() on the same d
   expect_gt(numbers[2], 20L)
 })
 
-test_that("a problem in the data shows as the package's own message", {
+# No argument names, backticks or R code on the page.
+expect_plain <- function(text, label = "message") {
+  expect_false(grepl("`|[a-z_]+\\(\\)|list\\(|[a-z]+_[a-z]+", text), label = label)
+}
+
+test_that("a problem in a file shows at upload, by row and in words, and stops the fit", {
   skip_if_not_installed("shiny")
   good <- read.csv(test_path("planner-counts.csv"))
-  no_deaths <- good[c("date", "infections")]
   gap <- good[-4, ]
   negative <- good
   negative$infections[3] <- -1
-  renamed <- setNames(good, c("date", "cases", "deaths"))
-  cases <- list(no_deaths = no_deaths, gap = gap, negative = negative, renamed = renamed)
-  for (name in names(cases)) {
-    data <- cases[[name]]
-    counts <- data
-    counts$date <- as.Date(counts$date)
-    message <- tryCatch(fit_epidemic(counts, S0 = 250, I0 = 2),
-                        error = function(e) conditionMessage(e))
-    expect_type(message, "character")
+  repeated <- good[c(1, 2, 2, 3), ]
+  cases <- data.frame(
+    name = c("gap", "negative", "repeated"), row = c(4L, 3L, 3L),
+    column = c("date", "infections", "date"),
+    problem = c("comes 2 days after the row above", "is below zero", "repeats the day before"))
+  files <- list(gap = gap, negative = negative, repeated = repeated)
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
     shiny::testServer(planner_server, {
       do.call(session$setInputs, planner_inputs)
-      upload(session, write_counts(data))
-      expect_null(state$data_error)
+      upload(session, write_counts(files[[case$name]]))
+      problems <- state$data$problems
+      expect_identical(problems$row, case$row, label = case$name)
+      expect_identical(problems$column, case$column, label = case$name)
+      expect_match(problems$problem, case$problem, label = case$name)
+      html <- output$data_problems$html
+      expect_match(html, sprintf("Row %d, column \"%s\"", case$row, case$column))
+      expect_match(output$counts_table$html, "<tr class=\"planner-problem\">", fixed = TRUE)
+      expect_match(output$counts_plot$alt,
+                   sprintf("the rows with a problem are marked in red: %d\\.$", case$row))
       session$setInputs(fit = 1)
-      await_step(session, function() state$task)
-      expect_identical(state$fit_error, message, label = name)
-      expect_match(output$fit_error$html, "planner-error", fixed = TRUE)
+      expect_null(state$task)
+      expect_match(state$fit_error, "problem to fix first")
     })
   }
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
+    upload(session, write_counts(setNames(good, c("date", "cases", "deaths"))))
+    expect_match(state$data_error, "a column named \"infections\"")
+    expect_match(state$data_error, "\"cases\"")
     session$setInputs(fit = 1)
-    expect_match(state$fit_error, "Load an example or upload a CSV first")
+    expect_match(state$fit_error, "problem to fix first")
     bad <- tempfile(fileext = ".csv")
     writeBin(as.raw(c(0xff, 0xfe, 0x00, 0x01)), bad)
     upload(session, bad)
+    expect_match(state$data_error, "could not be read|no column|need a column")
+    writeLines("date,infections", bad)
+    upload(session, bad)
+    expect_identical(state$data_error, "The file has its headings but no rows of data.")
+    expect_null(state$data$counts)
+  })
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    session$setInputs(fit = 1)
+    expect_match(state$fit_error, "Load an example or upload a file first")
+  })
+})
+
+test_that("the package's errors reach the page in its words, without R code", {
+  skip_if_not_installed("shiny")
+  no_deaths <- read.csv(test_path("planner-counts.csv"))[c("date", "infections")]
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    upload(session, write_counts(no_deaths))
+    expect_null(state$data_error)
+    session$setInputs(fit = 1)
+    await_step(session, function() state$task)
+    expect_match(state$fit_error, "cannot tell recoveries from deaths")
+    expect_match(state$fit_error, "the death rate or the recovery rate at a value in the Fit step")
+    expect_plain(state$fit_error)
+  })
+  messages <- c(
+    paste("Without death counts the data cannot tell recoveries from deaths: hold",
+          "`death_rate` or `recov_rate` in `fixed`, e.g. fixed = list(death_rate = 0.01)."),
+    paste("The data push `recov_rate` to 0. Hold `recov_rate` in `fixed` (e.g. fixed =",
+          "list(recov_rate = 0.2)) or bound it (e.g. bounds = list(recov_rate = c(0.05, 1))),",
+          "from what is known of the disease."),
+    paste("hold `trans_rate` in `fixed` at a value known from elsewhere, or keep it to a",
+          "plausible range with `bounds`, e.g. bounds = list(trans_rate = c(1e-4, 0.1))"),
+    "chain_policy() needs about 2 GB for the chain pass on N = 238, but only 1 kB is available.")
+  for (message in messages) expect_plain(plain_words(message), label = message)
+  expect_identical(plain_words("`data` row 3, column `infections`: -1 is not a whole number."),
+                   "Row 3, column infections: -1 is not a whole number.")
+  expect_identical(format_sig(c(0.0000123, 0.25, 1234.5, NA)),
+                   c("0.0000123", "0.25", "1,230", ""))
+  expect_match(plain_words(messages[4]), "^The computation needs about 2 GB")
+})
+
+test_that("an example without a population asks for one before it fits", {
+  skip_if_not_installed("shiny")
+  skip_if_not_installed("outbreaks")
+  expect_true(is.na(planner_examples()$kikwit$population))
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    session$setInputs(source = "example", example = "kikwit", load_example = 1,
+                      population = NA)
+    expect_null(state$data_error)
+    session$setInputs(fit = 1)
+    expect_null(state$task)
+    expect_match(state$fit_error, "^Enter the population \\(everyone at risk\\)")
+  })
+})
+
+test_that("the Hagelloch line list is counted with the population shown, as it changes", {
+  skip_if_not_installed("shiny")
+  skip_if_not_installed("outbreaks")
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    for (population in c(403, 200)) {
+      session$setInputs(source = "example", example = "hagelloch", load_example = 1,
+                        population = population)
+      expected <- case_counts(outbreaks::measles_hagelloch_1861, onset = "date_of_prodrome",
+                              death = "date_of_death", population = population)
+      expect_identical(state$data$counts, expected)
+    }
+  })
+})
+
+test_that("a file saved by write.csv(), with dates as text in any common order, is read as it means", {
+  dates <- as.Date("2026-04-01") + 0:14
+  cases <- data.frame(onset = rep(dates, c(1, 2, 3, 3, 4, 5, 4, 3, 2, 2, 1, 1, 0, 1, 1)))
+  cases$death <- as.Date(NA)
+  cases$death[c(5, 20)] <- cases$onset[c(5, 20)] + 3
+  forms <- data.frame(
+    name = c("iso", "day_first", "month_first", "day_first_short"),
+    format = c("%Y-%m-%d", "%d/%m/%Y", "%m/%d/%Y", "%d.%m.%Y"),
+    order = c("ymd", "dmy", "mdy", "dmy"), ambiguous = c(FALSE, FALSE, FALSE, FALSE))
+  expected <- case_counts(cases, onset = "onset", death = "death", population = 120)
+  for (k in seq_len(nrow(forms))) {
+    form <- forms[k, ]
+    written <- data.frame(onset = format(cases$onset, form$format),
+                          died = ifelse(is.na(cases$death), "", format(cases$death, form$format)))
+    path <- tempfile(fileext = ".csv")
+    write.csv(written, path)
+    raw <- planner_read_file(path)
+    expect_identical(names(raw), c("onset", "died"), label = form$name)
+    read <- planner_read_data(raw, list(population = 120, date_order = "dmy"))
+    expect_identical(read$kind, "line_list", label = form$name)
+    expect_identical(read$order, form$order, label = form$name)
+    expect_identical(read$ambiguous, form$ambiguous, label = form$name)
+    expect_identical(c(read$onset, read$death), c("onset", "died"), label = form$name)
+    expect_match(read$dates, "is 1 April 2026; the last, .* is 15 April 2026\\.$", label = form$name)
+    env <- new.env()
+    for (step in read$code) eval(step, env)
+    expect_identical(env$counts, expected, label = form$name)
+  }
+
+  # Before the 13th a day-first date reads as month-first too: the user's
+  # choice decides, and the page says how it read them.
+  early <- data.frame(onset = format(as.Date("2026-04-01") + c(0, 1, 1, 3, 5), "%d/%m/%Y"))
+  path <- tempfile(fileext = ".csv")
+  write.csv(early, path, row.names = FALSE)
+  raw <- planner_read_file(path)
+  day_first <- planner_read_data(raw, list(population = 50, date_order = "dmy"))
+  month_first <- planner_read_data(raw, list(population = 50, date_order = "mdy"))
+  expect_true(day_first$ambiguous)
+  expect_match(day_first$dates, "\"01/04/2026\" is 1 April 2026")
+  expect_match(month_first$dates, "\"01/04/2026\" is 4 January 2026")
+  expect_identical(month_first$table$onset[1], as.Date("2026-01-04"))
+
+  # A column of counts stands for that many cases; a row of none, or with
+  # no onset, is no case, and the page says which rows it left out.
+  grouped <- data.frame(onset = c("2026-04-01", "2026-04-02", "", "2026-04-04", "2026-04-04"),
+                        cases = c(2, 3, 4, 0, 1))
+  path <- tempfile(fileext = ".csv")
+  write.csv(grouped, path)
+  read <- planner_read_data(planner_read_file(path), list(population = 30, count = "cases"))
+  expect_identical(read$notes, "Rows 3, 4 left out: no onset date or no cases, so not counted as cases.")
+  env <- new.env()
+  for (step in read$code) eval(step, env)
+  single <- data.frame(onset = as.Date(c(rep("2026-04-01", 2), rep("2026-04-02", 3),
+                                         "2026-04-04")))
+  expect_identical(env$counts, case_counts(single, onset = "onset", population = 30))
+  bad <- grouped
+  bad$cases[2] <- -3
+  write.csv(bad, path)
+  read <- planner_read_data(planner_read_file(path), list(population = 30, count = "cases"))
+  expect_identical(read$problems$row, 2L)
+  expect_null(read$code)
+
+  counts <- read.csv(test_path("planner-counts.csv"))
+  counts$date <- format(as.Date(counts$date), "%d/%m/%Y")
+  write.csv(counts, path)
+  read <- planner_read_data(planner_read_file(path), list())
+  expect_identical(read$kind, "counts")
+  expect_identical(read$table$date, as.Date("2026-04-01") + 0:9)
+})
+
+test_that("a file beyond the size limits is refused before it is read, with the limit in words", {
+  limits <- list(bytes = 2000, rows = 50, cases = 100)
+  path <- tempfile(fileext = ".csv")
+  writeLines(c("onset", rep("2026-04-01", 60)), path)
+  refused <- planner_read_file(path, limits = limits)
+  expect_s3_class(refused, "planner_error")
+  expect_match(refused$message, "more than 50 rows; the planner takes files of at most 0.002 MB and 50 rows")
+  expect_false(inherits(planner_read_file(path, limits = list(bytes = 2000, rows = 60)),
+                        "planner_error"))
+  writeLines(c("onset", rep("2026-04-01", 200)), path)
+  refused <- planner_read_file(path, limits = limits)
+  expect_match(refused$message, "^This file is 0.0022 MB; the planner takes files of at most")
+  writeLines(c("onset,cases", "2026-04-01,1e7"), path)
+  read <- read_line_list(planner_read_file(path), describe_columns(planner_read_file(path)),
+                         list(count = "cases", population = 1e8), limits)
+  expect_match(read$message, "stand for 10,000,000 cases; the planner takes at most 100")
+  expect_null(read$code)
+})
+
+test_that("the population edited after the columns are chosen is the one the fit uses", {
+  skip_if_not_installed("shiny")
+  old <- options(tivra.threads = 2)
+  on.exit(options(old))
+  cases <- data.frame(onset = as.Date("2026-04-01") + c(0, 1, 1, 2, 3, 3, 3, 4, 5, 5, 6, 8))
+  path <- tempfile(fileext = ".csv")
+  write.csv(cases, path)
+  fixed <- list(dispersion = Inf, death_rate = 0)
+  expected <- fit_epidemic(case_counts(cases, onset = "onset", population = 200), fixed = fixed)
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    session$setInputs(source = "line_list", population = 403, fixed_dispersion = Inf,
+                      fixed_death_rate = 0)
+    upload(session, path)
+    session$setInputs(onset = "onset", death = "", count = "")
+    expect_identical(attr(state$data$counts, "S0"), 402L)
+    session$setInputs(fit = 1)
+    await_step(session, function() state$task)
+    session$setInputs(population = 200)
+    expect_match(output$fit_stale$html, "Out of date: these estimates used other inputs \\(the data changed since\\)")
+    session$setInputs(recommend = 1)
+    expect_match(state$plan_error, "^The fit is out of date \\(the data changed since\\): press Fit")
+    expect_null(state$task)
     session$setInputs(fit = 2)
-    expect_false(is.null(state$data_error) && is.null(state$fit_error))
+    await_step(session, function() state$task)
+    expect_identical(output$fit_stale$html, NULL)
+    expect_equal(coef(state$fit$fit), coef(expected))
+    session$setInputs(population = 5)
+    expect_match(state$data_error, "The population \\(5\\) is smaller than the 12 cases")
+    session$setInputs(population = 200)
+    expect_null(state$data_error)
   })
 })
 
@@ -127,8 +344,9 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     expect_identical(env$spread$number, state$spread$env$spread$number)
     expect_identical(as.data.frame(env$rules), as.data.frame(state$plan$env$rules))
     expect_equal(nrow(env$draws), 4)
-    expect_match(output$spread_heading$html, sprintf("I = %d, S = %d\\) under 4 parameter sets",
-                                                     env$likely_I, env$S))
+    expect_match(output$spread_heading$html,
+                 sprintf("\\(%d ill, %d susceptible\\) under 4 parameter sets",
+                         as.integer(env$likely_I), as.integer(env$S)))
 
     if (report_supported()) {
       report <- tempfile(fileext = ".html")
@@ -136,7 +354,7 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
                         spread = state$spread$code), "wald", report)
       html <- paste(readLines(report, warn = FALSE), collapse = "\n")
       expect_match(html, sprintf("Vaccinate now: %d \\(expected cost %s", rec$number,
-                                 trimws(fmt_num(rec$cost, 6))))
+                                 cost_text(rec$cost)))
       expect_match(html, "recommend_vaccination", fixed = TRUE)
     }
   })
@@ -148,7 +366,16 @@ test_that("planner() checks its arguments before it starts, and offers line list
   expect_error(planner(launch.browser = FALSE, port = 0),
                "`port` must be a whole number between 1 and 65535")
   ui <- as.character(planner_ui())
-  expect_match(ui, "CSV line list", fixed = TRUE)
+  expect_match(ui, "a row per case (a line list)", fixed = TRUE)
+  expect_identical(attr(planner_ui(), "lang"), "en")
+  expect_plain(gsub("<[^>]*>", " ", ui), "the page's text")
+  # The inputs are labelled in words with their units, not by argument names.
+  labels <- regmatches(ui, gregexpr("<label class=\"control-label\"[^>]*>[^<]*</label>", ui))[[1]]
+  labels <- sub("^<label[^>]*>([^<]*)</label>$", "\\1", labels)
+  expect_gt(length(labels), 10)
+  expect_false(any(grepl("_rate|dispersion<|max_vac|vac_cost", labels)))
+  expect_true(all(c("per day", "cost units", "people") %in%
+                    unlist(regmatches(labels, gregexpr("per day|cost units|people", labels)))))
 })
 
 test_that("a request larger than the machine stops up front with the package's message", {
@@ -156,16 +383,13 @@ test_that("a request larger than the machine stops up front with the package's m
   old <- options(tivra.threads = 2)
   on.exit(options(old))
   shiny::testServer(planner_server, {
-    do.call(session$setInputs, planner_inputs)
-    upload(session, test_path("planner-counts.csv"))
-    session$setInputs(fit = 1)
-    await_step(session, function() state$task)
+    fit_fixture(session, function() state$task)
     expect_null(state$fit_error)
     options(tivra.available_memory = 1000)
     session$setInputs(recommend = 1)
     await_step(session, function() state$task)
     options(tivra.available_memory = NULL)
-    expect_match(state$plan_error, paste0("^chain_policy\\(\\) needs about .* for the chain ",
+    expect_match(state$plan_error, paste0("^The computation needs about .* for the chain ",
                                           "pass on N = 238, but only 1.0 kB is available\\.$"))
     expect_null(state$plan)
   })
@@ -187,7 +411,7 @@ test_that("a step under way can be cancelled, and holds off a second one until i
     task <- state$task$task
     expect_s3_class(task, "planner_task")
     expect_match(output$busy$html, "id=\"cancel\"", fixed = TRUE)
-    expect_match(output$busy_time, "^Fitting the model, with wald intervals: [0-9]+ s so far\\.$")
+    expect_match(output$busy_time, "^Fitting the model, with quick intervals: [0-9]+ s so far\\.$")
     session$setInputs(fit = 2)
     expect_match(state$fit_error, "^Wait for the step under way \\(Fitting the model")
     pid <- NA
@@ -196,19 +420,36 @@ test_that("a step under way can be cancelled, and holds off a second one until i
     expect_true(task_alive(pid))
     session$setInputs(cancel = 1)
     expect_null(state$task)
-    expect_identical(state$fit_error, "Cancelled: Fitting the model, with wald intervals.")
+    expect_identical(state$fit_error, "Cancelled: Fitting the model, with quick intervals.")
     expect_null(state$fit)
     deadline <- Sys.time() + 10
     while (task_alive(pid) && Sys.time() < deadline) Sys.sleep(0.05)
     expect_false(task_alive(pid))
+    expect_false(dir.exists(task$dir))
+    expect_null(output$busy$html)
 
-    # Released, the same request runs to its end.
+    # Released, the same request runs to its end, and the banner goes with it.
     writeLines("", hold)
     session$setInputs(fit = 3)
+    expect_match(output$busy$html, "id=\"cancel\"", fixed = TRUE)
     await_step(session, function() state$task)
     expect_null(state$fit_error)
     expect_s3_class(state$fit$fit, "tivra_fit")
+    expect_null(output$busy$html)
   })
+})
+
+test_that("a step's error is its message, but an interrupt stops the session that asked", {
+  env <- new.env()
+  run <- run_code(list(quote(x <- 1), quote(message("working")), quote(stop("no good")),
+                       quote(x <- 2)), env)
+  expect_identical(run$error, "no good")
+  expect_identical(run$said, "working")
+  expect_identical(env$x, 1)
+  interrupt <- quote(stop(structure(class = c("tivra_interrupted", "tivra_error", "error",
+                                             "condition"),
+                                   list(message = "interrupted", call = NULL))))
+  expect_error(run_code(list(interrupt), env), class = "tivra_interrupted")
 })
 
 test_that("a step whose process dies says so", {
@@ -260,7 +501,7 @@ test_that("with a share of the cases seen, or a latent period, the planner's rec
       rec <- state$plan$env$recommendation
       expect_identical(rec$number, expected$number, label = name)
       expect_equal(rec$cost, expected$cost, tolerance = 1e-9, label = name)
-      expect_match(output$recommendation$html, "State now: .*hidden|unknown")
+      expect_match(output$recommendation$html, "State now: .*not known exactly")
       session$setInputs(draws = 4, seed = 3, spread = 1)
       await_step(session, function() state$task)
       if (case$kind == "latent") {
@@ -270,4 +511,143 @@ test_that("with a share of the cases seen, or a latent period, the planner's rec
       }
     })
   }
+})
+
+test_that("the report is written in a process of its own, and only for results of the same inputs", {
+  skip_if_not_installed("shiny")
+  skip_if_not(report_supported(), "no rmarkdown and pandoc")
+  old <- options(tivra.threads = 2)
+  on.exit(options(old))
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    upload(session, test_path("planner-counts.csv"))
+    expect_match(output$downloads$html, "id=\"download_estimates_waiting\"", fixed = TRUE)
+    session$setInputs(make_report = 1)
+    expect_match(state$report_error, "Make an up-to-date recommendation first")
+    session$setInputs(fit = 1)
+    await_step(session, function() state$task)
+    expect_match(output$downloads$html, "id=\"download_estimates\"", fixed = TRUE)
+    session$setInputs(recommend = 1)
+    await_step(session, function() state$task)
+    session$setInputs(max_vac = 2)
+    session$setInputs(spread = 1)
+    expect_match(state$spread_error, paste("^The plan is out of date \\(the doses available",
+                                           "per day \\(20 then, 2 now\\) changed since\\)"))
+    session$setInputs(make_report = 2)
+    expect_match(state$report_error, "Make an up-to-date recommendation first")
+    session$setInputs(max_vac = 20, make_report = 3)
+    expect_s3_class(state$task$task, "planner_task")
+    await_step(session, function() state$task)
+    expect_null(state$report_error)
+    expect_match(output$downloads$html, "id=\"download_report\"", fixed = TRUE)
+    html <- paste(readLines(state$report$file, warn = FALSE), collapse = "\n")
+    rec <- state$plan$env$recommendation
+    expect_match(html, sprintf("Vaccinate now: %d \\(expected cost %s", rec$number,
+                               cost_text(rec$cost)))
+    # Inputs changed since: the report is written again before it is offered.
+    session$setInputs(vac_cost = 2)
+    expect_false(grepl("id=\"download_report\"", output$downloads$html, fixed = TRUE))
+  })
+})
+
+test_that("the fixed rules keep to the doses available, and vaccinating nobody is one row", {
+  skip_if_not_installed("shiny")
+  old <- options(tivra.threads = 2)
+  on.exit(options(old))
+  shiny::testServer(planner_server, {
+    fit_fixture(session, function() state$task)
+    session$setInputs(max_vac = 7, recommend = 1)
+    await_step(session, function() state$task)
+    env <- state$plan$env
+    fractions <- attr(env$rules, "params")$vac_fracs
+    expect_true(all(ceiling(fractions * env$S) <= 7))
+    expect_true(any(ceiling(fractions * env$S) == 7))
+    shown <- best_rules(env$rules, env$S)
+    expect_identical(sum(shown$Rule == "Vaccinate nobody"), 1L)
+    expect_true(all(shown[["Doses on the first day"]] <= 7))
+    expect_match(output$rules_note$html, "keep to the 7 doses available per day")
+    grid <- as.data.frame(env$rules)
+    best <- grid[!(grid$vac_frac == 0 | grid$stop_thresh >= env$S), ]
+    best <- best[which.min(best$mean_cost), ]
+    expect_identical(shown[["Expected cost"]][shown$Rule != "Vaccinate nobody"][1],
+                     format_sig(best$mean_cost, 4))
+  })
+})
+
+test_that("the fixed rules' fractions keep to any cap, with none, no doses or no susceptibles", {
+  cases <- data.frame(S = c(94, 0, 50, 10, 3, 7), max_vac = c(20, 5, 0, Inf, 7, 1),
+                      cap_rule = c(TRUE, FALSE, TRUE, FALSE, FALSE, TRUE))
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    fractions <- eval(fixed_rule_fractions(case$max_vac), list(S = case$S))
+    label <- sprintf("S = %g, max_vac = %g", case$S, case$max_vac)
+    expect_true(all(fractions >= 0 & fractions <= 1), label = label)
+    expect_true(all(ceiling(fractions * case$S) <= case$max_vac), label = label)
+    # The rule that gives exactly the cap is among them when the cap binds.
+    expect_identical(any(ceiling(fractions * case$S) == case$max_vac & fractions < 1),
+                     case$cap_rule, label = label)
+  }
+})
+
+test_that("a closed session ends its step and leaves no folder", {
+  skip_if_not_installed("shiny")
+  hold <- tempfile("hold")
+  Sys.setenv(TIVRA_TEST_TASK_HOLD = hold)
+  on.exit(Sys.unsetenv("TIVRA_TEST_TASK_HOLD"))
+  seen <- new.env()
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    upload(session, test_path("planner-counts.csv"))
+    session$setInputs(fit = 1)
+    seen$task <- state$task$task
+    seen$folder <- folder
+    deadline <- Sys.time() + 60
+    while (is.na(seen$pid <- task_pid(seen$task)) && Sys.time() < deadline) Sys.sleep(0.05)
+    expect_true(task_alive(seen$pid))
+  })
+  deadline <- Sys.time() + 10
+  while (task_alive(seen$pid) && Sys.time() < deadline) Sys.sleep(0.05)
+  expect_false(task_alive(seen$pid))
+  expect_false(dir.exists(seen$task$dir))
+  expect_false(dir.exists(seen$folder))
+})
+
+test_that("a step finds the package in the library it was loaded from", {
+  home <- dirname(system.file(package = "tivra"))
+  skip_if(home %in% normalizePath(.Library), "the package is in R's own library")
+  old <- .libPaths()
+  on.exit(.libPaths(old))
+  .libPaths(character())
+  task <- task_start(list(quote(where <- dirname(system.file(package = "tivra"))),
+                          quote(is_epidemic <- is.function(tivra::is_epidemic))), new.env())
+  .libPaths(old)
+  deadline <- Sys.time() + 60
+  while (is.null(result <- task_poll(task)) && Sys.time() < deadline) Sys.sleep(0.05)
+  expect_null(result$run$error)
+  expect_identical(normalizePath(result$values$where), normalizePath(home))
+  expect_true(result$values$is_epidemic)
+})
+
+test_that("a long file is shown a page at a time, its problem rows marked on their page", {
+  skip_if_not_installed("shiny")
+  days <- data.frame(date = as.Date("2026-01-01") + 0:44, infections = rep(1:5, 9))
+  days$infections[25] <- -2
+  shiny::testServer(planner_server, {
+    do.call(session$setInputs, planner_inputs)
+    upload(session, write_counts(days))
+    first <- output$counts_table$html
+    expect_match(first, "Rows 1 to 20 of 45", fixed = TRUE)
+    expect_match(first, "2026-01-20", fixed = TRUE)
+    expect_false(grepl("2026-01-21", first, fixed = TRUE))
+    expect_false(grepl("planner-problem", first, fixed = TRUE))
+    session$setInputs(page_next = 1)
+    second <- output$counts_table$html
+    expect_match(second, "Rows 21 to 40 of 45", fixed = TRUE)
+    expect_match(second, "<tr class=\"planner-problem\">\\s*<td>25</td>\\s*<td>2026-01-25</td>")
+    session$setInputs(page_next = 2)
+    session$setInputs(page_next = 3)
+    expect_match(output$counts_table$html, "Rows 41 to 45 of 45", fixed = TRUE)
+    session$setInputs(page_back = 1)
+    expect_match(output$counts_table$html, "Rows 21 to 40 of 45", fixed = TRUE)
+  })
 })

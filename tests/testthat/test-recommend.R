@@ -119,6 +119,18 @@ test_that("print and plot show the decision", {
   expect_identical(plot(rec), rec)
 })
 
+test_that("counts of the ill seen in full give I as known and S as unknown", {
+  set.seed(2)
+  path <- simulate_epidemic(S0 = 40, I0 = 2, T = 6, trans_rate = 0.05, dispersion = 2,
+                            recov_rate = 0.4, death_rate = 0)
+  ill <- prevalence_counts(path, deaths = FALSE)
+  fit <- fit_epidemic(ill, fixed = list(dispersion = 2, death_rate = 0))
+  rec <- do.call(recommend_vaccination, c(list(fit, threads = 1), recommend_costs))
+  expect_output(print(rec), sprintf("State: I = %d infecteds; susceptibles unknown, %d to %d",
+                                    ill$infected[nrow(ill)], min(rec$states$S),
+                                    max(rec$states$S)))
+})
+
 test_that("a fit whose verdict is not converged warns that the decision rests on it", {
   fit <- fit_epidemic(data.frame(infections = c(2, 2, 3, 2)), S0 = 100, I0 = 2,
                       fixed = list(death_rate = 0, recov_rate = 0.3))
