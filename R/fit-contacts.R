@@ -163,3 +163,11 @@ fitted_contacts <- function(fit) {
   if (is.null(contacts)) return(NULL)
   list(from = contacts$from, factor = unname(fit$parameters[contacts$names]))
 }
+
+# The rates of a pass over the counts: the four, then with change points the
+# trans_rate of every step.
+pass_rates <- function(read, p) {
+  steps <- length(read$counts$vaccinations)
+  as.double(c(p[fit_parameters],
+              if (!is.null(read$contacts)) step_trans_rate(read, p, seq_len(steps))))
+}

@@ -183,7 +183,9 @@
 #'   the others unless held in `fixed` (`fixed = list(contacts_15 = 0.5)`)
 #'   or given as `factor` (a number per change point, `NA` where estimated).
 #'   `trans_rate` is then the rate before the first change.  Fitted to
-#'   complete records; counts that need the forward algorithm refuse it.
+#'   complete records and to counts of every new infection (the forward
+#'   algorithm over the infecteds, step by step at the rate of its period);
+#'   counts that hide the susceptibles, and onset counts, refuse it.
 #'   Looking forward, [model_rates()], [chain_policy()],
 #'   [recommend_vaccination()], [forecast()] and the summary's `R_today`
 #'   take the rate in force today, at the last step of the data; the
@@ -293,8 +295,7 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   } else {
     read <- read_cases(data, S0, I0, complete = !reporting || identical(fixed$reporting, 1))
     read$threads <- threads
-    refuse_pass_contacts(contacts, if (isTRUE(read$hidden)) "counts that hide the susceptibles"
-                         else "case counts")
+    if (isTRUE(read$hidden)) refuse_pass_contacts(contacts, "counts that hide the susceptibles")
     check_contacts_within(contacts, length(read$counts$vaccinations), fixed)
     read$contacts <- contacts
     model <- cases_model(read, fixed, reporting)
@@ -624,8 +625,8 @@ forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
   if (isTRUE(read$hidden)) return(hidden_pass(read, p, keep, fun))
   check_pass_outputs(read, keep, fun)
   out <- .Call(forward_loglik_call, read$counts[c("infections", "deaths", "vaccinations")],
-               c(read$S0, read$I0, read$support),
-               as.double(p[fit_parameters]), as.integer(c(keep, pass_threads(read))))
+               c(read$S0, read$I0, read$support), pass_rates(read, p),
+               as.integer(c(keep, pass_threads(read))))
   forward_outcome(out$outcome, read, fun, "likelihood")
   out
 }
@@ -683,7 +684,7 @@ hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
 forward_predictive <- function(read, p, probs, fun = "predict") {
   out <- .Call(forward_predictive_call, read$counts,
                c(read$S0, read$I0, read$support),
-               as.double(p[fit_parameters]), as.double(probs))
+               pass_rates(read, p), as.double(probs))
   forward_outcome(out$outcome, read, fun, "one-step-ahead law")
   columns <- c("mean", "below", "at", "above", sprintf("q%d", seq_along(probs)))
   for (what in c("infections", "deaths")) {

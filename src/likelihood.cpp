@@ -159,10 +159,13 @@ private:
     std::vector<double> rows_, weights_;
 };
 
+// With trans_rates, step j infects at trans_rates[j] in place of the
+// model's.
 Outcome forward(int steps, const int *infections, const int *deaths, const int *vaccinations,
                 int S0, int I0, const Model &model, int support, double *loglik,
                 double *filtered, double *last, StepObserver *observer = nullptr,
-                int *impossible = nullptr, int threads = 1)
+                int *impossible = nullptr, int threads = 1,
+                const double *trans_rates = nullptr)
 {
     if (impossible)
         *impossible = 0;
@@ -202,10 +205,13 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
                 death_factor[e] = std::exp(log_binomial(d, e, q_death, log_factorial));
         }
         std::fill(next.begin(), next.begin() + (top + n + 1), 0.0);
+        Model at_step = model;
+        if (trans_rates)
+            at_step.trans_rate = trans_rates[j];
         auto weight = [&](int i) {
             if (current[i] == 0.0)
                 return 0.0;
-            const double p_inf = model.infection_prob_accurate(i);
+            const double p_inf = at_step.infection_prob_accurate(i);
             return current[i] * std::exp(log_binomial(n, unvaccinated, p_inf, log_factorial));
         };
         // The sources that hold mass, and a team once they spread over a
@@ -335,10 +341,12 @@ double summarise_mixture(const double *weight, int top, const int *trials, const
 // infecteds.  A step's deaths are thinned exits, Bin(I, p_exit q_death).
 class OneStepAhead : public StepObserver {
 public:
+    // With trans_rates, step j infects at trans_rates[j].
     OneStepAhead(int support, const int *infections, const int *deaths, const Model &model,
                  int steps, int n_probs, const double *probs, double *infection_law,
-                 double *death_law)
-        : infections_(infections), deaths_(deaths), steps_(steps), n_probs_(n_probs),
+                 double *death_law, const double *trans_rates = nullptr)
+        : model_(model), trans_rates_(trans_rates), infections_(infections), deaths_(deaths),
+          steps_(steps), n_probs_(n_probs),
           probs_(probs), infection_law_(infection_law), death_law_(death_law),
           p_inf_(static_cast<std::size_t>(support) + 1),
           trials_(static_cast<std::size_t>(support) + 1)
@@ -358,6 +366,12 @@ public:
 
     double before_step(int step, const double *filtered, int top, int unvaccinated) override
     {
+        if (trans_rates_) {
+            Model at_step = model_;
+            at_step.trans_rate = trans_rates_[step];
+            for (int i = 0; i <= top; i++)
+                p_inf_[i] = at_step.infection_prob_accurate(i);
+        }
         std::fill(trials_.begin(), trials_.begin() + top + 1, unvaccinated);
         double work = summarise_mixture(filtered, top, trials_.data(), p_inf_.data(),
                                         infections_[step], n_probs_, probs_, steps_, step,
@@ -370,6 +384,8 @@ public:
     }
 
 private:
+    Model model_;
+    const double *trans_rates_;
     const int *infections_, *deaths_;
     int steps_, n_probs_;
     const double *probs_;
@@ -987,6 +1003,22 @@ extern "C" int ForwardLoglikSteps(int steps, const int *infections, const int *d
     }));
 }
 
+extern "C" int ForwardLoglikByStep(int steps, const int *infections, const int *deaths,
+                                  const int *vaccinations, int S0, int I0,
+                                  const double *trans_rates, double dispersion,
+                                  double recov_rate, double death_rate, int support,
+                                  double *loglik, double *filtered, double *last,
+                                  int *impossible, int threads)
+{
+    return outcome_code(guarded([&]() {
+        return forward(steps, infections, deaths, vaccinations, S0, I0,
+                       rates(steps > 0 ? trans_rates[0] : 0.0, dispersion, recov_rate,
+                             death_rate),
+                       support, loglik, filtered, last, nullptr, impossible, threads,
+                       trans_rates);
+    }));
+}
+
 extern "C" int ForwardLoglik(int steps, const int *infections, const int *deaths,
                              const int *vaccinations, int S0, int I0, double trans_rate,
                              double dispersion, double recov_rate, double death_rate,
@@ -1003,6 +1035,18 @@ extern "C" int ForwardPredictive(int steps, const int *infections, const int *de
                                  int support, int n_probs, const double *probs,
                                  double *infection_law, double *death_law)
 {
+    return ForwardPredictiveByStep(steps, infections, deaths, vaccinations, S0, I0, trans_rate,
+                                   nullptr, dispersion, recov_rate, death_rate, support,
+                                   n_probs, probs, infection_law, death_law);
+}
+
+extern "C" int ForwardPredictiveByStep(int steps, const int *infections, const int *deaths,
+                                       const int *vaccinations, int S0, int I0,
+                                       double trans_rate, const double *trans_rates,
+                                       double dispersion, double recov_rate, double death_rate,
+                                       int support, int n_probs, const double *probs,
+                                       double *infection_law, double *death_law)
+{
     const std::size_t cells = static_cast<std::size_t>(steps) * (LAW_QUANTILES + n_probs);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::fill(infection_law, infection_law + cells, nan);
@@ -1011,10 +1055,10 @@ extern "C" int ForwardPredictive(int steps, const int *infections, const int *de
     return outcome_code(guarded([&]() {
         const Model model = rates(trans_rate, dispersion, recov_rate, death_rate);
         OneStepAhead observer(support, infections, deaths, model, steps, n_probs, probs,
-                              infection_law, deaths ? death_law : nullptr);
+                              infection_law, deaths ? death_law : nullptr, trans_rates);
         double loglik = 0.0;
         return forward(steps, infections, deaths, vaccinations, S0, I0, model, support, &loglik,
-                       nullptr, nullptr, &observer);
+                       nullptr, nullptr, &observer, nullptr, 1, trans_rates);
     }));
 }
 

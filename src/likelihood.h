@@ -47,6 +47,23 @@ int ForwardLoglikSteps(int steps, const int *infections, const int *deaths,
                        int threads);
 
 /*
+ * ForwardLoglikSteps, and ForwardPredictive, with transmission that changes
+ * in time: step j (from 0) infects at trans_rates[j] (trans_rate where
+ * trans_rates is null).  Internal to the package.
+ */
+int ForwardPredictiveByStep(int steps, const int *infections, const int *deaths,
+                            const int *vaccinations, int S0, int I0, double trans_rate,
+                            const double *trans_rates, double dispersion, double recov_rate,
+                            double death_rate, int support, int n_probs, const double *probs,
+                            double *infection_law, double *death_law);
+
+int ForwardLoglikByStep(int steps, const int *infections, const int *deaths,
+                        const int *vaccinations, int S0, int I0, const double *trans_rates,
+                        double dispersion, double recov_rate, double death_rate, int support,
+                        double *loglik, double *filtered, double *last, int *impossible,
+                        int threads);
+
+/*
  * One-step-ahead laws of the same counts under the same model: for each
  * step, the law of its new infections given the counts of the steps before
  * it (a mixture over the filtered infecteds of binomials), and when `deaths`

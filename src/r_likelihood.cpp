@@ -40,7 +40,8 @@ SEXP impossible_step(int step)
 /*
  * counts: list(infections, deaths or NULL, vaccinations), integer vectors of
  * one length; start: c(S0, I0, support); rates: c(trans_rate, dispersion,
- * recov_rate, death_rate); keep: c(what, threads), what 0 for the
+ * recov_rate, death_rate), then, when trans_rate changes in time, the rate
+ * of each step; keep: c(what, threads), what 0 for the
  * log-likelihood alone, 1 for the distribution at the last time point too,
  * 2 for every time point (a (support + 1) x (steps + 1) matrix).  Returns list(loglik, outcome,
  * distribution, impossible_step), the last the first step (from 1) whose
@@ -63,10 +64,18 @@ extern "C" SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP ke
 
     double loglik = 0.0;
     int impossible = 0;
-    const int status = ForwardLoglikSteps(
-        in.steps, in.infections, in.deaths, in.vaccinations, in.S0, in.I0, r[0], r[1], r[2],
-        r[3], in.support, &loglik, want == 2 ? REAL(distribution) : nullptr,
-        want == 1 ? REAL(distribution) : nullptr, &impossible, threads);
+    double *filtered = want == 2 ? REAL(distribution) : nullptr;
+    double *last = want == 1 ? REAL(distribution) : nullptr;
+    // The rate of every step follows the four when trans_rate changes in
+    // time.
+    const int status =
+        Rf_length(rates) == 4 + in.steps && in.steps > 0
+            ? ForwardLoglikByStep(in.steps, in.infections, in.deaths, in.vaccinations, in.S0,
+                                  in.I0, r + 4, r[1], r[2], r[3], in.support, &loglik, filtered,
+                                  last, &impossible, threads)
+            : ForwardLoglikSteps(in.steps, in.infections, in.deaths, in.vaccinations, in.S0,
+                                 in.I0, r[0], r[1], r[2], r[3], in.support, &loglik, filtered,
+                                 last, &impossible, threads);
 
     const char *const names[] = {"loglik", "outcome", "distribution", "impossible_step"};
     SEXP out = PROTECT(named_list(names, 4));
@@ -95,10 +104,11 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
     SEXP infection_law = PROTECT(Rf_allocMatrix(REALSXP, in.steps, columns));
     SEXP death_law =
         PROTECT(in.deaths ? Rf_allocMatrix(REALSXP, in.steps, columns) : R_NilValue);
-    const int status = ForwardPredictive(
-        in.steps, in.infections, in.deaths, in.vaccinations, in.S0, in.I0, r[0], r[1], r[2],
-        r[3], in.support, n_probs, REAL(probs), REAL(infection_law),
-        in.deaths ? REAL(death_law) : nullptr);
+    const bool by_step = Rf_length(rates) == 4 + in.steps && in.steps > 0;
+    const int status = ForwardPredictiveByStep(
+        in.steps, in.infections, in.deaths, in.vaccinations, in.S0, in.I0, r[0],
+        by_step ? r + 4 : nullptr, r[1], r[2], r[3], in.support, n_probs, REAL(probs),
+        REAL(infection_law), in.deaths ? REAL(death_law) : nullptr);
 
     const char *const names[] = {"outcome", "infections", "deaths"};
     SEXP out = PROTECT(named_list(names, 3));

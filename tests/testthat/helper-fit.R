@@ -26,7 +26,8 @@ ref_records_loglik <- function(path, trans_rate, dispersion, recov_rate, death_r
 
 # Sums the probability of the counts over every number of leavers in every
 # step; deaths = NULL leaves the deaths unobserved, and an NA count leaves
-# that one count unobserved (summed over all its values).
+# that one count unobserved (summed over all its values).  trans_rate is one
+# rate, or one for each step.
 ref_cases_loglik <- function(infections, deaths, vaccinations, S0, I0, trans_rate,
                              dispersion, recov_rate, death_rate) {
   p_exit <- 1 - exp(-(recov_rate + death_rate))
@@ -35,10 +36,11 @@ ref_cases_loglik <- function(infections, deaths, vaccinations, S0, I0, trans_rat
   walk <- function(j, i, s) {
     if (j > steps) return(1)
     u <- vaccinations[j]
+    rate <- if (length(trans_rate) > 1) trans_rate[j] else trans_rate
     total <- 0
     for (n in if (is.na(infections[j])) 0:(s - u) else infections[j]) {
       for (e in 0:i) {
-        p <- dbinom(e, i, p_exit) * dbinom(n, s - u, ref_p_inf(i, trans_rate, dispersion))
+        p <- dbinom(e, i, p_exit) * dbinom(n, s - u, ref_p_inf(i, rate, dispersion))
         if (!is.null(deaths) && !is.na(deaths[j])) p <- p * dbinom(deaths[j], e, q_death)
         if (p > 0) total <- total + p * walk(j + 1, i - e + n, s - u - n)
       }
@@ -50,7 +52,8 @@ ref_cases_loglik <- function(infections, deaths, vaccinations, S0, I0, trans_rat
 
 # The one-step-ahead laws of case counts by a plain forward filter: for each
 # step the probabilities of every count of its new infections (and new
-# deaths) given the counts before it, as rows of a matrix over 0..S0.
+# deaths) given the counts before it, as rows of a matrix over 0..S0;
+# trans_rate as above.
 ref_one_step <- function(infections, deaths, vaccinations, S0, I0, trans_rate, dispersion,
                          recov_rate, death_rate) {
   p_exit <- 1 - exp(-(recov_rate + death_rate))
@@ -69,7 +72,7 @@ ref_one_step <- function(infections, deaths, vaccinations, S0, I0, trans_rate, d
     for (i in 0:support) {
       w <- filter[i + 1]
       if (w == 0) next
-      p <- ref_p_inf(i, trans_rate, dispersion)
+      p <- ref_p_inf(i, if (length(trans_rate) > 1) trans_rate[j] else trans_rate, dispersion)
       cases[j, 1:(m + 1)] <- cases[j, 1:(m + 1)] + w * dbinom(0:m, m, p)
       dead[j, 1:(i + 1)] <- dead[j, 1:(i + 1)] + w * dbinom(0:i, i, p_exit * q_death)
       for (e in 0:i) {

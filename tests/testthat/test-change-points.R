@@ -445,3 +445,56 @@ test_that("prints of paths and evaluations tell their change points", {
                                         method = "exact", threads = 1, contacts = contacts)),
                 told, fixed = TRUE)
 })
+
+# Tiny case counts and the rates they are held at, with change points.
+changing_counts <- list(
+  list(infections = c(1, 2, 0, 1, 2), deaths = c(0, 1, 0, 1, 0), vaccinations = c(0, 0, 1, 0, 0),
+       S0 = 9, I0 = 2, trans_rate = 0.2, dispersion = 1.5, recov_rate = 0.3, death_rate = 0.2,
+       contacts = list(from = 3, factor = 0.4)),
+  list(infections = c(2, 1, 1, 0, 1), deaths = NULL, vaccinations = c(0, 0, 0, 0, 0),
+       S0 = 8, I0 = 1, trans_rate = 0.3, dispersion = Inf, recov_rate = 0.4, death_rate = 0.1,
+       contacts = list(from = c(2, 4), factor = c(2, 0.5))))
+
+held_changing_fit <- function(o) {
+  data <- data.frame(infections = o$infections, vaccinations = o$vaccinations)
+  if (!is.null(o$deaths)) data$deaths <- o$deaths
+  held <- c(o[c("trans_rate", "dispersion", "recov_rate", "death_rate")],
+            stats::setNames(as.list(o$contacts$factor), paste0("contacts_", o$contacts$from)))
+  fit_epidemic(data, S0 = o$S0, I0 = o$I0, fixed = held, contacts = list(from = o$contacts$from))
+}
+
+test_that("the likelihood of case counts with change points is the sum over every hidden path", {
+  for (k in seq_along(changing_counts)) {
+    o <- changing_counts[[k]]
+    rates <- step_rates(o$trans_rate, o$contacts, length(o$infections))
+    ref <- ref_cases_loglik(o$infections, o$deaths, o$vaccinations, o$S0, o$I0, rates,
+                            o$dispersion, o$recov_rate, o$death_rate)
+    fit <- held_changing_fit(o)
+    expect_equal(as.numeric(logLik(fit)), ref, tolerance = 1e-12, label = sprintf("case %d", k))
+    plain <- ref_cases_loglik(o$infections, o$deaths, o$vaccinations, o$S0, o$I0,
+                              o$trans_rate, o$dispersion, o$recov_rate, o$death_rate)
+    expect_gt(abs(ref - plain), 0.05)
+    # The one-step-ahead laws come from the same pass.
+    laws <- ref_one_step(o$infections, o$deaths, o$vaccinations, o$S0, o$I0, rates,
+                         o$dispersion, o$recov_rate, o$death_rate)
+    means <- drop(laws$infections %*% (seq_len(o$S0 + 1) - 1))
+    expect_equal(predict(fit)$mean, means, tolerance = 1e-10, label = sprintf("case %d", k))
+  }
+})
+
+test_that("a fit to case counts finds the factor of a closing, and a factor of 1 changes nothing", {
+  counts <- case_counts(closing_path())
+  fit <- fit_epidemic(counts, contacts = list(from = 15), fixed = list(dispersion = Inf))
+  ci <- confint(fit, method = "wald")
+  expect_lt(ci["contacts_15", 1], 0.3)
+  expect_gt(ci["contacts_15", 2], 0.3)
+  plain <- fit_epidemic(counts, fixed = list(dispersion = Inf))
+  ones <- fit_epidemic(counts, fixed = list(dispersion = Inf, contacts_15 = 1),
+                       contacts = list(from = 15))
+  expect_identical(coef(ones), coef(plain))
+  expect_identical(logLik(ones), logLik(plain))
+  # Today's law of the infecteds comes from the pass at the changing rate.
+  law <- infected_distribution(fit)
+  expect_identical(law, infected_distribution(fit, data = counts))
+  expect_false(isTRUE(all.equal(law, infected_distribution(plain))))
+})
