@@ -183,9 +183,9 @@
 #'   the others unless held in `fixed` (`fixed = list(contacts_15 = 0.5)`)
 #'   or given as `factor` (a number per change point, `NA` where estimated).
 #'   `trans_rate` is then the rate before the first change.  Fitted to
-#'   complete records and to counts of every new infection (the forward
-#'   algorithm over the infecteds, step by step at the rate of its period);
-#'   counts that hide the susceptibles, and onset counts, refuse it.
+#'   complete records and to case counts, the forward algorithm (over the
+#'   infecteds, or over (I, S) where the susceptibles are hidden) taking each
+#'   step at the rate of its period; onset counts refuse it.
 #'   Looking forward, [model_rates()], [chain_policy()],
 #'   [recommend_vaccination()], [forecast()] and the summary's `R_today`
 #'   take the rate in force today, at the last step of the data; the
@@ -295,7 +295,6 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
   } else {
     read <- read_cases(data, S0, I0, complete = !reporting || identical(fixed$reporting, 1))
     read$threads <- threads
-    if (isTRUE(read$hidden)) refuse_pass_contacts(contacts, "counts that hide the susceptibles")
     check_contacts_within(contacts, length(read$counts$vaccinations), fixed)
     read$contacts <- contacts
     model <- cases_model(read, fixed, reporting)
@@ -656,8 +655,10 @@ hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
   threads <- pass_threads(read)
   budget <- hidden_law_budget(read, keep)
+  steps <- length(read$counts$vaccinations)
   out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
-               as.double(c(unlist(p[fit_parameters]), reporting, budget)),
+               as.double(c(unlist(p[fit_parameters]), reporting, budget,
+                           if (!is.null(read$contacts)) step_trans_rate(read, p, seq_len(steps)))),
                as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))
   if (identical(out$status, "no memory")) {
     tivra_stop("tivra_no_memory", sprintf(paste(

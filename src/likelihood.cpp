@@ -428,9 +428,11 @@ struct Remaining {
 
 class HiddenForward {
 public:
+    // With trans_rates, step j infects at trans_rates[j].
     HiddenForward(int steps, const int *infections, const int *infected, const int *deaths,
                   const int *vaccinations, int S0, int I0, const Model &model, double reporting,
-                  bool cut, int threads, std::size_t budget)
+                  bool cut, int threads, std::size_t budget,
+                  const double *trans_rates = nullptr)
         : budget_(budget), steps_(steps), infections_(infections), infected_(infected),
           deaths_(deaths),
           vaccinations_(vaccinations), S0_(S0), top_(S0 + I0),
@@ -440,7 +442,7 @@ public:
           current_(side_ * (S0 + 1), 0.0), next_(side_ * (S0 + 1), 0.0),
           rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1, ColumnLaws(&budget_)),
           k_span_(S0 + 1), unreported_(side_), weighted_(new double[side_ * (S0 + 1)]),
-          column_mass_(S0 + 1)
+          column_mass_(S0 + 1), model_(model), trans_rates_(trans_rates)
     {
         for (std::size_t n = 1; n <= side_; n++) {
             log_factorial_[n] = log_factorial_[n - 1] + std::log(static_cast<double>(n));
@@ -470,6 +472,12 @@ public:
         if (margins)
             write_margin(margins);
         for (int j = 0; j < steps_; j++) {
+            if (trans_rates_ && (j == 0 || trans_rates_[j] != trans_rates_[j - 1])) {
+                Model at_step = model_;
+                at_step.trans_rate = trans_rates_[j];
+                for (int i = 0; i <= top_; i++)
+                    p_inf_[i] = at_step.infection_prob_accurate(i);
+            }
             if (predictive) {
                 if (!predict(j, predictive + static_cast<std::size_t>(j) * 3 * side_, stop))
                     return false;
@@ -975,6 +983,8 @@ private:
     std::unique_ptr<double[]> weighted_;
     std::vector<Scratch> scratch_;
     std::vector<double> column_mass_;
+    Model model_;
+    const double *trans_rates_;
 };
 
 // The rates as the model record; the costs play no part in a likelihood.
@@ -1069,6 +1079,21 @@ extern "C" int HiddenForwardLoglik(int steps, const int *infections, const int *
                                    double *loglik, double *joint, double *margins,
                                    double *predictive, int *impossible, double budget)
 {
+    return HiddenForwardLoglikByStep(steps, infections, infected, deaths, vaccinations, S0, I0,
+                                     trans_rate, nullptr, dispersion, recov_rate, death_rate,
+                                     reporting, cut, threads, loglik, joint, margins,
+                                     predictive, impossible, budget);
+}
+
+extern "C" int HiddenForwardLoglikByStep(int steps, const int *infections, const int *infected,
+                                         const int *deaths, const int *vaccinations, int S0,
+                                         int I0, double trans_rate, const double *trans_rates,
+                                         double dispersion, double recov_rate,
+                                         double death_rate, double reporting, int cut,
+                                         int threads, double *loglik, double *joint,
+                                         double *margins, double *predictive, int *impossible,
+                                         double budget)
+{
     *impossible = 0;
     const std::size_t most = static_cast<std::size_t>(-1);
     const std::size_t bytes =
@@ -1076,7 +1101,7 @@ extern "C" int HiddenForwardLoglik(int steps, const int *infections, const int *
     return outcome_code(guarded([&]() {
         HiddenForward forward(steps, infections, infected, deaths, vaccinations, S0, I0,
                               rates(trans_rate, dispersion, recov_rate, death_rate), reporting,
-                              cut != 0, threads, bytes);
+                              cut != 0, threads, bytes, trans_rates);
         return forward.run(loglik, joint, margins, predictive, impossible)
                    ? Outcome::done
                    : Outcome::interrupted;

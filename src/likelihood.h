@@ -125,6 +125,18 @@ int HiddenForwardLoglik(int steps, const int *infections, const int *infected,
                         double *loglik, double *joint, double *margins, double *predictive,
                         int *impossible, double budget);
 
+/*
+ * HiddenForwardLoglik with transmission that changes in time: step j (from
+ * 0) infects at trans_rates[j] (trans_rate where trans_rates is null).
+ * Internal to the package.
+ */
+int HiddenForwardLoglikByStep(int steps, const int *infections, const int *infected,
+                              const int *deaths, const int *vaccinations, int S0, int I0,
+                              double trans_rate, const double *trans_rates, double dispersion,
+                              double recov_rate, double death_rate, double reporting, int cut,
+                              int threads, double *loglik, double *joint, double *margins,
+                              double *predictive, int *impossible, double budget);
+
 #ifdef __cplusplus
 }
 #endif

@@ -151,9 +151,12 @@ extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP op
     SEXP predictive = PROTECT(opt[4] ? Rf_alloc3DArray(REALSXP, side, 3, steps) : R_NilValue);
     double loglik = 0.0;
     int impossible = 0;
-    const int status = HiddenForwardLoglik(
-        steps, column(0), column(1), column(2), column(3), S0, I0, r[0], r[1], r[2], r[3], r[4],
-        opt[0], opt[1], &loglik, opt[2] ? REAL(joint) : nullptr,
+    // The rate of every step follows the budget when trans_rate changes in
+    // time.
+    const bool by_step = Rf_length(rates) == 6 + steps && steps > 0;
+    const int status = HiddenForwardLoglikByStep(
+        steps, column(0), column(1), column(2), column(3), S0, I0, r[0], by_step ? r + 6 : nullptr,
+        r[1], r[2], r[3], r[4], opt[0], opt[1], &loglik, opt[2] ? REAL(joint) : nullptr,
         opt[3] ? REAL(margins) : nullptr, opt[4] ? REAL(predictive) : nullptr, &impossible,
         Rf_length(rates) > 5 ? r[5] : R_PosInf);
 

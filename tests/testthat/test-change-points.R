@@ -364,9 +364,9 @@ test_that("change points of a fit are refused where they cannot be fitted", {
                  class = "tivra_argument_error", info = case$msg)
   }
   expect_error(fit_epidemic(data.frame(infections = c(3, 5, 8, 6, 4)), S0 = 100, I0 = 2,
-                            fixed = list(death_rate = 0.01, reporting = 0.5),
+                            fixed = list(death_rate = 0.01, latent_rate = 0.5),
                             contacts = list(from = 3)),
-               "not yet to counts that hide", class = "tivra_argument_error")
+               "not yet to onset counts", class = "tivra_argument_error")
 })
 
 test_that("a fit's simulations and one-step laws change contacts where it found them", {
@@ -453,7 +453,11 @@ changing_counts <- list(
        contacts = list(from = 3, factor = 0.4)),
   list(infections = c(2, 1, 1, 0, 1), deaths = NULL, vaccinations = c(0, 0, 0, 0, 0),
        S0 = 8, I0 = 1, trans_rate = 0.3, dispersion = Inf, recov_rate = 0.4, death_rate = 0.1,
-       contacts = list(from = c(2, 4), factor = c(2, 0.5))))
+       contacts = list(from = c(2, 4), factor = c(2, 0.5))),
+  # A step not observed hides the susceptibles: the pass over (I, S).
+  list(infections = c(1, NA, 2, 0, 1), deaths = c(0, 0, 1, 0, 0), vaccinations = c(0, 0, 0, 0, 0),
+       S0 = 7, I0 = 2, trans_rate = 0.25, dispersion = 2, recov_rate = 0.3, death_rate = 0.2,
+       contacts = list(from = c(3, 5), factor = c(0.3, 1.8))))
 
 held_changing_fit <- function(o) {
   data <- data.frame(infections = o$infections, vaccinations = o$vaccinations)
@@ -475,6 +479,7 @@ test_that("the likelihood of case counts with change points is the sum over ever
                               o$trans_rate, o$dispersion, o$recov_rate, o$death_rate)
     expect_gt(abs(ref - plain), 0.05)
     # The one-step-ahead laws come from the same pass.
+    if (anyNA(o$infections)) next
     laws <- ref_one_step(o$infections, o$deaths, o$vaccinations, o$S0, o$I0, rates,
                          o$dispersion, o$recov_rate, o$death_rate)
     means <- drop(laws$infections %*% (seq_len(o$S0 + 1) - 1))
@@ -497,4 +502,22 @@ test_that("a fit to case counts finds the factor of a closing, and a factor of 1
   law <- infected_distribution(fit)
   expect_identical(law, infected_distribution(fit, data = counts))
   expect_false(isTRUE(all.equal(law, infected_distribution(plain))))
+})
+
+test_that("counts that hide the susceptibles take change points, a factor of 1 changing nothing", {
+  set.seed(6)
+  path <- simulate_epidemic(S0 = 60, I0 = 3, T = 15, trans_rate = 0.02, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.05,
+                            contacts = list(from = 6, factor = 0.4))
+  counts <- case_counts(path)
+  counts$infections[4] <- NA
+  held <- list(dispersion = 2, death_rate = 0.05, reporting = 0.7)
+  plain <- fit_epidemic(counts, fixed = held, threads = 1)
+  ones <- fit_epidemic(counts, fixed = c(held, contacts_6 = 1), contacts = list(from = 6),
+                       threads = 1)
+  expect_identical(coef(ones), coef(plain))
+  expect_identical(logLik(ones), logLik(plain))
+  fit <- fit_epidemic(counts, fixed = held, contacts = list(from = 6), threads = 1)
+  expect_true("contacts_6" %in% names(coef(fit)))
+  expect_gte(as.numeric(logLik(fit)), as.numeric(logLik(plain)) - 1e-8)
 })
