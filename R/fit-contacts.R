@@ -149,13 +149,6 @@ record_trans_rate <- function(st, p) {
   p[["trans_rate"]] * ifelse(is.na(st$period), 1, p[st$period])
 }
 
-refuse_pass_contacts <- function(contacts, what) {
-  if (is.null(contacts)) return(invisible())
-  stop_argument("contacts", sprintf(paste("`contacts` is fitted to complete records and to",
-                                          "counts of every new infection; not yet to %s."),
-                                    what))
-}
-
 # The change points of a fit with their fitted factors, as the simulator's
 # `contacts`; NULL without them.
 fitted_contacts <- function(fit) {

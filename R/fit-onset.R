@@ -63,7 +63,10 @@ onset_pass <- function(read, p, keep, fun = "fit_epidemic", cut = 1L) {
   deaths <- if (!is.null(counts$deaths)) replace(counts$deaths, is.na(counts$deaths), -1L)
   out <- .Call(latent_forward_call, list(counts$infections, deaths, counts$vaccinations),
                as.integer(c(read$S0, read$E0, read$I0)),
-               as.double(c(unlist(p[fit_parameters]), p[["latent_rate"]])),
+               as.double(c(unlist(p[fit_parameters]), p[["latent_rate"]],
+                           if (!is.null(read$contacts)) {
+                             step_trans_rate(read, p, seq_along(counts$vaccinations))
+                           })),
                as.integer(c(cut, threads, keep >= 1L, keep == 3L)))
   forward_outcome(c("done", "no memory", "interrupted")[out$status + 1L], read, fun,
                   "likelihood")

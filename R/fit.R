@@ -183,9 +183,9 @@
 #'   the others unless held in `fixed` (`fixed = list(contacts_15 = 0.5)`)
 #'   or given as `factor` (a number per change point, `NA` where estimated).
 #'   `trans_rate` is then the rate before the first change.  Fitted to
-#'   complete records and to case counts, the forward algorithm (over the
-#'   infecteds, or over (I, S) where the susceptibles are hidden) taking each
-#'   step at the rate of its period; onset counts refuse it.
+#'   complete records and to case and onset counts, every forward algorithm
+#'   (over the infecteds, over (I, S) where the susceptibles are hidden, or
+#'   over the hidden (S, E, I)) taking each step at the rate of its period.
 #'   Looking forward, [model_rates()], [chain_policy()],
 #'   [recommend_vaccination()], [forecast()] and the summary's `R_today`
 #'   take the rate in force today, at the last step of the data; the
@@ -288,9 +288,10 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
                     "With `latent_rate` every onset is counted, ",
                     "so the fit takes no `reporting`.")
     }
-    refuse_pass_contacts(contacts, "onset counts")
     read <- read_onsets(data, S0, I0, if (given_E0) E0)
     read$threads <- threads
+    check_contacts_within(contacts, length(read$counts$vaccinations), fixed)
+    read$contacts <- contacts
     model <- onsets_model(read, fixed)
   } else {
     read <- read_cases(data, S0, I0, complete = !reporting || identical(fixed$reporting, 1))

@@ -53,9 +53,9 @@ the parameter \verb{contacts_<d[k]>} (such as \code{contacts_15}), estimated lik
 the others unless held in \code{fixed} (\code{fixed = list(contacts_15 = 0.5)})
 or given as \code{factor} (a number per change point, \code{NA} where estimated).
 \code{trans_rate} is then the rate before the first change.  Fitted to
-complete records and to case counts, the forward algorithm (over the
-infecteds, or over (I, S) where the susceptibles are hidden) taking each
-step at the rate of its period; onset counts refuse it.
+complete records and to case and onset counts, every forward algorithm
+(over the infecteds, over (I, S) where the susceptibles are hidden, or
+over the hidden (S, E, I)) taking each step at the rate of its period.
 Looking forward, \code{\link[=model_rates]{model_rates()}}, \code{\link[=chain_policy]{chain_policy()}},
 \code{\link[=recommend_vaccination]{recommend_vaccination()}}, \code{\link[=forecast]{forecast()}} and the summary's \code{R_today}
 take the rate in force today, at the last step of the data; the

@@ -32,9 +32,11 @@ constexpr double rerun_below = 0x1p-20;
 
 class OnsetForward {
 public:
+    // With trans_rates, step j infects at trans_rates[j].
     OnsetForward(int steps, const int *onsets, const int *deaths, const int *vaccinations,
-                 int S0, int E0, int I0, const Model &model, bool cut, int threads)
-        : steps_(steps), onsets_(onsets), deaths_(deaths), vaccinations_(vaccinations),
+                 int S0, int E0, int I0, const Model &model, bool cut, int threads,
+                 const double *trans_rates = nullptr)
+        : model_(model), trans_rates_(trans_rates), steps_(steps), onsets_(onsets), deaths_(deaths), vaccinations_(vaccinations),
           S0_(S0), top_(S0 + E0 + I0), grid_(S0 + E0 + I0), side_(grid_.side),
           columns_(static_cast<std::size_t>(S0) + 1), latent_left_(S0 + E0), cut_(cut),
           threads_(tivra::thread_count(threads)), p_inf_(side_), reciprocal_(side_ + 1),
@@ -74,6 +76,12 @@ public:
         double total = 0.0;
         int last = steps_;
         for (int j = 0; j < steps_; j++) {
+            if (trans_rates_ && (j == 0 || trans_rates_[j] != trans_rates_[j - 1])) {
+                Model at_step = model_;
+                at_step.trans_rate = trans_rates_[j];
+                for (int i = 0; i <= top_; i++)
+                    p_inf_[i] = at_step.infection_prob_accurate(i);
+            }
             if (predictive)
                 predict(j, predictive + static_cast<std::size_t>(j) * 3 * side_);
             double mass = 0.0, onset_mass = 0.0;
@@ -110,6 +118,8 @@ public:
     }
 
 private:
+    Model model_;
+    const double *trans_rates_;
     struct Rows {
         int lo, hi;
     };
@@ -318,12 +328,26 @@ extern "C" int LatentForwardLoglik(int steps, const int *onsets, const int *deat
                                    double *loglik, double *joint, double *predictive,
                                    int *impossible)
 {
+    return LatentForwardLoglikByStep(steps, onsets, deaths, vaccinations, S0, E0, I0,
+                                     trans_rate, nullptr, dispersion, recov_rate, death_rate,
+                                     latent_rate, cut, threads, loglik, joint, predictive,
+                                     impossible);
+}
+
+extern "C" int LatentForwardLoglikByStep(int steps, const int *onsets, const int *deaths,
+                                         const int *vaccinations, int S0, int E0, int I0,
+                                         double trans_rate, const double *trans_rates,
+                                         double dispersion, double recov_rate,
+                                         double death_rate, double latent_rate, int cut,
+                                         int threads, double *loglik, double *joint,
+                                         double *predictive, int *impossible)
+{
     *impossible = 0;
     return outcome_code(guarded([&]() {
         Model model{trans_rate, dispersion, recov_rate, death_rate, 0.0, 0.0, 0.0};
         model.latent_rate = latent_rate;
         OnsetForward forward(steps, onsets, deaths, vaccinations, S0, E0, I0, model, cut != 0,
-                             threads);
+                             threads, trans_rates);
         return forward.run(loglik, joint, predictive, impossible) ? Outcome::done
                                                                   : Outcome::interrupted;
     }));

@@ -48,6 +48,16 @@ int LatentForwardLoglik(int steps, const int *onsets, const int *deaths,
                         double latent_rate, int cut, int threads, double *loglik, double *joint,
                         double *predictive, int *impossible);
 
+/* LatentForwardLoglik with transmission that changes in time: step j (from
+ * 0) infects at trans_rates[j] (trans_rate where trans_rates is null).
+ * Internal to the package. */
+int LatentForwardLoglikByStep(int steps, const int *onsets, const int *deaths,
+                              const int *vaccinations, int S0, int E0, int I0,
+                              double trans_rate, const double *trans_rates, double dispersion,
+                              double recov_rate, double death_rate, double latent_rate, int cut,
+                              int threads, double *loglik, double *joint, double *predictive,
+                              int *impossible);
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,9 +35,13 @@ extern "C" SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP op
     SEXP predictive = PROTECT(opt[3] ? Rf_alloc3DArray(REALSXP, side, 3, steps) : R_NilValue);
     double loglik = 0.0;
     int impossible = 0;
-    const int status = LatentForwardLoglik(
+    // The rate of every step follows the five when trans_rate changes in
+    // time.
+    const bool by_step = Rf_length(rates) == 5 + steps && steps > 0;
+    const int status = LatentForwardLoglikByStep(
         steps, INTEGER(VECTOR_ELT(counts, 0)), Rf_isNull(deaths) ? nullptr : INTEGER(deaths),
-        INTEGER(VECTOR_ELT(counts, 2)), S0, E0, I0, r[0], r[1], r[2], r[3], r[4], opt[0],
+        INTEGER(VECTOR_ELT(counts, 2)), S0, E0, I0, r[0], by_step ? r + 5 : nullptr, r[1], r[2],
+        r[3], r[4], opt[0],
         opt[1], &loglik, opt[2] ? REAL(joint) : nullptr, opt[3] ? REAL(predictive) : nullptr,
         &impossible);
 

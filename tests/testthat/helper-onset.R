@@ -2,8 +2,11 @@
 # over every path of the chain, and a plain transcription of the forward
 # algorithm over (I, S).
 
+# p$trans_rate is one rate, or one for each step j.
 onset_rates <- function(p) {
-  c(list(p_inf = function(i) ref_p_inf(i, p$trans_rate, p$dispersion),
+  c(list(p_inf = function(i, j = 1) {
+    ref_p_inf(i, if (length(p$trans_rate) > 1) p$trans_rate[j] else p$trans_rate, p$dispersion)
+  },
          q_onset = -expm1(-p$latent_rate)),
     ref_exit_probs(p$recov_rate, p$death_rate))
 }
@@ -23,7 +26,7 @@ brute_onset_loglik <- function(onsets, deaths, vaccinations, S0, E0, I0, p) {
       seen <- if (is.null(deaths) || is.na(deaths[j])) 1 else dbinom(deaths[j], e, r$q_death)
       for (n in 0:(s - u)) {
         w <- dbinom(e, i, r$p_exit) * seen * dbinom(m, x, r$q_onset) *
-          dbinom(n, s - u, r$p_inf(i))
+          dbinom(n, s - u, r$p_inf(i, j))
         if (w > 0) total <- total + w * walk(j + 1, s - u - n, x - m + n, i - e + m)
       }
     }

@@ -364,9 +364,8 @@ test_that("change points of a fit are refused where they cannot be fitted", {
                  class = "tivra_argument_error", info = case$msg)
   }
   expect_error(fit_epidemic(data.frame(infections = c(3, 5, 8, 6, 4)), S0 = 100, I0 = 2,
-                            fixed = list(death_rate = 0.01, latent_rate = 0.5),
-                            contacts = list(from = 3)),
-               "not yet to onset counts", class = "tivra_argument_error")
+                            fixed = list(death_rate = 0.01), contacts = list(from = 6)),
+               "within the 5 steps", class = "tivra_argument_error")
 })
 
 test_that("a fit's simulations and one-step laws change contacts where it found them", {
@@ -520,4 +519,24 @@ test_that("counts that hide the susceptibles take change points, a factor of 1 c
   fit <- fit_epidemic(counts, fixed = held, contacts = list(from = 6), threads = 1)
   expect_true("contacts_6" %in% names(coef(fit)))
   expect_gte(as.numeric(logLik(fit)), as.numeric(logLik(plain)) - 1e-8)
+})
+
+test_that("onset counts with change points have the likelihood of every path of the chain", {
+  o <- list(onsets = c(1, 0, 2, 1, 0, 1), deaths = c(0, 0, 1, 0, 0, 0),
+            vaccinations = c(0, 0, 0, 1, 0, 0), S0 = 6, E0 = 2, I0 = 1)
+  p <- list(trans_rate = 0.3, dispersion = 1.5, recov_rate = 0.3, death_rate = 0.1,
+            latent_rate = 0.6)
+  contacts <- list(from = c(3, 5), factor = c(0.3, 2))
+  by_step <- replace(p, "trans_rate", list(step_rates(p$trans_rate, contacts, 6)))
+  ref <- brute_onset_loglik(o$onsets, o$deaths, o$vaccinations, o$S0, o$E0, o$I0, by_step)
+  data <- data.frame(infections = o$onsets, deaths = o$deaths, vaccinations = o$vaccinations)
+  fit <- fit_epidemic(data, S0 = o$S0, I0 = o$I0, E0 = o$E0, contacts = list(from = contacts$from),
+                      fixed = c(p, contacts_3 = 0.3, contacts_5 = 2))
+  expect_equal(as.numeric(logLik(fit)), ref, tolerance = 1e-10)
+  plain <- brute_onset_loglik(o$onsets, o$deaths, o$vaccinations, o$S0, o$E0, o$I0, p)
+  expect_gt(abs(ref - plain), 0.05)
+  ones <- fit_epidemic(data, S0 = o$S0, I0 = o$I0, E0 = o$E0, contacts = list(from = 3),
+                       fixed = c(p, contacts_3 = 1))
+  held <- fit_epidemic(data, S0 = o$S0, I0 = o$I0, E0 = o$E0, fixed = p)
+  expect_identical(logLik(ones), logLik(held))
 })
