@@ -94,7 +94,8 @@
 #'   arguments and `call` the call.  From a fit with change points of
 #'   `trans_rate` (`model`), the policy is solved at the rate in force
 #'   today, which the field `rate_today` (`trans_rate`, its `factor`, the
-#'   step `from` which it holds and the factor's `name`) records and the
+#'   step `from` which it holds, its `date` for counts with dates, and the
+#'   factor's `name`) records and the
 #'   print says.  With `latent_rate`, a
 #'   `tivra_latent_chain_policy` (method `"latent_chain"`) with `value` and
 #'   `number` as arrays `[I, S, E]` and no `fraction`; see

@@ -14,8 +14,20 @@ check_fit_contacts <- function(contacts) {
                            "the periods whose factor is held, `factor` (NA where estimated)"),
          contacts)
   }
-  from <- check_numbers(contacts$from, "contacts$from", 1, int_max, whole = TRUE)
-  if (is.unsorted(from, strictly = TRUE)) fail("contacts$from", "in increasing order", from)
+  # Dates name the step of their row once the counts are read.
+  dates <- NULL
+  if (inherits(contacts$from, "Date")) {
+    dates <- contacts$from
+    if (!length(dates) || anyNA(dates)) fail("contacts$from", "dates without NA", dates)
+    from <- seq_along(dates)
+    labels <- format(dates)
+  } else {
+    from <- check_numbers(contacts$from, "contacts$from", 1, int_max, whole = TRUE)
+    labels <- from
+  }
+  if (is.unsorted(if (is.null(dates)) from else dates, strictly = TRUE)) {
+    fail("contacts$from", "in increasing order", contacts$from)
+  }
   factor <- contacts$factor
   if (is.null(factor)) factor <- rep(NA_real_, length(from))
   if (!(is.numeric(factor) || all(is.na(factor))) || length(factor) != length(from)) {
@@ -26,8 +38,32 @@ check_fit_contacts <- function(contacts) {
   if (any(given)) {
     check_numbers(factor[given], "contacts$factor", 0)
   }
-  nms <- contact_parameter_names(from)
-  list(from = from, names = nms, held = stats::setNames(as.double(factor), nms)[given])
+  nms <- contact_parameter_names(labels)
+  list(from = from, dates = dates, names = nms,
+       held = stats::setNames(as.double(factor), nms)[given])
+}
+
+# Counts `read` with the change points on their steps: a date is the step
+# of its row.
+counts_with_contacts <- function(read, contacts, fixed) {
+  if (is.null(contacts)) return(read)
+  if (!is.null(contacts$dates)) {
+    if (is.null(read$date)) {
+      stop_argument("contacts", paste("`contacts$from` holds dates, but the counts have no",
+                                      "column `date`; give the steps as numbers."))
+    }
+    step <- match(contacts$dates, read$date)
+    if (anyNA(step)) {
+      stop_argument("contacts", sprintf(paste("`contacts$from` must be dates of the counts'",
+                                              "rows (%s to %s); %s is not."),
+                                        format(min(read$date)), format(max(read$date)),
+                                        format(contacts$dates[is.na(step)][1])))
+    }
+    contacts$from <- step
+  }
+  check_contacts_within(contacts, length(read$counts$vaccinations), fixed)
+  read$contacts <- contacts
+  read
 }
 
 # The change points a call names in `fixed`, `bounds` and `start`, checked
@@ -105,6 +141,7 @@ rate_today <- function(fit) {
   period <- findInterval(steps, contacts$from)
   list(trans_rate = unname(p[["trans_rate"]]) * factor, factor = factor,
        from = if (period > 0) contacts$from[period] else 1L,
+       date = if (period > 0 && !is.null(contacts$dates)) contacts$dates[period],
        name = if (period > 0) contacts$names[period] else NA_character_)
 }
 
@@ -127,14 +164,19 @@ steps_of_data <- function(read) {
 # on.
 rate_today_line <- function(today) {
   if (is.null(today)) return(NULL)
-  sprintf("At the rate in force today: trans_rate %s (x %s from step %d on).",
-          format(signif(today$trans_rate, 4)), format(signif(today$factor, 4)), today$from)
+  sprintf("At the rate in force today: trans_rate %s (x %s from %s on).",
+          format(signif(today$trans_rate, 4)), format(signif(today$factor, 4)),
+          if (is.null(today$date)) sprintf("step %d", today$from) else format(today$date))
 }
 
 # Records whose steps carry, with change points, the name of the factor in
 # force (NA before the first change).
 records_with_contacts <- function(read, contacts, fixed) {
   if (is.null(contacts)) return(read)
+  if (!is.null(contacts$dates)) {
+    stop_argument("contacts", paste("Complete records have no dates: give `contacts$from` as",
+                                    "the steps, numbers from 1."))
+  }
   check_contacts_within(contacts, max(read$starts$T) - 1L, fixed)
   period <- findInterval(record_step_numbers(read$starts), contacts$from)
   read$steps$period <- ifelse(period > 0, contacts$names[pmax(period, 1L)], NA_character_)

@@ -182,6 +182,9 @@
 #'   the parameter `contacts_<d[k]>` (such as `contacts_15`), estimated like
 #'   the others unless held in `fixed` (`fixed = list(contacts_15 = 0.5)`)
 #'   or given as `factor` (a number per change point, `NA` where estimated).
+#'   For counts with dates `d` may be dates of their rows, each the first
+#'   step of its period, and the parameters are named after them
+#'   (`contacts_2024-03-04`).
 #'   `trans_rate` is then the rate before the first change.  Fitted to
 #'   complete records and to case and onset counts, every forward algorithm
 #'   (over the infecteds, over (I, S) where the susceptibles are hidden, or
@@ -288,16 +291,13 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
                     "With `latent_rate` every onset is counted, ",
                     "so the fit takes no `reporting`.")
     }
-    read <- read_onsets(data, S0, I0, if (given_E0) E0)
+    read <- counts_with_contacts(read_onsets(data, S0, I0, if (given_E0) E0), contacts, fixed)
     read$threads <- threads
-    check_contacts_within(contacts, length(read$counts$vaccinations), fixed)
-    read$contacts <- contacts
     model <- onsets_model(read, fixed)
   } else {
     read <- read_cases(data, S0, I0, complete = !reporting || identical(fixed$reporting, 1))
     read$threads <- threads
-    check_contacts_within(contacts, length(read$counts$vaccinations), fixed)
-    read$contacts <- contacts
+    read <- counts_with_contacts(read, contacts, fixed)
     model <- cases_model(read, fixed, reporting)
   }
   if (records && is.null(read$steps$E) && latent) {

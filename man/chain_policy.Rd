@@ -59,7 +59,8 @@ outside I + S <= N; states with I = 0 cost nothing and vaccinate nobody.
 arguments and \code{call} the call.  From a fit with change points of
 \code{trans_rate} (\code{model}), the policy is solved at the rate in force
 today, which the field \code{rate_today} (\code{trans_rate}, its \code{factor}, the
-step \code{from} which it holds and the factor's \code{name}) records and the
+step \code{from} which it holds, its \code{date} for counts with dates, and the
+factor's \code{name}) records and the
 print says.  With \code{latent_rate}, a
 \code{tivra_latent_chain_policy} (method \code{"latent_chain"}) with \code{value} and
 \code{number} as arrays \verb{[I, S, E]} and no \code{fraction}; see

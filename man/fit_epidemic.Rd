@@ -52,6 +52,9 @@ the data's steps) \code{trans_rate} is multiplied by a factor of the period,
 the parameter \verb{contacts_<d[k]>} (such as \code{contacts_15}), estimated like
 the others unless held in \code{fixed} (\code{fixed = list(contacts_15 = 0.5)})
 or given as \code{factor} (a number per change point, \code{NA} where estimated).
+For counts with dates \code{d} may be dates of their rows, each the first
+step of its period, and the parameters are named after them
+(\code{contacts_2024-03-04}).
 \code{trans_rate} is then the rate before the first change.  Fitted to
 complete records and to case and onset counts, every forward algorithm
 (over the infecteds, over (I, S) where the susceptibles are hidden, or

@@ -540,3 +540,28 @@ test_that("onset counts with change points have the likelihood of every path of 
   held <- fit_epidemic(data, S0 = o$S0, I0 = o$I0, E0 = o$E0, fixed = p)
   expect_identical(logLik(ones), logLik(held))
 })
+
+test_that("counts with dates take change points as dates of their rows", {
+  counts <- case_counts(closing_path())
+  counts$date <- as.Date("2024-03-01") + seq_len(nrow(counts)) - 1
+  on_steps <- fit_epidemic(counts[c("infections", "deaths", "vaccinations")], S0 = 2000,
+                           I0 = 10, contacts = list(from = 15), fixed = list(dispersion = Inf))
+  on_dates <- fit_epidemic(counts, S0 = 2000, I0 = 10, contacts = list(from = counts$date[15]),
+                           fixed = list(dispersion = Inf))
+  expect_identical(unname(coef(on_dates)), unname(coef(on_steps)))
+  expect_true("contacts_2024-03-15" %in% names(coef(on_dates)))
+  costs <- list(vac_cost = 1, death_cost = 20, inf_cost = 1)
+  rec <- do.call(recommend_vaccination, c(list(fit = on_dates, threads = 1), costs))
+  expect_identical(rec$rate_today$date, as.Date("2024-03-15"))
+  expect_output(print(rec), "from 2024-03-15 on", fixed = TRUE)
+  for (case in list(list(from = as.Date("2025-01-01"), msg = "dates of the counts' rows"),
+                    list(from = counts$date[c(20, 15)], msg = "increasing order"))) {
+    expect_error(fit_epidemic(counts, S0 = 2000, I0 = 10, contacts = list(from = case$from)),
+                 case$msg, class = "tivra_argument_error")
+  }
+  expect_error(fit_epidemic(counts[c("infections", "deaths", "vaccinations")], S0 = 2000,
+                            I0 = 10, contacts = list(from = counts$date[15])),
+               "have no column `date`", class = "tivra_argument_error")
+  expect_error(fit_epidemic(closing_path(), contacts = list(from = counts$date[15])),
+               "Complete records have no dates", class = "tivra_argument_error")
+})
