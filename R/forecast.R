@@ -54,7 +54,9 @@
 #'   above>, contacts = list(from = d, factor = f))`: from day d on,
 #'   `trans_rate` is f times the fit's (such as 0.5 for contacts halved
 #'   from a school's closing); a chain policy stays the one solved at the
-#'   rate in force today, and the label says so.
+#'   rate in force today, and the label says so.  A fit with change points
+#'   of its own (`fit_epidemic(contacts = )`) forecasts at the rate in force
+#'   at its last step, and f multiplies that.
 #'
 #' With `draws` above 0 the parameters' uncertainty is folded in: the
 #' forecast is the equal mixture of the forecasts under `draws` parameter
