@@ -1,6 +1,7 @@
 // The chain with a latent class: a grid of one person solved by hand, the
-// same bits on one thread and four, and the cost of the cheapest action of
-// a state equal to its value to the bit.
+// same bits on one thread and four, the sliding minimum against a scan over
+// every count, and the cost of the cheapest action of a state equal to its
+// value to the bit.
 #include "../../src/latent.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -58,6 +60,42 @@ TEST(LatentChainPolicy, SameBitsOnOneThreadAndFour)
     const Solved one = solve(25, model, 1), four = solve(25, model, 4);
     EXPECT_EQ(one.value, four.value);
     EXPECT_EQ(one.number, four.number);
+}
+
+// Models whose counts tie or differ in their last bits only (no vaccination
+// cost; a reward for vaccinating and nothing else to pay; a latent period
+// of one step), under capacities, on one thread and three.
+TEST(LatentChainPolicy, SlidingMinimumGivesTheBitsOfAScan)
+{
+    const std::vector<double> models[] = {
+        {0.08, 1.0, 0.3, 0.05, 1.0, 40.0, 2.0, 0.3},
+        {0.02, 0.5, 0.3, 0.05, 0.0, 50.0, 2.0, 0.2},
+        {0.1, HUGE_VAL, 0.4, 0.1, 0.0, 30.0, 2.0, HUGE_VAL},
+        {0.0, 0.20555882740021192, 0.0, 0.55364213465712964, -0.30545276333577931, 0.0, 0.0,
+         0.5}};
+    const int N = 24;
+    const std::size_t cells = cell(N, 0, 0, N + 1);
+    for (const auto &model : models) {
+        for (int max_vac : {N, 2, 7}) {
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "max_vac " << max_vac << ", threads "
+                                                << threads << ", vac_cost " << model[4]);
+                Solved fast{std::vector<double>(cells, -1.0), std::vector<int>(cells, -1)};
+                Solved scan = fast;
+                ASSERT_EQ(LatentChainPolicy(N, model.data(), max_vac, threads, 1,
+                                            fast.value.data(), fast.number.data()),
+                          0);
+                ASSERT_EQ(LatentChainPolicyScan(N, model.data(), max_vac, 1, 1,
+                                                scan.value.data(), scan.number.data()),
+                          0);
+                EXPECT_EQ(fast.number, scan.number);
+                // Bits, not values: 0.0 == -0.0, and a NaN equals nothing.
+                EXPECT_EQ(0, std::memcmp(fast.value.data(), scan.value.data(),
+                                         cells * sizeof(double)));
+                EXPECT_GT(*std::max_element(fast.number.begin(), fast.number.end()), 0);
+            }
+        }
+    }
 }
 
 TEST(LatentActionCosts, CheapestActionCostsTheValueToTheBit)
