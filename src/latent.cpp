@@ -14,8 +14,6 @@
 #include <Rmath.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -177,8 +175,9 @@ void solve_state(const LatentChain &lc, double *V, double *Q, const Rule &rule, 
     }
     const Index part = g.in_slab(I, E);
     const SameSlab slab = same_slab(lc, V, I, S, E, parts.no_infection[part]);
-    tivra::finish_state(V, Q, rule, at, rule.count(I, S, E), lc.chain.base[I], lc.chain.vac_cost,
-                 Sums{parts.rest[part], slab.same, slab.self}, parts.best[part]);
+    tivra::finish_state(V, Q, rule, at, rule.count(I, S, E), lc.chain.base[I],
+                        lc.chain.vac_cost, Sums{parts.rest[part], slab.same, slab.self},
+                        parts.best[part]);
 }
 
 // The first part of the states of slab S in rows E = from..to: the sums
