@@ -5,9 +5,10 @@
  * state under a solved policy.  The exact evaluations of fixed rules and
  * count policies reuse the pass through chain_pass.h.  The pass is the
  * package's largest computation, so its sums run in vector lanes, its
- * cheapest count comes from a sliding minimum and its columns are shared by
- * the thread team as a wavefront; each of these keeps the bits of the plain
- * recursion, on any number of threads.
+ * cheapest count comes from the sliding minimum of pass_state.h (which the
+ * pass with a latent class shares) and its columns are shared by the thread
+ * team as a wavefront; each of these keeps the bits of the plain recursion,
+ * on any number of threads.
  */
 #include <algorithm>
 #include <cmath>
@@ -113,8 +114,7 @@ SameColumn same_column(const Chain &c, const double *V, int I, int S, double sta
 // State (I, S), with rest and stay from the earlier columns and the rows
 // below I of column S final: the rule's choice, then the n = 0 terms,
 // which read the states with fewer infecteds of the same column, and the
-// self-loop (no exit, no infection) in the closed form x = (c + rest) /
-// (1 - P(stay)).
+// self-loop (no exit, no infection), closed as every pass closes a state.
 template <typename Rule>
 void solve_state(const Chain &c, double *V, double *Q, Rule &rule, int I, int S, double rest,
                  double stay)

@@ -8,6 +8,9 @@
  * which its states share out among the threads, and the sums within the
  * slab, which the R thread runs in the pass's order.  Each state is summed
  * by one thread in a fixed order, so the bits do not depend on the count.
+ * The cheapest count and the closing of a state are those of the chain
+ * without a latent class (pass_state.h); a row of its sliding minimum is
+ * the states of one (I, E), S ascending.
  */
 #define R_NO_REMAP
 #include <R.h>
