@@ -124,6 +124,8 @@ private:
         double largest = 0.0;
         bool scan = false;
     };
+    // The memory estimates of the R layer count 64 bytes a row.
+    static_assert(sizeof(Row) <= 64, "a row of the sliding minimum outgrew its estimate");
     struct Entry {
         int s;
         double key;
