@@ -132,9 +132,8 @@ check_by <- function(by, days, fit) {
     spacing <- if (length(date) > 1) as.numeric(date[2] - date[1]) else 1
     by <- as.numeric(by - date[length(date)]) / spacing
     if (anyNA(by) || any(by != round(by)) || any(by < 1) || any(by > days)) {
-      stop(sprintf(paste("`by` must be dates of the forecast's days, one spacing to `days`",
-                         "(%d) spacings after %s."), days, format(date[length(date)])),
-           call. = FALSE)
+      stop_argument("by", sprintf(paste("`by` must be dates of the forecast's days, one spacing to `days`",
+                         "(%d) spacings after %s."), days, format(date[length(date)])))
     }
   }
   check_numbers(by, "by", 1, days, whole = TRUE)

@@ -34,8 +34,8 @@ describe_column <- function(x) {
 # row; with `missing_ok`, NA marks a step whose count was not observed.
 check_count_column <- function(x, where, column, offset = 0L, missing_ok = FALSE) {
   if (!is.numeric(x) && !(missing_ok && is.logical(x) && all(is.na(x)))) {
-    stop(sprintf("%s column `%s` must hold counts (whole numbers at least 0), not %s.",
-                 where, column, describe_column(x)), call. = FALSE)
+    stop_argument(where, sprintf("%s column `%s` must hold counts (whole numbers at least 0), not %s.",
+                 where, column, describe_column(x)))
   }
   unseen <- is.na(x) & missing_ok
   bad <- which(!unseen & (is.na(x) | !is.finite(x) | x < 0 | x != trunc(x) | x > int_max))
@@ -51,13 +51,13 @@ check_count_column <- function(x, where, column, offset = 0L, missing_ok = FALSE
 # Consecutive time points, one step apart.
 check_time_column <- function(time, where, offset = 0L) {
   if (inherits(time, c("Date", "POSIXt"))) {
-    stop(sprintf(paste0("%s column `time` must hold step numbers (whole numbers one apart), ",
+    stop_argument(where, sprintf(paste0("%s column `time` must hold step numbers (whole numbers one apart), ",
                         "not %s: put the dates in a column `date` instead, which the fit ",
-                        "carries through."), where, describe_column(time)), call. = FALSE)
+                        "carries through."), where, describe_column(time)))
   }
   if (!is.numeric(time)) {
-    stop(sprintf("%s column `time` must hold step numbers (whole numbers one apart), not %s.",
-                 where, describe_column(time)), call. = FALSE)
+    stop_argument(where, sprintf("%s column `time` must hold step numbers (whole numbers one apart), not %s.",
+                 where, describe_column(time)))
   }
   bad <- which(is.na(time))
   if (length(bad)) data_error(where, bad[1] + offset, "time", "the value is missing (NA)")
@@ -83,8 +83,8 @@ record_pieces <- function(data) {
   lapply(seq_along(data), function(k) {
     piece <- data[[k]]
     if (!is.data.frame(piece)) {
-      stop(sprintf("`data[[%d]]` must be a data frame of records, not %s.", k,
-                   describe_value(piece)), call. = FALSE)
+      stop_argument("data", sprintf("`data[[%d]]` must be a data frame of records, not %s.", k,
+                   describe_value(piece)))
     }
     list(path = piece, offset = 0L, where = sprintf("`data[[%d]]`", k))
   })
@@ -98,21 +98,20 @@ read_records <- function(data) {
   pieces <- record_pieces(data)
   latent <- vapply(pieces, function(piece) "E" %in% names(piece$path), logical(1))
   if (any(latent) && !all(latent)) {
-    stop("Either every path of the records has a column `E` (the exposed) or none has.",
-         call. = FALSE)
+    stop_argument("data", "Either every path of the records has a column `E` (the exposed) or none has.")
   }
   steps <- lapply(pieces, function(piece) {
     path <- piece$path
     where <- piece$where
     missing_cols <- setdiff(record_columns, names(path))
     if (length(missing_cols)) {
-      stop(sprintf("%s lacks the column%s %s of complete records.", where,
+      stop_argument(where, sprintf("%s lacks the column%s %s of complete records.", where,
                    if (length(missing_cols) > 1) "s" else "",
-                   paste0("`", missing_cols, "`", collapse = ", ")), call. = FALSE)
+                   paste0("`", missing_cols, "`", collapse = ", ")))
     }
     if (nrow(path) < 2) {
-      stop(sprintf("%s must have at least two time points (one step), not %d.", where,
-                   nrow(path)), call. = FALSE)
+      stop_argument(where, sprintf("%s must have at least two time points (one step), not %d.", where,
+                   nrow(path)))
     }
     row_of <- function(k) k + piece$offset
     check_time_column(path$time, where, piece$offset)
@@ -221,9 +220,9 @@ check_data_form <- function(data) {
 check_date_column <- function(date, where) {
   if (is.null(date)) return(NULL)
   if (!inherits(date, "Date")) {
-    stop(sprintf(paste0("%s column `date` must hold dates of class Date, not %s; convert ",
+    stop_argument(where, sprintf(paste0("%s column `date` must hold dates of class Date, not %s; convert ",
                         "it with as.Date(), e.g. as.Date(\"1861-11-01\")."), where,
-                 describe_column(date)), call. = FALSE)
+                 describe_column(date)))
   }
   date <- as.Date(date)
   bad <- which(is.na(date))
@@ -248,8 +247,8 @@ check_date_column <- function(date, where) {
 check_day_column <- function(day, where) {
   if (is.null(day)) return(NULL)
   if (!is.numeric(day)) {
-    stop(sprintf("%s column `day` must hold whole day numbers, not %s.", where,
-                 describe_column(day)), call. = FALSE)
+    stop_argument(where, sprintf("%s column `day` must hold whole day numbers, not %s.", where,
+                 describe_column(day)))
   }
   bad <- which(is.na(day) | !is.finite(day) | day != trunc(day))
   if (length(bad)) {
@@ -302,20 +301,20 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
   where <- "`data`"
   check_data_form(data)
   if (!is.data.frame(data)) {
-    stop(sprintf("%s must be a data frame of case counts (a column `infections`), not %s.",
-                 where, describe_value(data)), call. = FALSE)
+    stop_argument(where, sprintf("%s must be a data frame of case counts (a column `infections`), not %s.",
+                 where, describe_value(data)))
   }
   if (is.null(data$infections) && is.null(data$infected)) {
-    stop(sprintf(paste(
+    stop_argument(where, sprintf(paste(
       "%s has no column `infections` (its columns are %s), so %s() cannot read it: it",
       "must be %s.  Counts of the people ill on each day (prevalence) are no new",
       "infections: give them as a column `infected`."), where,
-      paste0("`", names(data), "`", collapse = ", "), fun, data_forms), call. = FALSE)
+      paste0("`", names(data), "`", collapse = ", "), fun, data_forms))
   }
   if (!is.null(data$infections) && !is.null(data$infected)) {
-    stop(sprintf(paste(
+    stop_argument(where, sprintf(paste(
       "%s has both a column `infections` (new cases) and a column `infected` (the numbers",
-      "ill); give one of them: they would share one `reporting`."), where), call. = FALSE)
+      "ill); give one of them: they would share one `reporting`."), where))
   }
   kind <- if (is.null(data$infected)) "cases" else "ill"
   if (is.null(S0)) S0 <- attr(data, "S0")
@@ -346,12 +345,11 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
 
   if (I0 == 0 && any(known(values) > 0)) {
     first <- which(known(values) > 0)[1]
-    stop(sprintf(paste(
+    stop_argument("I0", sprintf(paste(
       "`I0` is 0, but %s row %d counts %d %s: with nobody infected before the",
       "first step nobody can ever be infected.  `I0` must be the infecteds before the first",
       "step, at least 1 here (the index cases; their own onsets are not in `infections`)."),
-      where, first, values[first], if (kind == "cases") "new infections" else "ill"),
-      call. = FALSE)
+      where, first, values[first], if (kind == "cases") "new infections" else "ill"))
   }
   S <- S0 - cumsum(known(infections) + vaccinations)
   bad <- which(S < 0)
@@ -382,10 +380,10 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
   }
   support <- if (hidden) I0 + as.double(S0) else I0 + sum(as.double(infections))
   if (support > max_hidden_infecteds) {
-    stop(sprintf(paste0("The forward algorithm tracks up to %s = %s ",
+    tivra_stop("tivra_too_large", sprintf(paste0("The forward algorithm tracks up to %s = %s ",
                         "infecteds, more than it can hold (at most %d)."),
                  if (hidden) "I0 + S0" else "I0 + all new infections", format(support),
-                 max_hidden_infecteds), call. = FALSE)
+                 max_hidden_infecteds))
   }
   if (hidden) {
     check_hidden_work(steps, I0, S0, fun)
@@ -638,8 +636,7 @@ case_counts.tivra_path <- function(x, deaths = TRUE, reporting = 1, ...) {
 # The steps of one simulated path, as complete records read them.
 path_steps <- function(x) {
   if (inherits(x, "tivra_paths") && length(unique(x$replicate)) > 1) {
-    stop("`x` must be one path; pick a replicate of the `tivra_paths` first.",
-         call. = FALSE)
+    stop_argument("x", "`x` must be one path; pick a replicate of the `tivra_paths` first.")
   }
   read_records(as.data.frame(x)[intersect(c(record_columns, "E", "progressions"),
                                           names(x))])$steps
@@ -708,13 +705,13 @@ case_counts.data.frame <- function(x, onset = NULL, death = NULL, population = N
   if (is.null(onset)) {
     missing_cols <- setdiff(record_columns, names(x))
     if (length(missing_cols)) {
-      stop(sprintf(paste(
+      stop_argument("x", sprintf(paste(
         "`x` lacks the column%s %s of complete records.  For a line list (a row per",
         "case) name its column of onset dates in `onset`, as in case_counts(x, onset =",
         "\"...\", population = ), from the columns %s."),
         if (length(missing_cols) > 1) "s" else "",
         paste0("`", missing_cols, "`", collapse = ", "),
-        paste0("`", names(x), "`", collapse = ", ")), call. = FALSE)
+        paste0("`", names(x), "`", collapse = ", ")))
     }
     line_list_args <- list(death = death, population = population, index = index, end = end,
                            count = count, zero = if (!missing(zero)) zero)
@@ -732,8 +729,8 @@ refuse_dots <- function(dots, kind) {
   if (!length(dots)) return(invisible())
   given <- names(dots)
   given[is.null(given) | given == ""] <- "an unnamed argument"
-  stop(sprintf("case_counts() of %s does not take %s.", kind,
-               paste0("`", given, "`", collapse = ", ")), call. = FALSE)
+  stop_argument(given[1], sprintf("case_counts() of %s does not take %s.", kind,
+               paste0("`", given, "`", collapse = ", ")))
 }
 
 # The column of `x` that the argument `name` names.
@@ -769,10 +766,10 @@ line_list_days <- function(x, column, name, zero = "day") {
     days[written] <- as.numeric(as.Date(trimws(values[written]), format = "%Y-%m-%d"))
     bad <- sort(c(bad, which(written & is.na(days))))
     if (length(bad)) {
-      stop(sprintf(paste(
+      stop_argument(name, sprintf(paste(
         "`x` row %d, column `%s` (`%s`): %s is not a date written YYYY-MM-DD; convert the",
         "column with as.Date() and the format it is written in."), bad[1], column, name,
-        describe_value(values[bad[1]])), call. = FALSE)
+        describe_value(values[bad[1]])))
     }
     return(c(list(days = days, dates = TRUE), why))
   }
@@ -815,8 +812,8 @@ line_list_weights <- function(x, count) {
   if (is.null(count)) return(rep(1L, nrow(x)))
   values <- line_list_column(x, count, "count")
   if (!is.numeric(values)) {
-    stop(sprintf("`x` column `%s` (`count`) must hold counts (whole numbers at least 0), not %s.",
-                 count, describe_column(values)), call. = FALSE)
+    stop_argument("count", sprintf("`x` column `%s` (`count`) must hold counts (whole numbers at least 0), not %s.",
+                 count, describe_column(values)))
   }
   check_count_column(values, "`x`", count)
 }
@@ -847,21 +844,20 @@ tivra_warn <- function(class, text) {
 line_list_counts <- function(x, onset, death, population, index, end, count = NULL,
                              zero = "none") {
   if (nrow(x) == 0) {
-    stop("`x` has no rows; a line list needs one row per case.", call. = FALSE)
+    stop_argument("x", "`x` has no rows; a line list needs one row per case.")
   }
   on <- line_list_days(x, onset, "onset", zero)
   weight <- line_list_weights(x, count)
   if (!is.null(death) && !is.null(count)) {
-    stop(sprintf(paste("`death` cannot go with `count`: a row of `x` that stands for",
-                       "several cases (`%s`) has no one date of death."), count), call. = FALSE)
+    stop_argument("death", sprintf(paste("`death` cannot go with `count`: a row of `x` that stands for",
+                       "several cases (`%s`) has no one date of death."), count))
   }
   case <- !is.na(on$days) & weight > 0
   cases <- sum(as.double(weight[case]))
   if (!any(case)) {
-    stop(sprintf(paste("`x` column `%s` gives no onset: %s%s."), onset,
+    stop_argument("onset", sprintf(paste("`x` column `%s` gives no onset: %s%s."), onset,
                  if (any(is.na(on$days))) no_day_text(on) else "every row counts 0 cases",
-                 if (any(on$not_positive)) ", and zero = \"day\" reads those as days" else ""),
-         call. = FALSE)
+                 if (any(on$not_positive)) ", and zero = \"day\" reads those as days" else ""))
   }
   if (anyNA(on$days)) {
     tivra_inform("tivra_no_onset", sprintf(paste(
@@ -879,16 +875,15 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
   }
   population <- check_whole(population, "population", 1)
   if (population < cases) {
-    stop(sprintf(paste("`population` must be at least the %s cases of `x` (everyone who was",
-                       "ill, and those who escaped), not %d."), fmt_count(cases), population),
-         call. = FALSE)
+    stop_argument("population", sprintf(paste("`population` must be at least the %s cases of `x` (everyone who was",
+                       "ill, and those who escaped), not %d."), fmt_count(cases), population))
   }
   died <- NULL
   if (!is.null(death)) {
     died <- line_list_days(x, death, "death", zero)
     if (died$dates != on$dates) {
-      stop(sprintf("`death` (`%s`) must hold %s as `onset` (`%s`) does.", death,
-                   if (on$dates) "dates" else "day numbers", onset), call. = FALSE)
+      stop_argument("death", sprintf("`death` (`%s`) must hold %s as `onset` (`%s`) does.", death,
+                   if (on$dates) "dates" else "day numbers", onset))
     }
     if (all(is.na(died$days))) {
       # Nothing in the column tells "nobody died" from "deaths not recorded".
@@ -953,9 +948,9 @@ line_list_counts <- function(x, onset, death, population, index, end, count = NU
   I0 <- sum(weight[onsets <= day0])
   last_day <- if (is.null(end)) last else line_list_day(end, "end", on$dates)
   if (is.null(end) && last <= day0) {
-    stop(sprintf(paste("Every onset and death of `x` falls on or before the index cases' day",
+    stop_argument("index", sprintf(paste("Every onset and death of `x` falls on or before the index cases' day",
                        "(%s), so there are no counts after it; give a smaller `index`."),
-                 format_day(day0, on$dates)), call. = FALSE)
+                 format_day(day0, on$dates)))
   }
   if (last_day <= day0) {
     fail("end", sprintf("a day after the index cases' (%s)", format_day(day0, on$dates)), end)

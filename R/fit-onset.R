@@ -10,9 +10,8 @@ read_onsets <- function(data, S0, I0, E0, fun = "fit_epidemic") {
   if (is.null(E0)) E0 <- if (is.null(attr(data, "E0"))) 0L else attr(data, "E0")
   E0 <- check_whole(E0, "E0", 0)
   if (is.data.frame(data) && !is.null(data$infected)) {
-    stop(paste("With `latent_rate` the counts are the onsets of each step, a column",
-               "`infections`; counts of the ill (a column `infected`) do not tell the exposed."),
-         call. = FALSE)
+    stop_argument("latent_rate", paste("With `latent_rate` the counts are the onsets of each step, a column",
+               "`infections`; counts of the ill (a column `infected`) do not tell the exposed."))
   }
   if (is.null(S0) && is.data.frame(data)) S0 <- attr(data, "S0")
   if (is.null(I0) && is.data.frame(data)) I0 <- attr(data, "I0")
@@ -20,9 +19,8 @@ read_onsets <- function(data, S0, I0, E0, fun = "fit_epidemic") {
   if (!is.null(I0)) I0 <- check_whole(I0, "I0", 0)
   read <- read_cases(data, if (!is.null(S0)) S0 + E0, if (!is.null(I0)) I0 + E0, fun)
   if (anyNA(read$counts$infections)) {
-    stop(sprintf(paste("With `latent_rate` every step's onsets must be counted: `data` row %d",
-                       "has none (NA)."), which(is.na(read$counts$infections))[1]),
-         call. = FALSE)
+    stop_argument("data", sprintf(paste("With `latent_rate` every step's onsets must be counted: `data` row %d",
+                       "has none (NA)."), which(is.na(read$counts$infections))[1]))
   }
   read$S0 <- S0
   read$I0 <- I0

@@ -171,7 +171,11 @@
 #'   ends on a bound is reported as such.
 #' @param start A named list of starting values of estimated parameters
 #'   (finite, above 0 and inside their `bounds`), in place of the fit's own.
-#' @param threads Number of threads of the forward algorithm over (I, S).
+#' @param threads Number of threads of the forward passes (by default every
+#'   core).  Each step of a pass waits for its slowest thread, so on a
+#'   machine whose cores are busy with other work ask for no more threads
+#'   than are free: 30 days of reported cases at S0 = 1000 took 0.10 s on
+#'   8 threads and 0.40 s on 15 of a 15-core machine running other jobs.
 #' @param E0 For onset counts with `latent_rate`, the exposed before the
 #'   first step; when not given, the attribute `E0` of [case_counts()] if
 #'   the counts have one, else 0.

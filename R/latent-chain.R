@@ -3,13 +3,18 @@
 # [I, S, E] arrays.  The methods here are those of that policy.
 
 # What the pass holds: value, number and the expected next values of every
-# cell of the (N+1)^3 array, 20 bytes each, and the per-slab sums.
-latent_pass_bytes <- function(N, threads) {
-  20 * (N + 1)^3 + 32 * (N + 1)^2 + 8 * (threads + 1) * (N + 1) + 8 * (N + 1)^2
+# cell of the (N+1)^3 array, 20 bytes each, the per-slab sums, and per row
+# (I, E) the candidate counts of its sliding minimum, two int lists of
+# min(max_vac, N - I - E) each.
+latent_pass_bytes <- function(N, threads, max_vac = N) {
+  d <- seq_len(N)
+  candidates <- sum((d + 1) * pmin(max_vac, N - d))
+  20 * (N + 1)^3 + 32 * (N + 1)^2 + 8 * (threads + 1) * (N + 1) + 8 * (N + 1)^2 +
+    8 * candidates + 64 * (N + 1)^2
 }
 
 latent_chain_pass <- function(N, model, latent_rate, max_vac, threads, truncate = TRUE) {
-  check_memory(latent_pass_bytes(N, threads),
+  check_memory(latent_pass_bytes(N, threads, min(max_vac, N)),
                sprintf("the chain pass with a latent class on N = %d (%s states)", N,
                        fmt_count((N + 1) * (N + 2) * (N + 3) / 6)),
                "chain_policy")

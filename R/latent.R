@@ -217,9 +217,9 @@ latent_recommendation <- function(rates, latent, costs, N, max_vac, policy, thre
   largest <- max(law$S + law$E + law$I)
   if (is.null(policy)) {
     if (is.null(rates)) {
-      stop(paste("recommend_vaccination() needs the rates to solve the chain policy: give",
+      stop_argument("fit", paste("recommend_vaccination() needs the rates to solve the chain policy: give",
                  "`fit`, `model`, or `trans_rate`, `dispersion`, `recov_rate` and",
-                 "`death_rate` (or a solved `policy`)."), call. = FALSE)
+                 "`death_rate` (or a solved `policy`)."))
     }
     N <- if (is.null(N)) largest else check_whole(N, "N", largest, max_policy_N)
     policy <- do.call(chain_policy, c(list(N = N), costs,

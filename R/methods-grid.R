@@ -215,7 +215,7 @@ plot.tivra_policy_grid <- function(x, values = length(x) <= 150,
   costs <- unclass(x)
   attr(costs, "params") <- NULL
   attr(costs, "std_error") <- NULL
-  if (!any(is.finite(costs))) stop("The grid holds no finite cost to plot.", call. = FALSE)
+  if (!any(is.finite(costs))) stop_argument("x", "The grid holds no finite cost to plot.")
   s <- summary.tivra_policy_grid(x)
   near <- cbind(match(s$near_best$vac_frac, grid_axis(x, 1, "vac_fracs")),
                 match(s$near_best$stop_thresh, grid_axis(x, 2, "stop_threshs")))

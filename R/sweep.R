@@ -427,7 +427,7 @@ failed_rows_message <- function(x, failed) {
 
 sweep_info <- function(x) {
   info <- attr(x, "sweep")
-  if (is.null(info)) stop("This sweep has lost its description.", call. = FALSE)
+  if (is.null(info)) stop_argument("x", "This sweep has lost its description.")
   info
 }
 
@@ -554,8 +554,7 @@ plot.tivra_sweep <- function(x, y = NULL, along = NULL, by = NULL, ...) {
     value
   }
   along <- pick(along, "along", intersect(varying, atomic_cols)[1])
-  if (is.na(along)) stop("No scenario column varies, so there is nothing to plot along.",
-                         call. = FALSE)
+  if (is.na(along)) stop_argument("x", "No scenario column varies, so there is nothing to plot along.")
   by <- pick(by, "by", setdiff(intersect(varying, atomic_cols), along)[1])
 
   ok <- is.na(x$error) & !is.na(x[[y]])

@@ -46,7 +46,8 @@ for (i in seq_along(sizes)) {
                 fig[2] / tivra:::latent_pass_bytes(N, counts[j]), load_now()))
   }
 }
-cat("(x needed: peak over the up-front estimate, 20 (N+1)^3 bytes and the slab sums)\n")
+cat("(x needed: peak over the up-front estimate: 20 (N+1)^3 bytes, the slab sums and the\n")
+cat(" candidate lists of the sliding minimum)\n")
 at_200 <- which(sizes == 200)
 if (length(at_200) && cores >= 15) {
   cat(sprintf("target N = 200 under 10 s on %d threads: %.2f s, %s\n", cores,

@@ -20,8 +20,9 @@ bench_lib <- file.path(dirname(dirname(normalizePath(sub("^--file=", "", grep(
 if (!requireNamespace("pomp", quietly = TRUE)) {
   cat("pomp is not installed: installing it from CRAN into", bench_lib, "(a few minutes)\n")
   dir.create(bench_lib, showWarnings = FALSE)
-  utils::install.packages("pomp", lib = bench_lib, repos = "https://cloud.r-project.org",
-                          quiet = TRUE)
+  repos <- getOption("repos")
+  if (any(repos == "@CRAN@")) stop("no CRAN mirror is set in getOption(\"repos\")")
+  utils::install.packages("pomp", lib = bench_lib, repos = repos, quiet = TRUE)
 }
 suppressPackageStartupMessages(library(pomp))
 

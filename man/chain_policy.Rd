@@ -136,12 +136,14 @@ self-loop in closed form.  The sums over the earlier slabs S are shared by
 the threads; the result does not depend on their number.  \code{value} and
 \code{number} are then arrays \verb{[I, S, E]} of (N+1)^3 cells, NA outside S + E + I
 <= N; the pass holds them and the expected next values, 20 (N+1)^3
-bytes, and a request beyond the memory available stops before it starts.
-Measured on this machine (bench/latent.R): N = 100 in 0.41 s, N = 200
-in 11.4 s and N = 300 in 83 s on one core; on 15 cores 0.14 s, 1.75 s and
-9.1 s, with a peak of 546 MB at N = 300: from N = 100 to 300 the time
-on one core grew about as N^4.9 (the states as N^3, and the spread of
-each step's law with them).
+bytes, and the candidate counts of the same sliding minimum as above, up
+to 8 bytes a state more (less under a capacity); a request beyond the
+memory available stops before it starts.  Measured on this machine
+(bench/latent.R, load average 3 to 5): N = 100 in 0.25 s, N = 200 in
+7.0 s and N = 300 in 52 s on one core; on 15 cores 0.06 s, 0.88 s and
+5.3 s, with a peak of 587 MB at N = 300: from N = 100 to 300 the time on
+one core grew about as N^4.9 (the states as N^3, and the spread of each
+step's law with them).
 }
 
 \examples{

@@ -39,7 +39,11 @@ ends on a bound is reported as such.}
 \item{start}{A named list of starting values of estimated parameters
 (finite, above 0 and inside their \code{bounds}), in place of the fit's own.}
 
-\item{threads}{Number of threads of the forward algorithm over (I, S).}
+\item{threads}{Number of threads of the forward passes (by default every
+core).  Each step of a pass waits for its slowest thread, so on a
+machine whose cores are busy with other work ask for no more threads
+than are free: 30 days of reported cases at S0 = 1000 took 0.10 s on
+8 threads and 0.40 s on 15 of a 15-core machine running other jobs.}
 
 \item{E0}{For onset counts with \code{latent_rate}, the exposed before the
 first step; when not given, the attribute \code{E0} of \code{\link[=case_counts]{case_counts()}} if

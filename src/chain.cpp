@@ -5,9 +5,10 @@
  * state under a solved policy.  The exact evaluations of fixed rules and
  * count policies reuse the pass through chain_pass.h.  The pass is the
  * package's largest computation, so its sums run in vector lanes, its
- * cheapest count comes from a sliding minimum and its columns are shared by
- * the thread team as a wavefront; each of these keeps the bits of the plain
- * recursion, on any number of threads.
+ * cheapest count comes from the sliding minimum of pass_state.h (which the
+ * pass with a latent class shares) and its columns are shared by the thread
+ * team as a wavefront; each of these keeps the bits of the plain recursion,
+ * on any number of threads.
  */
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "chain_kernel.h"
 #include "chain_pass.h"
 #include "outcome.h"
+#include "pass_state.h"
 #include "team.h"
 
 namespace tivra {
@@ -112,31 +114,20 @@ SameColumn same_column(const Chain &c, const double *V, int I, int S, double sta
 // State (I, S), with rest and stay from the earlier columns and the rows
 // below I of column S final: the rule's choice, then the n = 0 terms,
 // which read the states with fewer infecteds of the same column, and the
-// self-loop (no exit, no infection) in the closed form x = (c + rest) /
-// (1 - P(stay)).
+// self-loop (no exit, no infection), closed as every pass closes a state.
 template <typename Rule>
 void solve_state(const Chain &c, double *V, double *Q, Rule &rule, int I, int S, double rest,
                  double stay)
 {
+    const Place at{c.at(I, S), c.grid.side, S};
     if (I == 0) {
-        const int u = rule.count(c, 0, S, Choice{0.0, 0});
-        V[c.at(0, S)] = u > 0 ? c.vac_cost * u + V[c.at(0, S - u)] : 0.0;
-        Q[c.at(0, S)] = V[c.at(0, S)];
-        rule.record(c, 0, S, u);
+        finish_over(V, Q, rule, at, rule.count(0, S), c.vac_cost);
         return;
     }
-    Choice best{0.0, 0};
-    rule.prepare(c, Q, I, S, best);
+    const Choice best = rule.cheapest(I, Q + I, S);
     const SameColumn part = same_column(c, V, I, S, stay);
-    const double same = part.same, self = part.self;
-    const double stay_value = (c.base[I] + rest + same) / (1.0 - self);
-    int u = rule.count(c, I, S, best);
-    double value;
-    decide(u, value, c.base[I], best, stay_value,
-           [&](int k) { return c.base[I] + c.vac_cost * k + Q[c.at(I, S - k)]; });
-    V[c.at(I, S)] = value;
-    Q[c.at(I, S)] = rest + same + self * value;
-    rule.record(c, I, S, u);
+    finish_state(V, Q, rule, at, rule.count(I, S), c.base[I], c.vac_cost,
+                 Sums{rest, part.same, part.self}, best);
 }
 
 // Column S in blocks of states, I ascending: the sums over the earlier
@@ -214,232 +205,17 @@ bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
     return !stop.seen();
 }
 
-
-// The cheapest count u = 1..min(S, max_vac) to vaccinate in every row I as
-// S grows, each row's candidates s = S - u a sliding window.  The cost
-// vac_cost u + Q(I, s) of a candidate ranks by its key Q(I, s) - vac_cost s,
-// which does not depend on S, so a deque of the candidates no later one
-// beats holds the cheapest at its front, at O(1) amortised a state.  Rounding
-// can swap two candidates whose keys lie within the error of the cost
-// expression, so a candidate is only dropped when it costs more by more
-// than that error in every column it takes part in; the near ones wait in a
-// list of their own, and the few that might still win are priced by the very
-// expression of a scan over every u, the smallest u winning ties.  So value
-// and count are those of the scan to the bit.  A row whose values get too
-// large for the error bound is scanned in full.
-class RowMinima {
-public:
-    // With scan, every row is scanned in full: the reference of the tests.
-    RowMinima(const Chain &c, int max_vac, bool scan)
-        : M_(c.M), max_vac_(max_vac), a_(c.vac_cost)
-    {
-        rows_.resize(c.grid.side);
-        for (Row &row : rows_)
-            row.scan = scan;
-        Index total = 0;
-        for (int I = 1; I <= M_; I++) {
-            rows_[I].at = total;
-            rows_[I].cap = std::min(max_vac_, M_ - I);
-            total += rows_[I].cap;
-        }
-        if (!scan) {
-            queue_.resize(total);
-            near_.resize(total);
-        }
-    }
-
-    // The cheapest vaccinating choice of state (I, S): its cost into best, its
-    // count into best_u (0 and infinity when there is none).
-    void find(const Chain &c, const double *Q, int I, int S, double &best, int &best_u)
-    {
-        best = std::numeric_limits<double>::infinity();
-        best_u = 0;
-        const int most = std::min(S, max_vac_);
-        if (most == 0)
-            return;
-        Row &row = rows_[I];
-        const int lowest = S - most;
-        while (row.next < S && !row.scan)
-            push(c, Q, I, row, row.next++);
-        if (row.scan) {
-            for (int u = 1; u <= most; u++)
-                offer(c, Q, I, S, u, best, best_u);
-            return;
-        }
-        int *queue = queue_.data() + row.at;
-        while (queue[row.head % row.cap] < lowest) {
-            row.head++;
-            row.size--;
-        }
-        const int f = queue[row.head % row.cap];
-        const Entry front = entry(c, Q, I, f);
-        offer(c, Q, I, S, S - f, best, best_u);
-        // The deque's keys rise, so past the first that is beaten by more
-        // than the largest error bound of the row all are.
-        for (int k = 1; k < row.size; k++) {
-            const int x = queue[(row.head + k) % row.cap];
-            const Entry e = entry(c, Q, I, x);
-            if (e.key - front.key > row.largest + front.bound)
-                break;
-            if (!beaten(e, front))
-                offer(c, Q, I, S, S - x, best, best_u);
-        }
-        int *near = near_.data() + row.at;
-        int kept = 0;
-        for (int k = 0; k < row.near; k++) {
-            const int x = near[k];
-            if (x < lowest)
-                continue;
-            near[kept++] = x;
-            const Entry e = entry(c, Q, I, x);
-            if (!beaten(e, front))
-                offer(c, Q, I, S, S - x, best, best_u);
-        }
-        row.near = kept;
-    }
-
-private:
-    struct Row {
-        Index at = 0;
-        int cap = 0;
-        // The deque of candidates, s ascending and keys strictly rising, at
-        // head.. in a ring of cap; the near list; the next s to enter.
-        long long head = 0;
-        int size = 0;
-        int near = 0;
-        int next = 0;
-        double largest = 0.0;
-        bool scan = false;
-    };
-    struct Entry {
-        int s;
-        double key;
-        double bound;
-    };
-
-    // The key of candidate s and a bound on the rounding of its key and of
-    // its cost at any u <= M, which keeps two keys further apart than their
-    // bounds in the same order as the two costs.  Without a vaccination cost
-    // both are Q(I, s) exactly.
-    Entry entry(const Chain &c, const double *Q, int I, int s) const
-    {
-        const double q = Q[c.at(I, s)];
-        if (a_ == 0.0)
-            return {s, q, 0.0};
-        return {s, q - a_ * s, 0x1p-49 * (std::fabs(q) + std::fabs(a_) * M_) + 0x1p-1060};
-    }
-
-    // Whether x costs more than y in every column where both are candidates,
-    // y the later (larger s) or the deque's front.
-    bool beaten(const Entry &x, const Entry &y) const
-    {
-        if (a_ == 0.0)
-            return x.key > y.key || (x.key == y.key && y.s > x.s);
-        return x.key - y.key > x.bound + y.bound;
-    }
-
-    void push(const Chain &c, const double *Q, int I, Row &row, int s)
-    {
-        const Entry y = entry(c, Q, I, s);
-        if (!(std::fabs(Q[c.at(I, s)]) + std::fabs(a_) * M_ < 0x1p1000)) {
-            row.scan = true;
-            return;
-        }
-        row.largest = std::max(row.largest, y.bound);
-        int *queue = queue_.data() + row.at;
-        int *near = near_.data() + row.at;
-        // Out of the window of column s + 1, so that deque and list fit in
-        // cap with y.
-        const int lowest = s + 1 - max_vac_;
-        while (row.size > 0 && queue[row.head % row.cap] < lowest) {
-            row.head++;
-            row.size--;
-        }
-        // y outlives every earlier candidate, so what it beats is out for good.
-        int kept = 0;
-        for (int k = 0; k < row.near; k++)
-            if (near[k] >= lowest && !beaten(entry(c, Q, I, near[k]), y))
-                near[kept++] = near[k];
-        row.near = kept;
-        while (row.size > 0) {
-            const long long back = row.head + row.size - 1;
-            const Entry x = entry(c, Q, I, queue[back % row.cap]);
-            if (x.key < y.key)
-                break;
-            row.size--;
-            if (!beaten(x, y))
-                near[row.near++] = x.s;
-        }
-        queue[(row.head + row.size) % row.cap] = s;
-        row.size++;
-    }
-
-    // The scan's own step: cost expression, and the smallest u on ties.
-    void offer(const Chain &c, const double *Q, int I, int S, int u, double &best,
-               int &best_u) const
-    {
-        const double cost = c.vac_cost * u + Q[c.at(I, S - u)];
-        if (cost < best || (cost == best && u < best_u)) {
-            best = cost;
-            best_u = u;
-        }
-    }
-
-    int M_;
-    int max_vac_;
-    double a_;
-    std::vector<Row> rows_;
-    std::vector<int> queue_;
-    std::vector<int> near_;
-};
-
-// The optimum over u = 1..min(S, max_vac), found while the column's other
-// parts are summed; count() returns -1 to let the pass compare it with not
-// vaccinating.
-struct Optimum {
-    int max_vac;
-    int *number;
-    double *fraction;
-    RowMinima *minima;
-
-    void prepare(const Chain &c, const double *Q, int I, int S, Choice &best) const
-    {
-        minima->find(c, Q, I, S, best.cost, best.count);
-    }
-    int count(const Chain &, int I, int, const Choice &) const { return I == 0 ? 0 : -1; }
-    void record(const Chain &c, int I, int S, int u) const
-    {
-        number[c.at(I, S)] = u;
-        fraction[c.at(I, S)] = S > 0 ? static_cast<double>(u) / S : 0.0;
-    }
-};
-
-
-// A rule that fixes the count in every state.
-struct Fixed {
-    CountRule vaccinated;
-
-    void prepare(const Chain &, const double *, int, int, Choice &) const {}
-    int count(const Chain &, int I, int S, const Choice &) const { return vaccinated(I, S); }
-    void record(const Chain &, int, int, int) const {}
-};
-
 // The cost of vaccinating u in state (I, S) with the policy solved into V
-// acting from then on, by the pass's own arithmetic in its own order, so
-// that the cheapest action costs V(I, S) to the bit.  Not vaccinating is
-// the self-loop's closed form, as the pass has it.
-double action_cost(const Chain &c, const double *V, int I, int S, int u, double *w)
+// acting from then on.
+double chain_action_cost(const Chain &c, const double *V, int I, int S, int u, double *w)
 {
-    if (I == 0)
-        return u > 0 ? c.vac_cost * u + V[c.at(0, S - u)] : 0.0;
-    const int s = S - u;
-    double rest = 0.0, stay = 0.0;
-    later_columns(c, V, I, s, w, rest, stay);
-    const SameColumn part = same_column(c, V, I, s, stay);
-    if (u == 0)
-        return (c.base[I] + rest + part.same) / (1.0 - part.self);
-    const double next = rest + part.same + part.self * V[c.at(I, s)];
-    return c.base[I] + (c.vac_cost * u + next);
+    const Place at{c.at(I, S), c.grid.side, S};
+    return action_cost(V, at, u, I == 0, c.base[I], c.vac_cost, [&](int s) {
+        double rest = 0.0, stay = 0.0;
+        later_columns(c, V, I, s, w, rest, stay);
+        const SameColumn part = same_column(c, V, I, s, stay);
+        return Sums{rest, part.same, part.self};
+    });
 }
 
 // ChainPolicy(), the cheapest counts by the sliding minimum or, with scan,
@@ -453,8 +229,10 @@ Outcome chain_policy(int N, const double *model, int max_vac, int threads, int t
         std::vector<Buffer> laws(workers, Buffer(c.grid.side));
         Buffer Q(c.grid.cells());
         Stop stop;
-        RowMinima minima(c, max_vac, scan);
-        Optimum rule{max_vac, number, fraction, &minima};
+        RowMinima minima(
+            c.grid.side, [&](Index I) { return I == 0 ? -1 : c.M - static_cast<int>(I); },
+            c.grid.side, c.M, max_vac, c.vac_cost, scan);
+        Optimum rule{&minima, number, fraction};
         return backward_pass(c, 0, value, Q.data(), rule, workers, stop, laws)
                    ? Outcome::done
                    : Outcome::interrupted;
@@ -466,7 +244,7 @@ Outcome chain_policy(int N, const double *model, int max_vac, int threads, int t
 bool rule_values(const Chain &c, int first, double *V, double *Q, const CountRule &vaccinated,
                  int threads, Stop &stop, std::vector<Buffer> &laws)
 {
-    Fixed rule{vaccinated};
+    Fixed<CountRule> rule{vaccinated};
     return backward_pass(c, first, V, Q, rule, threads, stop, laws);
 }
 
@@ -506,7 +284,8 @@ int ChainActionCosts(int N, const double *model, const double *value, int S,
             for (int u = 0; u < actions; u++) {
                 if (stop.requested(static_cast<double>(S - u + 1) * (I + 1)))
                     break;
-                cost[k + static_cast<Index>(u) * n_infected] = action_cost(c, value, I, S, u, w);
+                cost[k + static_cast<Index>(u) * n_infected] =
+                    chain_action_cost(c, value, I, S, u, w);
             }
         });
         return stop.requested(0.0) ? Outcome::interrupted : Outcome::done;

@@ -16,6 +16,7 @@
 #include "chain_kernel.h"
 #include "chain_pass.h"
 #include "outcome.h"
+#include "pass_state.h"
 #include "team.h"
 
 namespace tivra {
@@ -480,7 +481,7 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
         for (int i = 0; i < n_fracs; i++) {
             Item item{i, {}};
             for (int j : by_thresh) {
-                if (vac_fracs[i] == 0.0 || stop_threshs[j] >= S0 || (T >= 0 && start_time >= T)) {
+                if (never_vaccinates(vac_fracs[i], stop_threshs[j], S0, T, start_time)) {
                     mean_cost[i + static_cast<Index>(j) * n_fracs] = baseline;
                 } else if (T < 0) {
                     items.push_back(Item{i, {j}});

@@ -8,14 +8,15 @@
  * which its states share out among the threads, and the sums within the
  * slab, which the R thread runs in the pass's order.  Each state is summed
  * by one thread in a fixed order, so the bits do not depend on the count.
+ * The cheapest count and the closing of a state are those of the chain
+ * without a latent class (pass_state.h); a row of its sliding minimum is
+ * the states of one (I, E), S ascending.
  */
 #define R_NO_REMAP
 #include <R.h>
 #include <Rmath.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "latent_kernel.h"
 #include "model.h"
 #include "outcome.h"
+#include "pass_state.h"
 #include "team.h"
 
 namespace {
@@ -32,10 +34,15 @@ namespace {
 using tivra::Buffer;
 using tivra::Chain;
 using tivra::Choice;
+using tivra::Fixed;
 using tivra::Index;
 using tivra::LatentGrid;
 using tivra::Law;
+using tivra::Optimum;
+using tivra::Place;
+using tivra::RowMinima;
 using tivra::Stop;
+using tivra::Sums;
 using tivra::Window;
 
 // The chain's per-I quantities (infection probability, step cost, law of
@@ -146,23 +153,6 @@ double no_infection_prob(Law n)
     return n.window.lo == 0 ? n[0] : 0.0;
 }
 
-// The optimum over u = 1..min(S, max_vac), the smallest u on ties: the cost
-// vac_cost u + Q(S - u, E, I) of the cheapest, infinity when there is none.
-Choice cheapest_vaccination(const LatentChain &lc, const double *Q, int I, int S, int E,
-                            int max_vac)
-{
-    Choice best{std::numeric_limits<double>::infinity(), 0};
-    const int most = std::min(S, max_vac);
-    for (int u = 1; u <= most; u++) {
-        const double cost = lc.chain.vac_cost * u + Q[lc.grid.at(I, S - u, E)];
-        if (cost < best.cost) {
-            best.cost = cost;
-            best.count = u;
-        }
-    }
-    return best;
-}
-
 // What the first part of a slab leaves for the second, per state (I, E) of
 // the slab at in_slab(I, E).
 struct SlabParts {
@@ -176,56 +166,21 @@ struct SlabParts {
     }
 };
 
-// The optimum; count() returns -1 to let the pass compare the best
-// vaccinating choice with not vaccinating.
-struct Optimum {
-    int max_vac;
-    int *number;
-
-    bool chooses() const { return true; }
-    int count(int, int, int) const { return -1; }
-    void record(const LatentGrid &g, int I, int S, int E, int u) const
-    {
-        number[g.at(I, S, E)] = u;
-    }
-};
-
-// A rule that fixes the count in every state (S, E, I).
-template <typename Count>
-struct Fixed {
-    Count vaccinated;
-
-    bool chooses() const { return false; }
-    int count(int I, int S, int E) const { return vaccinated(I, S, E); }
-    void record(const LatentGrid &, int, int, int, int) const {}
-};
-
 template <typename Rule>
 void solve_state(const LatentChain &lc, double *V, double *Q, const Rule &rule, int I, int S,
                  int E, const SlabParts &parts)
 {
-    const Chain &c = lc.chain;
     const LatentGrid &g = lc.grid;
-    const Index cell = g.at(I, S, E);
+    const Place at{g.at(I, S, E), g.side, S};
     if (I == 0 && E == 0) {
-        // Over: only a rule that still vaccinates costs anything.
-        const int u = rule.chooses() ? 0 : rule.count(0, S, 0);
-        V[cell] = u > 0 ? c.vac_cost * u + V[g.at(0, S - u, 0)] : 0.0;
-        Q[cell] = V[cell];
-        rule.record(g, 0, S, 0, u);
+        tivra::finish_over(V, Q, rule, at, rule.count(0, S, 0), lc.chain.vac_cost);
         return;
     }
     const Index part = g.in_slab(I, E);
-    const double rest = parts.rest[part];
     const SameSlab slab = same_slab(lc, V, I, S, E, parts.no_infection[part]);
-    const double stay_value = (c.base[I] + rest + slab.same) / (1.0 - slab.self);
-    int u = rule.count(I, S, E);
-    double value;
-    tivra::decide(u, value, c.base[I], parts.best[part], stay_value,
-                  [&](int k) { return c.base[I] + c.vac_cost * k + Q[g.at(I, S - k, E)]; });
-    V[cell] = value;
-    Q[cell] = rest + slab.same + slab.self * value;
-    rule.record(g, I, S, E, u);
+    tivra::finish_state(V, Q, rule, at, rule.count(I, S, E), lc.chain.base[I],
+                        lc.chain.vac_cost, Sums{parts.rest[part], slab.same, slab.self},
+                        parts.best[part]);
 }
 
 // The first part of the states of slab S in rows E = from..to: the sums
@@ -233,7 +188,7 @@ void solve_state(const LatentChain &lc, double *V, double *Q, const Rule &rule, 
 // the count of terms summed, for the interrupt poll.
 template <typename Rule>
 double prepare_rows(const LatentChain &lc, const double *V, const double *Q, const Rule &rule,
-                    int max_vac, int S, int from, int to, double *w, SlabParts &parts)
+                    int S, int from, int to, double *w, SlabParts &parts)
 {
     const Chain &c = lc.chain;
     const int N = lc.grid.N;
@@ -246,12 +201,10 @@ double prepare_rows(const LatentChain &lc, const double *V, const double *Q, con
             const Law n = tivra::infection_law(c, I, S, w);
             parts.rest[part] = later_slabs(lc, V, I, S, E, n);
             parts.no_infection[part] = no_infection_prob(n);
-            if (rule.chooses())
-                parts.best[part] = cheapest_vaccination(lc, Q, I, S, E, max_vac);
+            parts.best[part] = rule.cheapest(part, Q + lc.grid.at(I, 0, E), S);
             const Window m = lc.onset_window[E];
             work += static_cast<double>(n.window.hi - n.window.lo + 1) * (m.hi - m.lo + 1) *
-                        (c.r_hi[I] - c.r_lo[I] + 1) +
-                    (rule.chooses() ? std::min(S, max_vac) : 0);
+                    (c.r_hi[I] - c.r_lo[I] + 1);
         }
     }
     return work;
@@ -263,8 +216,8 @@ double prepare_rows(const LatentChain &lc, const double *V, const double *Q, con
 // the team shares out the rows E of slab S; between rounds the R thread
 // finishes the slab in the pass's order.
 template <typename Rule>
-bool latent_pass(const LatentChain &lc, double *V, double *Q, const Rule &rule, int max_vac,
-                 int threads, Stop &stop)
+bool latent_pass(const LatentChain &lc, double *V, double *Q, const Rule &rule, int threads,
+                 Stop &stop)
 {
     const int N = lc.grid.N;
     SlabParts parts(lc.grid.side);
@@ -272,8 +225,8 @@ bool latent_pass(const LatentChain &lc, double *V, double *Q, const Rule &rule, 
     return tivra::team_rounds(
         threads, N + 1, [&](int S) { return N - S + 1; },
         [&](int S, int from, int to, int thread) {
-            return prepare_rows(lc, V, Q, rule, max_vac, S, from - 1, to - 1,
-                                laws[thread].data(), parts);
+            return prepare_rows(lc, V, Q, rule, S, from - 1, to - 1, laws[thread].data(),
+                                parts);
         },
         [&](int S, double work) {
             for (int E = 0; E <= N - S; E++) {
@@ -286,28 +239,28 @@ bool latent_pass(const LatentChain &lc, double *V, double *Q, const Rule &rule, 
 }
 
 // The count a rule vaccinates in state (I, S, E): from the latent chain's
-// counts, from counts of the (I, S) grid that ignore E (laid out as the
-// slice E = 0), or the simulator's fixed rule once it is active.
+// counts, else as the chain's rule in (I, S), whose counts ignore E (the
+// slice E = 0 has the layout of the (I, S) grid).
 struct LatentCount {
     const int *latent_number;
-    const int *number;
-    double vac_frac;
-    int stop_thresh;
+    tivra::CountRule plain;
     LatentGrid grid;
 
     int operator()(int I, int S, int E) const
     {
-        if (latent_number)
-            return latent_number[grid.at(I, S, E)];
-        if (number)
-            return number[grid.at(I, S, 0)];
-        return S > stop_thresh ? static_cast<int>(std::ceil(S * vac_frac)) : 0;
+        return latent_number ? latent_number[grid.at(I, S, E)] : plain(I, S);
     }
 };
 
+LatentCount latent_count(const LatentGrid &g, const int *latent_number, const int *number,
+                         double vac_frac, int stop_thresh)
+{
+    return {latent_number, {vac_frac, stop_thresh, number, tivra::StateGrid(g.N)}, g};
+}
+
 LatentCount no_vaccination(const LatentGrid &g)
 {
-    return {nullptr, nullptr, 0.0, g.N, g};
+    return latent_count(g, nullptr, nullptr, 0.0, g.N);
 }
 
 // One step of the law P (and the cost mass C, the expected cost so far
@@ -444,8 +397,7 @@ bool rule_mean(const LatentChain &lc, const Start &st, int T, const LatentCount 
 {
     const LatentGrid &g = lc.grid;
     if (T < 0) {
-        if (!latent_pass(lc, A.data(), B.data(), Fixed<LatentCount>{vaccinated}, 0, threads,
-                         stop))
+        if (!latent_pass(lc, A.data(), B.data(), Fixed<LatentCount>{vaccinated}, threads, stop))
             return false;
         double sum = 0.0;
         g.for_each_state([&](int I, int S, int E) {
@@ -486,7 +438,7 @@ Outcome latent_exact_cost(int S0, int E0, int I0, int T, const double *model, in
     const int workers = tivra::thread_count(threads);
     if (latent_number || number) {
         Buffer A(g.cells()), B(g.cells()), w(g.side);
-        const LatentCount rule{latent_number, number, 0.0, 0, g};
+        const LatentCount rule = latent_count(g, latent_number, number, 0.0, 0);
         return rule_mean(lc, st, T, rule, workers, A, B, w, stop, mean_cost[0])
                    ? Outcome::done
                    : Outcome::interrupted;
@@ -499,8 +451,8 @@ Outcome latent_exact_cost(int S0, int E0, int I0, int T, const double *model, in
     for (int j = 0; j < n_threshs; j++) {
         for (int i = 0; i < n_fracs; i++) {
             const Index cell = i + static_cast<Index>(j) * n_fracs;
-            const bool never = vac_fracs[i] == 0.0 || stop_threshs[j] >= S0 ||
-                               (T >= 0 && start_time >= T);
+            const bool never =
+                tivra::never_vaccinates(vac_fracs[i], stop_threshs[j], S0, T, start_time);
             (never ? idle : cells).push_back(cell);
         }
     }
@@ -515,11 +467,10 @@ Outcome latent_exact_cost(int S0, int E0, int I0, int T, const double *model, in
         if (stop.seen())
             return;
         const Index cell = cells[k];
-        LatentCount rule = no_vaccination(g);
-        if (cell >= 0) {
-            rule.vac_frac = vac_fracs[cell % n_fracs];
-            rule.stop_thresh = stop_threshs[cell / n_fracs];
-        }
+        const LatentCount rule =
+            cell < 0 ? no_vaccination(g)
+                     : latent_count(g, nullptr, nullptr, vac_fracs[cell % n_fracs],
+                                    stop_threshs[cell / n_fracs]);
         rule_mean(lc, st, T, rule, 1, A[thread], B[thread], w[thread], stop, means[k]);
     });
     if (stop.seen())
@@ -533,6 +484,32 @@ Outcome latent_exact_cost(int S0, int E0, int I0, int T, const double *model, in
     return Outcome::done;
 }
 
+// LatentChainPolicy(), the cheapest counts by the sliding minimum or, with
+// scan, by a scan over every count.
+Outcome latent_policy(int N, const double *model, int max_vac, int threads, int truncate,
+                      bool scan, double *value, int *number)
+{
+    return guarded([&]() {
+        const LatentChain lc = make_latent_chain(N, model, truncate != 0);
+        const LatentGrid &g = lc.grid;
+        Buffer Q(g.cells());
+        Stop stop;
+        // Row (I, E) holds the states S = 0..N - I - E; in (0, 0) the
+        // epidemic is over.
+        RowMinima minima(
+            g.side * g.side,
+            [&](Index r) {
+                const int I = static_cast<int>(r % g.side), E = static_cast<int>(r / g.side);
+                return I + E == 0 ? -1 : N - I - E;
+            },
+            g.side, N, max_vac, lc.chain.vac_cost, scan);
+        return latent_pass(lc, value, Q.data(), Optimum{&minima, number, nullptr},
+                           tivra::thread_count(threads), stop)
+                   ? Outcome::done
+                   : Outcome::interrupted;
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -540,15 +517,13 @@ extern "C" {
 int LatentChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
                       double *value, int *number)
 {
-    return outcome_code(guarded([&]() {
-        const LatentChain lc = make_latent_chain(N, model, truncate != 0);
-        Buffer Q(lc.grid.cells());
-        Stop stop;
-        return latent_pass(lc, value, Q.data(), Optimum{max_vac, number}, max_vac,
-                           tivra::thread_count(threads), stop)
-                   ? Outcome::done
-                   : Outcome::interrupted;
-    }));
+    return outcome_code(latent_policy(N, model, max_vac, threads, truncate, false, value, number));
+}
+
+int LatentChainPolicyScan(int N, const double *model, int max_vac, int threads, int truncate,
+                          double *value, int *number)
+{
+    return outcome_code(latent_policy(N, model, max_vac, threads, truncate, true, value, number));
 }
 
 int LatentActionCosts(int N, const double *model, const double *value, int S, int E, int I,
@@ -558,23 +533,17 @@ int LatentActionCosts(int N, const double *model, const double *value, int S, in
         const LatentChain lc = make_latent_chain(N, model, truncate != 0);
         const Chain &c = lc.chain;
         const LatentGrid &g = lc.grid;
+        const tivra::Place at{g.at(I, S, E), g.side, S};
         Buffer w(g.side);
-        for (int u = 0; u <= std::min(S, max_vac); u++) {
-            const int s = S - u;
-            if (I == 0 && E == 0) {
-                cost[u] = u > 0 ? c.vac_cost * u + value[g.at(0, s, 0)] : 0.0;
-                continue;
-            }
+        const auto sums = [&](int s) {
             const Law n = tivra::infection_law(c, I, s, w.data());
             const double rest = later_slabs(lc, value, I, s, E, n);
             const SameSlab slab = same_slab(lc, value, I, s, E, no_infection_prob(n));
-            if (u == 0) {
-                cost[u] = (c.base[I] + rest + slab.same) / (1.0 - slab.self);
-            } else {
-                const double next = rest + slab.same + slab.self * value[g.at(I, s, E)];
-                cost[u] = c.base[I] + (c.vac_cost * u + next);
-            }
-        }
+            return Sums{rest, slab.same, slab.self};
+        };
+        for (int u = 0; u <= std::min(S, max_vac); u++)
+            cost[u] = tivra::action_cost(value, at, u, I == 0 && E == 0, c.base[I], c.vac_cost,
+                                         sums);
         return Outcome::done;
     }));
 }
@@ -614,15 +583,15 @@ Law LatentStep::onsets(int E) const { return impl_->lc.onsets(E); }
 
 int LatentStep::count(const LatentRule &rule, int I, int S, int E) const
 {
-    return LatentCount{rule.latent_number, rule.number, rule.vac_frac, rule.stop_thresh,
-                       impl_->lc.grid}(I, S, E);
+    return latent_count(impl_->lc.grid, rule.latent_number, rule.number, rule.vac_frac,
+                        rule.stop_thresh)(I, S, E);
 }
 
 double LatentStep::operator()(const double *P, double *P_next, const LatentRule &rule,
                               double *w) const
 {
-    const LatentCount vaccinated{rule.latent_number, rule.number, rule.vac_frac,
-                                 rule.stop_thresh, impl_->lc.grid};
+    const LatentCount vaccinated = latent_count(impl_->lc.grid, rule.latent_number, rule.number,
+                                                rule.vac_frac, rule.stop_thresh);
     return latent_forward_step(impl_->lc, P, nullptr, P_next, nullptr, vaccinated, true, w);
 }
 

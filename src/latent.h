@@ -35,6 +35,11 @@ enum { latent_model_size = 8 };
 int LatentChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
                       double *value, int *number);
 
+/* The same by a scan over every count in every state, which
+ * LatentChainPolicy matches to the bit: the reference of the tests. */
+int LatentChainPolicyScan(int N, const double *model, int max_vac, int threads, int truncate,
+                          double *value, int *number);
+
 /* The expected cost of the rest of the epidemic when u = 0..min(S, max_vac)
  * are vaccinated now in state (S, E, I) and the policy whose values
  * LatentChainPolicy wrote into value acts from the next step on, into

@@ -335,3 +335,25 @@ test_that("a recommendation from counts with day numbers says the day", {
   expect_null(recommend_vaccination(fit, I = 1, S = 5, vac_cost = 1, death_cost = 20,
                                     inf_cost = 1, threads = 1)$day)
 })
+
+test_that("data in the wrong form are argument errors that name their argument", {
+  onsets <- data.frame(onset = as.Date("2024-03-01") + c(0, 1, 1, 3))
+  cases <- list(
+    list(call = quote(case_counts(onsets[0, , drop = FALSE], onset = "onset", population = 9)),
+         argument = "x"),
+    list(call = quote(case_counts(onsets, onset = "onset", population = 2)),
+         argument = "population"),
+    list(call = quote(case_counts(onsets, onset = "onset", population = 9, index = 2)),
+         argument = "index"),
+    list(call = quote(fit_epidemic(data.frame(infections = c(1.5, 2)), S0 = 9, I0 = 1)),
+         argument = "data"),
+    list(call = quote(fit_epidemic(data.frame(cases = 1:3), S0 = 9, I0 = 1)),
+         argument = "data"),
+    list(call = quote(fit_epidemic(data.frame(infections = 1:3), S0 = 9, I0 = 0)),
+         argument = "I0"))
+  for (case in cases) {
+    err <- tryCatch(eval(case$call), tivra_argument_error = function(e) e)
+    expect_s3_class(err, "tivra_argument_error")
+    expect_identical(err$argument, case$argument, label = deparse(case$call))
+  }
+})

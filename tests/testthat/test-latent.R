@@ -204,7 +204,7 @@ test_that("the latent chain pass refuses up front what would not fit in memory",
                                    threads = 1),
                       class = "tivra_too_large")
   expect_match(conditionMessage(err), paste0(
-    "chain_policy() needs about 164.0 MB for the chain pass with a latent class on N = 200 ",
+    "chain_policy() needs about 177.4 MB for the chain pass with a latent class on N = 200 ",
     "(1,373,701 states), but only 1.0 MB is available."), fixed = TRUE)
   expect_error(chain_policy(N = 5, trans_rate = 0.02, dispersion = 1, recov_rate = 0.3,
                             death_rate = 0.05, vac_cost = 1, death_cost = 50, inf_cost = 2,
