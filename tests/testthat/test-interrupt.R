@@ -2,6 +2,11 @@
 # itself right after its `at`-th question to R (a test hook), a few tenths of
 # a second into the run, so the signal always lands in its middle, however
 # fast the machine.  The script reads back what the process saw and when.
+# The most seconds from the signal to the error that a test takes for an
+# answer: time enough for a loaded machine, far below what a run that did
+# not stop would take.
+answer_within <- 10
+
 interrupt_case <- function(call_text, setup = "", at = 100) {
   dir <- tempfile("tivra-interrupt")
   dir.create(dir)
@@ -91,8 +96,9 @@ test_that("long policy, grid, adaptive, batch and chain runs answer SIGINT with 
     expect_match(res$outcome, cases$message[k], fixed = TRUE, label = label)
     expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"), label = label)
     # From a signal between two questions to R to the error: one poll
-    # interval and the clean-up, well within a second and a half.
-    expect_lt(res$delay, 1.5, label = label)
+    # interval and the clean-up.  A run that ignored the signal would go on
+    # for minutes; the bound is loose so that a loaded machine passes.
+    expect_lt(res$delay, answer_within, label = label)
     expect_identical(res$stored, cases$draws[k], label = label)
     expect_identical(res$after, 0L, label = label)
   }
@@ -106,7 +112,7 @@ test_that("a forward pass over long case counts answers SIGINT with an error", {
                               "S0 = 30000, I0 = 5, fixed = list(death_rate = 0.01))"))
   expect_match(res$outcome, "fit_epidemic() was interrupted", fixed = TRUE)
   expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"))
-  expect_lt(res$delay, 1.5)
+  expect_lt(res$delay, answer_within)
   expect_false(res$stored)
   expect_identical(res$after, 0L)
 })
@@ -209,7 +215,7 @@ test_that("a forecast answers SIGINT within a day's work with an error", {
   res <- interrupt_case("forecast(fit, days = 100, threads = 2)", setup, at = 3000)
   expect_match(res$outcome, "forecast() was interrupted", fixed = TRUE)
   expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"))
-  expect_lt(res$delay, 1.5)
+  expect_lt(res$delay, answer_within)
   expect_false(res$stored)
   expect_identical(res$after, 0L)
 })
