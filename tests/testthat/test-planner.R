@@ -651,3 +651,148 @@ test_that("a long file is shown a page at a time, its problem rows marked on the
     expect_match(output$counts_table$html, "Rows 21 to 40 of 45", fixed = TRUE)
   })
 })
+
+test_that("the planner's forecast is compare_plans() and forecast() on the same fit, with the dose cap in every plan", {
+  skip_if_not_installed("shiny")
+  old <- options(tivra.threads = 2)
+  on.exit(options(old))
+  counts <- read.csv(test_path("planner-counts.csv"))
+  counts$date <- as.Date(counts$date)
+  fit <- fit_epidemic(counts, S0 = 250, I0 = 2)
+  # Not `costs`: the server has a function of that name.
+  cost_args <- list(vac_cost = 1, death_cost = 50, inf_cost = 2)
+  highest <- c()
+  for (max_vac in list(20, NA)) {
+    cap <- if (is.na(max_vac)) Inf else max_vac
+    shiny::testServer(planner_server, {
+      inputs <- planner_inputs
+      inputs$max_vac <- max_vac
+      do.call(session$setInputs, inputs)
+      upload(session, test_path("planner-counts.csv"))
+      session$setInputs(fit = 1)
+      await_step(session, function() state$task)
+      session$setInputs(recommend = 1)
+      await_step(session, function() state$task)
+      number <- state$plan$env$recommendation$number
+      session$setInputs(forecast_days = 10, own_count = 7, forecast_draws = 5,
+                        forecast_seed = 4, forecast = 1)
+      await_step(session, function() state$task)
+      expect_null(state$forecast_error)
+      shown <- state$forecast$env$plans
+
+      set.seed(4)
+      expected <- do.call(compare_plans, c(list(
+        fit, plans = list("no vaccination" = "none", recommended = number, "your count" = 7),
+        days = 10, draws = 5, max_vac = cap, recommended = FALSE), cost_args))
+      expect_identical(as.data.frame(shown), as.data.frame(expected))
+      set.seed(4)
+      alone <- do.call(forecast, c(list(fit, days = 10, plan = number, draws = 5,
+                                        max_vac = cap), cost_args))
+      expect_identical(attr(shown, "forecasts")$recommended$laws, alone$laws)
+
+      # Every plan that follows the policy keeps to the cap, to the dose.
+      forecasts <- attr(shown, "forecasts")
+      policy <- vapply(forecasts, function(f) f$plan$policy, NA)
+      expect_identical(unname(policy), c(FALSE, TRUE, TRUE))
+      for (f in forecasts[policy]) expect_identical(as.numeric(f$plan$max_vac), cap)
+      dose_laws <- forecasts$recommended$laws[, , "doses"]
+      given <- as.numeric(rownames(dose_laws))[rowSums(dose_laws) > 0]
+      highest <<- c(highest, max(given))
+
+      # The page's numbers are the function's, in words and rounded.
+      expect_match(output$forecast_headline$html, sprintf(
+        "Vaccinate %d today.*<strong id=\"forecast_deaths\">%s</strong> \\(%s to %s\\)", number,
+        people_text(expected$deaths[2]), people_text(expected$deaths_lower[2]),
+        people_text(expected$deaths_upper[2])))
+      expect_match(output$forecast_headline$html, sprintf(
+        "<strong id=\"forecast_cases_none\">%s</strong>", people_text(expected$cases[1])))
+      table <- output$plans$html
+      expect_match(table, "<td>Your count: 7 today</td>\\s*<td>", perl = TRUE)
+      expect_match(table, sprintf("<td>%s</td>", with_range(
+        expected$cases[3], expected$cases_lower[3], expected$cases_upper[3])), fixed = TRUE)
+      expect_match(table, sprintf("Chance it is over by 20 April 2026</th>"))
+      expect_match(table, sprintf("<td>%s</td>\\s*</tr>\\s*</tbody>",
+                                  chance_text(expected$over_by_10[3])))
+      expect_plain(gsub("<[^>]*>", " ", paste(output$forecast_headline$html, table)),
+                   "the forecast's text")
+      expect_match(output$forecast_deaths_plot$alt, sprintf(
+        "deaths of each day over the next 10 days .*recommended: %d today; your count: 7 today.*%s, %s, %s\\.$",
+        number, people_text(expected$deaths[1]), people_text(expected$deaths[2]),
+        people_text(expected$deaths[3])))
+      if (is.finite(cap)) {
+        expect_match(output$forecast_cap_note$html, "at most 20 doses a day")
+        session$setInputs(own_count = 21, forecast = 2)
+        expect_null(state$task)
+        expect_match(state$forecast_error, "^Your own count \\(21\\) is more than the 20 doses")
+      }
+    })
+  }
+  # The cap binds on the fixture: without it the policy gives more.
+  expect_identical(highest[1], 20)
+  expect_gt(highest[2], 20)
+})
+
+test_that("a forecast waits for an up-to-date plan, goes out of date with its inputs, and joins the report only while current", {
+  skip_if_not_installed("shiny")
+  old <- options(tivra.threads = 2)
+  on.exit(options(old))
+  settings <- list(forecast_days = 14, own_count = NA, forecast_draws = 0, forecast_seed = 1)
+  shiny::testServer(planner_server, {
+    fit_fixture(session, function() state$task)
+    do.call(session$setInputs, c(settings, forecast = 1))
+    expect_identical(state$forecast_error, "Make the recommendation first (step 3).")
+    session$setInputs(recommend = 1)
+    await_step(session, function() state$task)
+    session$setInputs(max_vac = 10, forecast = 2)
+    expect_null(state$task)
+    expect_match(state$forecast_error, paste("^The plan is out of date \\(the doses available",
+                                             "per day \\(20 then, 10 now\\) changed since\\)"))
+    session$setInputs(max_vac = 20, forecast = 3)
+    await_step(session, function() state$task)
+    expect_null(state$forecast_error)
+    # With the estimate alone there are no ranges to give.
+    expect_false(grepl(" to ", output$forecast_headline$html, fixed = TRUE))
+    expect_match(output$plans$html, "At the estimate alone")
+    expect_identical(names(current_steps()$forecast$titles), c("no vaccination", "recommended"))
+    expect_match(all_code(), "plans <- tivra::compare_plans(fit", fixed = TRUE)
+    expect_match(output$downloads$html, "id=\"download_plans\"", fixed = TRUE)
+
+    session$setInputs(own_count = 3)
+    expect_match(output$forecast_stale$html,
+                 "this forecast used other inputs \\(your own count \\(blank then, 3 now\\)")
+    expect_null(current_steps()$forecast)
+    expect_false(grepl("compare_plans", all_code(), fixed = TRUE))
+    expect_match(output$downloads$html, "id=\"download_plans_waiting\"", fixed = TRUE)
+    session$setInputs(own_count = NA)
+    expect_null(output$forecast_stale$html)
+    session$setInputs(death_cost = 60)
+    expect_match(output$forecast_stale$html, "the cost of a death \\(50 then, 60 now\\)")
+    expect_null(current_steps()$forecast)
+  })
+})
+
+test_that("the forecast's settings are refused in words, and its numbers are rounded for reading", {
+  cases <- data.frame(
+    days = c(0, 366, 14.5, NA, 14, 14, 14, 14, 14, 14),
+    own = c(NA, NA, NA, NA, -1, 2.5, 21, NA, NA, NA),
+    draws = c(20, 20, 20, 20, 20, 20, 20, 1001, -1, 20),
+    seed = c(1, 1, 1, 1, 1, 1, 1, 1, 1, NA),
+    message = c(rep("^The days ahead must be a whole number from 1 to 365\\.$", 4),
+                rep("^Your own count must be a whole number of people, or blank\\.$", 2),
+                "^Your own count \\(21\\) is more than the 20 doses available per day",
+                rep("^The parameter sets must be a whole number from 0", 2),
+                "^The random seed must be a whole number\\.$"))
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    refused <- forecast_settings(case$days, case$own, case$draws, case$seed, 20)
+    expect_true(is.character(refused), label = paste("case", k))
+    expect_match(refused, case$message, label = paste("case", k))
+  }
+  expect_identical(forecast_settings(7L, 20L, 0L, 3L, 20),
+                   list(days = 7, own = 20, draws = 0, seed = 3))
+  expect_identical(forecast_settings(7, NA, 5, 3, Inf)$own, NA_real_)
+  expect_identical(people_text(c(0.00629, 46.54, 3043.3, -0.001, 0.35, NA)),
+                   c("0", "46.5", "3,040", "0", "0.3", ""))
+  expect_identical(chance_text(c(0, 0.001, 0.392, 0.999, 1)),
+                   c("0%", "under 1%", "39%", "over 99%", "100%"))
+})
