@@ -29,6 +29,13 @@ fit_fixture <- function(session, task) {
   await_step(session, task)
 }
 
+# The fixture fitted directly, as the planner fits it with its inputs.
+fixture_fit <- function() {
+  counts <- read.csv(test_path("planner-counts.csv"))
+  counts$date <- as.Date(counts$date)
+  fit_epidemic(counts, S0 = 250, I0 = 2)
+}
+
 write_counts <- function(counts) {
   path <- tempfile(fileext = ".csv")
   write.csv(counts, path, row.names = FALSE)
@@ -39,9 +46,7 @@ test_that("the planner's recommendation is recommend_vaccination() on the same d
   skip_if_not_installed("shiny")
   old <- options(tivra.threads = 2)
   on.exit(options(old))
-  counts <- read.csv(test_path("planner-counts.csv"))
-  counts$date <- as.Date(counts$date)
-  fit <- fit_epidemic(counts, S0 = 250, I0 = 2)
+  fit <- fixture_fit()
   numbers <- integer()
   for (max_vac in list(20, NA)) {
     doses <- if (is.na(max_vac)) Inf else max_vac
@@ -336,6 +341,10 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     session$setInputs(draws = 4, seed = 3, spread = 1)
     await_step(session, function() state$task)
     expect_null(state$spread_error)
+    session$setInputs(forecast_days = 7, own_count = 10, forecast_draws = 3, forecast_seed = 2,
+                      forecast = 1)
+    await_step(session, function() state$task)
+    expect_null(state$forecast_error)
     env <- new.env(parent = globalenv())
     suppressMessages(eval(parse(text = all_code()), env))
     rec <- state$plan$env$recommendation
@@ -344,6 +353,7 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     expect_identical(env$spread$number, state$spread$env$spread$number)
     expect_identical(as.data.frame(env$rules), as.data.frame(state$plan$env$rules))
     expect_equal(nrow(env$draws), 4)
+    expect_identical(as.data.frame(env$plans), as.data.frame(state$forecast$env$plans))
     expect_match(output$spread_heading$html,
                  sprintf("\\(%d ill, %d susceptible\\) under 4 parameter sets",
                          as.integer(env$likely_I), as.integer(env$S)))
@@ -351,8 +361,13 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     if (report_supported()) {
       report <- tempfile(fileext = ".html")
       write_report(list(data = state$data$code, fit = state$fit$code, plan = state$plan$code,
-                        spread = state$spread$code), "wald", report)
+                        spread = state$spread$code, forecast = state$forecast$code), "wald",
+                   report, plots = forecast_plots(state$forecast))
       html <- paste(readLines(report, warn = FALSE), collapse = "\n")
+      expect_match(html, "Plans side by side from [0-9-]+ \\(time [0-9]+\\) over 7 days")
+      expect_match(html, sprintf("recommended +%s", sprintf("%.1f", round(env$plans$cases[2], 1))))
+      expect_match(html, "plot\\(forecasts\\[\\[k\\]\\], (&quot;|\")deaths")
+      expect_gte(lengths(regmatches(html, gregexpr("<img", html))), 5)
       expect_match(html, sprintf("Vaccinate now: %d \\(expected cost %s", rec$number,
                                  cost_text(rec$cost)))
       expect_match(html, "recommend_vaccination", fixed = TRUE)
@@ -656,9 +671,7 @@ test_that("the planner's forecast is compare_plans() and forecast() on the same 
   skip_if_not_installed("shiny")
   old <- options(tivra.threads = 2)
   on.exit(options(old))
-  counts <- read.csv(test_path("planner-counts.csv"))
-  counts$date <- as.Date(counts$date)
-  fit <- fit_epidemic(counts, S0 = 250, I0 = 2)
+  fit <- fixture_fit()
   # Not `costs`: the server has a function of that name.
   cost_args <- list(vac_cost = 1, death_cost = 50, inf_cost = 2)
   highest <- c()
