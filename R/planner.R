@@ -252,28 +252,29 @@ planner_ui <- function() {
                             shiny::uiOutput("spread")))))),
       shiny::tabPanel(
         "4 Forecast", value = "forecast",
-        shiny::sidebarLayout(
-          shiny::sidebarPanel(
-            shiny::numericInput("forecast_days", "Days ahead to forecast (days)", 14, min = 1,
-                                max = 365, step = 1),
-            shiny::numericInput("own_count",
-                                "Your own count to vaccinate today, to compare (people; blank: none)",
-                                NA, min = 0, step = 1),
-            shiny::numericInput("forecast_draws",
-                                "Parameter sets mixed in (0: the estimate alone)", 20,
-                                min = 0, max = 1000, step = 1),
-            shiny::numericInput("forecast_seed",
-                                "Random seed of the forecast (the same seed gives the same sets)",
-                                1, step = 1),
-            shiny::uiOutput("forecast_cap_note"),
-            shiny::actionButton("forecast", "Forecast", class = "btn-primary")),
-          shiny::mainPanel(
-            shiny::uiOutput("forecast_error"),
-            shiny::uiOutput("forecast_stale"),
-            shiny::uiOutput("forecast_headline"),
-            shiny::plotOutput("forecast_cases_plot", height = "auto"),
-            shiny::plotOutput("forecast_deaths_plot", height = "auto"),
-            shiny::uiOutput("plans")))),
+        # The settings sit above, so that three charts side by side get the
+        # page's whole width.
+        shiny::wellPanel(
+          shiny::fluidRow(
+            shiny::column(3, shiny::numericInput("forecast_days", "Days ahead to forecast (days)",
+                                                 14, min = 1, max = 365, step = 1)),
+            shiny::column(3, shiny::numericInput(
+              "own_count", "Your own count to vaccinate today, to compare (people; blank: none)",
+              NA, min = 0, step = 1)),
+            shiny::column(3, shiny::numericInput(
+              "forecast_draws", "Parameter sets mixed in (0: the estimate alone)", 20,
+              min = 0, max = 1000, step = 1)),
+            shiny::column(3, shiny::numericInput(
+              "forecast_seed", "Random seed of the forecast (the same seed gives the same sets)",
+              1, step = 1))),
+          shiny::uiOutput("forecast_cap_note"),
+          shiny::actionButton("forecast", "Forecast", class = "btn-primary")),
+        shiny::uiOutput("forecast_error"),
+        shiny::uiOutput("forecast_stale"),
+        shiny::uiOutput("forecast_headline"),
+        shiny::plotOutput("forecast_cases_plot", height = "auto"),
+        shiny::plotOutput("forecast_deaths_plot", height = "auto"),
+        shiny::uiOutput("plans")),
       shiny::tabPanel(
         "5 Report", value = "report",
         shiny::br(),

@@ -489,9 +489,11 @@ test_that("with a share of the cases seen, or a latent period, the planner's rec
                                           death_rate = 0.05, latent_rate = 0.5))
   cases <- list(
     share = list(counts = reported, S0 = 100, I0 = 3, inputs = list(observation = "share"),
-                 fit = list(bounds = list(reporting = c(0, 1))), kind = "hidden"),
+                 fit = list(bounds = list(reporting = c(0, 1))), kind = "hidden",
+                 charted = "reported new cases"),
     latent = list(counts = onsets, S0 = 60, I0 = 2, inputs = list(latent = TRUE),
-                  fit = list(bounds = list(latent_rate = c(0, Inf))), kind = "latent"))
+                  fit = list(bounds = list(latent_rate = c(0, Inf))), kind = "latent",
+                  charted = "new cases"))
   for (name in names(cases)) {
     case <- cases[[name]]
     fit <- do.call(fit_epidemic, c(list(case$counts, S0 = case$S0, I0 = case$I0,
@@ -524,6 +526,20 @@ test_that("with a share of the cases seen, or a latent period, the planner's rec
       } else {
         expect_null(state$spread_error)
       }
+      # The forecast starts from the hidden state's law, and charts what the counts show.
+      session$setInputs(forecast_days = 7, own_count = 3, forecast_draws = 0, forecast_seed = 1,
+                        forecast = 1)
+      await_step(session, function() state$task)
+      expect_null(state$forecast_error, label = name)
+      expected <- compare_plans(state$fit$fit, plans = list("no vaccination" = "none",
+                                                            recommended = rec$number,
+                                                            "your count" = 3),
+                                days = 7, vac_cost = 1, death_cost = 50, inf_cost = 2,
+                                max_vac = 20, recommended = FALSE)
+      expect_identical(as.data.frame(state$forecast$env$plans), as.data.frame(expected),
+                       label = name)
+      expect_match(output$forecast_cases_plot$alt, sprintf("^Fan charts of the %s of each day",
+                                                           case$charted), label = name)
     })
   }
 })
