@@ -698,7 +698,8 @@ planner_server <- function(input, output, session) {
     if (!is.null(state$forecast_error <- after_plan("forecast"))) return()
     plan <- state$plan
     settings <- forecast_settings(input$forecast_days, input$own_count, input$forecast_draws,
-                                  input$forecast_seed, plan$inputs$max_vac)
+                                  input$forecast_seed, plan$inputs$max_vac,
+                                  !anyNA(state$fit$table$std_error))
     if (is.character(settings)) {
       state$forecast_error <- settings
       return()
@@ -870,7 +871,9 @@ planner_server <- function(input, output, session) {
 }
 
 # The forecast's settings as numbers, or in words why they cannot be used.
-forecast_settings <- function(days, own, draws, seed, max_vac) {
+# Parameter sets are drawn from the estimates' standard errors, which a fit
+# that does not pin them down lacks (`drawable` FALSE).
+forecast_settings <- function(days, own, draws, seed, max_vac, drawable = TRUE) {
   blank <- is.null(own) || length(own) == 1 && is.na(own)
   if (!is_count(days) || days < 1 || days > 365) {
     return("The days ahead must be a whole number from 1 to 365.")
@@ -888,6 +891,11 @@ forecast_settings <- function(days, own, draws, seed, max_vac) {
                  "to 1000."))
   }
   if (!is_count(seed)) return("The random seed must be a whole number.")
+  if (draws > 0 && !drawable) {
+    return(paste("The data do not pin the estimates down (they have no standard errors), so",
+                 "the forecast can mix in no parameter sets: set them to 0 to forecast at",
+                 "the estimate alone."))
+  }
   list(days = as.numeric(days), own = if (blank) NA_real_ else as.numeric(own),
        draws = as.numeric(draws), seed = as.numeric(seed))
 }
