@@ -45,13 +45,12 @@
 #' computed again.
 #'
 #' The long steps (the fit, the plan, the spread, the forecast and the HTML
-#' report) run in
-#' an R process of their own, which finds the package in the library this
-#' session loaded it from: the page shows how long the step has run and a
-#' Cancel button, which ends that process at once.  A closed tab or a reload
-#' ends the steps of its session and removes their files.  The package's
-#' up-front checks stop a request that needs more memory than the machine
-#' has before it starts, and the app says so.  With
+#' report) run in an R process of their own, which finds the package in the
+#' library this session loaded it from: the page shows how long the step has
+#' run and a Cancel button, which ends that process at once.  A closed tab or
+#' a reload ends the steps of its session and removes their files.  The
+#' package's up-front checks stop a request that needs more memory than the
+#' machine has before it starts, and the app says so.  With
 #' `options(tivra.planner_background = FALSE)` the steps run in the app's
 #' own R session instead, with no Cancel (an interrupt of that session still
 #' stops them).
@@ -871,7 +870,7 @@ planner_server <- function(input, output, session) {
 }
 
 # The forecast's settings as numbers, or in words why they cannot be used.
-# Parameter sets are drawn from the estimates' standard errors, which a fit
+# Parameter sets are drawn with the estimates' standard errors, which a fit
 # that does not pin them down lacks (`drawable` FALSE).
 forecast_settings <- function(days, own, draws, seed, max_vac, drawable = TRUE) {
   blank <- is.null(own) || length(own) == 1 && is.na(own)

@@ -66,13 +66,12 @@ spread, the forecast, the report) refuse to build on it until it is
 computed again.
 
 The long steps (the fit, the plan, the spread, the forecast and the HTML
-report) run in
-an R process of their own, which finds the package in the library this
-session loaded it from: the page shows how long the step has run and a
-Cancel button, which ends that process at once.  A closed tab or a reload
-ends the steps of its session and removes their files.  The package's
-up-front checks stop a request that needs more memory than the machine
-has before it starts, and the app says so.  With
+report) run in an R process of their own, which finds the package in the
+library this session loaded it from: the page shows how long the step has
+run and a Cancel button, which ends that process at once.  A closed tab or
+a reload ends the steps of its session and removes their files.  The
+package's up-front checks stop a request that needs more memory than the
+machine has before it starts, and the app says so.  With
 \code{options(tivra.planner_background = FALSE)} the steps run in the app's
 own R session instead, with no Cancel (an interrupt of that session still
 stops them).
