@@ -412,6 +412,7 @@ argument_words <- c(
   E0 = "the infected not yet infectious at the start", population = "the population",
   max_vac = "the doses available per day", vac_cost = "the cost of a dose",
   death_cost = "the cost of a death", inf_cost = "the cost of a day of illness",
+  days = "the days ahead", draws = "the parameter sets",
   x = "the data", data = "the data")
 
 # A message of the package in the words of the page: its advice on

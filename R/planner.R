@@ -697,8 +697,7 @@ planner_server <- function(input, output, session) {
     if (!is.null(state$forecast_error <- after_plan("forecast"))) return()
     plan <- state$plan
     settings <- forecast_settings(input$forecast_days, input$own_count, input$forecast_draws,
-                                  input$forecast_seed, plan$inputs$max_vac,
-                                  !anyNA(state$fit$table$std_error))
+                                  input$forecast_seed, plan$inputs$max_vac)
     if (is.character(settings)) {
       state$forecast_error <- settings
       return()
@@ -713,7 +712,9 @@ planner_server <- function(input, output, session) {
     run_step(
       sprintf("Forecasting %s days ahead under %d plans", format(settings$days),
               length(titles)), code, env, function(run) {
-        state$forecast_error <- if (!is.null(run$error)) plain_words(run$error)
+        state$forecast_error <- if (!is.null(run$error)) {
+          forecast_error_words(run$error, settings$draws)
+        }
         if (is.null(run$error)) {
           state$forecast <- list(code = code, env = env, inputs = inputs, titles = titles,
                                  quantity = quantity, days = settings$days,
@@ -870,9 +871,7 @@ planner_server <- function(input, output, session) {
 }
 
 # The forecast's settings as numbers, or in words why they cannot be used.
-# Parameter sets are drawn with the estimates' standard errors, which a fit
-# that does not pin them down lacks (`drawable` FALSE).
-forecast_settings <- function(days, own, draws, seed, max_vac, drawable = TRUE) {
+forecast_settings <- function(days, own, draws, seed, max_vac) {
   blank <- is.null(own) || length(own) == 1 && is.na(own)
   if (!is_count(days) || days < 1 || days > 365) {
     return("The days ahead must be a whole number from 1 to 365.")
@@ -890,13 +889,18 @@ forecast_settings <- function(days, own, draws, seed, max_vac, drawable = TRUE) 
                  "to 1000."))
   }
   if (!is_count(seed)) return("The random seed must be a whole number.")
-  if (draws > 0 && !drawable) {
-    return(paste("The data do not pin the estimates down (they have no standard errors), so",
-                 "the forecast can mix in no parameter sets: set them to 0 to forecast at",
-                 "the estimate alone."))
-  }
   list(days = as.numeric(days), own = if (blank) NA_real_ else as.numeric(own),
        draws = as.numeric(draws), seed = as.numeric(seed))
+}
+
+# Parameter sets are drawn with the estimates' standard errors, which a fit
+# that does not pin them down lacks: the way out is the estimate alone.
+forecast_error_words <- function(message, draws) {
+  if (draws > 0 && grepl("cannot be drawn from", message, fixed = TRUE)) {
+    return(paste("The data do not pin the estimates down, so the forecast can mix in no",
+                 "parameter sets: set them to 0 to forecast at the estimate alone."))
+  }
+  plain_words(message)
 }
 
 # The last day of the forecast in the data's terms.

@@ -820,9 +820,16 @@ test_that("the forecast's settings are refused in words, and its numbers are rou
   expect_identical(forecast_settings(7L, 20L, 0L, 3L, 20),
                    list(days = 7, own = 20, draws = 0, seed = 3))
   expect_identical(forecast_settings(7, NA, 5, 3, Inf)$own, NA_real_)
-  expect_match(forecast_settings(7, NA, 5, 3, Inf, drawable = FALSE),
-               "^The data do not pin the estimates down .* set them to 0")
-  expect_identical(forecast_settings(7, NA, 0, 3, Inf, drawable = FALSE)$draws, 0)
+
+  # A fit without standard errors gives no parameter sets: the page says
+  # what to do instead.
+  broken <- fixture_fit()
+  broken$vcov_log[] <- NA
+  drawn <- expect_error(draw_parameters(broken, 2), "cannot be drawn from")
+  expect_match(forecast_error_words(conditionMessage(drawn), 5),
+               "^The data do not pin the estimates down.*set them to 0")
+  expect_identical(forecast_error_words("`days` must be a whole number.", 5),
+                   "The days ahead must be a whole number.")
   expect_identical(people_text(c(0.00629, 46.54, 3043.3, -0.001, 0.35, NA)),
                    c("0", "46.5", "3,040", "0", "0.3", ""))
   expect_identical(chance_text(c(0, 0.001, 0.392, 0.999, 1)),
