@@ -288,24 +288,23 @@ with_range <- function(value, lower, upper, text = people_text) {
                                            text(upper)))
 }
 
-# The plans side by side in words; `over` says by when the chance is.
+# The plans side by side in words, a column each, so that three plans fit
+# a phone's width; `over` says by when the chance is.
 plans_table <- function(plans, titles, over) {
   cell <- function(col, text = people_text) {
     with_range(plans[[col]], plans[[paste0(col, "_lower")]], plans[[paste0(col, "_upper")]],
                text)
   }
   chance <- plans[[grep("^over_by_", names(plans))[1]]]
-  out <- data.frame(check.names = FALSE,
-                    "Plan" = unname(titles[plans$plan]),
-                    "Expected new cases" = cell("cases"),
-                    "Expected deaths" = cell("deaths"),
-                    "Doses" = cell("doses"),
-                    "Cost (cost units)" = cell("cost", function(x) format_sig(x, 3)),
-                    "New cases averted" = cell("cases_averted"),
-                    "Deaths averted" = cell("deaths_averted"),
-                    chance_text(chance))
-  names(out)[8] <- sprintf("Chance it is over by %s", over)
-  out
+  rows <- list("Expected new cases" = cell("cases"), "Expected deaths" = cell("deaths"),
+               "Expected doses" = cell("doses"),
+               "Expected cost (cost units)" = cell("cost", function(x) format_sig(x, 3)),
+               "New cases averted" = cell("cases_averted"),
+               "Deaths averted" = cell("deaths_averted"), chance_text(chance))
+  names(rows)[7] <- sprintf("Chance it is over by %s", over)
+  values <- do.call(rbind, rows)
+  colnames(values) <- titles[plans$plan]
+  data.frame(check.names = FALSE, " " = names(rows), values, row.names = NULL)
 }
 
 # The map of the policy with the most likely state marked, as code, so that

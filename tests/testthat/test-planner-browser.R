@@ -122,9 +122,10 @@ test_that("in a real browser the planner goes from an uploaded CSV to the R func
     check_widths(page, dir, "forecast", ready)
     shown$forecast_deaths <- page$text("#forecast_deaths")
     shown$forecast_cases_none <- page$text("#forecast_cases_none")
+    # The plans are the table's columns, the user's count the last.
     shown$own_plan <- page$evaluate(paste0(
-      "Array.prototype.map.call(document.querySelectorAll('#plans_table tbody tr')[2].cells,",
-      " function(td) { return td.innerText; })"))
+      "Array.prototype.map.call(document.querySelectorAll('#plans_table tr'),",
+      " function(tr) { return tr.cells[3].innerText; })"))
     if (report_supported()) {
       # A second user plans while the first writes the report: neither waits.
       other <- open()
@@ -170,7 +171,7 @@ test_that("in a real browser the planner goes from an uploaded CSV to the R func
                          max_vac = 20, recommended = FALSE, threads = 2)
   expect_identical(shown$forecast_deaths, people_text(plans$deaths[2]))
   expect_identical(shown$forecast_cases_none, people_text(plans$cases[1]))
-  expect_identical(unlist(shown$own_plan)[1:3], c(
+  expect_identical(trimws(unlist(shown$own_plan)[1:3]), c(
     "Your count: 5 today", with_range(plans$cases[3], plans$cases_lower[3], plans$cases_upper[3]),
     with_range(plans$deaths[3], plans$deaths_lower[3], plans$deaths_upper[3])))
   expect_gt(file.size(screenshot), 10000)

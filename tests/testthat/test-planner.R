@@ -736,10 +736,11 @@ test_that("the planner's forecast is compare_plans() and forecast() on the same 
       expect_match(output$forecast_headline$html, sprintf(
         "<strong id=\"forecast_cases_none\">%s</strong>", people_text(expected$cases[1])))
       table <- output$plans$html
-      expect_match(table, "<td>Your count: 7 today</td>\\s*<td>", perl = TRUE)
+      expect_match(table, sprintf("<th>Recommended: %d today</th>\\s*<th>Your count: 7 today</th>",
+                                  number))
       expect_match(table, sprintf("<td>%s</td>", with_range(
         expected$cases[3], expected$cases_lower[3], expected$cases_upper[3])), fixed = TRUE)
-      expect_match(table, sprintf("Chance it is over by 20 April 2026</th>"))
+      expect_match(table, "<td>Chance it is over by 20 April 2026</td>", fixed = TRUE)
       expect_match(table, sprintf("<td>%s</td>\\s*</tr>\\s*</tbody>",
                                   chance_text(expected$over_by_10[3])))
       expect_plain(gsub("<[^>]*>", " ", paste(output$forecast_headline$html, table)),
