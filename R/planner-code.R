@@ -222,6 +222,91 @@ planner_spread_code <- function(costs, max_vac, n, seed) {
       death_cost = .(costs$death_cost), inf_cost = .(costs$inf_cost), max_vac = .(max_vac))))
 }
 
+# Plans side by side from today under the plan's costs and doses per day:
+# vaccinating nobody, the recommended count and the user's own, each count
+# then followed by the chain policy, which keeps to the same cap.
+planner_forecast_code <- function(costs, max_vac, days, own, draws, seed) {
+  plans <- c(list("no vaccination" = "none", recommended = quote(recommendation$number)),
+             if (!is.na(own)) list("your count" = own))
+  list(
+    bquote(set.seed(.(seed))),
+    bquote(plans <- tivra::compare_plans(
+      fit, plans = .(as.call(c(list(quote(list)), plans))), days = .(days), draws = .(draws),
+      vac_cost = .(costs$vac_cost), death_cost = .(costs$death_cost),
+      inf_cost = .(costs$inf_cost), max_vac = .(max_vac), recommended = FALSE)))
+}
+
+# The quantity the data count, which the forecast's first chart shows
+# beside them.
+forecast_quantity <- function(observation) {
+  switch(observation, share = "reported_cases", ill = "infected", "new_cases")
+}
+
+# The fan charts of one quantity under each plan, on one scale so that the
+# plans compare at a glance; one column stacks them for a narrow screen.
+planner_forecast_plot_code <- function(quantity, titles, columns = length(titles)) {
+  seen <- c(new_cases = "infections", reported_cases = "infections", infected = "infected",
+            deaths = "deaths")[[quantity]]
+  bquote(local({
+    forecasts <- attr(plans, "forecasts")
+    upper <- unlist(lapply(forecasts, function(f) {
+      bands <- as.data.frame(f)
+      bands$upper[bands$quantity == .(quantity)]
+    }))
+    ylim <- range(0, upper, counts[[.(seen)]], na.rm = TRUE)
+    # Set after the layout, which would shrink the type of three panels.
+    par(mfrow = .(c(ceiling(length(titles) / columns), columns)), cex = 1)
+    for (k in seq_along(forecasts)) {
+      plot(forecasts[[k]], .(quantity), main = .(unname(titles))[k], ylim = ylim)
+    }
+  }))
+}
+
+# Each plan's name on the page: short, for a chart's title.
+forecast_titles <- function(number, own) {
+  c("no vaccination" = "Vaccinate nobody",
+    recommended = sprintf("Recommended: %d today", number),
+    "your count" = if (!is.na(own)) sprintf("Your count: %d today", as.integer(own)))
+}
+
+# Expected numbers of people, to three figures and at most one decimal:
+# 46.5 and 3,040, never 0.00629.
+people_text <- function(x) {
+  out <- formatC(round(signif(x, 3), 1) + 0, format = "fg", digits = 3, big.mark = ",")
+  out[is.na(x)] <- ""
+  trimws(out)
+}
+
+chance_text <- function(p) {
+  ifelse(p > 0 & p < 0.005, "under 1%", ifelse(p < 1 & p > 0.995, "over 99%",
+                                               sprintf("%.0f%%", 100 * p)))
+}
+
+# A value with the range of the parameter sets' expectations, when there is one.
+with_range <- function(value, lower, upper, text = people_text) {
+  ifelse(is.na(lower), text(value), sprintf("%s (%s to %s)", text(value), text(lower),
+                                           text(upper)))
+}
+
+# The plans side by side in words, a column each, so that three plans fit
+# a phone's width; `over` says by when the chance is.
+plans_table <- function(plans, titles, over) {
+  cell <- function(col, text = people_text) {
+    with_range(plans[[col]], plans[[paste0(col, "_lower")]], plans[[paste0(col, "_upper")]],
+               text)
+  }
+  chance <- plans[[grep("^over_by_", names(plans))[1]]]
+  rows <- list("Expected new cases" = cell("cases"), "Expected deaths" = cell("deaths"),
+               "Expected doses" = cell("doses"),
+               "Expected cost (cost units)" = cell("cost", function(x) format_sig(x, 3)),
+               "New cases averted" = cell("cases_averted"),
+               "Deaths averted" = cell("deaths_averted"), chance_text(chance))
+  names(rows)[7] <- sprintf("Chance it is over by %s", over)
+  values <- do.call(rbind, rows)
+  colnames(values) <- titles[plans$plan]
+  data.frame(check.names = FALSE, " " = names(rows), values, row.names = NULL)
+}
+
 # The map of the policy with the most likely state marked, as code, so that
 # the report draws what the app draws.
 planner_policy_plot_code <- function(kind) {
@@ -326,6 +411,7 @@ argument_words <- c(
   E0 = "the infected not yet infectious at the start", population = "the population",
   max_vac = "the doses available per day", vac_cost = "the cost of a dose",
   death_cost = "the cost of a death", inf_cost = "the cost of a day of illness",
+  days = "the days ahead", draws = "the parameter sets",
   x = "the data", data = "the data")
 
 # A message of the package in the words of the page: its advice on

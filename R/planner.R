@@ -1,14 +1,17 @@
 #' Plan vaccination in the browser
 #'
 #' Starts a local web app that goes from today's counts to today's decision,
-#' in four steps: **Data** (upload a CSV of daily counts, or pick an
+#' in five steps: **Data** (upload a CSV of daily counts, or pick an
 #' example), **Fit** ([fit_epidemic()], with intervals and its diagnostic
 #' plot), **Plan** (the costs and the doses available per day, then
 #' [recommend_vaccination()], the map of [chain_policy()] with today's state
 #' marked, the best fixed rules of [evaluate_policies()] and how the
-#' recommendation spreads over the parameter sets of [draw_parameters()])
-#' and **Report** (the results as CSV, and an HTML report with the R code
-#' that reproduces it).
+#' recommendation spreads over the parameter sets of [draw_parameters()]),
+#' **Forecast** (what the recommendation leads to over the days ahead
+#' against vaccinating nobody and against a count the user types:
+#' [compare_plans()]' fan charts of the new cases and deaths and its table
+#' of plans side by side) and **Report** (the results as CSV, and an HTML
+#' report with the R code that reproduces it).
 #'
 #' The app runs on this machine and keeps the data here.  It holds no model
 #' of its own: every number it shows comes from the package's exported
@@ -38,15 +41,16 @@
 #' Every result carries the inputs it was computed with.  When an input
 #' changes afterwards (the population, a rate held, the costs, the doses per
 #' day) the result is marked out of date, and the steps after it (the
-#' spread, the report) refuse to build on it until it is computed again.
+#' spread, the forecast, the report) refuse to build on it until it is
+#' computed again.
 #'
-#' The long steps (the fit, the plan, the spread and the HTML report) run in
-#' an R process of their own, which finds the package in the library this
-#' session loaded it from: the page shows how long the step has run and a
-#' Cancel button, which ends that process at once.  A closed tab or a reload
-#' ends the steps of its session and removes their files.  The package's
-#' up-front checks stop a request that needs more memory than the machine
-#' has before it starts, and the app says so.  With
+#' The long steps (the fit, the plan, the spread, the forecast and the HTML
+#' report) run in an R process of their own, which finds the package in the
+#' library this session loaded it from: the page shows how long the step has
+#' run and a Cancel button, which ends that process at once.  A closed tab or
+#' a reload ends the steps of its session and removes their files.  The
+#' package's up-front checks stop a request that needs more memory than the
+#' machine has before it starts, and the app says so.  With
 #' `options(tivra.planner_background = FALSE)` the steps run in the app's
 #' own R session instead, with no Cancel (an interrupt of that session still
 #' stops them).
@@ -55,6 +59,18 @@
 #' day: a rule vaccinates a share of the susceptibles each day, which is
 #' largest on the first day, so only the rules whose first day keeps to the
 #' cap are compared, together with the rule that gives the cap itself.
+#'
+#' The Forecast step starts from the law of today's state the fit gives,
+#' over as many days as the user asks (14 by default), and mixes the
+#' forecasts over parameter sets the data allow (20 by default, 0 for the
+#' estimate alone; the seed fixes them).  Each count today, the
+#' recommendation's and the user's, is followed by the chain policy under
+#' the Plan step's costs and doses available per day, so every plan it
+#' compares keeps to the same cap; a count of the user's above the cap is
+#' refused.  The table gives each plan's expected new cases, deaths, doses
+#' and cost over the horizon, the cases and deaths it averts against
+#' vaccinating nobody, with the range over the parameter sets, and the
+#' chance the outbreak is over by the horizon's last day.
 #'
 #' The app needs the package shiny; the HTML report also needs rmarkdown and
 #' pandoc.
@@ -234,7 +250,32 @@ planner_ui <- function() {
                             shiny::uiOutput("spread_heading"),
                             shiny::uiOutput("spread")))))),
       shiny::tabPanel(
-        "4 Report", value = "report",
+        "4 Forecast", value = "forecast",
+        # The settings sit above, so that three charts side by side get the
+        # page's whole width.
+        shiny::wellPanel(
+          shiny::fluidRow(
+            shiny::column(3, shiny::numericInput("forecast_days", "Days ahead to forecast (days)",
+                                                 14, min = 1, max = 365, step = 1)),
+            shiny::column(3, shiny::numericInput(
+              "own_count", "Your own count to vaccinate today, to compare (people; blank: none)",
+              NA, min = 0, step = 1)),
+            shiny::column(3, shiny::numericInput(
+              "forecast_draws", "Parameter sets mixed in (0: the estimate alone)", 20,
+              min = 0, max = 1000, step = 1)),
+            shiny::column(3, shiny::numericInput(
+              "forecast_seed", "Random seed of the forecast (the same seed gives the same sets)",
+              1, step = 1))),
+          shiny::uiOutput("forecast_cap_note"),
+          shiny::actionButton("forecast", "Forecast", class = "btn-primary")),
+        shiny::uiOutput("forecast_error"),
+        shiny::uiOutput("forecast_stale"),
+        shiny::uiOutput("forecast_headline"),
+        shiny::plotOutput("forecast_cases_plot", height = "auto"),
+        shiny::plotOutput("forecast_deaths_plot", height = "auto"),
+        shiny::uiOutput("plans")),
+      shiny::tabPanel(
+        "5 Report", value = "report",
         shiny::br(),
         shiny::uiOutput("report_error"),
         shiny::div(class = "planner-downloads", shiny::uiOutput("downloads", inline = TRUE)),
@@ -281,12 +322,17 @@ input_words <- c(
   reporting = "the share seen", latent = "the latent period", intervals = "the intervals",
   vac_cost = "the cost of a dose", death_cost = "the cost of a death",
   inf_cost = "the cost of a day of illness", max_vac = "the doses available per day",
-  draws = "the parameter sets", seed = "the random seed")
+  draws = "the parameter sets", seed = "the random seed",
+  forecast_days = "the days ahead", own_count = "your own count",
+  forecast_draws = "the forecast's parameter sets", forecast_seed = "the forecast's seed")
 
 changed_inputs <- function(then, now) {
   names <- union(names(then), names(now))
   changed <- names[!vapply(names, function(n) identical(then[[n]], now[[n]]), NA)]
-  shown <- function(v) if (is.numeric(v) && length(v) == 1) format_sig(v, 6) else NULL
+  shown <- function(v) {
+    if (!is.numeric(v) || length(v) != 1) return(NULL)
+    if (is.na(v)) "blank" else format_sig(v, 6)
+  }
   vapply(changed, function(n) {
     was <- shown(then[[n]])
     is <- shown(now[[n]])
@@ -323,8 +369,9 @@ plot_height <- function(session, id, ratio, most, least = 0) {
 # so the report can replay them all.
 planner_server <- function(input, output, session) {
   state <- shiny::reactiveValues(data = NULL, fit = NULL, plan = NULL, spread = NULL,
-                                 report = NULL, data_error = NULL, fit_error = NULL,
-                                 plan_error = NULL, spread_error = NULL, report_error = NULL,
+                                 forecast = NULL, report = NULL, data_error = NULL,
+                                 fit_error = NULL, plan_error = NULL, spread_error = NULL,
+                                 forecast_error = NULL, report_error = NULL,
                                  task = NULL, example = NULL, page = 1L)
   examples <- planner_examples()
   background <- !isFALSE(getOption("tivra.planner_background"))
@@ -431,6 +478,11 @@ planner_server <- function(input, output, session) {
   changed <- function(result, now) if (!is.null(result)) changed_inputs(result$inputs, now)
   fit_changed <- shiny::reactive(changed(state$fit, fit_inputs()))
   plan_changed <- shiny::reactive(changed(state$plan, plan_inputs()))
+  forecast_inputs <- shiny::reactive(c(plan_inputs(), list(
+    forecast_days = as.numeric(input$forecast_days), own_count = as.numeric(input$own_count),
+    forecast_draws = as.numeric(input$forecast_draws),
+    forecast_seed = as.numeric(input$forecast_seed))))
+  forecast_changed <- shiny::reactive(changed(state$forecast, forecast_inputs()))
   spread_changed <- shiny::reactive({
     if (!is.null(state$spread)) changed_inputs(state$spread$inputs[names(plan_inputs())],
                                                plan_inputs())
@@ -440,6 +492,8 @@ planner_server <- function(input, output, session) {
   output$plan_stale <- shiny::renderUI(stale_ui("this plan", plan_changed(), "Recommend"))
   output$spread_stale <- shiny::renderUI(stale_ui("this spread", spread_changed(),
                                                   "Spread over parameter sets"))
+  output$forecast_stale <- shiny::renderUI(stale_ui("this forecast", forecast_changed(),
+                                                    "Forecast"))
 
   shiny::observeEvent(input$fit, {
     if (!is.null(state$fit_error <- busy_message())) return()
@@ -580,19 +634,19 @@ planner_server <- function(input, output, session) {
     table_ui(best_rules(state$plan$env$rules, state$plan$env$S), id = "rules_table")
   })
 
+  # Why a step that builds on the plan cannot do so now, or NULL.
+  after_plan <- function(what) {
+    if (is.null(state$plan)) return("Make the recommendation first (step 3).")
+    if (length(plan_changed())) {
+      sprintf(paste("The plan is out of date (%s changed since): press Recommend in step 3",
+                    "again first, so that the %s and the plan use the same inputs."),
+              paste(plan_changed(), collapse = ", "), what)
+    }
+  }
+
   shiny::observeEvent(input$spread, {
     if (!is.null(state$spread_error <- busy_message())) return()
-    if (is.null(state$plan)) {
-      state$spread_error <- "Make the recommendation first."
-      return()
-    }
-    if (length(plan_changed())) {
-      state$spread_error <- sprintf(paste("The plan is out of date (%s changed since): press",
-                                          "Recommend again first, so that the spread and the",
-                                          "plan use the same inputs."),
-                                    paste(plan_changed(), collapse = ", "))
-      return()
-    }
+    if (!is.null(state$spread_error <- after_plan("spread"))) return()
     if (state$plan$kind == "latent") {
       state$spread_error <- paste("The spread over parameter sets solves the chain without a",
                                   "latent period, so it is not offered for this fit.")
@@ -630,11 +684,88 @@ planner_server <- function(input, output, session) {
     table_ui(spread_table(state$spread$env$spread), id = "spread_table")
   })
 
-  # The results that go together: the plan and, when it was made with the
-  # same inputs, the spread.
+  output$forecast_cap_note <- shiny::renderUI({
+    cap <- if (!is.null(state$plan)) state$plan$inputs$max_vac else doses()
+    shiny::helpText(paste(
+      "Each count today is followed by the policy map of step 3, with its costs",
+      if (is.finite(cap)) sprintf("and at most %s doses a day (the doses available per day).",
+                                  format(cap)) else "and no limit on the doses a day."))
+  })
+
+  shiny::observeEvent(input$forecast, {
+    if (!is.null(state$forecast_error <- busy_message())) return()
+    if (!is.null(state$forecast_error <- after_plan("forecast"))) return()
+    plan <- state$plan
+    settings <- forecast_settings(input$forecast_days, input$own_count, input$forecast_draws,
+                                  input$forecast_seed, plan$inputs$max_vac)
+    if (is.character(settings)) {
+      state$forecast_error <- settings
+      return()
+    }
+    inputs <- forecast_inputs()
+    code <- planner_forecast_code(plan$inputs[c("vac_cost", "death_cost", "inf_cost")],
+                                  plan$inputs$max_vac, settings$days, settings$own,
+                                  settings$draws, settings$seed)
+    titles <- forecast_titles(plan$env$recommendation$number, settings$own)
+    quantity <- forecast_quantity(plan$inputs$observation)
+    env <- new.env(parent = plan$env)
+    run_step(
+      sprintf("Forecasting %s days ahead under %d plans", format(settings$days),
+              length(titles)), code, env, function(run) {
+        state$forecast_error <- if (!is.null(run$error)) {
+          forecast_error_words(run$error, settings$draws)
+        }
+        if (is.null(run$error)) {
+          state$forecast <- list(code = code, env = env, inputs = inputs, titles = titles,
+                                 quantity = quantity, days = settings$days,
+                                 number = plan$env$recommendation$number,
+                                 notes = plain_words(unique(run$said)))
+        }
+      })
+  })
+  output$forecast_error <- shiny::renderUI(error_ui(state$forecast_error))
+  output$forecast_headline <- shiny::renderUI({
+    shiny::req(state$forecast)
+    f <- state$forecast
+    forecast_headline(f$env$plans, f$days, f$number, f$notes)
+  })
+  forecast_plot <- function(id, quantity) {
+    shiny::renderPlot({
+      shiny::req(state$forecast)
+      f <- state$forecast
+      columns <- if (plot_width(session, id, 320)() < 700) 1L else length(f$titles)
+      eval(planner_forecast_plot_code(quantity(f), f$titles, columns), f$env)
+    }, width = plot_width(session, id, 320), height = function() {
+      width <- plot_width(session, id, 320)()
+      n <- if (is.null(state$forecast)) 3L else length(state$forecast$titles)
+      if (width < 700) n * max(240, min(360, round(0.7 * width))) else
+        max(280, min(420, round(width / n)))
+    }, res = 72, alt = shiny::reactive({
+      if (is.null(state$forecast)) return("No forecast yet.")
+      forecast_alt(state$forecast$env$plans, state$forecast$titles, quantity(state$forecast),
+                   state$forecast$days)
+    }))
+  }
+  output$forecast_cases_plot <- forecast_plot("forecast_cases_plot", function(f) f$quantity)
+  output$forecast_deaths_plot <- forecast_plot("forecast_deaths_plot", function(f) "deaths")
+  output$plans <- shiny::renderUI({
+    shiny::req(state$forecast)
+    f <- state$forecast
+    plans <- f$env$plans
+    shiny::tagList(
+      shiny::h4(sprintf("The plans side by side over the next %s days", format(f$days))),
+      table_ui(plans_table(plans, f$titles, forecast_by_text(plans, f$days)),
+               id = "plans_table"),
+      shiny::helpText(plans_note(plans)))
+  })
+
+  # The results that go together: the plan and, when they were made with
+  # the same inputs, the spread and the forecast.
   current_steps <- shiny::reactive({
     spread <- if (!is.null(state$spread) && !length(spread_changed())) state$spread
-    list(data = state$data, fit = state$fit, plan = state$plan, spread = spread)
+    forecast <- if (!is.null(state$forecast) && !length(forecast_changed())) state$forecast
+    list(data = state$data, fit = state$fit, plan = state$plan, spread = spread,
+         forecast = forecast)
   })
   all_code <- shiny::reactive({
     code <- unlist(lapply(current_steps(), function(s) s$code), recursive = FALSE)
@@ -647,7 +778,8 @@ planner_server <- function(input, output, session) {
     !is.null(state$plan) && !length(fit_changed()) && !length(plan_changed())
   }
   report_inputs <- shiny::reactive(list(plan = plan_inputs(),
-                                        spread = current_steps()$spread$inputs))
+                                        spread = current_steps()$spread$inputs,
+                                        forecast = current_steps()$forecast$inputs))
   report_ready <- function() {
     !is.null(state$report) && identical(state$report$inputs, report_inputs())
   }
@@ -665,7 +797,7 @@ planner_server <- function(input, output, session) {
     unlink(dir, recursive = TRUE)
     dir.create(dir)
     rmd <- report_source(lapply(steps, function(s) s$code), state$fit$intervals, dir,
-                         state$plan$kind)
+                         state$plan$kind, forecast_plots(steps$forecast))
     run_step("Writing the report (it runs the code again)",
              list(bquote(rmarkdown::render(.(rmd), output_dir = .(dir), quiet = TRUE,
                                            envir = new.env(parent = globalenv())))),
@@ -690,11 +822,14 @@ planner_server <- function(input, output, session) {
     }
     fitted <- !is.null(state$fit) && !length(fit_changed())
     planned <- ready()
+    forecast <- planned && !is.null(current_steps()$forecast)
     shiny::tagList(
       offer("download_estimates", "Estimates (CSV)", fitted, "Fit the model first."),
       offer("download_costs", "Cost of each count today (CSV)", planned,
             "Make the recommendation first."),
       offer("download_rules", "Fixed rules (CSV)", planned, "Make the recommendation first."),
+      offer("download_plans", "Plans side by side (CSV)", forecast,
+            "Make an up-to-date forecast first (step 4)."),
       if (!report_supported()) {
         shiny::helpText("The HTML report needs the R package rmarkdown and pandoc.")
       } else if (report_ready()) {
@@ -723,12 +858,114 @@ planner_server <- function(input, output, session) {
     shiny::req(state$plan)
     as.data.frame(state$plan$env$rules)[c("vac_frac", "stop_thresh", "mean_cost")]
   }, "rules")
+  output$download_plans <- csv_download(function() {
+    shiny::req(current_steps()$forecast)
+    as.data.frame(current_steps()$forecast$env$plans)
+  }, "plans")
   output$download_report <- shiny::downloadHandler(
     filename = function() "tivra-planner-report.html",
     content = function(file) {
       shiny::req(state$report)
       file.copy(state$report$file, file, overwrite = TRUE)
     })
+}
+
+# The forecast's settings as numbers, or in words why they cannot be used.
+forecast_settings <- function(days, own, draws, seed, max_vac) {
+  blank <- is.null(own) || length(own) == 1 && is.na(own)
+  if (!is_count(days) || days < 1 || days > 365) {
+    return("The days ahead must be a whole number from 1 to 365.")
+  }
+  if (!blank && !is_count(own)) {
+    return("Your own count must be a whole number of people, or blank.")
+  }
+  if (!blank && own > max_vac) {
+    return(sprintf(paste("Your own count (%s) is more than the %s doses available per day:",
+                         "enter at most %s, or change the doses in step 3."),
+                   format(own), format(max_vac), format(max_vac)))
+  }
+  if (!is_count(draws) || draws > 1000) {
+    return(paste("The parameter sets must be a whole number from 0 (the estimate alone)",
+                 "to 1000."))
+  }
+  if (!is_count(seed)) return("The random seed must be a whole number.")
+  list(days = as.numeric(days), own = if (blank) NA_real_ else as.numeric(own),
+       draws = as.numeric(draws), seed = as.numeric(seed))
+}
+
+# Parameter sets are drawn with the estimates' standard errors, which a fit
+# that does not pin them down lacks: the way out is the estimate alone.
+forecast_error_words <- function(message, draws) {
+  if (draws > 0 && grepl("cannot be drawn from", message, fixed = TRUE)) {
+    return(paste("The data do not pin the estimates down, so the forecast can mix in no",
+                 "parameter sets: set them to 0 to forecast at the estimate alone."))
+  }
+  plain_words(message)
+}
+
+# The last day of the forecast in the data's terms.
+forecast_by_text <- function(plans, days) {
+  dates <- attr(plans, "forecasts")[[1]]$dates
+  if (is.null(dates)) return(sprintf("day %s from today", format(days)))
+  trimws(format(dates[days], "%e %B %Y"))
+}
+
+plans_note <- function(plans) {
+  draws <- attr(plans, "draws")
+  if (draws < 2) {
+    return(paste("At the estimate alone: with 2 or more parameter sets each number also",
+                 "gets its range. Averted: against vaccinating nobody."))
+  }
+  sprintf(paste("In brackets: the range of %s%% of the %d parameter sets' expected numbers,",
+                "the uncertainty the data leave in the rates. Averted: against vaccinating",
+                "nobody, set by set."), format(100 * attr(plans, "level")), draws)
+}
+
+# What the recommendation leads to beside vaccinating nobody, in a sentence.
+forecast_headline <- function(plans, days, number, notes) {
+  row <- function(name) plans[plans$plan == name, ]
+  rec <- row("recommended")
+  none <- row("no vaccination")
+  ranged <- function(r, col, id = NULL) {
+    lower <- r[[paste0(col, "_lower")]]
+    shiny::tagList(shiny::tags$strong(id = id, people_text(r[[col]]), .noWS = "outside"),
+                   if (!is.na(lower)) sprintf(" (%s to %s)", people_text(lower),
+                                              people_text(r[[paste0(col, "_upper")]])))
+  }
+  shiny::tagList(
+    shiny::div(id = "forecast_summary", class = "forecast-summary",
+               sprintf("Vaccinate %d today, then follow the policy map: about ", number),
+               ranged(rec, "deaths", "forecast_deaths"), " deaths and ",
+               ranged(rec, "cases", "forecast_cases"),
+               sprintf(" new cases over the next %s days, against ", format(days)),
+               ranged(none, "deaths", "forecast_deaths_none"), " deaths and ",
+               ranged(none, "cases", "forecast_cases_none"), " new cases if nobody is vaccinated."),
+    notes_ui(notes))
+}
+
+forecast_quantity_words <- c(new_cases = "new cases", reported_cases = "reported new cases",
+                             infected = "number ill", deaths = "deaths")
+
+forecast_alt <- function(plans, titles, quantity, days) {
+  forecasts <- attr(plans, "forecasts")
+  means <- vapply(forecasts, function(f) {
+    bands <- as.data.frame(f)
+    mean <- bands$mean[bands$quantity == quantity]
+    if (quantity == "infected") mean[days] else sum(mean)
+  }, 0)
+  sprintf(paste("Fan charts of the %s of each day over the next %s days under each plan",
+                "(%s), beside the counts up to today; %s %s."),
+          forecast_quantity_words[[quantity]], format(days),
+          paste(tolower(titles), collapse = "; "),
+          if (quantity == "infected") "the expected number ill on the last day:" else
+            "the expected totals:", paste(people_text(means), collapse = ", "))
+}
+
+# The forecast's charts as the report draws them.
+forecast_plots <- function(step) {
+  if (is.null(step)) return(list())
+  list(planner_forecast_plot_code(step$quantity, step$titles),
+       planner_forecast_plot_code("deaths", step$titles))
 }
 
 # A cost as the recommendation prints it.
@@ -744,13 +981,15 @@ report_supported <- function() {
 
 # The report is the code of every step, run afresh by rmarkdown, so that
 # every figure in it comes from the code it shows.
-report_source <- function(code, intervals, dir, kind = "known") {
+report_source <- function(code, intervals, dir, kind = "known", plots = list()) {
   template <- readLines(system.file("planner", "report.Rmd", package = "tivra"))
   chunk <- function(step) if (is.null(step)) "" else code_text(step)
   fill <- c(DATA = chunk(code$data), FIT = chunk(code$fit), PLAN = chunk(code$plan),
             POLICY_PLOT = chunk(list(planner_policy_plot_code(kind))),
             SPREAD = chunk(code$spread), INTERVALS = intervals,
-            HAS_SPREAD = toupper(!is.null(code$spread)))
+            HAS_SPREAD = toupper(!is.null(code$spread)),
+            FORECAST = chunk(code$forecast), FORECAST_PLOTS = chunk(plots),
+            HAS_FORECAST = toupper(!is.null(code$forecast)))
   text <- paste(template, collapse = "\n")
   for (key in names(fill)) text <- gsub(paste0("{{", key, "}}"), fill[[key]], text,
                                         fixed = TRUE)
@@ -759,11 +998,11 @@ report_source <- function(code, intervals, dir, kind = "known") {
   rmd
 }
 
-write_report <- function(code, intervals, file, kind = "known") {
+write_report <- function(code, intervals, file, kind = "known", plots = list()) {
   dir <- tempfile("tivra-report")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  rmd <- report_source(code, intervals, dir, kind)
+  rmd <- report_source(code, intervals, dir, kind, plots)
   out <- rmarkdown::render(rmd, output_dir = dir, quiet = TRUE,
                            envir = new.env(parent = globalenv()))
   file.copy(out, file, overwrite = TRUE)

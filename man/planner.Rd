@@ -21,14 +21,17 @@ Nothing useful: it returns when the app stops.
 }
 \description{
 Starts a local web app that goes from today's counts to today's decision,
-in four steps: \strong{Data} (upload a CSV of daily counts, or pick an
+in five steps: \strong{Data} (upload a CSV of daily counts, or pick an
 example), \strong{Fit} (\code{\link[=fit_epidemic]{fit_epidemic()}}, with intervals and its diagnostic
 plot), \strong{Plan} (the costs and the doses available per day, then
 \code{\link[=recommend_vaccination]{recommend_vaccination()}}, the map of \code{\link[=chain_policy]{chain_policy()}} with today's state
 marked, the best fixed rules of \code{\link[=evaluate_policies]{evaluate_policies()}} and how the
-recommendation spreads over the parameter sets of \code{\link[=draw_parameters]{draw_parameters()}})
-and \strong{Report} (the results as CSV, and an HTML report with the R code
-that reproduces it).
+recommendation spreads over the parameter sets of \code{\link[=draw_parameters]{draw_parameters()}}),
+\strong{Forecast} (what the recommendation leads to over the days ahead
+against vaccinating nobody and against a count the user types:
+\code{\link[=compare_plans]{compare_plans()}}' fan charts of the new cases and deaths and its table
+of plans side by side) and \strong{Report} (the results as CSV, and an HTML
+report with the R code that reproduces it).
 }
 \details{
 The app runs on this machine and keeps the data here.  It holds no model
@@ -59,15 +62,16 @@ rate or the recovery rate at a value in the Fit step.
 Every result carries the inputs it was computed with.  When an input
 changes afterwards (the population, a rate held, the costs, the doses per
 day) the result is marked out of date, and the steps after it (the
-spread, the report) refuse to build on it until it is computed again.
+spread, the forecast, the report) refuse to build on it until it is
+computed again.
 
-The long steps (the fit, the plan, the spread and the HTML report) run in
-an R process of their own, which finds the package in the library this
-session loaded it from: the page shows how long the step has run and a
-Cancel button, which ends that process at once.  A closed tab or a reload
-ends the steps of its session and removes their files.  The package's
-up-front checks stop a request that needs more memory than the machine
-has before it starts, and the app says so.  With
+The long steps (the fit, the plan, the spread, the forecast and the HTML
+report) run in an R process of their own, which finds the package in the
+library this session loaded it from: the page shows how long the step has
+run and a Cancel button, which ends that process at once.  A closed tab or
+a reload ends the steps of its session and removes their files.  The
+package's up-front checks stop a request that needs more memory than the
+machine has before it starts, and the app says so.  With
 \code{options(tivra.planner_background = FALSE)} the steps run in the app's
 own R session instead, with no Cancel (an interrupt of that session still
 stops them).
@@ -76,6 +80,18 @@ The fixed rules beside the recommendation keep to the doses available per
 day: a rule vaccinates a share of the susceptibles each day, which is
 largest on the first day, so only the rules whose first day keeps to the
 cap are compared, together with the rule that gives the cap itself.
+
+The Forecast step starts from the law of today's state the fit gives,
+over as many days as the user asks (14 by default), and mixes the
+forecasts over parameter sets the data allow (20 by default, 0 for the
+estimate alone; the seed fixes them).  Each count today, the
+recommendation's and the user's, is followed by the chain policy under
+the Plan step's costs and doses available per day, so every plan it
+compares keeps to the same cap; a count of the user's above the cap is
+refused.  The table gives each plan's expected new cases, deaths, doses
+and cost over the horizon, the cases and deaths it averts against
+vaccinating nobody, with the range over the parameter sets, and the
+chance the outbreak is over by the horizon's last day.
 
 The app needs the package shiny; the HTML report also needs rmarkdown and
 pandoc.

@@ -112,6 +112,20 @@ test_that("in a real browser the planner goes from an uploaded CSV to the R func
     page$screenshot(screenshot)
     shown <- list(number = as.integer(page$text("#rec_number")), cost = page$text("#rec_cost"),
                   onset = onset, death = death, line_list_estimate = line_list_estimate)
+    # What the recommendation leads to, beside nobody vaccinated and a count of our own.
+    page$click("a[data-value='forecast']")
+    page$set_value("#own_count", 5)
+    page$click("#forecast")
+    page$wait_for("document.querySelector('#plans_table') !== null", what = "the forecast")
+    ready <- paste("document.querySelector('#forecast_cases_plot img') !== null &&",
+                   "document.querySelector('#forecast_deaths_plot img') !== null")
+    check_widths(page, dir, "forecast", ready)
+    shown$forecast_deaths <- page$text("#forecast_deaths")
+    shown$forecast_cases_none <- page$text("#forecast_cases_none")
+    # The plans are the table's columns, the user's count the last.
+    shown$own_plan <- page$evaluate(paste0(
+      "Array.prototype.map.call(document.querySelectorAll('#plans_table tr'),",
+      " function(tr) { return tr.cells[3].innerText; })"))
     if (report_supported()) {
       # A second user plans while the first writes the report: neither waits.
       other <- open()
@@ -150,10 +164,21 @@ test_that("in a real browser the planner goes from an uploaded CSV to the R func
                                threads = 2)
   expect_identical(shown$number, rec$number)
   expect_identical(shown$cost, cost_text(rec$cost))
+  set.seed(1)
+  plans <- compare_plans(fit, plans = list("no vaccination" = "none", recommended = rec$number,
+                                           "your count" = 5),
+                         days = 14, draws = 20, vac_cost = 1, death_cost = 50, inf_cost = 2,
+                         max_vac = 20, recommended = FALSE, threads = 2)
+  expect_identical(shown$forecast_deaths, people_text(plans$deaths[2]))
+  expect_identical(shown$forecast_cases_none, people_text(plans$cases[1]))
+  expect_identical(trimws(unlist(shown$own_plan)[1:3]), c(
+    "Your count: 5 today", with_range(plans$cases[3], plans$cases_lower[3], plans$cases_upper[3]),
+    with_range(plans$deaths[3], plans$deaths_lower[3], plans$deaths_upper[3])))
   expect_gt(file.size(screenshot), 10000)
   if (report_supported()) {
     html <- paste(readLines(report, warn = FALSE), collapse = "\n")
     expect_match(html, sprintf("Vaccinate now: %d \\(expected cost %s", rec$number, shown$cost))
+    expect_match(html, "Plans side by side from 2026-04-10 (time 10) over 14 days", fixed = TRUE)
   }
   copy_to <- Sys.getenv("TIVRA_PLANNER_SCREENSHOT")
   if (nzchar(copy_to)) file.copy(screenshot, copy_to, overwrite = TRUE)

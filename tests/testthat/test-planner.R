@@ -29,6 +29,13 @@ fit_fixture <- function(session, task) {
   await_step(session, task)
 }
 
+# The fixture fitted directly, as the planner fits it with its inputs.
+fixture_fit <- function() {
+  counts <- read.csv(test_path("planner-counts.csv"))
+  counts$date <- as.Date(counts$date)
+  fit_epidemic(counts, S0 = 250, I0 = 2)
+}
+
 write_counts <- function(counts) {
   path <- tempfile(fileext = ".csv")
   write.csv(counts, path, row.names = FALSE)
@@ -39,9 +46,7 @@ test_that("the planner's recommendation is recommend_vaccination() on the same d
   skip_if_not_installed("shiny")
   old <- options(tivra.threads = 2)
   on.exit(options(old))
-  counts <- read.csv(test_path("planner-counts.csv"))
-  counts$date <- as.Date(counts$date)
-  fit <- fit_epidemic(counts, S0 = 250, I0 = 2)
+  fit <- fixture_fit()
   numbers <- integer()
   for (max_vac in list(20, NA)) {
     doses <- if (is.na(max_vac)) Inf else max_vac
@@ -336,6 +341,10 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     session$setInputs(draws = 4, seed = 3, spread = 1)
     await_step(session, function() state$task)
     expect_null(state$spread_error)
+    session$setInputs(forecast_days = 7, own_count = 10, forecast_draws = 3, forecast_seed = 2,
+                      forecast = 1)
+    await_step(session, function() state$task)
+    expect_null(state$forecast_error)
     env <- new.env(parent = globalenv())
     suppressMessages(eval(parse(text = all_code()), env))
     rec <- state$plan$env$recommendation
@@ -344,6 +353,7 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     expect_identical(env$spread$number, state$spread$env$spread$number)
     expect_identical(as.data.frame(env$rules), as.data.frame(state$plan$env$rules))
     expect_equal(nrow(env$draws), 4)
+    expect_identical(as.data.frame(env$plans), as.data.frame(state$forecast$env$plans))
     expect_match(output$spread_heading$html,
                  sprintf("\\(%d ill, %d susceptible\\) under 4 parameter sets",
                          as.integer(env$likely_I), as.integer(env$S)))
@@ -351,8 +361,13 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     if (report_supported()) {
       report <- tempfile(fileext = ".html")
       write_report(list(data = state$data$code, fit = state$fit$code, plan = state$plan$code,
-                        spread = state$spread$code), "wald", report)
+                        spread = state$spread$code, forecast = state$forecast$code), "wald",
+                   report, plots = forecast_plots(state$forecast))
       html <- paste(readLines(report, warn = FALSE), collapse = "\n")
+      expect_match(html, "Plans side by side from [0-9-]+ \\(time [0-9]+\\) over 7 days")
+      expect_match(html, sprintf("recommended +%s", sprintf("%.1f", round(env$plans$cases[2], 1))))
+      expect_match(html, "plot\\(forecasts\\[\\[k\\]\\], (&quot;|\")deaths")
+      expect_gte(lengths(regmatches(html, gregexpr("<img", html))), 5)
       expect_match(html, sprintf("Vaccinate now: %d \\(expected cost %s", rec$number,
                                  cost_text(rec$cost)))
       expect_match(html, "recommend_vaccination", fixed = TRUE)
@@ -474,9 +489,11 @@ test_that("with a share of the cases seen, or a latent period, the planner's rec
                                           death_rate = 0.05, latent_rate = 0.5))
   cases <- list(
     share = list(counts = reported, S0 = 100, I0 = 3, inputs = list(observation = "share"),
-                 fit = list(bounds = list(reporting = c(0, 1))), kind = "hidden"),
+                 fit = list(bounds = list(reporting = c(0, 1))), kind = "hidden",
+                 charted = "reported new cases"),
     latent = list(counts = onsets, S0 = 60, I0 = 2, inputs = list(latent = TRUE),
-                  fit = list(bounds = list(latent_rate = c(0, Inf))), kind = "latent"))
+                  fit = list(bounds = list(latent_rate = c(0, Inf))), kind = "latent",
+                  charted = "new cases"))
   for (name in names(cases)) {
     case <- cases[[name]]
     fit <- do.call(fit_epidemic, c(list(case$counts, S0 = case$S0, I0 = case$I0,
@@ -509,6 +526,20 @@ test_that("with a share of the cases seen, or a latent period, the planner's rec
       } else {
         expect_null(state$spread_error)
       }
+      # The forecast starts from the hidden state's law, and charts what the counts show.
+      session$setInputs(forecast_days = 7, own_count = 3, forecast_draws = 0, forecast_seed = 1,
+                        forecast = 1)
+      await_step(session, function() state$task)
+      expect_null(state$forecast_error, label = name)
+      expected <- compare_plans(state$fit$fit, plans = list("no vaccination" = "none",
+                                                            recommended = rec$number,
+                                                            "your count" = 3),
+                                days = 7, vac_cost = 1, death_cost = 50, inf_cost = 2,
+                                max_vac = 20, recommended = FALSE)
+      expect_identical(as.data.frame(state$forecast$env$plans), as.data.frame(expected),
+                       label = name)
+      expect_match(output$forecast_cases_plot$alt, sprintf("^Fan charts of the %s of each day",
+                                                           case$charted), label = name)
     })
   }
 })
@@ -650,4 +681,158 @@ test_that("a long file is shown a page at a time, its problem rows marked on the
     session$setInputs(page_back = 1)
     expect_match(output$counts_table$html, "Rows 21 to 40 of 45", fixed = TRUE)
   })
+})
+
+test_that("the planner's forecast is compare_plans() and forecast() on the same fit, with the dose cap in every plan", {
+  skip_if_not_installed("shiny")
+  old <- options(tivra.threads = 2)
+  on.exit(options(old))
+  fit <- fixture_fit()
+  # Not `costs`: the server has a function of that name.
+  cost_args <- list(vac_cost = 1, death_cost = 50, inf_cost = 2)
+  highest <- c()
+  for (max_vac in list(20, NA)) {
+    cap <- if (is.na(max_vac)) Inf else max_vac
+    shiny::testServer(planner_server, {
+      inputs <- planner_inputs
+      inputs$max_vac <- max_vac
+      do.call(session$setInputs, inputs)
+      upload(session, test_path("planner-counts.csv"))
+      session$setInputs(fit = 1)
+      await_step(session, function() state$task)
+      session$setInputs(recommend = 1)
+      await_step(session, function() state$task)
+      number <- state$plan$env$recommendation$number
+      session$setInputs(forecast_days = 10, own_count = 7, forecast_draws = 5,
+                        forecast_seed = 4, forecast = 1)
+      await_step(session, function() state$task)
+      expect_null(state$forecast_error)
+      shown <- state$forecast$env$plans
+
+      set.seed(4)
+      expected <- do.call(compare_plans, c(list(
+        fit, plans = list("no vaccination" = "none", recommended = number, "your count" = 7),
+        days = 10, draws = 5, max_vac = cap, recommended = FALSE), cost_args))
+      expect_identical(as.data.frame(shown), as.data.frame(expected))
+      set.seed(4)
+      alone <- do.call(forecast, c(list(fit, days = 10, plan = number, draws = 5,
+                                        max_vac = cap), cost_args))
+      expect_identical(attr(shown, "forecasts")$recommended$laws, alone$laws)
+
+      # Every plan that follows the policy keeps to the cap, to the dose.
+      forecasts <- attr(shown, "forecasts")
+      policy <- vapply(forecasts, function(f) f$plan$policy, NA)
+      expect_identical(unname(policy), c(FALSE, TRUE, TRUE))
+      for (f in forecasts[policy]) expect_identical(as.numeric(f$plan$max_vac), cap)
+      dose_laws <- forecasts$recommended$laws[, , "doses"]
+      given <- as.numeric(rownames(dose_laws))[rowSums(dose_laws) > 0]
+      highest <<- c(highest, max(given))
+
+      # The page's numbers are the function's, in words and rounded.
+      expect_match(output$forecast_headline$html, sprintf(
+        "Vaccinate %d today.*<strong id=\"forecast_deaths\">%s</strong> \\(%s to %s\\)", number,
+        people_text(expected$deaths[2]), people_text(expected$deaths_lower[2]),
+        people_text(expected$deaths_upper[2])))
+      expect_match(output$forecast_headline$html, sprintf(
+        "<strong id=\"forecast_cases_none\">%s</strong>", people_text(expected$cases[1])))
+      table <- output$plans$html
+      expect_match(table, sprintf("<th>Recommended: %d today</th>\\s*<th>Your count: 7 today</th>",
+                                  number))
+      expect_match(table, sprintf("<td>%s</td>", with_range(
+        expected$cases[3], expected$cases_lower[3], expected$cases_upper[3])), fixed = TRUE)
+      expect_match(table, "<td>Chance it is over by 20 April 2026</td>", fixed = TRUE)
+      expect_match(table, sprintf("<td>%s</td>\\s*</tr>\\s*</tbody>",
+                                  chance_text(expected$over_by_10[3])))
+      expect_plain(gsub("<[^>]*>", " ", paste(output$forecast_headline$html, table)),
+                   "the forecast's text")
+      expect_match(output$forecast_deaths_plot$alt, sprintf(
+        "deaths of each day over the next 10 days .*recommended: %d today; your count: 7 today.*%s, %s, %s\\.$",
+        number, people_text(expected$deaths[1]), people_text(expected$deaths[2]),
+        people_text(expected$deaths[3])))
+      if (is.finite(cap)) {
+        expect_match(output$forecast_cap_note$html, "at most 20 doses a day")
+        session$setInputs(own_count = 21, forecast = 2)
+        expect_null(state$task)
+        expect_match(state$forecast_error, "^Your own count \\(21\\) is more than the 20 doses")
+      }
+    })
+  }
+  # The cap binds on the fixture: without it the policy gives more.
+  expect_identical(highest[1], 20)
+  expect_gt(highest[2], 20)
+})
+
+test_that("a forecast waits for an up-to-date plan, goes out of date with its inputs, and joins the report only while current", {
+  skip_if_not_installed("shiny")
+  old <- options(tivra.threads = 2)
+  on.exit(options(old))
+  settings <- list(forecast_days = 14, own_count = NA, forecast_draws = 0, forecast_seed = 1)
+  shiny::testServer(planner_server, {
+    fit_fixture(session, function() state$task)
+    do.call(session$setInputs, c(settings, forecast = 1))
+    expect_identical(state$forecast_error, "Make the recommendation first (step 3).")
+    session$setInputs(recommend = 1)
+    await_step(session, function() state$task)
+    session$setInputs(max_vac = 10, forecast = 2)
+    expect_null(state$task)
+    expect_match(state$forecast_error, paste("^The plan is out of date \\(the doses available",
+                                             "per day \\(20 then, 10 now\\) changed since\\)"))
+    session$setInputs(max_vac = 20, forecast = 3)
+    await_step(session, function() state$task)
+    expect_null(state$forecast_error)
+    # With the estimate alone there are no ranges to give.
+    expect_false(grepl(" to ", output$forecast_headline$html, fixed = TRUE))
+    expect_match(output$plans$html, "At the estimate alone")
+    expect_identical(names(current_steps()$forecast$titles), c("no vaccination", "recommended"))
+    expect_match(all_code(), "plans <- tivra::compare_plans(fit", fixed = TRUE)
+    expect_match(output$downloads$html, "id=\"download_plans\"", fixed = TRUE)
+
+    session$setInputs(own_count = 3)
+    expect_match(output$forecast_stale$html,
+                 "this forecast used other inputs \\(your own count \\(blank then, 3 now\\)")
+    expect_null(current_steps()$forecast)
+    expect_false(grepl("compare_plans", all_code(), fixed = TRUE))
+    expect_match(output$downloads$html, "id=\"download_plans_waiting\"", fixed = TRUE)
+    session$setInputs(own_count = NA)
+    expect_null(output$forecast_stale$html)
+    session$setInputs(death_cost = 60)
+    expect_match(output$forecast_stale$html, "the cost of a death \\(50 then, 60 now\\)")
+    expect_null(current_steps()$forecast)
+  })
+})
+
+test_that("the forecast's settings are refused in words, and its numbers are rounded for reading", {
+  cases <- data.frame(
+    days = c(0, 366, 14.5, NA, 14, 14, 14, 14, 14, 14),
+    own = c(NA, NA, NA, NA, -1, 2.5, 21, NA, NA, NA),
+    draws = c(20, 20, 20, 20, 20, 20, 20, 1001, -1, 20),
+    seed = c(1, 1, 1, 1, 1, 1, 1, 1, 1, NA),
+    message = c(rep("^The days ahead must be a whole number from 1 to 365\\.$", 4),
+                rep("^Your own count must be a whole number of people, or blank\\.$", 2),
+                "^Your own count \\(21\\) is more than the 20 doses available per day",
+                rep("^The parameter sets must be a whole number from 0", 2),
+                "^The random seed must be a whole number\\.$"))
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    refused <- forecast_settings(case$days, case$own, case$draws, case$seed, 20)
+    expect_true(is.character(refused), label = paste("case", k))
+    expect_match(refused, case$message, label = paste("case", k))
+  }
+  expect_identical(forecast_settings(7L, 20L, 0L, 3L, 20),
+                   list(days = 7, own = 20, draws = 0, seed = 3))
+  expect_identical(forecast_settings(7, NA, 5, 3, Inf)$own, NA_real_)
+
+  # A fit without standard errors gives no parameter sets: the page says
+  # what to do instead.
+  broken <- fixture_fit()
+  broken$vcov_log[] <- NA
+  drawn <- expect_error(draw_parameters(broken, 2), "cannot be drawn from")
+  expect_match(forecast_error_words(conditionMessage(drawn), 5),
+               "^The data do not pin the estimates down.*set them to 0")
+  expect_identical(forecast_error_words("`days` must be a whole number.", 5),
+                   "The days ahead must be a whole number.")
+  expect_identical(people_text(c(0.00629, 46.54, 3043.3, -0.001, 0.35, NA)),
+                   c("0", "46.5", "3,040", "0", "0.3", ""))
+  expect_identical(chance_text(c(0, 0.001, 0.392, 0.999, 1)),
+                   c("0%", "under 1%", "39%", "over 99%", "100%"))
 })
