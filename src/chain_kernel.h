@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "grid.h"
@@ -276,6 +278,27 @@ double forward_columns(const Chain &c, const double *P, const double *C, double 
 // Whether at most 2^-60 of the mass can still move or cost anything, the
 // rest sitting at I = 0 in states that vaccinate nobody.
 bool settled(const Chain &c, const double *P, const CountRule &vaccinated);
+
+// Hands back the law a forward pass over a grid ends with: into `joint`
+// when the counts could happen; after a step that could not (`total` not
+// finite), NaN for the joint law and for the one-step laws (3 side doubles
+// a step) of the steps after `last`, which condition on it and were never
+// reached.
+inline void hand_back_law(double total, const std::vector<double> &law, double *joint,
+                          double *predictive, int last, int steps, std::size_t side)
+{
+    if (std::isfinite(total)) {
+        if (joint)
+            std::copy(law.begin(), law.end(), joint);
+        return;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (joint)
+        std::fill(joint, joint + law.size(), nan);
+    if (predictive)
+        std::fill(predictive + static_cast<std::size_t>(last + 1) * 3 * side,
+                  predictive + static_cast<std::size_t>(steps) * 3 * side, nan);
+}
 
 } // namespace tivra
 

@@ -102,18 +102,7 @@ public:
             latent_left_ -= vaccinations_[j] + onsets_[j];
         }
         *loglik = total;
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        if (!std::isfinite(total)) {
-            if (joint)
-                std::fill(joint, joint + current_.size(), nan);
-            // The laws of the steps after the impossible one condition on it.
-            if (predictive)
-                std::fill(predictive + static_cast<std::size_t>(last + 1) * 3 * side_,
-                          predictive + static_cast<std::size_t>(steps_) * 3 * side_, nan);
-            return true;
-        }
-        if (joint)
-            std::copy(current_.begin(), current_.end(), joint);
+        tivra::hand_back_law(total, current_, joint, predictive, last, steps_, side_);
         return true;
     }
 

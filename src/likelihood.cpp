@@ -497,21 +497,10 @@ public:
                 write_margin(margins + static_cast<std::size_t>(j + 1) * side_);
         }
         *loglik = total;
-        if (!std::isfinite(total)) {
-            const double nan = std::numeric_limits<double>::quiet_NaN();
-            if (joint)
-                std::fill(joint, joint + current_.size(), nan);
-            if (margins)
-                std::fill(margins, margins + (static_cast<std::size_t>(steps_) + 1) * side_, nan);
-            // The laws of the steps after the impossible one condition on
-            // it; the pass never reached them.
-            if (predictive)
-                std::fill(predictive + static_cast<std::size_t>(last + 1) * 3 * side_,
-                          predictive + static_cast<std::size_t>(steps_) * 3 * side_, nan);
-            return true;
-        }
-        if (joint)
-            std::copy(current_.begin(), current_.end(), joint);
+        if (!std::isfinite(total) && margins)
+            std::fill(margins, margins + (static_cast<std::size_t>(steps_) + 1) * side_,
+                      std::numeric_limits<double>::quiet_NaN());
+        tivra::hand_back_law(total, current_, joint, predictive, last, steps_, side_);
         return true;
     }
 
