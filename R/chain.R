@@ -83,6 +83,12 @@
 #'   step, a whole number at least 0, or `Inf` for no limit.
 #' @param threads Number of threads, from 1 to 1024; by default the option
 #'   `tivra.threads`, else the cores available to the session.
+#' @param model `NULL`, or a [tivra_model()], whose rates, costs and latent
+#'   rate stand for the arguments of the same names (one given both ways is
+#'   an error; its start is not read, and change points are refused: the
+#'   chain is solved at one rate); or a fit from [fit_epidemic()] or a named
+#'   list with `trans_rate`, `dispersion`, `recov_rate` and `death_rate`,
+#'   which then supplies those four arguments (see [model_rates()]).
 #' @param latent_rate `NULL` (the default) for the chain without a latent
 #'   class, or the per-step rate at which the exposed turn infectious, above
 #'   0 (`Inf`: after one step); see the section "With a latent class".
@@ -126,14 +132,25 @@ chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_
                          death_cost, inf_cost, max_vac = Inf,
                          threads = getOption("tivra.threads", default_threads()),
                          model = NULL, latent_rate = NULL) {
-  today <- if (inherits(model, "tivra_fit")) rate_today(model)
-  use_model(model, environment())
+  given <- given_in(match.call(), c("trans_rate", "dispersion", "recov_rate", "death_rate",
+                                    "vac_cost", "death_cost", "inf_cost", "latent_rate"))
+  fields <- call_model(model, list(
+    trans_rate = if (given[["trans_rate"]]) trans_rate,
+    dispersion = if (given[["dispersion"]]) dispersion,
+    recov_rate = if (given[["recov_rate"]]) recov_rate,
+    death_rate = if (given[["death_rate"]]) death_rate,
+    vac_cost = if (given[["vac_cost"]]) vac_cost,
+    death_cost = if (given[["death_cost"]]) death_cost,
+    inf_cost = if (given[["inf_cost"]]) inf_cost, latent_rate = latent_rate), given,
+    "chain_policy")
+  today <- attr(fields, "rate_today")
   N <- check_whole(N, "N", 0L, max_policy_N)
-  model <- check_chain_model(trans_rate, dispersion, recov_rate, death_rate, vac_cost,
-                             death_cost, inf_cost)
+  model <- check_chain_model(fields$trans_rate, fields$dispersion, fields$recov_rate,
+                             fields$death_rate, fields$vac_cost, fields$death_cost,
+                             fields$inf_cost)
   if (!identical(max_vac, Inf)) max_vac <- check_whole(max_vac, "max_vac", 0L)
   threads <- check_threads(threads)
-  latent <- check_latent(latent_rate, 0)
+  latent <- check_latent(fields$latent_rate, 0)
   if (!is.null(latent)) {
     out <- latent_chain_pass(N, model, latent$latent_rate, max_vac, threads)
     return(new_policy(c(list(value = out$value, number = out$number,
@@ -186,13 +203,17 @@ check_chain_model <- function(trans_rate, dispersion, recov_rate, death_rate, va
                               death_cost, inf_cost) {
   m <- check_model(0, 0, 1, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
                    death_cost, inf_cost)
-  exit_rate <- m$recov_rate + m$death_rate
-  # Without a chance of leaving, a state without infections would be its
-  # own next state for good.
+  check_exits_leave(m)
+  m[model_fields$chain]
+}
+
+# Without a chance of leaving, a state without infections would be its own
+# next state for good, which one pass cannot solve.
+check_exits_leave <- function(model) {
+  exit_rate <- model$recov_rate + model$death_rate
   if (exp(-exit_rate) == 1) {
     stop_argument("recov_rate",
                   sprintf(paste("`recov_rate` + `death_rate` must make exp(-(recov_rate + death_rate))",
                        "less than 1, not %s."), format(exit_rate, digits = 15)))
   }
-  m[model_fields$chain]
 }

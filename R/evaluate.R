@@ -133,13 +133,14 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                               conditional = FALSE, method = c("montecarlo", "exact"),
                               threads = getOption("tivra.threads", default_threads()),
                               model = NULL, latent_rate = NULL, E0 = 0, contacts = NULL) {
-  use_model(model, environment())
+  fields <- path_fields(model, given_in(match.call(), path_model_arguments), "evaluate_policies",
+                        S0, I0, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                        death_cost, inf_cost, latent_rate, E0, contacts)
   method <- check_choice(method, "method", c("montecarlo", "exact"))
-  model <- evaluation_model(S0, I0, T, method, trans_rate, dispersion, recov_rate,
-                            death_rate, vac_cost, death_cost, inf_cost)
-  latent <- check_latent(latent_rate, E0)
+  model <- evaluation_model(fields, T, method)
+  latent <- check_latent(fields$latent_rate, fields$E0)
   if (!is.null(latent)) check_latent_start(model, latent)
-  contacts <- check_evaluation_contacts(contacts, method, latent)
+  contacts <- check_evaluation_contacts(fields$contacts, method, latent)
   vac_fracs <- check_numbers(vac_fracs, "vac_fracs", 0, 1)
   stop_threshs <- check_numbers(stop_threshs, "stop_threshs", 0, int_max, whole = TRUE)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
@@ -203,13 +204,14 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
   grid
 }
 
-# The checked model of an evaluation; an endless horizon (the exact method's
-# T = Inf) is checked as one time point and carried as Inf.
-evaluation_model <- function(S0, I0, T, method, trans_rate, dispersion, recov_rate,
-                             death_rate, vac_cost, death_cost, inf_cost) {
+# The checked model of an evaluation, from the fields of the call's model;
+# an endless horizon (the exact method's T = Inf) is checked as one time
+# point and carried as Inf.  The exact method's one pass needs a chance of
+# leaving in every step.
+evaluation_model <- function(fields, T, method) {
   horizon <- check_horizon(T, method)
-  model <- check_model(S0, I0, horizon$T, trans_rate, dispersion, recov_rate, death_rate,
-                       vac_cost, death_cost, inf_cost)
+  model <- check_path_model(fields, horizon$T)
+  if (method == "exact") check_exits_leave(model)
   if (horizon$infinite) model$T <- Inf
   model
 }
@@ -330,12 +332,13 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
                               method = c("montecarlo", "exact"),
                               threads = getOption("tivra.threads", default_threads()),
                               model = NULL, latent_rate = NULL, E0 = 0, contacts = NULL) {
-  use_model(model, environment())
+  fields <- path_fields(model, given_in(match.call(), path_model_arguments), "evaluate_adaptive",
+                        S0, I0, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                        death_cost, inf_cost, latent_rate, E0, contacts)
   method <- check_choice(method, "method", c("montecarlo", "exact"))
-  model <- evaluation_model(S0, I0, T, method, trans_rate, dispersion, recov_rate,
-                            death_rate, vac_cost, death_cost, inf_cost)
-  latent <- check_latent(latent_rate, E0)
-  contacts <- check_evaluation_contacts(contacts, method, latent)
+  model <- evaluation_model(fields, T, method)
+  latent <- check_latent(fields$latent_rate, fields$E0)
+  contacts <- check_evaluation_contacts(fields$contacts, method, latent)
   if (is.null(latent)) refuse_latent_policy(policy)
   grid <- policy_on_grid(policy, model$S0, model$I0)
   if (!is.null(latent)) check_latent_start(model, latent, grid)

@@ -19,8 +19,6 @@ check_horizon <- function(T, method) {
 
 # The grid of states an exact evaluation works on, and what it needs.
 exact_setup <- function(model, infinite, start_time, conditional, fun, matrices) {
-  check_chain_model(model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-                    model$vac_cost, model$death_cost, model$inf_cost)
   M <- as.double(model$S0) + model$I0
   if (M > max_policy_N) {
     stop_argument("S0", sprintf(paste("`S0` + `I0` must be at most %d with `method = \"exact\"`, whose",

@@ -93,8 +93,6 @@ latent_path_bytes <- function(points) path_bytes(points) * 36 / 28
 latent_exact <- function(model, latent, infinite, start_time, conditional, threads, fun,
                          result, latent_number = NULL, number = NULL, vac_fracs = double(),
                          stop_threshs = integer()) {
-  check_chain_model(model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-                    model$vac_cost, model$death_cost, model$inf_cost)
   M <- as.double(model$S0) + latent$E0 + model$I0
   rules <- if (is.null(latent_number) && is.null(number)) {
     length(vac_fracs) * length(stop_threshs)

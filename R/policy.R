@@ -134,9 +134,12 @@ max_policy_mcits <- .Machine$integer.max %/% 10L
 #'   which answers 1 inside a future worker, so a sweep over workers does not
 #'   oversubscribe the machine). The result is the same for every number of
 #'   threads. The Monte Carlo method runs on one thread and does not use it.
-#' @param model `NULL`, or a fit from [fit_epidemic()] or a named list with
-#'   `trans_rate`, `dispersion`, `recov_rate` and `death_rate`, which then
-#'   supplies those four arguments (see [model_rates()]).
+#' @param model `NULL`, or a [tivra_model()], whose rates and costs stand
+#'   for the arguments of the same names (one given both ways is an error;
+#'   a model with a latent class or change points is refused); or a fit from
+#'   [fit_epidemic()] or a named list with `trans_rate`, `dispersion`,
+#'   `recov_rate` and `death_rate`, which then supplies those four arguments
+#'   (see [model_rates()]).
 #'
 #' @return An object of class `tivra_policy`, a list with
 #'   * `value`: the expected cost of every state under the optimal policy;
@@ -187,21 +190,31 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            Vstart = NULL, method = c("montecarlo", "exact"),
                            threads = getOption("tivra.threads", default_threads()),
                            progress = TRUE, model = NULL) {
-  use_model(model, environment())
+  given <- given_in(match.call(), c("trans_rate", "dispersion", "death_rate", "recov_rate",
+                                    "vac_death_prob", "inf_cost", "vac_cost", "death_cost"))
+  fields <- call_model(model, list(
+    trans_rate = if (given[["trans_rate"]]) trans_rate,
+    dispersion = if (given[["dispersion"]]) dispersion,
+    death_rate = if (given[["death_rate"]]) death_rate,
+    recov_rate = if (given[["recov_rate"]]) recov_rate,
+    vac_death_prob = if (given[["vac_death_prob"]]) vac_death_prob,
+    inf_cost = if (given[["inf_cost"]]) inf_cost,
+    vac_cost = if (given[["vac_cost"]]) vac_cost,
+    death_cost = if (given[["death_cost"]]) death_cost), given, "optimal_policy")
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   threads <- check_threads(threads)
   N <- check_whole(N, "N", 0L, max_policy_N)
-  trans_rate <- check_number(trans_rate, "trans_rate", 0)
-  dispersion <- check_dispersion(dispersion, lower_open = FALSE)
-  death_rate <- check_number(death_rate, "death_rate", 0)
-  recov_rate <- check_recov_rate(recov_rate)
+  trans_rate <- check_number(fields$trans_rate, "trans_rate", 0)
+  dispersion <- check_dispersion(fields$dispersion, lower_open = FALSE)
+  death_rate <- check_number(fields$death_rate, "death_rate", 0)
+  recov_rate <- check_recov_rate(fields$recov_rate)
   if (death_rate + recov_rate <= 0) {
     stop_argument("death_rate", "`death_rate` + `recov_rate` must be positive, not 0.")
   }
-  vac_death_prob <- check_number(vac_death_prob, "vac_death_prob", 0, 1)
-  inf_cost <- check_number(inf_cost, "inf_cost", 0)
-  vac_cost <- check_number(vac_cost, "vac_cost", 0)
-  death_cost <- check_number(death_cost, "death_cost", 0)
+  vac_death_prob <- check_number(fields$vac_death_prob, "vac_death_prob", 0, 1)
+  inf_cost <- check_number(fields$inf_cost, "inf_cost", 0)
+  vac_cost <- check_number(fields$vac_cost, "vac_cost", 0)
+  death_cost <- check_number(fields$death_cost, "death_cost", 0)
   model <- list(N = N, trans_rate = trans_rate, dispersion = dispersion,
                 death_rate = death_rate, recov_rate = recov_rate,
                 vac_death_prob = vac_death_prob, inf_cost = inf_cost, vac_cost = vac_cost,

@@ -60,8 +60,10 @@
 #'   records carry their own, and refuse these.
 #' @param trans_rate,dispersion,recov_rate,death_rate The rates, all four,
 #'   as in [chain_policy()], instead of `fit` or `model`.
-#' @param model A `tivra_fit` or a named list of the four rates, instead of
-#'   `fit` or the rate arguments.
+#' @param model A [tivra_model()], a `tivra_fit` or a named list of the four
+#'   rates, instead of `fit` or the rate arguments.  A `tivra_model` also
+#'   brings the costs and the latent rate it holds, in place of those
+#'   arguments (one given both ways is an error).
 #' @param I,S The infecteds and susceptibles now, when both are known; `S`
 #'   also goes with `infected`.
 #' @param infected The distribution of the infecteds now: a data frame with
@@ -138,10 +140,21 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
                                   E = NULL, tolerance = 0.01) {
   threads <- check_threads(threads)
   tolerance <- check_number(tolerance, "tolerance", 0, 1)
-  rates <- recommendation_rates(fit, model, list(trans_rate = trans_rate,
-                                                 dispersion = dispersion,
-                                                 recov_rate = recov_rate,
-                                                 death_rate = death_rate))
+  # A tivra_model brings its costs and latent class too; its rates, like
+  # those of a fit or a list, are given once among the sources of rates.
+  given <- !c(vac_cost = missing(vac_cost), death_cost = missing(death_cost),
+              inf_cost = missing(inf_cost), latent_rate = is.null(latent_rate))
+  fields <- call_model(if (inherits(model, "tivra_model")) model, list(
+    vac_cost = if (given[["vac_cost"]]) vac_cost,
+    death_cost = if (given[["death_cost"]]) death_cost,
+    inf_cost = if (given[["inf_cost"]]) inf_cost, latent_rate = latent_rate), given,
+    "recommend_vaccination", ignore = c(fit_parameters, start_fields))
+  costs <- fields[c("vac_cost", "death_cost", "inf_cost")]
+  latent_rate <- fields$latent_rate
+  rates <- recommendation_rates(fit, if (inherits(model, "tivra_model")) model_rates(model)
+                                else model,
+                                list(trans_rate = trans_rate, dispersion = dispersion,
+                                     recov_rate = recov_rate, death_rate = death_rate))
   warn_unsound_fit(rates)
   # A fit to records of the latent class brings its latent rate.
   given_rate <- !is.null(latent_rate)
@@ -166,12 +179,9 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
     } else {
       latent_state_law(I, E, S, infected)
     }
-    if (is.null(policy)) require_costs(environment())
-    costs <- if (is.null(policy)) {
-      list(vac_cost = vac_cost, death_cost = death_cost, inf_cost = inf_cost)
-    }
-    rec <- latent_recommendation(rates, latent, costs, N, max_vac, policy, threads, law,
-                                 match.call())
+    if (is.null(policy)) check_costs_given(costs)
+    rec <- latent_recommendation(rates, latent, if (is.null(policy)) costs, N, max_vac, policy,
+                                 threads, law, match.call())
     if (!given) rec$day <- recommendation_day(fit, data)
     return(near_best(rec, tolerance, rec$infected[c("S", "probability")]))
   }
@@ -191,10 +201,11 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
                  "`fit`, `model`, or `trans_rate`, `dispersion`, `recov_rate` and",
                  "`death_rate` (or a solved `policy`)."), call. = FALSE)
     }
-    require_costs(environment())
+    check_costs_given(costs)
     N <- if (is.null(N)) cover else check_whole(N, "N", cover, max_policy_N)
-    policy <- suppressMessages(chain_policy(N, vac_cost = vac_cost, death_cost = death_cost,
-                                            inf_cost = inf_cost, max_vac = max_vac,
+    policy <- suppressMessages(chain_policy(N, vac_cost = costs$vac_cost,
+                                            death_cost = costs$death_cost,
+                                            inf_cost = costs$inf_cost, max_vac = max_vac,
                                             threads = threads, model = rates))
   } else {
     if (!inherits(policy, "tivra_chain_policy")) {
@@ -276,13 +287,12 @@ near_best <- function(rec, tolerance, susceptibles) {
   rec
 }
 
-# Stops unless the caller, whose environment is `env`, was given the three
-# costs.
-require_costs <- function(env) {
-  for (cost in c("vac_cost", "death_cost", "inf_cost")) {
-    if (eval(call("missing", as.name(cost)), env)) {
-      stop(sprintf("`%s` must be given (a number at least 0), or a solved `policy`.", cost),
-           call. = FALSE)
+# Stops unless each of the three costs was given (none is NULL).
+check_costs_given <- function(costs) {
+  for (cost in names(costs)) {
+    if (is.null(costs[[cost]])) {
+      stop_argument(cost, sprintf("`%s` must be given (a number at least 0), or a solved `policy`.",
+                                  cost))
     }
   }
 }

@@ -34,33 +34,26 @@ replicate_epidemics <- function(n, ...) {
     stop_argument(unknown[1],
                   sprintf("`%s` is not an argument of simulate_epidemic().", unknown[1]))
   }
-  if (!is.null(args$model)) {
-    rates <- model_rates(args$model)
-    both <- intersect(names(rates), names(args))
-    if (length(both)) {
-      stop_argument("model",
-                    sprintf("`model` and `%s` cannot both be given; drop one of them.", both[1]))
-    }
-    args <- c(args[names(args) != "model"], rates)
-  }
-  missing_args <- setdiff(c("S0", "I0", "T", "trans_rate", "dispersion", "recov_rate",
-                            "death_rate"), names(args))
+  defaults <- list(vac_frac = 0, stop_thresh = 0, start_time = 1, vac_cost = 0,
+                   death_cost = 0, inf_cost = 0, policy = NULL, model = NULL,
+                   latent_rate = NULL, E0 = 0, contacts = NULL)
+  all_args <- c(args, defaults[setdiff(names(defaults), names(args))])
+  fields <- call_model(all_args$model,
+                       lapply(setNames(nm = path_model_arguments), function(nm) all_args[[nm]]),
+                       setNames(path_model_arguments %in% names(args), path_model_arguments),
+                       "replicate_epidemics")
+  required <- c("S0", "I0", "T", "trans_rate", "dispersion", "recov_rate", "death_rate")
+  missing_args <- required[!required %in% names(args) &
+                             vapply(required, function(nm) is.null(fields[[nm]]), NA)]
   if (length(missing_args)) {
     stop_argument(missing_args[1],
                   sprintf("`%s` must be given: it has no default.", missing_args[1]))
   }
-  defaults <- list(vac_frac = 0, stop_thresh = 0, start_time = 1, vac_cost = 0,
-                   death_cost = 0, inf_cost = 0, policy = NULL, model = NULL,
-                   latent_rate = NULL, E0 = 0, contacts = NULL)
   rule_given <- any(c("vac_frac", "stop_thresh") %in% names(args))
-  all_args <- c(args, defaults[setdiff(names(defaults), names(args))])
-  latent <- check_latent(all_args$latent_rate, all_args$E0)
-  setup <- do.call(path_arguments, c(all_args[c("S0", "I0", "T", "trans_rate", "dispersion",
-                                                "recov_rate", "death_rate", "vac_frac",
-                                                "stop_thresh", "start_time", "vac_cost",
-                                                "death_cost", "inf_cost")],
-                                     list(policy = all_args$policy, rule_given = rule_given,
-                                          latent = latent)))
+  latent <- check_latent(fields$latent_rate, fields$E0)
+  setup <- path_arguments(fields, all_args$T, all_args$vac_frac, all_args$stop_thresh,
+                          all_args$start_time, all_args$policy, rule_given = rule_given,
+                          latent = latent)
   model <- setup$model
   rule <- setup$rule
   points <- as.double(n) * model$T
@@ -71,7 +64,7 @@ replicate_epidemics <- function(n, ...) {
   check_memory((if (is.null(latent)) path_bytes(points) else latent_path_bytes(points)) / 3 * 2,
                sprintf("%s of %d time points", count_of(n, "path"), model$T),
                "replicate_epidemics")
-  contacts <- check_contacts(all_args$contacts)
+  contacts <- check_contacts(fields$contacts)
   if (!is.null(contacts)) return(changing_paths(n, setup, latent, contacts, "tivra_paths"))
   if (!is.null(latent)) return(latent_paths(n, setup, latent, "tivra_paths"))
 

@@ -61,9 +61,12 @@
 #' @param policy `NULL` for the fixed rule, or a `tivra_policy` from
 #'   [optimal_policy()] or [chain_policy()] to follow; then `vac_frac` and `stop_thresh` must not
 #'   be given, and `S0 + I0` must not exceed the policy's `N`.
-#' @param model `NULL`, or a fit from [fit_epidemic()] or a named list with
-#'   `trans_rate`, `dispersion`, `recov_rate` and `death_rate`, which then
-#'   supplies those four arguments (see [model_rates()]).
+#' @param model `NULL`, or a [tivra_model()], whose fields stand for the
+#'   arguments of the same names (the rates, costs, latent class, change
+#'   points and start it holds; one given both ways is an error); or a fit
+#'   from [fit_epidemic()] or a named list with `trans_rate`, `dispersion`,
+#'   `recov_rate` and `death_rate`, which then supplies those four arguments
+#'   (see [model_rates()]).
 #' @param latent_rate `NULL` (the default) for the model without a latent
 #'   period, or the per-step rate at which the exposed turn infectious, above
 #'   0; `Inf` is a latent period of exactly one step.
@@ -120,14 +123,15 @@ simulate_epidemic <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                               vac_frac = 0, stop_thresh = 0, start_time = 1,
                               vac_cost = 0, death_cost = 0, inf_cost = 0, policy = NULL,
                               model = NULL, latent_rate = NULL, E0 = 0, contacts = NULL) {
-  use_model(model, environment())
-  latent <- check_latent(latent_rate, E0)
-  args <- path_arguments(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
-                         vac_frac, stop_thresh, start_time, vac_cost, death_cost, inf_cost,
-                         policy, rule_given = !missing(vac_frac) || !missing(stop_thresh),
+  fields <- path_fields(model, given_in(match.call(), path_model_arguments), "simulate_epidemic",
+                        S0, I0, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                        death_cost, inf_cost, latent_rate, E0, contacts)
+  latent <- check_latent(fields$latent_rate, fields$E0)
+  args <- path_arguments(fields, T, vac_frac, stop_thresh, start_time, policy,
+                         rule_given = !missing(vac_frac) || !missing(stop_thresh),
                          latent = latent)
   model <- args$model
-  contacts <- check_contacts(contacts)
+  contacts <- check_contacts(fields$contacts)
   if (!is.null(contacts)) {
     check_memory((if (is.null(latent)) path_bytes(model$T) else
       latent_path_bytes(model$T)) + 8 * model$T,
@@ -223,13 +227,32 @@ changing_paths <- function(n, setup, latent, contacts, class) {
   new_path_frame(out, model$T, c(model, rule, latent, list(contacts = contacts)), class, n)
 }
 
-# The checked arguments of a path: the model, the rule as the params
-# attribute records it, and under a policy its grid.
-path_arguments <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
-                           vac_frac, stop_thresh, start_time, vac_cost, death_cost, inf_cost,
-                           policy, rule_given, latent = NULL) {
-  model <- check_model(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate,
-                       vac_cost, death_cost, inf_cost)
+# The arguments of simulate_epidemic() that a model's fields stand for.
+path_model_arguments <- c("S0", "I0", "trans_rate", "dispersion", "recov_rate", "death_rate",
+                          "vac_cost", "death_cost", "inf_cost", "latent_rate", "E0",
+                          "contacts")
+
+# The fields of a path's model: those of the call's `model`, and the call's
+# arguments of these names, each read only where `given` says the call was
+# given it or it has a default.
+path_fields <- function(model, given, fun, S0, I0, trans_rate, dispersion, recov_rate,
+                        death_rate, vac_cost, death_cost, inf_cost, latent_rate, E0, contacts) {
+  call_model(model, list(S0 = if (given[["S0"]]) S0, I0 = if (given[["I0"]]) I0,
+                         trans_rate = if (given[["trans_rate"]]) trans_rate,
+                         dispersion = if (given[["dispersion"]]) dispersion,
+                         recov_rate = if (given[["recov_rate"]]) recov_rate,
+                         death_rate = if (given[["death_rate"]]) death_rate,
+                         vac_cost = vac_cost, death_cost = death_cost, inf_cost = inf_cost,
+                         latent_rate = latent_rate, E0 = E0, contacts = contacts),
+             given, fun)
+}
+
+# The checked arguments of a path: the model (from the fields of the call's
+# model and T), the rule as the params attribute records it, and under a
+# policy its grid.
+path_arguments <- function(fields, T, vac_frac, stop_thresh, start_time, policy, rule_given,
+                           latent = NULL) {
+  model <- check_path_model(fields, T)
   if (is.null(latent)) refuse_latent_policy(policy)
   grid <- NULL
   if (!is.null(policy)) {
@@ -312,17 +335,18 @@ check_model <- function(S0, I0, T, trans_rate, dispersion, recov_rate, death_rat
   dispersion <- check_dispersion(dispersion)
   recov_rate <- check_recov_rate(recov_rate)
   death_rate <- check_number(death_rate, "death_rate", 0)
-  # A finite sum that overflows would turn every leaver into a death.
-  exit_rate <- recov_rate + death_rate
-  if (exit_rate <= 0 || (!is.finite(exit_rate) && is.finite(recov_rate))) {
-    stop_argument("recov_rate",
-                  sprintf("`recov_rate` + `death_rate` must be a finite number above 0, not %s.",
-                 format(exit_rate, digits = 15)))
-  }
+  check_exit_rate(recov_rate, death_rate)
   list(S0 = S0, I0 = I0, T = T, trans_rate = trans_rate, dispersion = dispersion,
        recov_rate = recov_rate, death_rate = death_rate,
        # Costs may take either sign; the core only adds them up.
        vac_cost = check_number(vac_cost, "vac_cost"),
        death_cost = check_number(death_cost, "death_cost"),
        inf_cost = check_number(inf_cost, "inf_cost"))
+}
+
+# check_model() of the fields of a call's model and the horizon T.
+check_path_model <- function(fields, T) {
+  check_model(fields$S0, fields$I0, T, fields$trans_rate, fields$dispersion,
+              fields$recov_rate, fields$death_rate, fields$vac_cost, fields$death_cost,
+              fields$inf_cost)
 }

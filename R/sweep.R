@@ -128,7 +128,9 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain
   }
   fun <- sweep_functions[[what]]
   common <- list(...)
-  check_sweep_arguments(names(scenarios), common, fun, what)
+  check_sweep_arguments(names(scenarios), common, fun, what,
+                        if ("model" %in% names(scenarios)) scenarios$model else
+                          if (!is.null(common$model)) list(common$model))
   seed <- check_sweep_seed(seed, nrow(scenarios))
   if (!is.null(chunk_size)) chunk_size <- check_whole(chunk_size, "chunk_size", 1)
 
@@ -184,7 +186,9 @@ sweep_scenarios <- function(scenarios, what = c("policy", "grid", "path", "chain
   out
 }
 
-check_sweep_arguments <- function(columns, common, fun, what) {
+# `models` are the `model` arguments of the rows, whose fields stand for
+# arguments the function would otherwise need.
+check_sweep_arguments <- function(columns, common, fun, what, models = NULL) {
   takes <- names(formals(get(fun)))
   if (what %in% c("policy", "chain")) takes <- c(takes, "I0", "S0")
   if (what == "chain") takes <- c(takes, "E0")
@@ -209,12 +213,21 @@ check_sweep_arguments <- function(columns, common, fun, what) {
                  listed(unique(twice))))
   }
   required <- names(Filter(function(a) identical(a, quote(expr = )), formals(get(fun))))
-  absent <- setdiff(required, c(columns, names(common)))
+  absent <- setdiff(required, c(columns, names(common), held_by_all(models)))
   if (length(absent)) {
     stop_argument("...",
                   sprintf("%s() needs %s, given neither as columns of `scenarios` nor in `...`.",
                  fun, listed(absent)))
   }
+}
+
+# The fields every one of the models holds; a model that cannot be read
+# is taken to hold the four rates, and its row fails on its own.
+held_by_all <- function(models) {
+  if (!length(models)) return(character())
+  Reduce(intersect, lapply(models, function(m) {
+    tryCatch(names(model_of(m)), tivra_error = function(e) fit_parameters)
+  }))
 }
 
 check_sweep_seed <- function(seed, n) {

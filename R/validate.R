@@ -137,3 +137,15 @@ check_recov_rate <- function(recov_rate, name = "recov_rate") {
   }
   as.double(recov_rate)
 }
+
+# The exits of an infected: at least one of the two hazards above 0, and a
+# finite sum, since one that overflows would turn every leaver into a death.
+check_exit_rate <- function(recov_rate, death_rate) {
+  exit_rate <- recov_rate + death_rate
+  if (exit_rate <= 0 || (!is.finite(exit_rate) && is.finite(recov_rate))) {
+    stop_argument("recov_rate",
+                  sprintf("`recov_rate` + `death_rate` must be a finite number above 0, not %s.",
+                          format(exit_rate, digits = 15)))
+  }
+  invisible(exit_rate)
+}

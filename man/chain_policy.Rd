@@ -41,9 +41,12 @@ step, a whole number at least 0, or \code{Inf} for no limit.}
 \item{threads}{Number of threads, from 1 to 1024; by default the option
 \code{tivra.threads}, else the cores available to the session.}
 
-\item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
-\code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
-supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
+\item{model}{\code{NULL}, or a \code{\link[=tivra_model]{tivra_model()}}, whose rates, costs and latent
+rate stand for the arguments of the same names (one given both ways is
+an error; its start is not read, and change points are refused: the
+chain is solved at one rate); or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named
+list with \code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate},
+which then supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
 
 \item{latent_rate}{\code{NULL} (the default) for the chain without a latent
 class, or the per-step rate at which the exposed turn infectious, above

@@ -71,9 +71,12 @@ exact expectation (see Details); \code{T = Inf} needs \code{"exact"}.}
 \item{threads}{Threads of the exact method, from 1 to 1024; by default the
 option \code{tivra.threads}, else the cores available to the session.}
 
-\item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
-\code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
-supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
+\item{model}{\code{NULL}, or a \code{\link[=tivra_model]{tivra_model()}}, whose fields stand for the
+arguments of the same names (the rates, costs, latent class, change
+points and start it holds; one given both ways is an error); or a fit
+from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with \code{trans_rate}, \code{dispersion},
+\code{recov_rate} and \code{death_rate}, which then supplies those four arguments
+(see \code{\link[=model_rates]{model_rates()}}).}
 
 \item{latent_rate}{\code{NULL} (the default) for the model without a latent
 period, or the per-step rate at which the exposed turn infectious, above

@@ -7,18 +7,20 @@
 model_rates(model)
 }
 \arguments{
-\item{model}{A \code{tivra_fit} or a named list of the four rates.}
+\item{model}{A \code{tivra_model}, a \code{tivra_fit} or a named list of the four
+rates.}
 }
 \value{
 A named list of the four rates.
 }
 \description{
 \verb{model =} in \code{\link[=simulate_epidemic]{simulate_epidemic()}}, \code{\link[=evaluate_policies]{evaluate_policies()}},
-\code{\link[=evaluate_adaptive]{evaluate_adaptive()}} and \code{\link[=optimal_policy]{optimal_policy()}} takes a \code{tivra_fit} or a
-named list with \code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}
-and supplies those four arguments.  A dispersion of \code{Inf} (Poisson
-contacts) and a recov_rate of \code{Inf} (every infected leaves after one step)
-go through as they are: every function computes these limits exactly.
+\code{\link[=evaluate_adaptive]{evaluate_adaptive()}}, \code{\link[=chain_policy]{chain_policy()}} and \code{\link[=optimal_policy]{optimal_policy()}} takes a
+\code{\link[=tivra_model]{tivra_model()}}, or a \code{tivra_fit} or a named list with \code{trans_rate},
+\code{dispersion}, \code{recov_rate} and \code{death_rate}, whose four rates it then
+takes.  A dispersion of \code{Inf} (Poisson contacts) and a recov_rate of
+\code{Inf} (every infected leaves after one step) go through as they are:
+every function computes these limits exactly.
 }
 \details{
 A fit with change points (\code{contacts}) gives the \code{trans_rate} in force at

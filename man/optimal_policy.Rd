@@ -83,9 +83,12 @@ threads. The Monte Carlo method runs on one thread and does not use it.}
 \item{progress}{Whether the Monte Carlo method reports each sweep on the
 R console.}
 
-\item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
-\code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
-supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
+\item{model}{\code{NULL}, or a \code{\link[=tivra_model]{tivra_model()}}, whose rates and costs stand
+for the arguments of the same names (one given both ways is an error;
+a model with a latent class or change points is refused); or a fit from
+\code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with \code{trans_rate}, \code{dispersion},
+\code{recov_rate} and \code{death_rate}, which then supplies those four arguments
+(see \code{\link[=model_rates]{model_rates()}}).}
 }
 \value{
 An object of class \code{tivra_policy}, a list with

@@ -63,8 +63,10 @@ records carry their own, and refuse these.}
 \item{trans_rate, dispersion, recov_rate, death_rate}{The rates, all four,
 as in \code{\link[=chain_policy]{chain_policy()}}, instead of \code{fit} or \code{model}.}
 
-\item{model}{A \code{tivra_fit} or a named list of the four rates, instead of
-\code{fit} or the rate arguments.}
+\item{model}{A \code{\link[=tivra_model]{tivra_model()}}, a \code{tivra_fit} or a named list of the four
+rates, instead of \code{fit} or the rate arguments.  A \code{tivra_model} also
+brings the costs and the latent rate it holds, in place of those
+arguments (one given both ways is an error).}
 
 \item{I, S}{The infecteds and susceptibles now, when both are known; \code{S}
 also goes with \code{infected}.}

@@ -59,9 +59,12 @@ charged \code{death_cost} for that step instead of \code{inf_cost}).}
 \code{\link[=optimal_policy]{optimal_policy()}} or \code{\link[=chain_policy]{chain_policy()}} to follow; then \code{vac_frac} and \code{stop_thresh} must not
 be given, and \code{S0 + I0} must not exceed the policy's \code{N}.}
 
-\item{model}{\code{NULL}, or a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with
-\code{trans_rate}, \code{dispersion}, \code{recov_rate} and \code{death_rate}, which then
-supplies those four arguments (see \code{\link[=model_rates]{model_rates()}}).}
+\item{model}{\code{NULL}, or a \code{\link[=tivra_model]{tivra_model()}}, whose fields stand for the
+arguments of the same names (the rates, costs, latent class, change
+points and start it holds; one given both ways is an error); or a fit
+from \code{\link[=fit_epidemic]{fit_epidemic()}} or a named list with \code{trans_rate}, \code{dispersion},
+\code{recov_rate} and \code{death_rate}, which then supplies those four arguments
+(see \code{\link[=model_rates]{model_rates()}}).}
 
 \item{latent_rate}{\code{NULL} (the default) for the model without a latent
 period, or the per-step rate at which the exposed turn infectious, above
