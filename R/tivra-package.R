@@ -45,7 +45,10 @@
 #' * [infected_distribution()]: the hidden infecteds (and susceptibles) given
 #'   counts.
 #' * [draw_parameters()]: parameter sets that the data allow.
-#' * [model_rates()]: the rates of a fit or a list, for the `model` argument.
+#' * [tivra_model()]: the rates, costs and start in one object, which every
+#'   function that takes rates takes as `model`; [as_tivra_model()] makes
+#'   one from a fit.
+#' * [model_rates()]: the rates of a fit, a model or a list.
 #' * [recommend_vaccination()]: how many to vaccinate now, from a fit and
 #'   the data so far, or from rates and a state known.
 #' * [forecast()]: the exact law of the days ahead under a vaccination plan.

@@ -60,7 +60,10 @@ counts; its methods are in \link{tivra_fit-methods}.
 \item \code{\link[=infected_distribution]{infected_distribution()}}: the hidden infecteds (and susceptibles) given
 counts.
 \item \code{\link[=draw_parameters]{draw_parameters()}}: parameter sets that the data allow.
-\item \code{\link[=model_rates]{model_rates()}}: the rates of a fit or a list, for the \code{model} argument.
+\item \code{\link[=tivra_model]{tivra_model()}}: the rates, costs and start in one object, which every
+function that takes rates takes as \code{model}; \code{\link[=as_tivra_model]{as_tivra_model()}} makes
+one from a fit.
+\item \code{\link[=model_rates]{model_rates()}}: the rates of a fit, a model or a list.
 \item \code{\link[=recommend_vaccination]{recommend_vaccination()}}: how many to vaccinate now, from a fit and
 the data so far, or from rates and a state known.
 \item \code{\link[=forecast]{forecast()}}: the exact law of the days ahead under a vaccination plan.

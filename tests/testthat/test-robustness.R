@@ -130,6 +130,15 @@ robust_functions <- list(
     valid = list(model = list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.3,
                               death_rate = 0)),
     kinds = c(model = "model")),
+  tivra_model = list(
+    valid = list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                 latent_rate = NULL, contacts = NULL, vac_cost = 1, death_cost = 5,
+                 inf_cost = 1, vac_death_prob = 0, S0 = 20, I0 = 2, E0 = NULL),
+    kinds = c(trans_rate = "rate", dispersion = "dispersion", recov_rate = "recovery rate",
+              death_rate = "rate", latent_rate = "latent rate", contacts = "contacts",
+              vac_cost = "optional number", death_cost = "optional number",
+              inf_cost = "optional number", vac_death_prob = "optional probability",
+              S0 = "optional count", I0 = "optional count", E0 = "exposed")),
   draw_parameters = list(
     valid = list(fit = fit_epidemic(fit_records), n = 2, method = "normal"),
     kinds = c(fit = "data frame", n = "positive count", method = "method")),
@@ -209,6 +218,11 @@ hostile <- list(
                `Inf` = list(trans_rate = Inf), pair = list(trans_rate = c(1, 2))),
   probability = c(not_a_scalar, list(negative = -0.1, `above 1` = 1.1)),
   number = not_a_scalar,
+  # NULL leaves a field of a model out.
+  `optional number` = not_a_scalar[names(not_a_scalar) != "null"],
+  `optional count` = c(not_a_scalar[names(not_a_scalar) != "null"], bad_counts),
+  `optional probability` = c(not_a_scalar[names(not_a_scalar) != "null"],
+                             list(negative = -0.1, `above 1` = 1.1)),
   flag = list(`NA` = NA, number = 1, text = "TRUE", pair = c(TRUE, FALSE), empty = logical(0),
               null = NULL, list = list(TRUE)),
   fractions = c(bad_vector, list(null = NULL, empty = numeric(0), negative = c(0.1, -0.2),
