@@ -165,7 +165,7 @@ as_tivra_model.tivra_model <- function(x, ...) with_fields(x, list(...), "x")
 #' @rdname tivra_model
 #' @export
 as_tivra_model.tivra_fit <- function(x, ...) {
-  rates <- model_rates(x)
+  rates <- rates_of(x, "x")
   with_fields(new_tivra_model(rates, rate_today(x)), list(...), "x")
 }
 

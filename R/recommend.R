@@ -142,8 +142,8 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
   tolerance <- check_number(tolerance, "tolerance", 0, 1)
   # A tivra_model brings its costs and latent class too; its rates, like
   # those of a fit or a list, are given once among the sources of rates.
-  given <- !c(vac_cost = missing(vac_cost), death_cost = missing(death_cost),
-              inf_cost = missing(inf_cost), latent_rate = is.null(latent_rate))
+  given <- c(given_in(match.call(), c("vac_cost", "death_cost", "inf_cost")),
+             latent_rate = !is.null(latent_rate))
   fields <- call_model(if (inherits(model, "tivra_model")) model, list(
     vac_cost = if (given[["vac_cost"]]) vac_cost,
     death_cost = if (given[["death_cost"]]) death_cost,
