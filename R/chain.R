@@ -142,7 +142,7 @@ chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_
     vac_cost = if (given[["vac_cost"]]) vac_cost,
     death_cost = if (given[["death_cost"]]) death_cost,
     inf_cost = if (given[["inf_cost"]]) inf_cost, latent_rate = latent_rate), given,
-    "chain_policy")
+    "chain_policy", required = model_fields$chain)
   today <- attr(fields, "rate_today")
   N <- check_whole(N, "N", 0L, max_policy_N)
   model <- check_chain_model(fields$trans_rate, fields$dispersion, fields$recov_rate,

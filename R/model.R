@@ -160,13 +160,17 @@ as_tivra_model <- function(x, ...) UseMethod("as_tivra_model")
 
 #' @rdname tivra_model
 #' @export
-as_tivra_model.tivra_model <- function(x, ...) with_fields(x, list(...), "x")
+as_tivra_model.tivra_model <- function(x, ...) {
+  if (!...length()) return(x)
+  structure(check_model_fields(with_fields(as.list(x), list(...))),
+            rate_today = attr(x, "rate_today"))
+}
 
 #' @rdname tivra_model
 #' @export
 as_tivra_model.tivra_fit <- function(x, ...) {
-  rates <- rates_of(x, "x")
-  with_fields(new_tivra_model(rates, rate_today(x)), list(...), "x")
+  fields <- with_fields(rates_of(x, "x"), list(...))
+  structure(check_model_fields(fields), rate_today = rate_today(x))
 }
 
 #' @rdname tivra_model
@@ -186,12 +190,14 @@ as_tivra_model.list <- function(x, ...) {
   if (length(twice)) {
     stop_argument("x", sprintf("`x` names `%s` more than once.", twice[1]))
   }
+  fields <- with_fields(x, list(...))
   for (nm in fit_parameters) {
-    if (is.null(x[[nm]])) {
-      stop_argument("x", sprintf("`x` must hold `%s`: a model needs its four rates.", nm))
+    if (is.null(fields[[nm]])) {
+      stop_argument("x", sprintf("`x` must hold `%s`, or `...` give it: a model needs its four rates.",
+                                 nm))
     }
   }
-  with_fields(check_model_fields(x), list(...), "x")
+  check_model_fields(fields)
 }
 
 #' @rdname tivra_model
@@ -200,9 +206,10 @@ as_tivra_model.default <- function(x, ...) {
   fail("x", "a `tivra_model`, a `tivra_fit` or a named list of the fields of tivra_model()", x)
 }
 
-# `model` with the further fields `more`, which it must not hold already.
-with_fields <- function(model, more, name) {
-  if (!length(more)) return(model)
+# The fields `fields` with the further fields `more` of `...`, which they
+# must not hold already.
+with_fields <- function(fields, more) {
+  if (!length(more)) return(fields)
   if (is.null(names(more)) || any(!nzchar(names(more)))) {
     stop_argument("...", "The fields in `...` must be given by name.")
   }
@@ -210,13 +217,12 @@ with_fields <- function(model, more, name) {
   if (length(unknown)) {
     stop_argument(unknown[1], sprintf("`%s` is no field of tivra_model().", unknown[1]))
   }
-  twice <- intersect(names(more), names(model))
+  twice <- intersect(names(more), names(fields))
   if (length(twice)) {
-    stop_argument(twice[1], sprintf("`%s` and `%s` cannot both be given; drop one of them.",
-                                    name, twice[1]))
+    stop_argument(twice[1], sprintf("`x` and `%s` cannot both be given; drop one of them.",
+                                    twice[1]))
   }
-  fields <- c(unclass(model), more)
-  structure(check_model_fields(fields), rate_today = attr(model, "rate_today"))
+  c(fields, more)
 }
 
 #' @rdname tivra_model
@@ -271,11 +277,12 @@ given_in <- function(call, arguments) setNames(arguments %in% names(call), argum
 # fields `model` holds.  A field that the model holds and that the call was
 # given too (its name TRUE in `given`) is refused, as is a field that `fun`
 # does not take, unless `ignore` names it (by default the start, which a
-# function without one does not read) or it is a vaccine death risk of 0.
-# A model from a fit with change points brings its "rate_today".
-call_model <- function(model, values, given, fun, ignore = start_fields) {
-  if (is.null(model)) return(values)
-  m <- model_of(model)
+# function without one does not read) or it is a vaccine death risk of 0;
+# so is a field in `required` that neither gives.  A model from a fit with
+# change points brings its "rate_today".
+call_model <- function(model, values, given, fun, required = character(),
+                       ignore = start_fields) {
+  m <- if (!is.null(model)) model_of(model)
   for (nm in names(given)[given]) {
     if (nm %in% names(m)) {
       stop_argument("model",
@@ -288,6 +295,11 @@ call_model <- function(model, values, given, fun, ignore = start_fields) {
     stop_argument("model", sprintf("`model` holds %s, which %s() does not take; drop %s from the model.",
                                    paste0("`", unread, "`", collapse = ", "), fun,
                                    if (length(unread) > 1) "them" else "it"))
+  }
+  absent <- setdiff(required, c(names(given)[given], names(m)))
+  if (length(absent)) {
+    stop_argument(absent[1], sprintf("`%s` must be given%s: it has no default.", absent[1],
+                                     if (is.null(m)) "" else " (`model` holds none)"))
   }
   taken <- intersect(names(values), names(m))
   values[taken] <- unclass(m)[taken]

@@ -200,7 +200,8 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
     vac_death_prob = if (given[["vac_death_prob"]]) vac_death_prob,
     inf_cost = if (given[["inf_cost"]]) inf_cost,
     vac_cost = if (given[["vac_cost"]]) vac_cost,
-    death_cost = if (given[["death_cost"]]) death_cost), given, "optimal_policy")
+    death_cost = if (given[["death_cost"]]) death_cost), given, "optimal_policy",
+    required = model_fields$decision)
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   threads <- check_threads(threads)
   N <- check_whole(N, "N", 0L, max_policy_N)

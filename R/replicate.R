@@ -41,14 +41,8 @@ replicate_epidemics <- function(n, ...) {
   fields <- call_model(all_args$model,
                        lapply(setNames(nm = path_model_arguments), function(nm) all_args[[nm]]),
                        setNames(path_model_arguments %in% names(args), path_model_arguments),
-                       "replicate_epidemics")
-  required <- c("S0", "I0", "T", "trans_rate", "dispersion", "recov_rate", "death_rate")
-  missing_args <- required[!required %in% names(args) &
-                             vapply(required, function(nm) is.null(fields[[nm]]), NA)]
-  if (length(missing_args)) {
-    stop_argument(missing_args[1],
-                  sprintf("`%s` must be given: it has no default.", missing_args[1]))
-  }
+                       "replicate_epidemics", required = c("S0", "I0", fit_parameters))
+  if (!"T" %in% names(args)) stop_argument("T", "`T` must be given: it has no default.")
   rule_given <- any(c("vac_frac", "stop_thresh") %in% names(args))
   latent <- check_latent(fields$latent_rate, fields$E0)
   setup <- path_arguments(fields, all_args$T, all_args$vac_frac, all_args$stop_thresh,

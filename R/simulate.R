@@ -244,7 +244,7 @@ path_fields <- function(model, given, fun, S0, I0, trans_rate, dispersion, recov
                          death_rate = if (given[["death_rate"]]) death_rate,
                          vac_cost = vac_cost, death_cost = death_cost, inf_cost = inf_cost,
                          latent_rate = latent_rate, E0 = E0, contacts = contacts),
-             given, fun)
+             given, fun, required = c("S0", "I0", fit_parameters))
 }
 
 # The checked arguments of a path: the model (from the fields of the call's

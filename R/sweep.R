@@ -19,7 +19,8 @@ sweep_measures <- c(policy = "value", grid = "cost", path = "cost", chain = "val
 #' holds its value for each row (a list column can carry vector arguments such
 #' as `vac_fracs`); the arguments in `...` are the same for every row.  A
 #' name that the function does not take is an error, as is an argument
-#' without default given nowhere.  For `what = "policy"` or `"chain"` the names `I0` and
+#' without default given nowhere; a `model` ([tivra_model()]) in `...` or
+#' as a list column gives the arguments it holds.  For `what = "policy"` or `"chain"` the names `I0` and
 #' `S0` are also taken: they choose the state whose value is reported (by
 #' default I0 = 1 and S0 = N - I0, one infected in a population of N), and
 #' for a chain with `latent_rate` also `E0`, the exposed of that state

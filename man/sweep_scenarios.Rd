@@ -69,7 +69,8 @@ Each column of \code{scenarios} names an argument of the chosen function and
 holds its value for each row (a list column can carry vector arguments such
 as \code{vac_fracs}); the arguments in \code{...} are the same for every row.  A
 name that the function does not take is an error, as is an argument
-without default given nowhere.  For \code{what = "policy"} or \code{"chain"} the names \code{I0} and
+without default given nowhere; a \code{model} (\code{\link[=tivra_model]{tivra_model()}}) in \code{...} or
+as a list column gives the arguments it holds.  For \code{what = "policy"} or \code{"chain"} the names \code{I0} and
 \code{S0} are also taken: they choose the state whose value is reported (by
 default I0 = 1 and S0 = N - I0, one infected in a population of N), and
 for a chain with \code{latent_rate} also \code{E0}, the exposed of that state

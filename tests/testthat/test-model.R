@@ -176,14 +176,28 @@ test_that("a function refuses a model with what it does not model, and reads wha
                      set.seed(1)
                      simulate_epidemic(T = 5, model = village)
                    })
-  # What the model leaves out comes from the arguments, and is checked there.
+  # What the model leaves out comes from the arguments; one that neither
+  # gives is named.
   rates_only <- do.call(tivra_model, village_rates)
-  expect_error(simulate_epidemic(T = 5, model = rates_only), "`S0` must be a whole number",
-               class = "tivra_argument_error")
-  expect_error(chain_policy(10, model = rates_only), "`vac_cost` must be a finite number",
-               class = "tivra_argument_error")
-  expect_error(recommend_vaccination(model = rates_only, I = 2, S = 10),
-               "`vac_cost` must be given", class = "tivra_argument_error")
+  absent <- list(
+    list(quote(simulate_epidemic(T = 5, model = rates_only)), "S0",
+         "`S0` must be given (`model` holds none): it has no default."),
+    list(quote(simulate_epidemic(S0 = 5, I0 = 1, T = 5, trans_rate = 0.1)), "dispersion",
+         "`dispersion` must be given: it has no default."),
+    list(quote(evaluate_policies(S0 = 5, T = 5, vac_fracs = 0.1, stop_threshs = 0,
+                                 model = rates_only)), "I0",
+         "`I0` must be given (`model` holds none): it has no default."),
+    list(quote(chain_policy(10, vac_cost = 1, model = rates_only)), "death_cost",
+         "`death_cost` must be given (`model` holds none): it has no default."),
+    list(quote(optimal_policy(10, method = "exact", model = village)), "vac_death_prob",
+         "`vac_death_prob` must be given (`model` holds none): it has no default."),
+    list(quote(recommend_vaccination(model = rates_only, I = 2, S = 10)), "vac_cost",
+         "`vac_cost` must be given (a number at least 0), or a solved `policy`.")
+  )
+  for (a in absent) {
+    err <- expect_error(eval(a[[1]]), a[[3]], fixed = TRUE, class = "tivra_argument_error")
+    expect_identical(err$argument, a[[2]])
+  }
   # A function's own rules hold for the fields of a model too.
   expect_error(optimal_policy(10, vac_death_prob = 0, method = "exact",
                               model = as_tivra_model(village_rates, vac_cost = -1,
@@ -216,6 +230,7 @@ test_that("the constructor refuses a bad field by class, naming it", {
     list(quote(as_tivra_model(list(trans_rate = 0.1, beta = 1))), "x",
          "`x` names `beta`, which is no field of tivra_model()"),
     list(quote(as_tivra_model(list(trans_rate = 0.1))), "x", "`x` must hold `dispersion`"),
+    list(quote(as_tivra_model(village_rates[-1])), "x", "`x` must hold `trans_rate`, or `...`"),
     list(quote(as_tivra_model(village, S0 = 3)), "S0",
          "`x` and `S0` cannot both be given"),
     list(quote(as_tivra_model(village, size = 3)), "size", "`size` is no field"),
@@ -259,4 +274,13 @@ test_that("a sweep takes a model in place of the arguments it holds", {
   expect_error(sweep_scenarios(scenarios, "path", T = 10, model = do.call(tivra_model,
                                                                           village_rates)),
                "needs `S0`, `I0`", class = "tivra_argument_error")
+  # A model a row: each row's model stands for its rates and costs.
+  rows <- data.frame(N = c(20, 20))
+  rows$model <- list(village, as_tivra_model(as.list(village)[-1], trans_rate = 0.1))
+  chains <- sweep_scenarios(rows, "chain", threads = 1, seed = 1)
+  by_rate <- do.call(sweep_scenarios, c(list(data.frame(N = 20, trans_rate = c(0.05, 0.1)),
+                                             "chain", threads = 1, seed = 1),
+                                        village_rates[-1], village_costs))
+  expect_identical(lapply(chains$result, `[[`, "value"),
+                   lapply(by_rate$result, `[[`, "value"))
 })
