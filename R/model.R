@@ -51,8 +51,9 @@ tivra_model_fields <- c(process_fields, cost_fields, start_fields)
 #' too when it is given the model.  A function that does not model a field
 #' refuses a model that holds it (a latent class in [optimal_policy()],
 #' change points in [chain_policy()], a vaccine's death risk above 0 outside
-#' [optimal_policy()]); the start is used by the functions that take one
-#' and ignored by the policies, which solve every state.
+#' [optimal_policy()]); the start is read by the simulations and
+#' evaluations, which run from it, and ignored by the policies, which solve
+#' every state, and by [recommend_vaccination()], which starts from today.
 #'
 #' `as_tivra_model()` turns a fit from [fit_epidemic()] into the model of
 #' its four rates (from a fit with change points, the `trans_rate` in force

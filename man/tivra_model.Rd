@@ -97,8 +97,9 @@ of a field (such as nonnegative costs for \code{\link[=optimal_policy]{optimal_p
 too when it is given the model.  A function that does not model a field
 refuses a model that holds it (a latent class in \code{\link[=optimal_policy]{optimal_policy()}},
 change points in \code{\link[=chain_policy]{chain_policy()}}, a vaccine's death risk above 0 outside
-\code{\link[=optimal_policy]{optimal_policy()}}); the start is used by the functions that take one
-and ignored by the policies, which solve every state.
+\code{\link[=optimal_policy]{optimal_policy()}}); the start is read by the simulations and
+evaluations, which run from it, and ignored by the policies, which solve
+every state, and by \code{\link[=recommend_vaccination]{recommend_vaccination()}}, which starts from today.
 
 \code{as_tivra_model()} turns a fit from \code{\link[=fit_epidemic]{fit_epidemic()}} into the model of
 its four rates (from a fit with change points, the \code{trans_rate} in force

@@ -162,3 +162,33 @@ test_that("the exact grid's tail cut agrees with the untruncated sums to 1e-12",
     expect_lt(max(abs(cut$mean_cost / full$mean_cost - 1)), 1e-12, label = sprintf("T = %d", T))
   }
 })
+
+test_that("every exact evaluation refuses exits too slow to leave a state, and Monte Carlo runs them", {
+  # exp(-1e-20) is 1 in double precision: a state with no new infection
+  # would be its own next state for good.
+  stuck <- modifyList(small, list(S0 = 10, I0 = 2, recov_rate = 1e-20, death_rate = 0))
+  rule <- list(vac_fracs = 0.2, stop_threshs = 0)
+  pol <- chain_policy(12, 0.05, 1, 0.3, 0.05, 1, 10, 1, threads = 1)
+  calls <- list(
+    grid = quote(do.call(evaluate_policies, c(stuck, rule, list(T = 5, method = method)))),
+    endless = quote(do.call(evaluate_policies, c(stuck, rule, list(T = Inf,
+                                                                   method = method)))),
+    latent = quote(do.call(evaluate_policies, c(stuck, rule, list(
+      T = 5, latent_rate = 0.5, E0 = 1, method = method)))),
+    changing = quote(do.call(evaluate_policies, c(stuck, rule, list(
+      T = 5, contacts = list(from = 2, factor = 0.5), method = method)))),
+    policy = quote(do.call(evaluate_adaptive, c(list(pol), stuck, list(T = 5,
+                                                                       method = method))))
+  )
+  for (label in names(calls)) {
+    method <- "exact"
+    err <- expect_error(eval(calls[[label]]), "less than 1", fixed = TRUE,
+                        class = "tivra_argument_error", label = label)
+    expect_identical(err$argument, "recov_rate", label = label)
+    # A Monte Carlo path needs a finite horizon.
+    if (label == "endless") next
+    method <- "montecarlo"
+    set.seed(1)
+    expect_no_error(capture.output(eval(calls[[label]])))
+  }
+})
