@@ -14,6 +14,7 @@
 #include "decision.h"
 #include "likelihood.h"
 #include "r_glue.h"
+#include "records.h"
 #include "simulate.h"
 
 namespace {
@@ -87,6 +88,11 @@ const Callable callables[] = {
     {"ExactCountPolicy", reinterpret_cast<DL_FUNC>(&ExactCountPolicy)},
     {"ChainActionCosts", reinterpret_cast<DL_FUNC>(&ChainActionCosts)},
     {"ForwardLoglik", reinterpret_cast<DL_FUNC>(&ForwardLoglik)},
+    {"ChainPolicyRecord", reinterpret_cast<DL_FUNC>(&ChainPolicyRecord)},
+    {"ExactRuleGridRecord", reinterpret_cast<DL_FUNC>(&ExactRuleGridRecord)},
+    {"ExactCountPolicyRecord", reinterpret_cast<DL_FUNC>(&ExactCountPolicyRecord)},
+    {"ChainActionCostsRecord", reinterpret_cast<DL_FUNC>(&ChainActionCostsRecord)},
+    {"SimulateEpidemicRecord", reinterpret_cast<DL_FUNC>(&SimulateEpidemicRecord)},
 };
 
 } // namespace
