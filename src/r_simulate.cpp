@@ -215,6 +215,54 @@ LatentArgs latent_args(SEXP counts, SEXP model, SEXP fraction, SEXP number,
             latent_rule(fraction, number, latent_number, N)};
 }
 
+// The paths of a latent walk, of SimulateLatentEpidemics or, with
+// `trans_rates` not NULL, of SimulateEpidemicsByStep, whose paths have no E
+// and progressions without a latent class.
+SEXP latent_walk(SEXP counts, SEXP model, SEXP vac_frac, SEXP fraction, SEXP number,
+                 SEXP latent_number, SEXP N, SEXP trans_rates)
+{
+    const LatentArgs args = latent_args(counts, model, fraction, number, latent_number, N);
+    require_vector(vac_frac, REALSXP, 1, "vac_frac");
+    const int n = args.c[0], T = args.c[4];
+    if (n < 1 || T < 1)
+        Rf_error("`n` and `T` must be at least 1");
+    const bool by_step = !Rf_isNull(trans_rates);
+    if (by_step)
+        require_vector(trans_rates, REALSXP, T, "trans_rates");
+    const double points = static_cast<double>(n) * T;
+    if (points > R_XLEN_T_MAX)
+        Rf_error("the paths must have at most %.0f time points in all", (double)R_XLEN_T_MAX);
+
+    const bool latent_columns = !by_step || args.m.latent();
+    const char *names[] = {"S",      "E",            "I",    "recoveries", "deaths",
+                           "vaccinations", "progressions", "cost", "outcome"};
+    SEXP out = PROTECT(named_list(names, 9));
+    const R_xlen_t length = static_cast<R_xlen_t>(points);
+    for (int k = 0; k < 7; k++)
+        if (latent_columns || (k != 1 && k != 6))
+            SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, length));
+    SET_VECTOR_ELT(out, 7, Rf_allocVector(REALSXP, length));
+    const auto column = [&](int k) {
+        SEXP x = VECTOR_ELT(out, k);
+        return Rf_isNull(x) ? nullptr : INTEGER(x);
+    };
+    const int *c = args.c;
+    const tivra::Model &m = args.m;
+    const auto walk = [&](auto engine, auto trans_rate) {
+        return engine(n, column(0), column(1), column(2), column(3), column(4), column(5),
+                      column(6), REAL(VECTOR_ELT(out, 7)), c[1], c[2], c[3], T, trans_rate,
+                      m.dispersion, m.recov_rate, m.death_rate, m.latent_rate,
+                      REAL(vac_frac)[0], c[5], args.rule.fraction, args.rule.number,
+                      args.rule.latent_number, args.rule.N, m.vac_cost, m.death_cost,
+                      m.inf_cost, c[6]);
+    };
+    const int outcome = by_step ? walk(SimulateEpidemicsByStep, REAL(trans_rates))
+                                : walk(SimulateLatentEpidemics, m.trans_rate);
+    SET_VECTOR_ELT(out, 8, Rf_mkString(outcome_word(outcome)));
+    UNPROTECT(1);
+    return out;
+}
+
 } // namespace
 
 extern "C" {
@@ -226,34 +274,7 @@ extern "C" {
 SEXP latent_paths_call(SEXP counts, SEXP model, SEXP vac_frac, SEXP fraction, SEXP number,
                        SEXP latent_number, SEXP N)
 {
-    const LatentArgs args = latent_args(counts, model, fraction, number, latent_number, N);
-    require_vector(vac_frac, REALSXP, 1, "vac_frac");
-    const int n = args.c[0], T = args.c[4];
-    if (n < 1 || T < 1)
-        Rf_error("`n` and `T` must be at least 1");
-    const double points = static_cast<double>(n) * T;
-    if (points > R_XLEN_T_MAX)
-        Rf_error("the paths must have at most %.0f time points in all", (double)R_XLEN_T_MAX);
-
-    const char *names[] = {"S",      "E",            "I",    "recoveries", "deaths",
-                           "vaccinations", "progressions", "cost", "outcome"};
-    SEXP out = PROTECT(named_list(names, 9));
-    const R_xlen_t length = static_cast<R_xlen_t>(points);
-    for (int k = 0; k < 7; k++)
-        SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, length));
-    SET_VECTOR_ELT(out, 7, Rf_allocVector(REALSXP, length));
-    const auto column = [&](int k) { return INTEGER(VECTOR_ELT(out, k)); };
-    const int *c = args.c;
-    const tivra::Model &m = args.m;
-    const int outcome = SimulateLatentEpidemics(
-        n, column(0), column(1), column(2), column(3), column(4), column(5), column(6),
-        REAL(VECTOR_ELT(out, 7)), c[1], c[2], c[3], T, m.trans_rate, m.dispersion,
-        m.recov_rate, m.death_rate, m.latent_rate, REAL(vac_frac)[0], c[5], args.rule.fraction,
-        args.rule.number, args.rule.latent_number, args.rule.N, m.vac_cost, m.death_cost,
-        m.inf_cost, c[6]);
-    SET_VECTOR_ELT(out, 8, Rf_mkString(outcome_word(outcome)));
-    UNPROTECT(1);
-    return out;
+    return latent_walk(counts, model, vac_frac, fraction, number, latent_number, N, R_NilValue);
 }
 
 // SimulateEpidemicsByStep for .Call: the arguments of latent_paths_call()
@@ -262,40 +283,8 @@ SEXP latent_paths_call(SEXP counts, SEXP model, SEXP vac_frac, SEXP fraction, SE
 SEXP paths_by_step_call(SEXP counts, SEXP model, SEXP vac_frac, SEXP fraction, SEXP number,
                         SEXP latent_number, SEXP N, SEXP trans_rates)
 {
-    const LatentArgs args = latent_args(counts, model, fraction, number, latent_number, N);
-    require_vector(vac_frac, REALSXP, 1, "vac_frac");
-    const int n = args.c[0], T = args.c[4];
-    if (n < 1 || T < 1)
-        Rf_error("`n` and `T` must be at least 1");
-    require_vector(trans_rates, REALSXP, T, "trans_rates");
-    const double points = static_cast<double>(n) * T;
-    if (points > R_XLEN_T_MAX)
-        Rf_error("the paths must have at most %.0f time points in all", (double)R_XLEN_T_MAX);
-
-    const bool latent = args.m.latent();
-    const char *names[] = {"S",      "E",            "I",    "recoveries", "deaths",
-                           "vaccinations", "progressions", "cost", "outcome"};
-    SEXP out = PROTECT(named_list(names, 9));
-    const R_xlen_t length = static_cast<R_xlen_t>(points);
-    for (int k = 0; k < 7; k++)
-        if (latent || (k != 1 && k != 6))
-            SET_VECTOR_ELT(out, k, Rf_allocVector(INTSXP, length));
-    SET_VECTOR_ELT(out, 7, Rf_allocVector(REALSXP, length));
-    const auto column = [&](int k) {
-        SEXP x = VECTOR_ELT(out, k);
-        return Rf_isNull(x) ? nullptr : INTEGER(x);
-    };
-    const int *c = args.c;
-    const tivra::Model &m = args.m;
-    const int outcome = SimulateEpidemicsByStep(
-        n, column(0), column(1), column(2), column(3), column(4), column(5), column(6),
-        REAL(VECTOR_ELT(out, 7)), c[1], c[2], c[3], T, REAL(trans_rates), m.dispersion,
-        m.recov_rate, m.death_rate, m.latent_rate, REAL(vac_frac)[0], c[5], args.rule.fraction,
-        args.rule.number, args.rule.latent_number, args.rule.N, m.vac_cost, m.death_cost,
-        m.inf_cost, c[6]);
-    SET_VECTOR_ELT(out, 8, Rf_mkString(outcome_word(outcome)));
-    UNPROTECT(1);
-    return out;
+    return latent_walk(counts, model, vac_frac, fraction, number, latent_number, N,
+                       trans_rates);
 }
 
 // The Monte Carlo evaluations with a latent class: `counts` is c(S0, E0,
@@ -320,19 +309,15 @@ SEXP rule_grid_by_step_call(SEXP counts, SEXP model, SEXP vac_fracs, SEXP stop_t
         require_vector(trans_rates, REALSXP, c[3], "trans_rates");
     SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
     SEXP std_error = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
-    const int n_fracs = static_cast<int>(XLENGTH(vac_fracs));
-    const int n_threshs = static_cast<int>(XLENGTH(stop_threshs));
-    const int outcome =
-        by_step ? EvaluateRuleGridByStep(c[0], c[1], c[2], c[3], REAL(trans_rates),
-                                         m.dispersion, m.recov_rate, m.death_rate,
-                                         m.latent_rate, m.vac_cost, m.death_cost, m.inf_cost,
-                                         c[4], REAL(vac_fracs), n_fracs, INTEGER(stop_threshs),
-                                         n_threshs, REAL(mean_cost), REAL(std_error), c[5], c[6])
-                : EvaluateLatentRuleGrid(c[0], c[1], c[2], c[3], m.trans_rate, m.dispersion,
-                                         m.recov_rate, m.death_rate, m.latent_rate, m.vac_cost,
-                                         m.death_cost, m.inf_cost, c[4], REAL(vac_fracs),
-                                         n_fracs, INTEGER(stop_threshs), n_threshs,
-                                         REAL(mean_cost), REAL(std_error), c[5], c[6]);
+    const auto evaluate = [&](auto engine, auto trans_rate) {
+        return engine(c[0], c[1], c[2], c[3], trans_rate, m.dispersion, m.recov_rate,
+                      m.death_rate, m.latent_rate, m.vac_cost, m.death_cost, m.inf_cost, c[4],
+                      REAL(vac_fracs), static_cast<int>(XLENGTH(vac_fracs)),
+                      INTEGER(stop_threshs), static_cast<int>(XLENGTH(stop_threshs)),
+                      REAL(mean_cost), REAL(std_error), c[5], c[6]);
+    };
+    const int outcome = by_step ? evaluate(EvaluateRuleGridByStep, REAL(trans_rates))
+                                : evaluate(EvaluateLatentRuleGrid, m.trans_rate);
     SEXP out = rule_grid_result(mean_cost, std_error, outcome);
     UNPROTECT(2);
     return out;
@@ -359,15 +344,14 @@ SEXP adaptive_cost_by_step_call(SEXP counts, SEXP model, SEXP fraction, SEXP num
     const int *c = args.c;
     const tivra::Model &m = args.m;
     const LatentRule &rule = args.rule;
-    const int outcome =
-        by_step ? AdaptiveCostByStep(c[0], c[1], c[2], c[3], REAL(trans_rates), m.dispersion,
-                                     m.recov_rate, m.death_rate, m.latent_rate, m.vac_cost,
-                                     m.death_cost, m.inf_cost, c[4], rule.fraction, rule.number,
-                                     rule.latent_number, rule.N, REAL(final_cost), c[5], c[6])
-                : LatentAdaptiveCost(c[0], c[1], c[2], c[3], m.trans_rate, m.dispersion,
-                                     m.recov_rate, m.death_rate, m.latent_rate, m.vac_cost,
-                                     m.death_cost, m.inf_cost, c[4], rule.fraction, rule.number,
-                                     rule.latent_number, rule.N, REAL(final_cost), c[5], c[6]);
+    const auto follow = [&](auto engine, auto trans_rate) {
+        return engine(c[0], c[1], c[2], c[3], trans_rate, m.dispersion, m.recov_rate,
+                      m.death_rate, m.latent_rate, m.vac_cost, m.death_cost, m.inf_cost, c[4],
+                      rule.fraction, rule.number, rule.latent_number, rule.N, REAL(final_cost),
+                      c[5], c[6]);
+    };
+    const int outcome = by_step ? follow(AdaptiveCostByStep, REAL(trans_rates))
+                                : follow(LatentAdaptiveCost, m.trans_rate);
     SEXP out = with_outcome("final_cost", final_cost, outcome);
     UNPROTECT(1);
     return out;
