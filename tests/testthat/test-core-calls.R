@@ -7,7 +7,15 @@ bridge_rates <- list(trans_rate = 0.12, dispersion = 1.5, recov_rate = 0.3, deat
 # A route through .C and one through the bridge, run from the same seed.
 same_draws <- function(seed, f) {
   set.seed(seed)
-  f()
+  quietly(f())
+}
+
+# The value of `expr` without the line the rule grid prints when an
+# epidemic is unlikely.
+quietly <- function(expr) {
+  out <- NULL
+  utils::capture.output(out <- expr)
+  out
 }
 
 by_pointer <- function(rates) {
@@ -109,4 +117,60 @@ test_that("core_model() keeps the core's fields as doubles and lets `...` replac
   expect_identical(got$inf_cost, 1)
   expect_identical(got$latent_rate, 0.5)
   expect_null(tivra:::core_model(bridge_rates)$vac_death_prob)
+})
+
+test_that("every bridge that takes the model reads it by name and refuses one it cannot read", {
+  full <- c(bridge_rates, list(latent_rate = 0.5, vac_death_prob = 0))
+  start <- c(5L, 1L, 5L, 1L, 0L)
+  latent_counts <- c(10L, 1L, 1L, 5L, 2L, 1L, 1L)
+  # Each bridge with arguments it accepts, the model (always the second)
+  # left NULL, and the field beyond the seven that it needs.
+  bridges <- list(
+    list("chain_policy_call", 4L, NULL, 4L, 1L, 1L),
+    list("chain_policy_scan_call", 4L, NULL, 4L, 1L, 1L),
+    list("chain_action_costs_call", 4L, NULL, double(25), 2L, 1L, 4L, 1L, 1L),
+    list("exact_grid_call", start, NULL, 0, 0L, 1L, 1L),
+    list("exact_count_call", start, NULL, integer(49), 1L, 1L),
+    list("exact_by_step_call", start, NULL, 0, 0L, NULL, 1L, 0.1, 1L, 1L),
+    list("latent_chain_policy_call", 3L, NULL, 3L, 1L, 1L, needs = "latent_rate"),
+    list("latent_action_costs_call", 3L, NULL, double(64), c(1L, 1L, 1L), 3L, 1L,
+         needs = "latent_rate"),
+    list("latent_exact_call", c(3L, 1L, 1L, 5L, 1L, 0L), NULL, NULL, NULL, 0, 0L, 1L, 1L,
+         needs = "latent_rate"),
+    list("optimal_policy_call", 3L, NULL, 1, c(10L, 10L), 1L, NULL, FALSE,
+         needs = "vac_death_prob"),
+    list("exact_policy_call", 3L, NULL, 1L, needs = "vac_death_prob"),
+    list("simulate_epidemics_call", c(1L, 10L, 1L, 5L, 0L, 1L), NULL, 0, NULL, NULL, 0L),
+    list("latent_paths_call", c(1L, 10L, 1L, 1L, 5L, 0L, 1L), NULL, 0, NULL, NULL, NULL, 0L,
+         needs = "latent_rate"),
+    list("paths_by_step_call", c(1L, 10L, 1L, 1L, 5L, 0L, 1L), NULL, 0, NULL, NULL, NULL, 0L,
+         rep(0.1, 5), needs = "latent_rate"),
+    list("rule_grid_call", c(10L, 1L, 5L, 2L, 1L, 1L), NULL, 0, 0L),
+    list("latent_rule_grid_call", latent_counts, NULL, 0, 0L, needs = "latent_rate"),
+    list("rule_grid_by_step_call", latent_counts, NULL, 0, 0L, rep(0.1, 5),
+         needs = "latent_rate"),
+    list("adaptive_cost_call", c(10L, 1L, 5L, 2L, 1L, 1L), NULL, NULL, integer(144), 11L),
+    list("latent_adaptive_cost_call", latent_counts, NULL, NULL, integer(144), NULL, 11L,
+         needs = "latent_rate"),
+    list("adaptive_cost_by_step_call", latent_counts, NULL, NULL, integer(144), NULL, 11L,
+         rep(0.1, 5), needs = "latent_rate"))
+  for (b in bridges) {
+    needs <- b$needs
+    b$needs <- NULL
+    call_with <- function(model) {
+      args <- b[-1]
+      args[2] <- list(model)
+      same_draws(1, function() do.call(.Call, c(list(b[[1]]), args, PACKAGE = "tivra")))
+    }
+    expect_identical(call_with(full)$outcome, "done", label = b[[1]])
+    expect_identical(call_with(rev(full)), call_with(full), label = b[[1]])
+    expect_error(call_with(unlist(full)), "`model` must be a named list", info = b[[1]])
+    expect_error(call_with(full[-1]), "`model` has no `trans_rate`", info = b[[1]])
+    expect_error(call_with(replace(full, "inf_cost", list(c(1, 2)))),
+                 "`model\\$inf_cost` must be a single number", info = b[[1]])
+    if (!is.null(needs)) {
+      expect_error(call_with(full[names(full) != needs]),
+                   sprintf("`model` has no `%s`", needs), info = b[[1]])
+    }
+  }
 })
