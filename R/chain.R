@@ -184,7 +184,7 @@ chain_pass_bytes <- function(N, max_vac) {
 # The pass itself; truncate = FALSE sums every binomial over its whole
 # support, for the tests of the tail cut.
 chain_pass <- function(N, model, max_vac, threads, truncate = TRUE) {
-  out <- .Call(chain_policy_call, N, model_vector(model),
+  out <- .Call(chain_policy_call, N, core_model(model),
                as.integer(min(max_vac, N)), threads, as.integer(truncate))
   stop_unless_solved(out$outcome, N)
   out

@@ -45,12 +45,9 @@ catch_failures <- function(expr, handler) {
            simpleError = handler)
 }
 
-# The words of the core's outcome codes 0, 1, 2 and 3, for the routines
-# that .C calls; those that .Call calls return the word.
-core_outcomes <- c("done", "no memory", "interrupted", "no take-off")
-
-# The core's outcome of a run as its R error; "done" returns.  The messages
-# are promises, built only for the outcome that needs one.
+# The core's outcome of a run, the word every bridge returns beside its
+# result, as its R error; "done" returns.  The messages are promises, built
+# only for the outcome that needs one.
 stop_outcome <- function(outcome, interrupted, no_memory, no_takeoff) {
   # A number would pick an alternative by its place: a failure read as done.
   if (!is.character(outcome) || length(outcome) != 1) {

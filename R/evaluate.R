@@ -181,10 +181,9 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                        stop_threshs, mc_reps, conditional, start_time,
                        step_rates(model, contacts, "evaluate_policies"))
     } else if (is.null(latent)) {
-      .Call(VarStopTimePolicy_call, model$S0, model$I0, model$T,
-            model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-            model$vac_cost, model$death_cost, model$inf_cost,
-            mc_reps, vac_fracs, stop_threshs, as.integer(!conditional), start_time)
+      .Call(rule_grid_call,
+            c(model$S0, model$I0, model$T, mc_reps, as.integer(!conditional), start_time),
+            core_model(model), vac_fracs, stop_threshs)
     } else {
       latent_rule_grid(model, latent, vac_fracs, stop_threshs, mc_reps, conditional,
                        start_time)
@@ -371,15 +370,11 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
                                    step_rates(model, contacts, "evaluate_policies"))
       stop_unless_done(out$outcome, "evaluate_adaptive", "cost")
     } else if (is.null(latent)) {
-      out <- .C(if (grid$chain) "RAdaptiveCountCost" else "RAdaptivePolicyCost",
-                model$S0, model$I0, model$T,
-                model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-                model$vac_cost, model$death_cost, model$inf_cost,
-                mc_reps, grid$rule, grid$N,
-                final_cost = double(mc_reps),
-                as.integer(!conditional), start_time, status = 0L,
-                NAOK = TRUE, PACKAGE = "tivra")
-      stop_unless_done(core_outcomes[out$status + 1L], "evaluate_adaptive", "cost")
+      out <- .Call(adaptive_cost_call,
+                   c(model$S0, model$I0, model$T, mc_reps, as.integer(!conditional), start_time),
+                   core_model(model), if (!grid$chain) grid$rule, if (grid$chain) grid$rule,
+                   grid$N)
+      stop_unless_done(out$outcome, "evaluate_adaptive", "cost")
     } else {
       out <- latent_adaptive_costs(model, latent, grid, mc_reps, conditional, start_time)
       stop_unless_done(out$outcome, "evaluate_adaptive", "cost")

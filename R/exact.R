@@ -58,7 +58,7 @@ exact_grid <- function(model, infinite, vac_fracs, stop_threshs, start_time, con
   horizon <- if (infinite) 0 else model$T - max(min(start_time, model$T) - 1, 0)
   start <- exact_setup(model, infinite, start_time, conditional, "evaluate_policies",
                        6 + 2 * threads + horizon)
-  out <- .Call(exact_grid_call, start, model_vector(model), vac_fracs, stop_threshs,
+  out <- .Call(exact_grid_call, start, core_model(model), vac_fracs, stop_threshs,
                threads, 1L)
   stop_unless_exact(out$outcome, "evaluate_policies", "grid", start_time)
   matrix(out$mean_cost, length(vac_fracs), length(stop_threshs))
@@ -92,7 +92,7 @@ exact_adaptive <- function(policy, model, infinite, start_time, conditional, thr
   }
   start <- exact_setup(model, infinite, start_time, conditional, "evaluate_adaptive", 7)
   counts <- policy_counts(policy, model$S0 + model$I0)
-  out <- .Call(exact_count_call, start, model_vector(model), counts, threads, 1L)
+  out <- .Call(exact_count_call, start, core_model(model), counts, threads, 1L)
   stop_unless_exact(out$outcome, "evaluate_adaptive", "cost", start_time)
   out$mean
 }
@@ -119,7 +119,7 @@ exact_by_step <- function(model, infinite, start_time, conditional, threads, con
   start <- exact_setup(model, infinite, start_time, conditional, fun,
                        4 + per_rule * min(threads, rules))
   periods <- rate_periods(model$trans_rate, contacts)
-  out <- .Call(exact_by_step_call, start, model_vector(model), as.double(vac_fracs),
+  out <- .Call(exact_by_step_call, start, core_model(model), as.double(vac_fracs),
                as.integer(stop_threshs), number, periods$from, periods$rates,
                as.integer(threads), 1L)
   stop_unless_exact(out$outcome, fun, result, start_time)

@@ -19,7 +19,7 @@ latent_chain_pass <- function(N, model, latent_rate, max_vac, threads, truncate 
                        fmt_count((N + 1) * (N + 2) * (N + 3) / 6)),
                "chain_policy")
   out <- .Call(latent_chain_policy_call, N,
-               model_vector(c(model, list(latent_rate = latent_rate)), "latent"),
+               core_model(model, latent_rate = latent_rate),
                as.integer(min(max_vac, N)), threads, as.integer(truncate))
   stop_unless_solved(out$outcome, N)
   out

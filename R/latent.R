@@ -72,10 +72,8 @@ latent_paths <- function(n, setup, latent, class) {
   out <- do.call(.Call, c(list(latent_paths_call,
                                c(n, model$S0, latent$E0, model$I0, model$T,
                                  if (policy) 0L else rule$stop_thresh, rule$start_time),
-                               c(model$trans_rate, model$dispersion, model$recov_rate,
-                                 model$death_rate, latent$latent_rate,
-                                 if (policy) 0 else rule$vac_frac, model$vac_cost,
-                                 model$death_cost, model$inf_cost)),
+                               core_model(model, latent_rate = latent$latent_rate),
+                               as.double(if (policy) 0 else rule$vac_frac)),
                           latent_rule_arrays(setup$grid)))
   stop_unless_done(out$outcome, if (n == 1 && identical(class, "tivra_path"))
     "simulate_epidemic" else "replicate_epidemics", "path")
@@ -104,7 +102,7 @@ latent_exact <- function(model, latent, infinite, start_time, conditional, threa
   start <- as.integer(c(model$S0, latent$E0, model$I0, if (infinite) -1L else model$T,
                         start_time, conditional))
   out <- .Call(latent_exact_call, start,
-               model_vector(c(model, list(latent_rate = latent$latent_rate)), "latent"),
+               core_model(model, latent_rate = latent$latent_rate),
                latent_number, number, as.double(vac_fracs), as.integer(stop_threshs),
                threads, 1L)
   stop_unless_exact(out$outcome, fun, result, start_time)
@@ -132,9 +130,7 @@ latent_rule_grid <- function(model, latent, vac_fracs, stop_threshs, mc_reps, co
                              start_time, trans_rates = NULL) {
   args <- list(c(model$S0, latent$E0, model$I0, model$T, mc_reps, as.integer(!conditional),
                  start_time),
-               c(model$trans_rate, model$dispersion, model$recov_rate, model$death_rate,
-                 latent$latent_rate, model$vac_cost, model$death_cost, model$inf_cost),
-               vac_fracs, stop_threshs)
+               core_model(model, latent_rate = latent$latent_rate), vac_fracs, stop_threshs)
   if (is.null(trans_rates)) return(do.call(.Call, c(list(latent_rule_grid_call), args)))
   do.call(.Call, c(list(rule_grid_by_step_call), args, list(trans_rates)))
 }
@@ -143,9 +139,7 @@ latent_adaptive_costs <- function(model, latent, grid, mc_reps, conditional, sta
                                   trans_rates = NULL) {
   args <- c(list(c(model$S0, latent$E0, model$I0, model$T, mc_reps,
                    as.integer(!conditional), start_time),
-                 c(model$trans_rate, model$dispersion, model$recov_rate,
-                   model$death_rate, latent$latent_rate, model$vac_cost,
-                   model$death_cost, model$inf_cost)),
+                 core_model(model, latent_rate = latent$latent_rate)),
             latent_rule_arrays(grid))
   if (is.null(trans_rates)) return(do.call(.Call, c(list(latent_adaptive_cost_call), args)))
   do.call(.Call, c(list(adaptive_cost_by_step_call), args, list(trans_rates)))
@@ -248,7 +242,7 @@ latent_recommendation <- function(rates, latent, costs, N, max_vac, policy, thre
   action_costs <- t(vapply(seq_len(nrow(law)), function(k) {
     own <- min(law$S[k], actions - 1)
     out <- .Call(latent_action_costs_call, N,
-                 model_vector(c(model, list(latent_rate = p$latent_rate)), "latent"),
+                 core_model(model, latent_rate = p$latent_rate),
                  policy$value, as.integer(c(law$S[k], law$E[k], law$I[k])),
                  as.integer(own), 1L)
     stop_outcome(out$outcome, interrupted = "recommend_vaccination() was interrupted.",

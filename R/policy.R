@@ -240,7 +240,7 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                        fmt_count(cells), max_mcits), "optimal_policy")
   start <- policy_start_values(Vstart, N)
 
-  out <- .Call(optimal_policy_call, N, model_vector(model, "decision"), thresh,
+  out <- .Call(optimal_policy_call, N, core_model(model), thresh,
                c(mcits, max_mcits), maxiter, start, progress)
   stop_outcome(out$outcome,
                interrupted = interrupted_message("optimal_policy", "policy"),
@@ -274,7 +274,7 @@ exact_policy <- function(model, threads, call) {
                        "less than 1 when `method` is \"exact\", not %s."),
                  format(exit_rate, digits = 15)))
   }
-  out <- .Call(exact_policy_call, model$N, model_vector(model, "decision"), threads)
+  out <- .Call(exact_policy_call, model$N, core_model(model), threads)
   stop_outcome(out$outcome,
                interrupted = interrupted_message("optimal_policy", "policy"),
                no_memory = sprintf(

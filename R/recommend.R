@@ -450,7 +450,7 @@ joint_action_costs <- function(policy, states, threads) {
 chain_action_costs <- function(policy, S, I, threads) {
   p <- policy$params
   N <- policy_N(policy)
-  out <- .Call(chain_action_costs_call, N, model_vector(p), policy$value,
+  out <- .Call(chain_action_costs_call, N, core_model(p), policy$value,
                as.integer(S), as.integer(I), as.integer(min(p$max_vac, N)), threads, 1L)
   stop_outcome(out$outcome,
                interrupted = "recommend_vaccination() was interrupted; no recommendation was made.",

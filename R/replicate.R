@@ -66,7 +66,7 @@ replicate_epidemics <- function(n, ...) {
   out <- .Call(simulate_epidemics_call,
                c(n, model$S0, model$I0, model$T,
                  if (policy) 0L else rule$stop_thresh, rule$start_time),
-               c(model_vector(model), if (policy) 0 else rule$vac_frac),
+               core_model(model), as.double(if (policy) 0 else rule$vac_frac),
                if (policy && !setup$grid$chain) setup$grid$rule else NULL,
                if (policy && setup$grid$chain) setup$grid$rule else NULL,
                if (policy) setup$grid$N else 0L)

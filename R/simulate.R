@@ -216,11 +216,9 @@ changing_paths <- function(n, setup, latent, contacts, class) {
   out <- do.call(.Call, c(list(paths_by_step_call,
                                c(n, model$S0, E0, model$I0, model$T,
                                  if (policy) 0L else rule$stop_thresh, rule$start_time),
-                               c(model$trans_rate, model$dispersion, model$recov_rate,
-                                 model$death_rate,
-                                 if (is.null(latent)) 0 else latent$latent_rate,
-                                 if (policy) 0 else rule$vac_frac, model$vac_cost,
-                                 model$death_cost, model$inf_cost)),
+                               core_model(model, latent_rate = if (is.null(latent)) 0 else
+                                 latent$latent_rate),
+                               as.double(if (policy) 0 else rule$vac_frac)),
                           latent_rule_arrays(setup$grid), list(trans_rates)))
   stop_unless_done(out$outcome, if (identical(class, "tivra_path"))
     "simulate_epidemic" else "replicate_epidemics", "path")
@@ -316,7 +314,7 @@ new_path_frame <- function(out, T, params, class, n = 1L) {
 #' @export
 is_epidemic <- function(x) {
   x <- check_numbers(x, "x", -int_max, int_max, whole = TRUE, min_length = 0L)
-  .C("Repicheck", x, length(x), result = 0L, PACKAGE = "tivra")$result == 1L
+  .Call(epicheck_call, x)$epidemic
 }
 
 # Checks the arguments that the simulator and the policy grid share and

@@ -10,25 +10,11 @@
 #ifndef TIVRA_DECISION_H
 #define TIVRA_DECISION_H
 
+#include "../inst/include/tivra_records.h"
 #include "matrix.h"
 #include "outcome.h"
 
 extern "C" {
-
-typedef struct {
-    int vac;
-    int S;
-    int I;
-    int N;
-    double trans_rate;
-    double dispersion;
-    double death_rate;
-    double recov_rate;
-    double vac_death_prob;
-    double inf_cost;
-    double vac_cost;
-    double death_cost;
-} EpiStep;
 
 double inf_prob(EpiStep step);
 double postvac_suscept(EpiStep step);

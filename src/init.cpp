@@ -14,6 +14,7 @@
 #include "decision.h"
 #include "likelihood.h"
 #include "r_glue.h"
+#include "records.h"
 #include "simulate.h"
 
 namespace {
@@ -34,10 +35,12 @@ const R_CallMethodDef call_methods[] = {
     {"newvacpolicy_call", reinterpret_cast<DL_FUNC>(&newvacpolicy_call), 17},
     {"optimal_policy_call", reinterpret_cast<DL_FUNC>(&optimal_policy_call), 7},
     {"exact_policy_call", reinterpret_cast<DL_FUNC>(&exact_policy_call), 3},
-    {"VarStopTimePolicy_call", reinterpret_cast<DL_FUNC>(&VarStopTimePolicy_call), 15},
-    {"simulate_epidemics_call", reinterpret_cast<DL_FUNC>(&simulate_epidemics_call), 5},
-    {"latent_paths_call", reinterpret_cast<DL_FUNC>(&latent_paths_call), 6},
-    {"paths_by_step_call", reinterpret_cast<DL_FUNC>(&paths_by_step_call), 7},
+    {"rule_grid_call", reinterpret_cast<DL_FUNC>(&rule_grid_call), 4},
+    {"adaptive_cost_call", reinterpret_cast<DL_FUNC>(&adaptive_cost_call), 5},
+    {"epicheck_call", reinterpret_cast<DL_FUNC>(&epicheck_call), 1},
+    {"simulate_epidemics_call", reinterpret_cast<DL_FUNC>(&simulate_epidemics_call), 6},
+    {"latent_paths_call", reinterpret_cast<DL_FUNC>(&latent_paths_call), 7},
+    {"paths_by_step_call", reinterpret_cast<DL_FUNC>(&paths_by_step_call), 8},
     {"latent_rule_grid_call", reinterpret_cast<DL_FUNC>(&latent_rule_grid_call), 4},
     {"latent_adaptive_cost_call", reinterpret_cast<DL_FUNC>(&latent_adaptive_cost_call), 6},
     {"rule_grid_by_step_call", reinterpret_cast<DL_FUNC>(&rule_grid_by_step_call), 5},
@@ -85,6 +88,11 @@ const Callable callables[] = {
     {"ExactCountPolicy", reinterpret_cast<DL_FUNC>(&ExactCountPolicy)},
     {"ChainActionCosts", reinterpret_cast<DL_FUNC>(&ChainActionCosts)},
     {"ForwardLoglik", reinterpret_cast<DL_FUNC>(&ForwardLoglik)},
+    {"ChainPolicyRecord", reinterpret_cast<DL_FUNC>(&ChainPolicyRecord)},
+    {"ExactRuleGridRecord", reinterpret_cast<DL_FUNC>(&ExactRuleGridRecord)},
+    {"ExactCountPolicyRecord", reinterpret_cast<DL_FUNC>(&ExactCountPolicyRecord)},
+    {"ChainActionCostsRecord", reinterpret_cast<DL_FUNC>(&ChainActionCostsRecord)},
+    {"SimulateEpidemicRecord", reinterpret_cast<DL_FUNC>(&SimulateEpidemicRecord)},
 };
 
 } // namespace

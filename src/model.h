@@ -33,6 +33,10 @@ struct Model {
     // infectious (+Inf: after one step); 0 without one.
     double latent_rate = 0.0;
 
+    // The chance that a vaccination kills, which only the decision model
+    // reads; 0 elsewhere.
+    double vac_death_prob = 0.0;
+
     // The packed vector the C routines take: trans_rate, dispersion,
     // recov_rate, death_rate, vac_cost, death_cost, inf_cost, in this order
     // (chain_policy()'s).

@@ -47,19 +47,11 @@ void need_doubles(SEXP x, R_xlen_t length, const char *what)
                  static_cast<long long>(length));
 }
 
-// The start, horizon and conditioning every evaluation takes, as
-// integers: S0, I0, T (-1 for no end), start_time, conditional.
-void need_start(SEXP start)
-{
-    need_ints(start, 5, "start");
-}
+static_assert(chain_model_size == 7, "the chain's C routines take the record's seven numbers");
 
 // The arguments of an exact evaluation of a grid of rules.
-void need_exact_args(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs, SEXP threads,
-                     SEXP truncate)
+void need_exact_args(SEXP vac_fracs, SEXP stop_threshs, SEXP threads, SEXP truncate)
 {
-    need_start(start);
-    need_doubles(model, chain_model_size, "model");
     need_doubles(vac_fracs, -1, "vac_fracs");
     need_ints(stop_threshs, -1, "stop_threshs");
     need_ints(threads, 1, "threads");
@@ -72,7 +64,7 @@ SEXP chain_policy_by(ChainSolver solve, SEXP N_, SEXP model, SEXP max_vac, SEXP 
                      SEXP truncate)
 {
     need_ints(N_, 1, "N");
-    need_doubles(model, chain_model_size, "model");
+    const auto packed = chain_model(model_record(model));
     need_ints(max_vac, 1, "max_vac");
     need_ints(threads, 1, "threads");
     need_ints(truncate, 1, "truncate");
@@ -81,7 +73,7 @@ SEXP chain_policy_by(ChainSolver solve, SEXP N_, SEXP model, SEXP max_vac, SEXP 
     SEXP value = PROTECT(state_matrix(REALSXP, N, dimnames));
     SEXP number = PROTECT(state_matrix(INTSXP, N, dimnames));
     SEXP fraction = PROTECT(state_matrix(REALSXP, N, dimnames));
-    const int status = solve(N, REAL(model), INTEGER(max_vac)[0], INTEGER(threads)[0],
+    const int status = solve(N, packed.data(), INTEGER(max_vac)[0], INTEGER(threads)[0],
                              INTEGER(truncate)[0], REAL(value), INTEGER(number), REAL(fraction));
     SEXP outcome = PROTECT(Rf_mkString(outcome_word(status)));
     const char *const names[] = {"value", "number", "fraction", "outcome"};
@@ -110,7 +102,7 @@ SEXP chain_action_costs_call(SEXP N_, SEXP model, SEXP value, SEXP S_, SEXP infe
                              SEXP max_vac, SEXP threads, SEXP truncate)
 {
     need_ints(N_, 1, "N");
-    need_doubles(model, chain_model_size, "model");
+    const auto packed = chain_model(model_record(model));
     const int N = INTEGER(N_)[0];
     const R_xlen_t side = static_cast<R_xlen_t>(N) + 1;
     need_doubles(value, side * side, "value");
@@ -128,57 +120,49 @@ SEXP chain_action_costs_call(SEXP N_, SEXP model, SEXP value, SEXP S_, SEXP infe
     SEXP rows = PROTECT(count_labels(n_infected, INTEGER(infected)));
     SEXP cols = PROTECT(count_labels(actions));
     Rf_setAttrib(cost, R_DimNamesSymbol, named_dimnames(rows, cols, "I", "u"));
-    const int status = ChainActionCosts(N, REAL(model), REAL(value), S, INTEGER(infected),
+    const int status = ChainActionCosts(N, packed.data(), REAL(value), S, INTEGER(infected),
                                         n_infected, INTEGER(max_vac)[0], INTEGER(threads)[0],
                                         INTEGER(truncate)[0], REAL(cost));
-    SEXP outcome = PROTECT(Rf_mkString(outcome_word(status)));
-    const char *const names[] = {"cost", "outcome"};
-    const SEXP values[] = {cost, outcome};
-    SEXP out = named_list(names, values, 2);
-    UNPROTECT(4);
+    SEXP out = with_outcome("cost", cost, status);
+    UNPROTECT(3);
     return out;
 }
 
 SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                      SEXP threads, SEXP truncate)
 {
-    need_exact_args(start, model, vac_fracs, stop_threshs, threads, truncate);
-    const int *s = INTEGER(start);
+    const Start s = start_record(start, false);
+    const auto packed = chain_model(model_record(model));
+    need_exact_args(vac_fracs, stop_threshs, threads, truncate);
     const R_xlen_t cells = XLENGTH(vac_fracs) * XLENGTH(stop_threshs);
     SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, cells));
     for (R_xlen_t k = 0; k < cells; k++)
         REAL(mean_cost)[k] = NA_REAL;
     const int status = ExactRuleGrid(
-        s[0], s[1], s[2], REAL(model), s[3], s[4], REAL(vac_fracs),
+        s.S0, s.I0, s.T, packed.data(), s.start_time, s.conditional, REAL(vac_fracs),
         static_cast<int>(XLENGTH(vac_fracs)), INTEGER(stop_threshs),
         static_cast<int>(XLENGTH(stop_threshs)), INTEGER(threads)[0], INTEGER(truncate)[0],
         REAL(mean_cost));
-    SEXP outcome = PROTECT(Rf_mkString(outcome_word(status)));
-    const char *const names[] = {"mean_cost", "outcome"};
-    const SEXP values[] = {mean_cost, outcome};
-    SEXP out = named_list(names, values, 2);
-    UNPROTECT(2);
+    SEXP out = with_outcome("mean_cost", mean_cost, status);
+    UNPROTECT(1);
     return out;
 }
 
 SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP truncate)
 {
-    need_start(start);
-    need_doubles(model, chain_model_size, "model");
-    const int *s = INTEGER(start);
-    const R_xlen_t side = static_cast<R_xlen_t>(s[0]) + s[1] + 1;
+    const Start s = start_record(start, false);
+    const auto packed = chain_model(model_record(model));
+    const R_xlen_t side = static_cast<R_xlen_t>(s.S0) + s.I0 + 1;
     need_ints(number, side * side, "number");
     need_ints(threads, 1, "threads");
     need_ints(truncate, 1, "truncate");
     SEXP mean = PROTECT(Rf_ScalarReal(NA_REAL));
-    const int status = ExactCountPolicy(s[0], s[1], s[2], REAL(model), s[3], s[4],
+    const int status = ExactCountPolicy(s.S0, s.I0, s.T, packed.data(), s.start_time,
+                                        s.conditional,
                                         INTEGER(number), INTEGER(threads)[0],
                                         INTEGER(truncate)[0], REAL(mean));
-    SEXP outcome = PROTECT(Rf_mkString(outcome_word(status)));
-    const char *const names[] = {"mean", "outcome"};
-    const SEXP values[] = {mean, outcome};
-    SEXP out = named_list(names, values, 2);
-    UNPROTECT(2);
+    SEXP out = with_outcome("mean", mean, status);
+    UNPROTECT(1);
     return out;
 }
 
@@ -188,7 +172,9 @@ SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP tr
 SEXP exact_by_step_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                         SEXP number, SEXP from, SEXP rates, SEXP threads, SEXP truncate)
 {
-    need_exact_args(start, model, vac_fracs, stop_threshs, threads, truncate);
+    const Start s = start_record(start, false);
+    const auto packed = chain_model(model_record(model));
+    need_exact_args(vac_fracs, stop_threshs, threads, truncate);
     need_ints(from, -1, "from");
     need_doubles(rates, XLENGTH(from), "rates");
     if (XLENGTH(from) < 1 || INTEGER(from)[0] != 1)
@@ -196,10 +182,9 @@ SEXP exact_by_step_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_thresh
     for (R_xlen_t p = 1; p < XLENGTH(from); p++)
         if (INTEGER(from)[p] <= INTEGER(from)[p - 1])
             Rf_error("`from` must ascend");
-    const int *s = INTEGER(start);
     const bool policy = !Rf_isNull(number);
     if (policy) {
-        const R_xlen_t side = static_cast<R_xlen_t>(s[0]) + s[1] + 1;
+        const R_xlen_t side = static_cast<R_xlen_t>(s.S0) + s.I0 + 1;
         need_ints(number, side * side, "number");
     }
     const R_xlen_t cells = policy ? 1 : XLENGTH(vac_fracs) * XLENGTH(stop_threshs);
@@ -207,7 +192,7 @@ SEXP exact_by_step_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_thresh
     for (R_xlen_t k = 0; k < cells; k++)
         REAL(mean_cost)[k] = NA_REAL;
     const int status = ExactByStep(
-        s[0], s[1], s[2], REAL(model), s[3], s[4], REAL(vac_fracs),
+        s.S0, s.I0, s.T, packed.data(), s.start_time, s.conditional, REAL(vac_fracs),
         static_cast<int>(XLENGTH(vac_fracs)), INTEGER(stop_threshs),
         static_cast<int>(XLENGTH(stop_threshs)), policy ? INTEGER(number) : nullptr,
         static_cast<int>(XLENGTH(from)), INTEGER(from), REAL(rates), INTEGER(threads)[0],

@@ -123,14 +123,13 @@ SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate
 // writes it.  Returns list(value, fraction, number, iterations, mcits,
 // outcome); iterations is -1 (no memory) or -2 (interrupted) with no grids.  The
 // progress lines go to R's console when `progress` is TRUE.
-SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
+SEXP optimal_policy_call(SEXP N, SEXP model, SEXP thresh, SEXP mcits, SEXP maxiter,
                          SEXP Vstart, SEXP progress)
 {
     if (TYPEOF(N) != INTSXP || XLENGTH(N) != 1 || INTEGER(N)[0] < 0 ||
         !grid_side_fits(INTEGER(N)[0]))
         Rf_error("`N` must be a single integer giving a grid of 32-bit size");
-    if (TYPEOF(params) != REALSXP || XLENGTH(params) != 8)
-        Rf_error("`params` must be a double vector of the 8 model parameters");
+    const auto params = decision_model(model_record(model, ModelNeeds::decision));
     if (TYPEOF(thresh) != REALSXP || XLENGTH(thresh) != 1)
         Rf_error("`thresh` must be a single double");
     if (TYPEOF(mcits) != INTSXP || XLENGTH(mcits) != 2)
@@ -154,12 +153,10 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
     allocate_grids(out, side, grid);
 
     int N_in = n;
-    double p[8];
-    for (int i = 0; i < 8; i++)
-        p[i] = REAL(params)[i];
+    std::array<double, 8> p = params;
     double threshold = REAL(thresh)[0];
     int iter_limit = INTEGER(maxiter)[0];
-    PolicyIteration(&N_in, p, &threshold, INTEGER(counts), &iter_limit,
+    PolicyIteration(&N_in, p.data(), &threshold, INTEGER(counts), &iter_limit,
                     Rf_isNull(Vstart) ? nullptr : REAL(Vstart), grid[0], grid[1], grid[2],
                     INTEGER(iterations), LOGICAL(progress)[0] == TRUE);
 
@@ -188,12 +185,13 @@ SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxi
 // matrices (rows I, columns S), so the result needs no copy.  Returns
 // list(value, fraction, number, outcome); the grids are NULL unless the
 // outcome is "done".
-SEXP exact_policy_result(SEXP N, SEXP params, SEXP threads, bool cut_tails)
+SEXP exact_policy_result(SEXP N, SEXP model, SEXP threads, bool cut_tails)
 {
     if (TYPEOF(N) != INTSXP || XLENGTH(N) != 1 || !grid_side_fits(INTEGER(N)[0]))
         Rf_error("`N` must be a single integer giving a grid of 32-bit size");
-    if (TYPEOF(params) != REALSXP || XLENGTH(params) != 8 || !exact_pass_defined(REAL(params)))
-        Rf_error("`params` must be the 8 model parameters within their ranges");
+    const auto params = decision_model(model_record(model, ModelNeeds::decision));
+    if (!exact_pass_defined(params.data()))
+        Rf_error("`model` must hold the 8 model parameters within their ranges");
     if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] < 1)
         Rf_error("`threads` must be a single positive integer");
     const int n = INTEGER(N)[0];
@@ -203,7 +201,7 @@ SEXP exact_policy_result(SEXP N, SEXP params, SEXP threads, bool cut_tails)
     SEXP out = PROTECT(named_list(names, 4));
     double *grid[3];
     allocate_grids(out, side, grid);
-    const Outcome outcome = exact_policy(n, REAL(params), INTEGER(threads)[0],
+    const Outcome outcome = exact_policy(n, params.data(), INTEGER(threads)[0],
                                          ExactGrids{grid[0], grid[1], grid[2], true}, cut_tails);
     SET_VECTOR_ELT(out, 3, Rf_mkString(outcome_word(outcome_code(outcome))));
     if (outcome == Outcome::done)
@@ -214,7 +212,7 @@ SEXP exact_policy_result(SEXP N, SEXP params, SEXP threads, bool cut_tails)
     return out;
 }
 
-extern "C" SEXP exact_policy_call(SEXP N, SEXP params, SEXP threads)
+extern "C" SEXP exact_policy_call(SEXP N, SEXP model, SEXP threads)
 {
-    return exact_policy_result(N, params, threads, true);
+    return exact_policy_result(N, model, threads, true);
 }

@@ -8,10 +8,13 @@
 
 #include <Rinternals.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "grid.h"
+#include "model.h"
 #include "outcome.h"
 
 // A grid of (N+1)^2 cells whose count fits the toolkit's 32 bits.
@@ -124,24 +127,105 @@ inline SEXP state_dimnames(R_xlen_t side)
     return dimnames;
 }
 
+// The element of the list `list` named `name`, or R_NilValue.
+inline SEXP list_element(SEXP list, const char *name)
+{
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP)
+        return R_NilValue;
+    for (R_xlen_t k = 0; k < XLENGTH(names); k++)
+        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
+            return VECTOR_ELT(list, k);
+    return R_NilValue;
+}
+
+// Which rates an engine reads beyond the seven every one takes.
+enum class ModelNeeds { chain, latent, decision };
+
+// The model from R, a named list of single numbers (R/core-calls.R builds
+// it), as the core's record: the only place where the R model becomes a
+// tivra::Model.  The rates are found by name, so that no order has to agree
+// between R and C; a field the engine does not read may be absent.
+inline tivra::Model model_record(SEXP model, ModelNeeds needs = ModelNeeds::chain)
+{
+    if (TYPEOF(model) != VECSXP)
+        Rf_error("`model` must be a named list of rates and costs");
+    const auto number = [model](const char *name) {
+        SEXP x = list_element(model, name);
+        if (Rf_isNull(x))
+            Rf_error("`model` has no `%s`", name);
+        if ((TYPEOF(x) != REALSXP && TYPEOF(x) != INTSXP) || XLENGTH(x) != 1)
+            Rf_error("`model$%s` must be a single number", name);
+        if (TYPEOF(x) == REALSXP)
+            return REAL(x)[0];
+        return INTEGER(x)[0] == NA_INTEGER ? NA_REAL : static_cast<double>(INTEGER(x)[0]);
+    };
+    tivra::Model m{number("trans_rate"), number("dispersion"), number("recov_rate"),
+                   number("death_rate"), number("vac_cost"),   number("death_cost"),
+                   number("inf_cost")};
+    if (needs == ModelNeeds::latent)
+        m.latent_rate = number("latent_rate");
+    if (needs == ModelNeeds::decision)
+        m.vac_death_prob = number("vac_death_prob");
+    return m;
+}
+
+// The record as the arrays the engines' C faces take: the chain's seven
+// (chain.h), the same and latent_rate (latent.h), and the decision model's
+// eight in EpiStep's order (decision.h).
+inline std::array<double, 7> chain_model(const tivra::Model &m)
+{
+    return {m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
+            m.vac_cost,   m.death_cost, m.inf_cost};
+}
+
+inline std::array<double, 8> latent_model(const tivra::Model &m)
+{
+    return {m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
+            m.vac_cost,   m.death_cost, m.inf_cost,   m.latent_rate};
+}
+
+inline std::array<double, 8> decision_model(const tivra::Model &m)
+{
+    return {m.trans_rate,     m.dispersion, m.death_rate, m.recov_rate,
+            m.vac_death_prob, m.inf_cost,   m.vac_cost,   m.death_cost};
+}
+
+// Where an evaluation starts and how long it runs: `start` is c(S0, I0, T,
+// start_time, conditional), or with a latent class c(S0, E0, I0, T,
+// start_time, conditional); T = -1 runs each epidemic to its end.
+struct Start {
+    int S0, E0, I0, T, start_time, conditional;
+};
+
+inline Start start_record(SEXP start, bool latent)
+{
+    require_vector(start, INTSXP, latent ? 6 : 5, "start");
+    const int *s = INTEGER(start);
+    if (latent)
+        return {s[0], s[1], s[2], s[3], s[4], s[5]};
+    return {s[0], 0, s[1], s[2], s[3], s[4]};
+}
+
 extern "C" {
 
-/* Simulator and rule grid (r_simulate.cpp) */
-SEXP VarStopTimePolicy_call(SEXP S0, SEXP I0, SEXP T, SEXP trans_rate, SEXP dispersion,
-                            SEXP recov_rate, SEXP death_rate, SEXP vac_cost,
-                            SEXP death_cost, SEXP inf_cost, SEXP mc_reps, SEXP vac_fracs,
-                            SEXP stop_threshs, SEXP unconditional, SEXP start_time);
-SEXP simulate_epidemics_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number, SEXP N);
-SEXP latent_paths_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+/* Simulator and rule grid (r_simulate.cpp); `model` is the named list
+ * model_record() reads */
+SEXP rule_grid_call(SEXP counts, SEXP model, SEXP vac_fracs, SEXP stop_threshs);
+SEXP adaptive_cost_call(SEXP counts, SEXP model, SEXP fraction, SEXP number, SEXP N);
+SEXP epicheck_call(SEXP x);
+SEXP simulate_epidemics_call(SEXP counts, SEXP model, SEXP vac_frac, SEXP fraction,
+                             SEXP number, SEXP N);
+SEXP latent_paths_call(SEXP counts, SEXP model, SEXP vac_frac, SEXP fraction, SEXP number,
                        SEXP latent_number, SEXP N);
-SEXP paths_by_step_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+SEXP paths_by_step_call(SEXP counts, SEXP model, SEXP vac_frac, SEXP fraction, SEXP number,
                         SEXP latent_number, SEXP N, SEXP trans_rates);
-SEXP latent_rule_grid_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_threshs);
-SEXP rule_grid_by_step_call(SEXP counts, SEXP rates, SEXP vac_fracs, SEXP stop_threshs,
+SEXP latent_rule_grid_call(SEXP counts, SEXP model, SEXP vac_fracs, SEXP stop_threshs);
+SEXP rule_grid_by_step_call(SEXP counts, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                             SEXP trans_rates);
-SEXP latent_adaptive_cost_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+SEXP latent_adaptive_cost_call(SEXP counts, SEXP model, SEXP fraction, SEXP number,
                                SEXP latent_number, SEXP N);
-SEXP adaptive_cost_by_step_call(SEXP counts, SEXP rates, SEXP fraction, SEXP number,
+SEXP adaptive_cost_by_step_call(SEXP counts, SEXP model, SEXP fraction, SEXP number,
                                 SEXP latent_number, SEXP N, SEXP trans_rates);
 
 /* Decision model (r_decision.cpp) */
@@ -149,9 +233,9 @@ SEXP newvacpolicy_call(SEXP N, SEXP trans_rate, SEXP dispersion, SEXP death_rate
                        SEXP recov_rate, SEXP vac_death_prob, SEXP inf_cost, SEXP vac_cost,
                        SEXP death_cost, SEXP thresh, SEXP mcits, SEXP maxiter, SEXP Vstart,
                        SEXP Vout, SEXP fracout, SEXP numout, SEXP iterout);
-SEXP optimal_policy_call(SEXP N, SEXP params, SEXP thresh, SEXP mcits, SEXP maxiter,
+SEXP optimal_policy_call(SEXP N, SEXP model, SEXP thresh, SEXP mcits, SEXP maxiter,
                          SEXP Vstart, SEXP progress);
-SEXP exact_policy_call(SEXP N, SEXP params, SEXP threads);
+SEXP exact_policy_call(SEXP N, SEXP model, SEXP threads);
 
 /* Chain policy and exact evaluation (r_chain.cpp) */
 /* list(value, number, fraction, outcome) */
@@ -195,12 +279,12 @@ SEXP forecast_call(SEXP settings, SEXP rates, SEXP plans, SEXP starts, SEXP numb
  * starting values of a decision-step record. */
 SEXP policy_step_quantities(SEXP record);
 SEXP policy_initial_values(SEXP record, SEXP mcits);
-SEXP policy_exact_full_tails(SEXP N, SEXP params, SEXP threads);
+SEXP policy_exact_full_tails(SEXP N, SEXP model, SEXP threads);
 
 }
 
 // The exact pass as exact_policy_call() returns it, with or without the
 // tails that cannot change a sum (r_decision.cpp).
-SEXP exact_policy_result(SEXP N, SEXP params, SEXP threads, bool cut_tails);
+SEXP exact_policy_result(SEXP N, SEXP model, SEXP threads, bool cut_tails);
 
 #endif

@@ -15,6 +15,8 @@
 
 namespace {
 
+static_assert(latent_model_size == 8, "the latent chain's C routines take the record's eight numbers");
+
 // An (N+1)^3 array of NA with dimnames I, S and E = 0..N, for the caller to
 // protect.
 SEXP latent_array(SEXPTYPE type, int N)
@@ -58,12 +60,12 @@ extern "C" {
 SEXP latent_chain_policy_call(SEXP N, SEXP model, SEXP max_vac, SEXP threads, SEXP truncate)
 {
     const int n = single_int(N, "N");
-    require_vector(model, REALSXP, latent_model_size, "model");
+    const auto packed = latent_model(model_record(model, ModelNeeds::latent));
     const int most = single_int(max_vac, "max_vac"), team = single_int(threads, "threads"),
               cut = single_int(truncate, "truncate");
     SEXP value = PROTECT(latent_array(REALSXP, n));
     SEXP number = PROTECT(latent_array(INTSXP, n));
-    const int status = LatentChainPolicy(n, REAL(model), most, team, cut, REAL(value),
+    const int status = LatentChainPolicy(n, packed.data(), most, team, cut, REAL(value),
                                          INTEGER(number));
     SEXP out = two_with_outcome("value", value, "number", number, status);
     UNPROTECT(2);
@@ -74,14 +76,14 @@ SEXP latent_action_costs_call(SEXP N, SEXP model, SEXP value, SEXP state, SEXP m
                               SEXP truncate)
 {
     const int n = single_int(N, "N");
-    require_vector(model, REALSXP, latent_model_size, "model");
+    const auto packed = latent_model(model_record(model, ModelNeeds::latent));
     require_vector(value, REALSXP, tivra::LatentGrid(n).cells(), "value");
     require_vector(state, INTSXP, 3, "state");
     const int *at = INTEGER(state);
     const int most = single_int(max_vac, "max_vac");
     const R_xlen_t actions = static_cast<R_xlen_t>(most < at[0] ? most : at[0]) + 1;
     SEXP cost = PROTECT(Rf_allocVector(REALSXP, actions));
-    const int status = LatentActionCosts(n, REAL(model), REAL(value), at[0], at[1], at[2], most,
+    const int status = LatentActionCosts(n, packed.data(), REAL(value), at[0], at[1], at[2], most,
                                          single_int(truncate, "truncate"), REAL(cost));
     SEXP out = with_outcome("cost", cost, status);
     UNPROTECT(1);
@@ -91,10 +93,9 @@ SEXP latent_action_costs_call(SEXP N, SEXP model, SEXP value, SEXP state, SEXP m
 SEXP latent_exact_call(SEXP start, SEXP model, SEXP latent_number, SEXP number,
                        SEXP vac_fracs, SEXP stop_threshs, SEXP threads, SEXP truncate)
 {
-    require_vector(start, INTSXP, 6, "start");
-    require_vector(model, REALSXP, latent_model_size, "model");
-    const int *st = INTEGER(start);
-    const int M = st[0] + st[1] + st[2];
+    const Start st = start_record(start, true);
+    const auto packed = latent_model(model_record(model, ModelNeeds::latent));
+    const int M = st.S0 + st.E0 + st.I0;
     const tivra::LatentGrid g(M);
     if (!Rf_isNull(latent_number))
         require_vector(latent_number, INTSXP, g.cells(), "latent_number");
@@ -106,7 +107,7 @@ SEXP latent_exact_call(SEXP start, SEXP model, SEXP latent_number, SEXP number,
     const R_xlen_t cells = one ? 1 : XLENGTH(vac_fracs) * XLENGTH(stop_threshs);
     SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, cells));
     const int status = LatentExactCost(
-        st[0], st[1], st[2], st[3], REAL(model), st[4], st[5],
+        st.S0, st.E0, st.I0, st.T, packed.data(), st.start_time, st.conditional,
         Rf_isNull(latent_number) ? nullptr : INTEGER(latent_number),
         Rf_isNull(number) ? nullptr : INTEGER(number), REAL(vac_fracs),
         static_cast<int>(XLENGTH(vac_fracs)), INTEGER(stop_threshs),

@@ -78,9 +78,9 @@ SEXP policy_initial_values(SEXP record, SEXP mcits)
 
 // The exact pass summing every binomial term down to the first that is
 // exactly 0, against which the cut tails are tested.
-SEXP policy_exact_full_tails(SEXP N, SEXP params, SEXP threads)
+SEXP policy_exact_full_tails(SEXP N, SEXP model, SEXP threads)
 {
-    return exact_policy_result(N, params, threads, false);
+    return exact_policy_result(N, model, threads, false);
 }
 
 } // extern "C"

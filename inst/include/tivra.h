@@ -29,26 +29,11 @@
 
 #include <R_ext/Rdynload.h>
 
+#include "tivra_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* One decision step: the action vac (percent of S vaccinated), the state
- * and the model's rates and costs. */
-typedef struct {
-    int vac;
-    int S;
-    int I;
-    int N;
-    double trans_rate;
-    double dispersion;
-    double death_rate;
-    double recov_rate;
-    double vac_death_prob;
-    double inf_cost;
-    double vac_cost;
-    double death_cost;
-} EpiStep;
 
 typedef void (*tivra_SimulateEpidemic_fn)(int *S, int *I, int *recoveries, int *deaths,
                                           int *vaccinations, double *cost, int T,
@@ -121,6 +106,28 @@ typedef int (*tivra_ForwardLoglik_fn)(int steps, const int *infections, const in
                                       double trans_rate, double dispersion,
                                       double recov_rate, double death_rate, int support,
                                       double *loglik, double *filtered, double *last);
+typedef int (*tivra_ChainPolicyRecord_fn)(int N, const tivra_model_record *model, int max_vac,
+                                          int threads, int truncate, double *value,
+                                          int *number, double *fraction);
+typedef int (*tivra_ExactRuleGridRecord_fn)(const tivra_start_record *start,
+                                            const tivra_model_record *model,
+                                            const double *vac_fracs, int n_fracs,
+                                            const int *stop_threshs, int n_threshs,
+                                            int threads, int truncate, double *mean_cost);
+typedef int (*tivra_ExactCountPolicyRecord_fn)(const tivra_start_record *start,
+                                               const tivra_model_record *model,
+                                               const int *number, int threads, int truncate,
+                                               double *mean_cost);
+typedef int (*tivra_ChainActionCostsRecord_fn)(int N, const tivra_model_record *model,
+                                               const double *value, int S,
+                                               const int *infected, int n_infected,
+                                               int max_vac, int threads, int truncate,
+                                               double *cost);
+typedef void (*tivra_SimulateEpidemicRecord_fn)(int *S, int *I, int *recoveries, int *deaths,
+                                                int *vaccinations, double *cost, int T,
+                                                const tivra_model_record *model,
+                                                double vac_frac, int stop_thresh,
+                                                int start_time);
 
 /* The lookup of each wrapper runs once per calling shared object; R raises
  * an error if tivra is not loaded or lacks the routine.  The detour through
@@ -253,35 +260,18 @@ static inline void tivra_exactvacpolicy(int *N, double *trans_rate, double *disp
  * unvaccinated susceptible is infected, the susceptibles left unvaccinated,
  * the infecteds expected to stay, and the expected costs of the
  * vaccinations and of the infecteds in the step. */
-static inline double tivra_inf_prob(EpiStep step)
-{
-    TIVRA_CALLABLE(tivra_step_fn, "inf_prob");
-    return fn_(step);
-}
-
-static inline double tivra_postvac_suscept(EpiStep step)
-{
-    TIVRA_CALLABLE(tivra_step_fn, "postvac_suscept");
-    return fn_(step);
-}
-
-static inline double tivra_remaining_inf(EpiStep step)
-{
-    TIVRA_CALLABLE(tivra_step_fn, "remaining_inf");
-    return fn_(step);
-}
-
-static inline double tivra_cost_vac(EpiStep step)
-{
-    TIVRA_CALLABLE(tivra_step_fn, "cost_vac");
-    return fn_(step);
-}
-
-static inline double tivra_cost_inf(EpiStep step)
-{
-    TIVRA_CALLABLE(tivra_step_fn, "cost_inf");
-    return fn_(step);
-}
+#define TIVRA_STEP_QUANTITY(name)                                                   \
+    static inline double tivra_##name(EpiStep step)                                 \
+    {                                                                               \
+        TIVRA_CALLABLE(tivra_step_fn, #name);                                       \
+        return fn_(step);                                                           \
+    }
+TIVRA_STEP_QUANTITY(inf_prob)
+TIVRA_STEP_QUANTITY(postvac_suscept)
+TIVRA_STEP_QUANTITY(remaining_inf)
+TIVRA_STEP_QUANTITY(cost_vac)
+TIVRA_STEP_QUANTITY(cost_inf)
+#undef TIVRA_STEP_QUANTITY
 
 /* The solvers of the simulated chain itself draw no random number.  Their
  * model is seven doubles: trans_rate, dispersion, recov_rate, death_rate,
@@ -366,6 +356,60 @@ static inline int tivra_ForwardLoglik(int steps, const int *infections, const in
     TIVRA_CALLABLE(tivra_ForwardLoglik_fn, "ForwardLoglik");
     return fn_(steps, infections, deaths, vaccinations, S0, I0, trans_rate, dispersion,
                recov_rate, death_rate, support, loglik, filtered, last);
+}
+
+/* The chain's solvers and the simulator with the model, and an
+ * evaluation's start, as records (tivra_records.h): the same routines as
+ * tivra_ChainPolicy, tivra_ExactRuleGrid, tivra_ExactCountPolicy,
+ * tivra_ChainActionCosts and tivra_SimulateEpidemic, to the bit, for a
+ * caller that would rather name the rates than order them. */
+static inline int tivra_ChainPolicyRecord(int N, const tivra_model_record *model, int max_vac,
+                                          int threads, int truncate, double *value,
+                                          int *number, double *fraction)
+{
+    TIVRA_CALLABLE(tivra_ChainPolicyRecord_fn, "ChainPolicyRecord");
+    return fn_(N, model, max_vac, threads, truncate, value, number, fraction);
+}
+
+static inline int tivra_ExactRuleGridRecord(const tivra_start_record *start,
+                                            const tivra_model_record *model,
+                                            const double *vac_fracs, int n_fracs,
+                                            const int *stop_threshs, int n_threshs,
+                                            int threads, int truncate, double *mean_cost)
+{
+    TIVRA_CALLABLE(tivra_ExactRuleGridRecord_fn, "ExactRuleGridRecord");
+    return fn_(start, model, vac_fracs, n_fracs, stop_threshs, n_threshs, threads, truncate,
+               mean_cost);
+}
+
+static inline int tivra_ExactCountPolicyRecord(const tivra_start_record *start,
+                                               const tivra_model_record *model,
+                                               const int *number, int threads, int truncate,
+                                               double *mean_cost)
+{
+    TIVRA_CALLABLE(tivra_ExactCountPolicyRecord_fn, "ExactCountPolicyRecord");
+    return fn_(start, model, number, threads, truncate, mean_cost);
+}
+
+static inline int tivra_ChainActionCostsRecord(int N, const tivra_model_record *model,
+                                               const double *value, int S,
+                                               const int *infected, int n_infected,
+                                               int max_vac, int threads, int truncate,
+                                               double *cost)
+{
+    TIVRA_CALLABLE(tivra_ChainActionCostsRecord_fn, "ChainActionCostsRecord");
+    return fn_(N, model, value, S, infected, n_infected, max_vac, threads, truncate, cost);
+}
+
+static inline void tivra_SimulateEpidemicRecord(int *S, int *I, int *recoveries, int *deaths,
+                                                int *vaccinations, double *cost, int T,
+                                                const tivra_model_record *model,
+                                                double vac_frac, int stop_thresh,
+                                                int start_time)
+{
+    TIVRA_CALLABLE(tivra_SimulateEpidemicRecord_fn, "SimulateEpidemicRecord");
+    fn_(S, I, recoveries, deaths, vaccinations, cost, T, model, vac_frac, stop_thresh,
+        start_time);
 }
 
 #undef TIVRA_CALLABLE

@@ -1,10 +1,12 @@
 // The public header must declare every routine exactly as src/ does: this
 // file does not compile when the two drift apart.  The header is read into
-// a namespace of its own, so that its EpiStep and the core's can be told
-// apart and compared field by field.
+// a namespace of its own, so that each of its routines is a declaration
+// apart from the core's; the records both take come from one header,
+// tivra_records.h, which the core has read first.
 #include "../../src/chain.h"
 #include "../../src/decision.h"
 #include "../../src/likelihood.h"
+#include "../../src/records.h"
 #include "../../src/simulate.h"
 
 #include <R_ext/Rdynload.h>
@@ -18,44 +20,8 @@ namespace published {
 
 namespace {
 
-static_assert(sizeof(published::EpiStep) == sizeof(::EpiStep), "EpiStep differs in size");
-
-#define SAME_FIELD(field)                                                                   \
-    static_assert(offsetof(published::EpiStep, field) == offsetof(::EpiStep, field) &&      \
-                      std::is_same_v<decltype(published::EpiStep::field),                   \
-                                     decltype(::EpiStep::field)>,                           \
-                  "EpiStep::" #field " differs")
-SAME_FIELD(vac);
-SAME_FIELD(S);
-SAME_FIELD(I);
-SAME_FIELD(N);
-SAME_FIELD(trans_rate);
-SAME_FIELD(dispersion);
-SAME_FIELD(death_rate);
-SAME_FIELD(recov_rate);
-SAME_FIELD(vac_death_prob);
-SAME_FIELD(inf_cost);
-SAME_FIELD(vac_cost);
-SAME_FIELD(death_cost);
-#undef SAME_FIELD
-
-// A published function pointer type with the header's EpiStep read as the
-// core's, the layouts being the same.
-template <typename T>
-struct in_core {
-    using type = T;
-};
-template <>
-struct in_core<published::EpiStep> {
-    using type = ::EpiStep;
-};
-template <typename R, typename... Args>
-struct in_core<R (*)(Args...)> {
-    using type = typename in_core<R>::type (*)(typename in_core<Args>::type...);
-};
-
 template <typename Published, typename Core>
-constexpr bool same_routine = std::is_same_v<typename in_core<Published>::type, Core>;
+constexpr bool same_routine = std::is_same_v<Published, Core>;
 
 // Both the pointer type the lookup is cast to and the wrapper itself.
 #define SAME_ROUTINE(name, pointer)                                                         \
@@ -81,6 +47,11 @@ SAME_ROUTINE(ExactRuleGrid, tivra_ExactRuleGrid_fn);
 SAME_ROUTINE(ExactCountPolicy, tivra_ExactCountPolicy_fn);
 SAME_ROUTINE(ChainActionCosts, tivra_ChainActionCosts_fn);
 SAME_ROUTINE(ForwardLoglik, tivra_ForwardLoglik_fn);
+SAME_ROUTINE(ChainPolicyRecord, tivra_ChainPolicyRecord_fn);
+SAME_ROUTINE(ExactRuleGridRecord, tivra_ExactRuleGridRecord_fn);
+SAME_ROUTINE(ExactCountPolicyRecord, tivra_ExactCountPolicyRecord_fn);
+SAME_ROUTINE(ChainActionCostsRecord, tivra_ChainActionCostsRecord_fn);
+SAME_ROUTINE(SimulateEpidemicRecord, tivra_SimulateEpidemicRecord_fn);
 #undef SAME_ROUTINE
 
 } // namespace

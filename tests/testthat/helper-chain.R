@@ -43,8 +43,7 @@ chain_tie_model <- function(name) {
 # The policy whose cheapest counts come from a scan over every count in
 # every state, the reference of the sliding minimum.
 chain_scan_policy <- function(m, N, max_vac = Inf, threads = 1) {
-  .Call("chain_policy_scan_call", as.integer(N), unlist(m[c("trans_rate", "dispersion",
-        "recov_rate", "death_rate", "vac_cost", "death_cost", "inf_cost")]),
+  .Call("chain_policy_scan_call", as.integer(N), tivra:::core_model(m),
         as.integer(min(max_vac, N)), as.integer(threads), 1L, PACKAGE = "tivra")
 }
 

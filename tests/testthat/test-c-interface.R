@@ -15,11 +15,12 @@ caller_sources <- list(
   NAMESPACE = c(
     "useDynLib(tivracaller, .registration = TRUE)",
     "importFrom(tivra, simulate_epidemic)",
-    "export(caller_simulate, caller_exact, caller_chain, caller_has)"),
+    "export(caller_simulate, caller_exact, caller_chain, caller_chain_record, caller_has)"),
   "R/caller.R" = c(
     "caller_simulate <- function(counts, numbers) .Call(C_caller_simulate, counts, numbers)",
     "caller_exact <- function(N, numbers) .Call(C_caller_exact, N, numbers)",
     "caller_chain <- function(N, model) .Call(C_caller_chain, N, model)",
+    "caller_chain_record <- function(N, model) .Call(C_caller_chain_record, N, model)",
     "caller_has <- function(name) .Call(C_caller_has, name)"),
   "src/caller.c" = c(
     "#include <R.h>",
@@ -67,7 +68,7 @@ caller_sources <- list(
     "",
     "/* model: the chain's seven rates and costs.  Value, number and fraction,",
     " * column-major, NA outside I + S <= N as chain_policy() leaves them. */",
-    "static SEXP caller_chain(SEXP N, SEXP model)",
+    "static SEXP chain_by(SEXP N, SEXP model, int by_record)",
     "{",
     "    const int n = asInteger(N);",
     "    const R_xlen_t cells = (R_xlen_t) (n + 1) * (n + 1);",
@@ -81,12 +82,29 @@ caller_sources <- list(
     "        value[k] = fraction[k] = NA_REAL;",
     "        number[k] = NA_INTEGER;",
     "    }",
-    "    const int status = tivra_ChainPolicy(n, REAL(model), n, 2, 1, value, number, fraction);",
+    "    const double *x = REAL(model);",
+    "    int status;",
+    "    if (by_record) {",
+    "        tivra_model_record record;",
+    "        record.trans_rate = x[0];",
+    "        record.dispersion = x[1];",
+    "        record.recov_rate = x[2];",
+    "        record.death_rate = x[3];",
+    "        record.vac_cost = x[4];",
+    "        record.death_cost = x[5];",
+    "        record.inf_cost = x[6];",
+    "        status = tivra_ChainPolicyRecord(n, &record, n, 2, 1, value, number, fraction);",
+    "    } else {",
+    "        status = tivra_ChainPolicy(n, x, n, 2, 1, value, number, fraction);",
+    "    }",
     "    UNPROTECT(1);",
     "    if (status != 0)",
     "        error(\"the chain pass ended with status %d\", status);",
     "    return out;",
     "}",
+    "",
+    "static SEXP caller_chain(SEXP N, SEXP model) { return chain_by(N, model, 0); }",
+    "static SEXP caller_chain_record(SEXP N, SEXP model) { return chain_by(N, model, 1); }",
     "",
     "static SEXP caller_has(SEXP name)",
     "{",
@@ -97,6 +115,7 @@ caller_sources <- list(
     "    {\"C_caller_simulate\", (DL_FUNC) &caller_simulate, 2},",
     "    {\"C_caller_exact\", (DL_FUNC) &caller_exact, 2},",
     "    {\"C_caller_chain\", (DL_FUNC) &caller_chain, 2},",
+    "    {\"C_caller_chain_record\", (DL_FUNC) &caller_chain_record, 2},",
     "    {\"C_caller_has\", (DL_FUNC) &caller_has, 1},",
     "    {NULL, NULL, 0}};",
     "",
@@ -208,6 +227,8 @@ test_that("a package calling the chain solver through the header gets chain_poli
   expect_identical(via_c[[2]], as.vector(unclass(pol$number)))
   expect_identical(via_c[[3]], as.vector(unclass(pol$fraction)))
   expect_true(any(pol$number > 0, na.rm = TRUE))
+  # The same model as a record of named rates gives the same bits.
+  expect_identical(ns$caller_chain_record(25L, unname(par)), via_c)
 })
 
 test_that("every routine the header looks up is registered", {
@@ -216,6 +237,10 @@ test_that("every routine the header looks up is registered", {
   looked_up <- regmatches(header, regexpr('TIVRA_CALLABLE\\([A-Za-z_]+, "[A-Za-z_]+"\\)',
                                           header))
   looked_up <- sub('.*"([A-Za-z_]+)".*', "\\1", looked_up)
+  # The one-step quantities name theirs through one macro.
+  steps <- regmatches(header, regexpr("^TIVRA_STEP_QUANTITY\\([A-Za-z_]+\\)$", header))
+  looked_up <- c(looked_up, sub(".*\\(([A-Za-z_]+)\\)", "\\1", steps))
+  expect_length(steps, 5)
   expect_gte(length(looked_up), 16)
   for (name in looked_up) expect_true(ns$caller_has(name), info = name)
   expect_error(ns$caller_has("no_such_routine"), "no_such_routine")

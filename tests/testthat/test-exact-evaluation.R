@@ -153,7 +153,7 @@ test_that("a start after the epidemic has ended costs no vaccination, and then w
 })
 
 test_that("the exact grid's tail cut agrees with the untruncated sums to 1e-12", {
-  model <- tivra:::model_vector(small)
+  model <- tivra:::core_model(small)
   for (T in c(30L, -1L)) {
     start <- as.integer(c(40, 3, T, 3, 0))
     cut <- .Call(tivra:::exact_grid_call, start, model, c(0, 0.2, 0.6), c(0L, 10L), 1L, 1L)

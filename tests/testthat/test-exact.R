@@ -65,10 +65,8 @@ test_that("cutting the binomial tails leaves every sum as the full tails give it
   for (k in c(threaded_cases, list(exact_case(120, trans_rate = 0.02, dispersion = 5,
                                               death_cost = 1e6)))) {
     cut <- run_exact(k, threads = 2)
-    params <- unlist(k$par[c("trans_rate", "dispersion", "death_rate", "recov_rate",
-                             "vac_death_prob", "inf_cost", "vac_cost", "death_cost")],
-                     use.names = FALSE)
-    full <- .Call("policy_exact_full_tails", as.integer(k$N), params, 2L, PACKAGE = "tivra")
+    full <- .Call("policy_exact_full_tails", as.integer(k$N), tivra:::core_model(k$par), 2L,
+                  PACKAGE = "tivra")
     expect_identical(full$outcome, "done")
     expect_identical(full[c("value", "fraction", "number")],
                      cut[c("value", "fraction", "number")], label = sprintf("N = %d", k$N))

@@ -318,15 +318,21 @@ test_that("a grid over a huge T needs no memory that grows with T", {
 })
 
 test_that("the bridge of optimal_policy refuses what would take the core off its grid", {
-  bridge <- function(N = 3L, params = c(0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20), thresh = 1,
+  rates <- list(trans_rate = 0.8, dispersion = 1.5, death_rate = 0.1, recov_rate = 0.6,
+                vac_death_prob = 0, inf_cost = 1, vac_cost = 0.1, death_cost = 20)
+  bridge <- function(N = 3L, model = rates, thresh = 1,
                      mcits = c(10L, 10L), maxiter = 1L, Vstart = NULL, progress = FALSE) {
-    .Call("optimal_policy_call", N, params, thresh, mcits, maxiter, Vstart, progress,
+    .Call("optimal_policy_call", N, model, thresh, mcits, maxiter, Vstart, progress,
           PACKAGE = "tivra")
   }
   expect_error(bridge(N = -1L), "`N`")
   expect_error(bridge(N = 3), "`N`")
-  expect_error(bridge(params = 1:8), "`params`")
-  expect_error(bridge(params = c(0.8, 1.5)), "`params`")
+  expect_error(bridge(model = c(0.8, 1.5, 0.1, 0.6, 0, 1, 0.1, 20)), "`model` must be a named list")
+  expect_error(bridge(model = rates[-5]), "`model` has no `vac_death_prob`")
+  expect_error(bridge(model = replace(rates, "death_rate", list(c(0.1, 0.2)))),
+               "`model\\$death_rate` must be a single number")
+  expect_error(bridge(model = replace(rates, "inf_cost", "1")),
+               "`model\\$inf_cost` must be a single number")
   expect_error(bridge(mcits = 10L), "`mcits`")
   expect_error(bridge(maxiter = 1), "`maxiter`")
   expect_error(bridge(Vstart = double(15)), "`Vstart`")
@@ -339,13 +345,17 @@ test_that("the bridge of optimal_policy refuses what would take the core off its
 })
 
 test_that("the bridge of evaluate_policies refuses vectors of the wrong type", {
-  bridge <- function(S0 = 10L, T = 5L, vac_fracs = 0, stop_threshs = 0L, mc_reps = 1L) {
-    .Call("VarStopTimePolicy_call", S0, 1L, T, 0.1, 1, 0.3, 0.05, 1, 1, 1, mc_reps, vac_fracs,
-          stop_threshs, 1L, 1L, PACKAGE = "tivra")
+  rates <- list(trans_rate = 0.1, dispersion = 1, recov_rate = 0.3, death_rate = 0.05,
+                vac_cost = 1, death_cost = 1, inf_cost = 1)
+  bridge <- function(S0 = 10L, T = 5L, vac_fracs = 0, stop_threshs = 0L, mc_reps = 1L,
+                     model = rates) {
+    .Call("rule_grid_call", c(S0, 1L, T, mc_reps, 1L, 1L), model, vac_fracs, stop_threshs,
+          PACKAGE = "tivra")
   }
   expect_identical(bridge()$outcome, "done")
-  expect_error(bridge(S0 = 10), "every count must be a single integer")
-  expect_error(bridge(T = c(5L, 6L)), "every count must be a single integer")
+  expect_error(bridge(S0 = 10), "`counts` must be an integer vector of 6 elements")
+  expect_error(bridge(T = c(5L, 6L)), "`counts` must be an integer vector of 6 elements")
+  expect_error(bridge(model = rates[-1]), "`model` has no `trans_rate`")
   expect_error(bridge(vac_fracs = 0L), "`vac_fracs` must be double")
   expect_error(bridge(stop_threshs = 0), "`stop_threshs` integer")
 })
