@@ -102,6 +102,39 @@ test_that("the fit module marks its fit out of date when the data or an input of
   })
 })
 
+test_that("the fit module words the summary's notes on estimates at an edge and on convergence", {
+  skip_if_not_installed("shiny")
+  counts <- planner_counts()
+  counts$deaths <- 0L
+  cases <- list(
+    no_deaths = list(counts = counts, population = 252, I0 = 2,
+                     fixed = list(fixed_recov_rate = 0.3),
+                     notes = paste("^Death rate \\(per ill person per day\\) is at 0:",
+                                   "no death was counted\\.$")),
+    degenerate = list(counts = data.frame(infections = c(2, 2, 3, 2)), population = 102, I0 = 2,
+                      fixed = list(fixed_death_rate = 0, fixed_recov_rate = 0.3),
+                      notes = c("^The fit did not settle on a clear answer: the standard error of",
+                                "^What to do: hold the transmission rate or the dispersion")))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    state <- shiny::reactiveValues(data = counts_step(case$counts), data_error = NULL,
+                                   fit = NULL, fit_error = NULL, example = NULL)
+    answers <- list(population = shiny::reactive(case$population),
+                    I0 = shiny::reactive(case$I0), observation = shiny::reactive("all"),
+                    reporting = shiny::reactive(NA_real_), latent = shiny::reactive(FALSE))
+    shiny::testServer(planner_fit_server, args = list(state = state, data = answers,
+                                                      tasks = tasks_here), {
+      do.call(session$setInputs, c(list(intervals = "wald"), case$fixed, list(fit = 1)))
+      expect_null(state$fit_error, label = name)
+      notes <- state$fit$notes
+      for (pattern in case$notes) expect_true(any(grepl(pattern, notes)), label = pattern)
+      # No argument names or R code on the page.
+      expect_false(any(grepl("`|[a-z]+_[a-z]+|\\(\\)", notes)), label = name)
+      for (note in notes) expect_match(output$fit_notes$html, note, fixed = TRUE)
+    })
+  }
+})
+
 test_that("the plan module refuses a fit out of date, and its results go out of date with the fit's inputs", {
   skip_if_not_installed("shiny")
   old <- options(tivra.threads = 2)
