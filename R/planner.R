@@ -158,6 +158,8 @@ planner_server <- function(input, output, session) {
   data_step <- planner_data_server("data", state)
   fit_step <- planner_fit_server("fit", state, data_step, tasks)
   plan_step <- planner_plan_server("plan", state, fit_step, tasks)
+  # Nothing reads the report's results here; they stay in reach of a test
+  # of the whole app.
   report_step <- planner_report_server("report", state, fit_step, plan_step, tasks)
 }
 
