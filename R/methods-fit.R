@@ -38,7 +38,10 @@
 #' @return `summary()` returns a `summary.tivra_fit`: a list with the table
 #'   `coefficients` (estimate, standard error, interval ends, and a note for
 #'   the parameters on the edge of their range), `fixed`, `bounds`, `loglik`,
-#'   `aic`, `nobs`, `type`, `convergence` and `level`, and the epidemic's
+#'   `aic`, `nobs`, `type`, `convergence`, `notes` (the lines `print()` of the
+#'   fit shows on the parameters on the edge of their range and, unless it
+#'   converged, on its convergence, with what to do: a character vector,
+#'   empty for a clean fit) and `level`, and the epidemic's
 #'   numbers `R0`, `generation_time`, `doubling_time`, `R_today` and
 #'   `fatality`, each `c(estimate, lower, upper)` (see [epi_numbers]).
 #' @examples
@@ -361,10 +364,13 @@ summary.tivra_fit <- function(object, level = 0.95, intervals = c("profile", "wa
                       note = unname(ifelse(is.na(object$boundary[names(est)]), "",
                                            object$boundary[names(est)])),
                       row.names = names(est))
+  verdict <- convergence_lines(object$convergence)
+  notes <- c(boundary_lines(object$boundary, object$parameters),
+             if (verdict[1] != "converged") verdict)
   structure(c(list(coefficients = table, fixed = object$fixed, bounds = object$bounds,
                    loglik = object$loglik, aic = stats::AIC(object), nobs = object$nobs,
                    source = fit_source(object), convergence = object$convergence,
-                   level = level, intervals = intervals),
+                   notes = notes, level = level, intervals = intervals),
               epi_numbers(object, level)),
             class = "summary.tivra_fit")
 }

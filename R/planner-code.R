@@ -101,8 +101,9 @@ format_sig <- function(x, digits = 3) {
   trimws(out)
 }
 
-planner_fit_table <- function(fit, intervals) {
-  tab <- summary(fit, intervals = intervals)$coefficients
+# The estimates of a fit's summary, to the figures the page shows.
+planner_fit_table <- function(summary) {
+  tab <- summary$coefficients
   data.frame(parameter = rownames(tab), estimate = signif(tab$estimate, 4),
              std_error = signif(tab$std_error, 3), lower = signif(tab$lower, 4),
              upper = signif(tab$upper, 4), note = tab$note)
@@ -121,14 +122,17 @@ fit_table_words <- function(tab) {
              "Note" = plain_words(ifelse(is.na(tab$note), "", tab$note)))
 }
 
-# The fit's warnings and what the fit said while it ran, in the page's words.
-planner_fit_notes <- function(fit, said, table) {
-  boundary <- fit$boundary
-  notes <- c(said, if (length(boundary)) {
-    sprintf("%s is at %s: %s.", parameter_words[names(boundary)],
-            format_sig(unlist(fit$parameters[names(boundary)])), boundary)
+# What the fit said while it ran, and the warnings of its summary (the
+# estimates on the edge of their range, an optimum that is not a proper
+# one), in the page's words.
+planner_fit_notes <- function(summary, said, table) {
+  tab <- summary$coefficients
+  edge <- nzchar(tab$note)
+  notes <- c(said, if (any(edge)) {
+    sprintf("%s is at %s: %s.", parameter_words[rownames(tab)[edge]],
+            format_sig(tab$estimate[edge]), tab$note[edge])
   })
-  conv <- fit$convergence
+  conv <- summary$convergence
   if (!is.null(conv$verdict) && conv$verdict != "converged") {
     notes <- c(notes, paste0("The fit did not settle on a clear answer: ", conv$reason, "."),
                if (nzchar(conv$advice)) paste0("What to do: ", conv$advice, "."))

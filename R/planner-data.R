@@ -332,189 +332,272 @@ rows_text <- function(rows) {
   sprintf("%s %s", if (length(rows) > 1) "Rows" else "Row", paste(shown, collapse = ", "))
 }
 
-# The Data step's part of the server: it keeps `state$data` (the code that
-# makes the counts, the table as read, its problems and the user's
-# choices) up to date with every answer, and shows them.
-planner_data_server <- function(input, output, session, state, examples) {
-  # The data: an example's code, or a file read with the user's answers.
-  # Every answer (the population too) makes the data afresh.
-  shiny::observeEvent(input$load_example, {
-    example <- examples[[input$example]]
-    if (!is.null(example$population)) {
-      shiny::updateNumericInput(session, "population", value = example$population)
-    }
-    if (!is.null(example$I0)) shiny::updateNumericInput(session, "I0", value = example$I0)
-    shiny::updateRadioButtons(session, "observation",
-                              selected = if (is.null(example$observation)) "all" else
-                                example$observation)
-    if (!is.null(example$reporting)) {
-      shiny::updateNumericInput(session, "reporting", value = example$reporting)
-    }
-    for (name in names(example$fixed)) {
-      shiny::updateNumericInput(session, paste0("fixed_", name), value = example$fixed[[name]])
-    }
-    state$example <- input$example
-  })
+planner_data_ui <- function(id) {
+  ns <- shiny::NS(id)
+  examples <- planner_examples()
+  example_choices <- stats::setNames(names(examples),
+                                     vapply(examples, function(e) e$label, ""))
+  sources <- c("An example" = "example", "A file of daily counts (a row a day)" = "counts",
+               "A file with a row per case (a line list)" = "line_list")
+  shiny::sidebarLayout(
+    shiny::sidebarPanel(
+      shiny::radioButtons(ns("source"), "Data", sources),
+      shiny::conditionalPanel(
+        "input.source == 'example'", ns = ns,
+        shiny::selectInput(ns("example"), "Example", example_choices, selectize = FALSE),
+        shiny::actionButton(ns("load_example"), "Load the example")),
+      shiny::conditionalPanel(
+        "input.source != 'example'", ns = ns,
+        shiny::fileInput(ns("csv"), "CSV file", accept = c(".csv", "text/csv")),
+        shiny::helpText(sprintf("Files of %s.", limits_text())),
+        shiny::helpText("Daily counts: a column \"infections\" (new cases of each",
+                        "day) or \"infected\" (the number ill on each day),",
+                        "and if you have them \"date\" (a row a day), \"deaths\" and",
+                        "\"vaccinations\"; an empty cell is a day not observed.",
+                        "A line list: a row per case with its date of onset.")),
+      shiny::conditionalPanel(
+        "input.source == 'line_list'", ns = ns,
+        shiny::selectInput(ns("onset"), "Date each case fell ill (onset)", character(),
+                           selectize = FALSE),
+        shiny::selectInput(ns("death"), "Date of death (none: deaths not recorded)",
+                           character(), selectize = FALSE),
+        shiny::selectInput(ns("count"), "Cases each row stands for (none: one each)",
+                           character(), selectize = FALSE)),
+      shiny::conditionalPanel(
+        "output.dates_ambiguous", ns = ns,
+        shiny::radioButtons(ns("date_order"), "The dates are written",
+                            c("day/month/year (01/04/2026 is 1 April 2026)" = "dmy",
+                              "month/day/year (01/04/2026 is 4 January 2026)" = "mdy"))),
+      shiny::numericInput(ns("population"), "Population (everyone at risk, people)", 403,
+                          min = 1, step = 1),
+      shiny::conditionalPanel(
+        "input.source != 'line_list'", ns = ns,
+        shiny::numericInput(ns("I0"), "Infected before the first day (people)", 3, min = 0,
+                            step = 1)),
+      shiny::radioButtons(ns("observation"), "What the counts show",
+                          c("Every new case" = "all",
+                            "A share of the new cases" = "share",
+                            "The number ill each day (column \"infected\")" = "ill")),
+      shiny::conditionalPanel(
+        "input.observation != 'all'", ns = ns,
+        shiny::numericInput(ns("reporting"),
+                            "Share seen, above 0 and at most 1 (blank: estimate it)",
+                            NA, min = 0, max = 1, step = 0.05)),
+      shiny::checkboxInput(ns("latent"), paste("A latent period: the counts are onsets, and",
+                                               "the newly infected turn infectious later"),
+                           FALSE)),
+    shiny::mainPanel(
+      shiny::uiOutput(ns("data_error")),
+      shiny::uiOutput(ns("data_summary")),
+      shiny::uiOutput(ns("data_problems")),
+      shiny::plotOutput(ns("counts_plot"), height = "auto"),
+      shiny::uiOutput(ns("counts_table"))))
+}
 
-  uploaded <- shiny::reactive({
-    shiny::req(input$csv)
-    planner_read_file(input$csv$datapath, input$csv$size)
-  })
+# The Data step: it keeps `state$data` (the code that makes the counts, the
+# table as read, its problems and the user's choices) and
+# `state$data_error` up to date with every answer, and shows them.  A
+# loaded example's rates held go to `state$example` for the Fit step.
+# Returns the answers the fit reads beside the data, as reactives.
+planner_data_server <- function(id, state) {
+  shiny::moduleServer(id, function(input, output, session) {
+    examples <- planner_examples()
+    loaded <- shiny::reactiveVal(NULL)
+    page <- shiny::reactiveVal(1L)
 
-  # A new file: the kind its columns suggest and the columns to use, for
-  # the user to confirm.
-  shiny::observeEvent(uploaded(), {
-    raw <- uploaded()
-    state$page <- 1L
-    if (inherits(raw, "planner_error")) return()
-    read <- planner_read_data(raw, list(kind = input$source))
-    if (!identical(read$guess, input$source)) {
-      shiny::updateRadioButtons(session, "source", selected = read$guess)
-    }
-    guessed <- planner_read_data(raw, list(kind = "line_list"))
-    shiny::updateSelectInput(session, "onset", choices = read$columns,
-                             selected = guessed$onset)
-    shiny::updateSelectInput(session, "death", choices = c("(none)" = "", read$columns),
-                             selected = guessed$death)
-    shiny::updateSelectInput(session, "count", choices = c("(none)" = "", read$numbers),
-                             selected = "")
-  })
-
-  data_read <- shiny::reactive({
-    source <- input$source
-    if (identical(source, "example")) {
-      shiny::req(state$example)
-      example <- examples[[state$example]]
-      code <- example$code
-      if (example$line_list) {
-        code <- c(list(bquote(population <- .(as.numeric(input$population)))), code)
+    # The data: an example's code, or a file read with the user's answers.
+    # Every answer (the population too) makes the data afresh.
+    shiny::observeEvent(input$load_example, {
+      example <- examples[[input$example]]
+      if (!is.null(example$population)) {
+        shiny::updateNumericInput(session, "population", value = example$population)
       }
-      return(list(code = code, line_list = example$line_list, kind = "example"))
-    }
-    raw <- uploaded()
-    if (inherits(raw, "planner_error")) return(list(message = raw$message))
-    read <- planner_read_data(raw, list(kind = source, date_order = input$date_order,
-                                        onset = input$onset, death = input$death,
-                                        count = input$count, population = input$population))
-    read$line_list <- identical(read$kind, "line_list")
-    read
-  })
-
-  shiny::observe({
-    read <- data_read()
-    message <- read$message
-    env <- new.env(parent = globalenv())
-    if (is.null(message) && !is.null(read$code)) {
-      if (read$line_list && !is_count(input$population)) {
-        message <- "Enter the population (everyone at risk), a whole number of people."
-      } else {
-        run <- run_code(read$code, env)
-        message <- if (!is.null(run$error)) plain_words(run$error)
+      if (!is.null(example$I0)) shiny::updateNumericInput(session, "I0", value = example$I0)
+      shiny::updateRadioButtons(session, "observation",
+                                selected = if (is.null(example$observation)) "all" else
+                                  example$observation)
+      if (!is.null(example$reporting)) {
+        shiny::updateNumericInput(session, "reporting", value = example$reporting)
       }
-    }
-    state$data_error <- message
-    read$env <- env
-    read$counts <- if (is.null(message) && !is.null(read$code)) env$counts
-    if (is.null(read$counts)) read$code <- NULL
-    state$data <- read
-  })
+      loaded(input$example)
+      # Loaded again, an example sets its rates again.
+      state$example <- list(name = input$example, fixed = example$fixed,
+                            times = input$load_example)
+    })
 
-  output$dates_ambiguous <- shiny::reactive(isTRUE(state$data$ambiguous))
-  shiny::outputOptions(output, "dates_ambiguous", suspendWhenHidden = FALSE)
+    uploaded <- shiny::reactive({
+      shiny::req(input$csv)
+      planner_read_file(input$csv$datapath, input$csv$size)
+    })
 
-  output$data_error <- shiny::renderUI(error_ui(state$data_error))
-  output$data_summary <- shiny::renderUI({
-    data <- state$data
-    shiny::req(data, data$kind)
-    kind <- switch(data$kind, example = NULL,
-                   counts = "Read as daily counts: a row a day.",
-                   line_list = "Read as a line list: a row per case.")
-    if (!is.null(kind) && !identical(data$kind, data$guess)) {
-      kind <- paste(kind, "Its columns looked like",
-                    if (data$guess == "counts") "daily counts." else "a line list.")
-    } else if (!is.null(kind)) {
-      kind <- paste(kind, "If that is wrong, choose the other kind of file under Data.")
-    }
-    counts <- data$counts
-    days <- if (!is.null(counts)) sprintf("%d days of counts%s.", nrow(counts),
-                                          if (!is.null(counts$date)) sprintf(
-                                            ", %s to %s", format(counts$date[1]),
-                                            format(counts$date[nrow(counts)])) else "")
-    lines <- c(kind, data$dates, days, data$notes)
-    if (!length(lines)) return(NULL)
-    shiny::div(id = "data_read", lapply(lines, shiny::p))
-  })
-  output$data_problems <- shiny::renderUI({
-    problems <- state$data$problems
-    if (is.null(problems) || !nrow(problems)) return(NULL)
-    shiny::div(class = "planner-error", role = "alert",
-      shiny::p(sprintf(paste("The file has %d problem%s; fix %s in the file and upload it",
-                             "again (the rows are marked in the table below):"),
-                       nrow(problems), if (nrow(problems) > 1) "s" else "",
-                       if (nrow(problems) > 1) "them" else "it")),
-      shiny::tags$ul(id = "problem_list", lapply(utils::head(seq_len(nrow(problems)), 20), function(k) {
-        shiny::tags$li(sprintf("Row %d, column \"%s\": %s.", problems$row[k],
-                               problems$column[k], problems$problem[k]))
-      }), if (nrow(problems) > 20) shiny::tags$li(sprintf("and %d more.", nrow(problems) - 20))))
-  })
+    # A new file: the kind its columns suggest and the columns to use, for
+    # the user to confirm.
+    shiny::observeEvent(uploaded(), {
+      raw <- uploaded()
+      page(1L)
+      if (inherits(raw, "planner_error")) return()
+      read <- planner_read_data(raw, list(kind = input$source))
+      if (!identical(read$guess, input$source)) {
+        shiny::updateRadioButtons(session, "source", selected = read$guess)
+      }
+      guessed <- planner_read_data(raw, list(kind = "line_list"))
+      shiny::updateSelectInput(session, "onset", choices = read$columns,
+                               selected = guessed$onset)
+      shiny::updateSelectInput(session, "death", choices = c("(none)" = "", read$columns),
+                               selected = guessed$death)
+      shiny::updateSelectInput(session, "count", choices = c("(none)" = "", read$numbers),
+                               selected = "")
+    })
 
-  # The table shown a page at a time: a long file must not hold the page.
-  shown_table <- shiny::reactive({
-    data <- state$data
-    if (!is.null(data$table)) return(data$table)
-    if (!is.null(data$counts)) as.data.frame(data$counts)
-  })
-  page_count <- shiny::reactive({
-    table <- shown_table()
-    if (is.null(table)) 1L else max(1L, as.integer(ceiling(nrow(table) / page_rows)))
-  })
-  output$counts_table <- shiny::renderUI({
-    table <- shown_table()
-    shiny::req(table)
-    pages <- page_count()
-    page <- min(max(1L, state$page), pages)
-    rows <- seq.int((page - 1L) * page_rows + 1L, length.out = min(page_rows, nrow(table) -
-                                                                     (page - 1L) * page_rows))
-    shiny::tagList(
-      table_ui(table, rows, state$data$problems$row, id = "data_table", numbered = TRUE),
-      if (pages > 1) shiny::div(
-        shiny::actionButton("page_back", "Previous rows", class = "btn-sm"),
-        shiny::span(id = "page_of", sprintf(" Rows %d to %d of %d ", rows[1],
-                                           rows[length(rows)], nrow(table))),
-        shiny::actionButton("page_next", "Next rows", class = "btn-sm")))
-  })
-  shiny::observeEvent(input$page_next, state$page <- min(state$page + 1L, page_count()))
-  shiny::observeEvent(input$page_back, state$page <- max(1L, min(state$page, page_count()) - 1L))
+    data_read <- shiny::reactive({
+      source <- input$source
+      if (identical(source, "example")) {
+        shiny::req(loaded())
+        example <- examples[[loaded()]]
+        code <- example$code
+        if (example$line_list) {
+          code <- c(list(bquote(population <- .(as.numeric(input$population)))), code)
+        }
+        return(list(code = code, line_list = example$line_list, kind = "example"))
+      }
+      raw <- uploaded()
+      if (inherits(raw, "planner_error")) return(list(message = raw$message))
+      read <- planner_read_data(raw, list(kind = source, date_order = input$date_order,
+                                          onset = input$onset, death = input$death,
+                                          count = input$count, population = input$population))
+      read$line_list <- identical(read$kind, "line_list")
+      read
+    })
 
-  # The counts as checked, or, while a problem stands, as read, with the
-  # rows at fault marked.
-  plotted <- shiny::reactive({
-    data <- state$data
-    if (!is.null(data$counts)) return(list(counts = data$counts, marked = integer()))
-    table <- data$table
-    if (!identical(data$kind, "counts") || is.null(table) || !nrow(table)) return(NULL)
-    if (!is.numeric(table$infected) && !is.numeric(table$infections)) return(NULL)
-    list(counts = table, marked = sort(unique(data$problems$row)))
+    shiny::observe({
+      read <- data_read()
+      message <- read$message
+      env <- new.env(parent = globalenv())
+      if (is.null(message) && !is.null(read$code)) {
+        if (read$line_list && !is_count(input$population)) {
+          message <- "Enter the population (everyone at risk), a whole number of people."
+        } else {
+          run <- run_code(read$code, env)
+          message <- if (!is.null(run$error)) plain_words(run$error)
+        }
+      }
+      state$data_error <- message
+      read$env <- env
+      read$counts <- if (is.null(message) && !is.null(read$code)) env$counts
+      if (is.null(read$counts)) read$code <- NULL
+      state$data <- read
+    })
+
+    output$dates_ambiguous <- shiny::reactive(isTRUE(state$data$ambiguous))
+    shiny::outputOptions(output, "dates_ambiguous", suspendWhenHidden = FALSE)
+
+    output$data_error <- shiny::renderUI(error_ui(state$data_error))
+    output$data_summary <- shiny::renderUI({
+      data <- state$data
+      shiny::req(data, data$kind)
+      kind <- switch(data$kind, example = NULL,
+                     counts = "Read as daily counts: a row a day.",
+                     line_list = "Read as a line list: a row per case.")
+      if (!is.null(kind) && !identical(data$kind, data$guess)) {
+        kind <- paste(kind, "Its columns looked like",
+                      if (data$guess == "counts") "daily counts." else "a line list.")
+      } else if (!is.null(kind)) {
+        kind <- paste(kind, "If that is wrong, choose the other kind of file under Data.")
+      }
+      counts <- data$counts
+      days <- if (!is.null(counts)) sprintf("%d days of counts%s.", nrow(counts),
+                                            if (!is.null(counts$date)) sprintf(
+                                              ", %s to %s", format(counts$date[1]),
+                                              format(counts$date[nrow(counts)])) else "")
+      lines <- c(kind, data$dates, days, data$notes)
+      if (!length(lines)) return(NULL)
+      shiny::div(id = session$ns("data_read"), lapply(lines, shiny::p))
+    })
+    output$data_problems <- shiny::renderUI({
+      problems <- state$data$problems
+      if (is.null(problems) || !nrow(problems)) return(NULL)
+      shiny::div(class = "planner-error", role = "alert",
+        shiny::p(sprintf(paste("The file has %d problem%s; fix %s in the file and upload it",
+                               "again (the rows are marked in the table below):"),
+                         nrow(problems), if (nrow(problems) > 1) "s" else "",
+                         if (nrow(problems) > 1) "them" else "it")),
+        shiny::tags$ul(id = session$ns("problem_list"), lapply(utils::head(seq_len(nrow(problems)), 20), function(k) {
+          shiny::tags$li(sprintf("Row %d, column \"%s\": %s.", problems$row[k],
+                                 problems$column[k], problems$problem[k]))
+        }), if (nrow(problems) > 20) shiny::tags$li(sprintf("and %d more.", nrow(problems) - 20))))
+    })
+
+    # The table shown a page at a time: a long file must not hold the page.
+    shown_table <- shiny::reactive({
+      data <- state$data
+      if (!is.null(data$table)) return(data$table)
+      if (!is.null(data$counts)) as.data.frame(data$counts)
+    })
+    page_count <- shiny::reactive({
+      table <- shown_table()
+      if (is.null(table)) 1L else max(1L, as.integer(ceiling(nrow(table) / page_rows)))
+    })
+    output$counts_table <- shiny::renderUI({
+      table <- shown_table()
+      shiny::req(table)
+      pages <- page_count()
+      shown_page <- min(max(1L, page()), pages)
+      rows <- seq.int((shown_page - 1L) * page_rows + 1L,
+                      length.out = min(page_rows, nrow(table) - (shown_page - 1L) * page_rows))
+      shiny::tagList(
+        table_ui(table, rows, state$data$problems$row, id = session$ns("data_table"),
+                 numbered = TRUE),
+        if (pages > 1) shiny::div(
+          shiny::actionButton(session$ns("page_back"), "Previous rows", class = "btn-sm"),
+          shiny::span(id = session$ns("page_of"), sprintf(" Rows %d to %d of %d ", rows[1],
+                                                         rows[length(rows)], nrow(table))),
+          shiny::actionButton(session$ns("page_next"), "Next rows", class = "btn-sm")))
+    })
+    shiny::observeEvent(input$page_next, page(min(page() + 1L, page_count())))
+    shiny::observeEvent(input$page_back, page(max(1L, min(page(), page_count()) - 1L)))
+
+    # The counts as checked, or, while a problem stands, as read, with the
+    # rows at fault marked.
+    plotted <- shiny::reactive({
+      data <- state$data
+      if (!is.null(data$counts)) return(list(counts = data$counts, marked = integer()))
+      table <- data$table
+      if (!identical(data$kind, "counts") || is.null(table) || !nrow(table)) return(NULL)
+      if (!is.numeric(table$infected) && !is.numeric(table$infections)) return(NULL)
+      list(counts = table, marked = sort(unique(data$problems$row)))
+    })
+    output$counts_plot <- shiny::renderPlot({
+      shown <- plotted()
+      shiny::req(shown, nrow(shown$counts) > 0)
+      draw_counts(shown$counts, shown$marked)
+    }, height = plot_height(session, "counts_plot", 0.6, 360), alt = shiny::reactive({
+      shown <- plotted()
+      if (is.null(shown)) return("No counts to show yet.")
+      counts <- shown$counts
+      ill <- is.numeric(counts$infected)
+      seen <- if (ill) counts$infected else counts$infections
+      paste0(sprintf("Bar chart of the %s on each of %d days, highest %s",
+                     if (ill) "number ill" else "new cases", length(seen),
+                     format(max(c(0, seen), na.rm = TRUE))),
+             if (is.numeric(counts$deaths))
+               sprintf("; %s deaths in all", format(sum(counts$deaths, na.rm = TRUE))),
+             if (length(shown$marked))
+               sprintf("; the rows with a problem are marked in red: %s",
+                       paste(shown$marked, collapse = ", ")), ".")
+    }))
+
+    list(population = shiny::reactive(input$population), I0 = shiny::reactive(input$I0),
+         observation = shiny::reactive(if (is.null(input$observation)) "all" else
+           input$observation),
+         reporting = shiny::reactive({
+           if (is.numeric(input$reporting) && length(input$reporting) == 1) {
+             as.numeric(input$reporting)
+           } else {
+             NA_real_
+           }
+         }),
+         latent = shiny::reactive(isTRUE(input$latent)))
   })
-  output$counts_plot <- shiny::renderPlot({
-    shown <- plotted()
-    shiny::req(shown, nrow(shown$counts) > 0)
-    draw_counts(shown$counts, shown$marked)
-  }, height = plot_height(session, "counts_plot", 0.6, 360), alt = shiny::reactive({
-    shown <- plotted()
-    if (is.null(shown)) return("No counts to show yet.")
-    counts <- shown$counts
-    ill <- is.numeric(counts$infected)
-    seen <- if (ill) counts$infected else counts$infections
-    paste0(sprintf("Bar chart of the %s on each of %d days, highest %s",
-                   if (ill) "number ill" else "new cases", length(seen),
-                   format(max(c(0, seen), na.rm = TRUE))),
-           if (is.numeric(counts$deaths))
-             sprintf("; %s deaths in all", format(sum(counts$deaths, na.rm = TRUE))),
-           if (length(shown$marked))
-             sprintf("; the rows with a problem are marked in red: %s",
-                     paste(shown$marked, collapse = ", ")), ".")
-  }))
 }
 
 # A count below zero is drawn at zero, and a row with a problem is marked

@@ -71,3 +71,74 @@ task_cancel <- function(task) {
 task_seconds <- function(task) {
   as.numeric(difftime(Sys.time(), task$started, units = "secs"))
 }
+
+planner_task_ui <- function(id) shiny::uiOutput(shiny::NS(id, "busy"))
+
+# The long steps of a session, one at a time: `state$task` holds the one
+# under way.  Returns `run(what, code, env, finish)`, which runs a step in a
+# process of its own unless the option says otherwise and hands `finish`
+# its run as run_code() gives it, once the bindings it made are in `env`;
+# `busy()`, why a second step must wait, or NULL; and the session's folder.
+planner_task_server <- function(id, state) {
+  shiny::moduleServer(id, function(input, output, session) {
+    background <- !isFALSE(getOption("tivra.planner_background"))
+    folder <- tempfile("tivra-planner")
+    dir.create(folder)
+
+    # A closed tab or a reload ends what it started, and leaves no files.
+    session$onSessionEnded(function() {
+      current <- shiny::isolate(state$task)
+      if (!is.null(current)) task_cancel(current$task)
+      unlink(folder, recursive = TRUE)
+    })
+
+    run <- function(what, code, env, finish) {
+      if (!background) {
+        finish(shiny::withProgress(message = what, value = 0.3, run_code(code, env)))
+      } else {
+        state$task <- list(task = task_start(code, env), what = what, env = env,
+                           finish = finish)
+      }
+    }
+    # A second request while one works would build on results about to change.
+    busy <- function() {
+      if (is.null(state$task)) return(NULL)
+      sprintf("Wait for the step under way (%s) to finish, or cancel it.", state$task$what)
+    }
+
+    shiny::observe({
+      current <- state$task
+      if (is.null(current)) return()
+      shiny::invalidateLater(200)
+      result <- task_poll(current$task)
+      if (is.null(result)) return()
+      state$task <- NULL
+      list2env(result$values, envir = current$env)
+      current$finish(result$run)
+    })
+
+    output$busy <- shiny::renderUI({
+      if (is.null(state$task)) return(NULL)
+      shiny::div(class = "planner-busy", role = "status",
+                 shiny::textOutput(session$ns("busy_time"), inline = TRUE), " ",
+                 shiny::actionButton(session$ns("cancel"), "Cancel",
+                                     class = "btn-warning btn-sm"))
+    })
+    output$busy_time <- shiny::renderText({
+      current <- state$task
+      shiny::req(current)
+      shiny::invalidateLater(1000)
+      sprintf("%s: %.0f s so far.", current$what, task_seconds(current$task))
+    })
+
+    shiny::observeEvent(input$cancel, {
+      current <- state$task
+      if (is.null(current)) return()
+      task_cancel(current$task)
+      state$task <- NULL
+      current$finish(list(error = sprintf("Cancelled: %s.", current$what), said = character()))
+    })
+
+    list(run = run, busy = busy, folder = folder)
+  })
+}

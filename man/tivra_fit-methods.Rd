@@ -67,7 +67,10 @@ on the console.}
 \code{summary()} returns a \code{summary.tivra_fit}: a list with the table
 \code{coefficients} (estimate, standard error, interval ends, and a note for
 the parameters on the edge of their range), \code{fixed}, \code{bounds}, \code{loglik},
-\code{aic}, \code{nobs}, \code{type}, \code{convergence} and \code{level}, and the epidemic's
+\code{aic}, \code{nobs}, \code{type}, \code{convergence}, \code{notes} (the lines \code{print()} of the
+fit shows on the parameters on the edge of their range and, unless it
+converged, on its convergence, with what to do: a character vector,
+empty for a clean fit) and \code{level}, and the epidemic's
 numbers \code{R0}, \code{generation_time}, \code{doubling_time}, \code{R_today} and
 \code{fatality}, each \code{c(estimate, lower, upper)} (see \link{epi_numbers}).
 }

@@ -300,3 +300,30 @@ test_that("paths that follow a policy name the policy when printed and plotted",
   expect_no_error(plot(path))
   expect_no_error(plot(paths))
 })
+
+test_that("a fit's summary carries the edge and convergence lines its print shows", {
+  fits <- list(
+    clean = list(data = data.frame(infections = c(5, 5, 15, 14, 5, 9, 2, 1, 1, 1, 1, 0, 0, 0)),
+                 S0 = 60, I0 = 2, fixed = list(death_rate = 0), bounds = NULL,
+                 expected = character()),
+    bounded = list(data = data.frame(infections = c(1, 2, 1, 3, 2, 4)), S0 = 100, I0 = 2,
+                   fixed = list(death_rate = 0), bounds = list(recov_rate = c(0.05, 1)),
+                   expected = "^Note: +recov_rate = 0.05 \\(on its lower bound 0.05"),
+    degenerate = list(data = data.frame(infections = c(2, 2, 3, 2)), S0 = 100, I0 = 2,
+                      fixed = list(death_rate = 0, recov_rate = 0.3), bounds = NULL,
+                      expected = c("^DEGENERATE OPTIMUM: .*standard error of `trans_rate`",
+                                   "^What to do: hold")))
+  for (name in names(fits)) {
+    case <- fits[[name]]
+    fit <- fit_epidemic(case$data, S0 = case$S0, I0 = case$I0, fixed = case$fixed,
+                        bounds = case$bounds)
+    notes <- summary(fit, intervals = "wald")$notes
+    expect_type(notes, "character")
+    expect_length(notes, length(case$expected))
+    for (k in seq_along(case$expected)) expect_match(notes[k], case$expected[k], label = name)
+    # The same lines, word for word, as print() gives them.
+    printed <- capture.output(print(fit))
+    expect_identical(printed[grepl("^(Note:|DEGENERATE|NOT CONVERGED|What to do:)", printed)],
+                     notes, label = name)
+  }
+})

@@ -51,102 +51,118 @@ test_that("in a real browser the planner goes from an uploaded CSV to the R func
                              function(page, open) {
     check_widths(page, dir, "start")
     # An example first, as a new user would look around.
-    page$click("#load_example")
-    page$wait_for("document.querySelector('#data_table') !== null",
+    page$click("#data-load_example")
+    page$wait_for("document.querySelector('#data-data_table') !== null",
                   what = "the example's table")
+    # An example that holds a rate sets it in the Fit step.
+    if (requireNamespace("outbreaks", quietly = TRUE)) {
+      page$set_value("#data-example", "boarding_school")
+      page$click("#data-load_example")
+      page$wait_for("document.querySelector('#fit-fixed_death_rate').value === '0'",
+                    what = "the example's death rate held in the Fit step")
+      page$set_value("#fit-fixed_death_rate", "")
+      page$set_value("#data-example", "simulated")
+      page$click("#data-load_example")
+      page$wait_for(paste0("document.querySelector('input[name=\"data-observation\"]",
+                           "[value=\"all\"]').checked"), what = "the example's counts of cases")
+    }
 
-    page$click("input[name='source'][value='counts']")
-    page$upload("#csv", large_file)
-    page$wait_for(has_text("#data_error", "more than 20,000 rows"), what = "the large file refused")
+    page$click("input[name='data-source'][value='counts']")
+    page$upload("#data-csv", large_file)
+    page$wait_for(has_text("#data-data_error", "more than 20,000 rows"),
+                  what = "the large file refused")
 
-    page$upload("#csv", day_first_file)
-    page$wait_for(has_text("#data_read", "\"06/04/2026\" is 6 April 2026"),
+    page$upload("#data-csv", day_first_file)
+    page$wait_for(has_text("#data-data_read", "\"06/04/2026\" is 6 April 2026"),
                   what = "the day-first dates read back")
 
     # The line list: recognised by its columns, its onsets found, and the
     # population typed after the columns were chosen is the one used.
-    page$upload("#csv", line_list_file)
-    page$wait_for("document.querySelector('input[name=\"source\"][value=\"line_list\"]').checked",
+    page$upload("#data-csv", line_list_file)
+    page$wait_for("document.querySelector('input[name=\"data-source\"][value=\"line_list\"]').checked",
                   what = "the file recognised as a line list")
-    page$wait_for(has_text("#data_read", "Read as a line list"), what = "the line list read")
-    onset <- page$evaluate("document.querySelector('#onset').value")
-    death <- page$evaluate("document.querySelector('#death').value")
-    page$set_value("#population", 150)
-    page$wait_for(has_text("#data_read", "days of counts"), what = "the line list's counts")
+    page$wait_for(has_text("#data-data_read", "Read as a line list"), what = "the line list read")
+    onset <- page$evaluate("document.querySelector('#data-onset').value")
+    death <- page$evaluate("document.querySelector('#data-death').value")
+    page$set_value("#data-population", 150)
+    page$wait_for(has_text("#data-data_read", "days of counts"), what = "the line list's counts")
     page$click("a[data-value='fit']")
-    page$set_value("#fixed_dispersion", 2)
-    page$click("#fit")
-    page$wait_for("document.querySelector('#cancel') !== null", what = "the Cancel button")
-    page$click("#cancel")
-    page$wait_for(has_text("#fit_error", "Cancelled"), what = "the fit cancelled")
+    page$set_value("#fit-fixed_dispersion", 2)
+    page$click("#fit-fit")
+    page$wait_for("document.querySelector('#task-cancel') !== null", what = "the Cancel button")
+    page$click("#task-cancel")
+    page$wait_for(has_text("#fit-fit_error", "Cancelled"), what = "the fit cancelled")
     writeLines("", hold)
-    page$click("#fit")
-    page$wait_for("document.querySelector('#estimates_table') !== null",
+    page$click("#fit-fit")
+    page$wait_for("document.querySelector('#fit-estimates_table') !== null",
                   what = "the line list's estimates")
     line_list_estimate <- page$evaluate(paste0(
-      "Array.prototype.filter.call(document.querySelectorAll('#estimates_table tbody tr'),",
+      "Array.prototype.filter.call(document.querySelectorAll('#fit-estimates_table tbody tr'),",
       " function(tr) { return tr.cells[0].innerText.indexOf('Transmission') === 0; })",
       "[0].cells[1].innerText"))
-    page$set_value("#fixed_dispersion", "")
+    page$set_value("#fit-fixed_dispersion", "")
 
     page$click("a[data-value='data']")
-    page$click("input[name='source'][value='counts']")
-    page$upload("#csv", test_path("planner-counts.csv"))
-    page$wait_for(has_text("#data_table", "2026-04-10"), what = "the uploaded counts")
-    page$set_value("#population", 252)
-    page$set_value("#I0", 2)
-    check_widths(page, dir, "data", "document.querySelector('#counts_plot img') !== null")
+    page$click("input[name='data-source'][value='counts']")
+    page$upload("#data-csv", test_path("planner-counts.csv"))
+    page$wait_for(has_text("#data-data_table", "2026-04-10"), what = "the uploaded counts")
+    page$set_value("#data-population", 252)
+    page$set_value("#data-I0", 2)
+    check_widths(page, dir, "data", "document.querySelector('#data-counts_plot img') !== null")
     page$click("a[data-value='fit']")
-    page$click("#fit")
-    page$wait_for("document.querySelector('#fit_plot img') !== null && !document.querySelector('#fit_stale .planner-stale')",
+    page$click("#fit-fit")
+    page$wait_for("document.querySelector('#fit-fit_plot img') !== null && !document.querySelector('#fit-fit_stale .planner-stale')",
                   what = "the estimates")
-    check_widths(page, dir, "fit", "document.querySelector('#fit_plot img') !== null")
+    check_widths(page, dir, "fit", "document.querySelector('#fit-fit_plot img') !== null")
     page$click("a[data-value='plan']")
-    page$set_value("#max_vac", 20)
-    page$click("#recommend")
-    page$wait_for("document.querySelector('#rec_number') !== null", what = "the recommendation")
-    page$wait_for("document.querySelector('#policy_plot img') !== null", what = "the policy map")
-    page$click("#spread")
-    page$wait_for("document.querySelector('#spread_table') !== null", what = "the spread")
-    check_widths(page, dir, "plan", "document.querySelector('#policy_plot img') !== null")
+    page$set_value("#plan-max_vac", 20)
+    page$click("#plan-recommend")
+    page$wait_for("document.querySelector('#plan-rec_number') !== null",
+                  what = "the recommendation")
+    page$wait_for("document.querySelector('#plan-policy_plot img') !== null",
+                  what = "the policy map")
+    page$click("#plan-spread")
+    page$wait_for("document.querySelector('#plan-spread_table') !== null", what = "the spread")
+    check_widths(page, dir, "plan", "document.querySelector('#plan-policy_plot img') !== null")
     page$screenshot(screenshot)
-    shown <- list(number = as.integer(page$text("#rec_number")), cost = page$text("#rec_cost"),
+    shown <- list(number = as.integer(page$text("#plan-rec_number")),
+                  cost = page$text("#plan-rec_cost"),
                   onset = onset, death = death, line_list_estimate = line_list_estimate)
     # What the recommendation leads to, beside nobody vaccinated and a count of our own.
     page$click("a[data-value='forecast']")
-    page$set_value("#own_count", 5)
-    page$click("#forecast")
-    page$wait_for("document.querySelector('#plans_table') !== null", what = "the forecast")
-    ready <- paste("document.querySelector('#forecast_cases_plot img') !== null &&",
-                   "document.querySelector('#forecast_deaths_plot img') !== null")
+    page$set_value("#plan-own_count", 5)
+    page$click("#plan-forecast")
+    page$wait_for("document.querySelector('#plan-plans_table') !== null", what = "the forecast")
+    ready <- paste("document.querySelector('#plan-forecast_cases_plot img') !== null &&",
+                   "document.querySelector('#plan-forecast_deaths_plot img') !== null")
     check_widths(page, dir, "forecast", ready)
-    shown$forecast_deaths <- page$text("#forecast_deaths")
-    shown$forecast_cases_none <- page$text("#forecast_cases_none")
+    shown$forecast_deaths <- page$text("#plan-forecast_deaths")
+    shown$forecast_cases_none <- page$text("#plan-forecast_cases_none")
     # The plans are the table's columns, the user's count the last.
     shown$own_plan <- page$evaluate(paste0(
-      "Array.prototype.map.call(document.querySelectorAll('#plans_table tr'),",
+      "Array.prototype.map.call(document.querySelectorAll('#plan-plans_table tr'),",
       " function(tr) { return tr.cells[3].innerText; })"))
     if (report_supported()) {
       # A second user plans while the first writes the report: neither waits.
       other <- open()
-      other$click("#load_example")
-      other$wait_for("document.querySelector('#data_table') !== null", what = "the example")
+      other$click("#data-load_example")
+      other$wait_for("document.querySelector('#data-data_table') !== null", what = "the example")
       other$click("a[data-value='fit']")
-      other$click("#fit")
-      other$wait_for("document.querySelector('#estimates_table') !== null",
+      other$click("#fit-fit")
+      other$wait_for("document.querySelector('#fit-estimates_table') !== null",
                      what = "the other session's estimates")
       other$click("a[data-value='plan']")
-      other$click("#recommend")
+      other$click("#plan-recommend")
       page$click("a[data-value='report']")
-      page$wait_for("document.querySelector('#make_report') !== null",
+      page$wait_for("document.querySelector('#report-make_report') !== null",
                     what = "the report button")
-      page$click("#make_report")
-      other$wait_for("document.querySelector('#rec_number') !== null",
+      page$click("#report-make_report")
+      other$wait_for("document.querySelector('#plan-rec_number') !== null",
                      what = "the other session's recommendation")
-      page$wait_for("document.querySelector('#download_report') !== null",
+      page$wait_for("document.querySelector('#report-download_report') !== null",
                     what = "the report written")
       check_widths(page, dir, "report")
-      page$click("#download_report")
+      page$click("#report-download_report")
       wait_until(function() file.exists(report), 120, "the downloaded report")
     }
     shown
@@ -208,25 +224,25 @@ test_that("ten sessions go through data, fit, plan and report while a page load 
         all(vapply(pages, function(p) isTRUE(p$evaluate(js)), NA))
       }, 300, what)
     }
-    for (p in pages) p$click("#load_example")
-    every("document.querySelector('#data_table') !== null", "the examples in every session")
+    for (p in pages) p$click("#data-load_example")
+    every("document.querySelector('#data-data_table') !== null", "the examples in every session")
     for (p in pages) {
       p$click("a[data-value='fit']")
-      p$click("#fit")
+      p$click("#fit-fit")
     }
-    every("document.querySelector('#estimates_table') !== null", "every fit")
+    every("document.querySelector('#fit-estimates_table') !== null", "every fit")
     for (p in pages) {
       p$click("a[data-value='plan']")
-      p$click("#recommend")
+      p$click("#plan-recommend")
     }
-    every("document.querySelector('#rec_number') !== null", "every plan")
+    every("document.querySelector('#plan-rec_number') !== null", "every plan")
     for (p in pages) {
       p$click("a[data-value='report']")
-      p$wait_for("document.querySelector('#make_report') !== null", what = "a report button")
-      p$click("#make_report")
+      p$wait_for("document.querySelector('#report-make_report') !== null", what = "a report button")
+      p$click("#report-make_report")
     }
-    every("document.querySelector('#download_report') !== null", "every report")
-    vapply(pages, function(p) as.integer(p$text("#rec_number")), 0L)
+    every("document.querySelector('#report-download_report') !== null", "every report")
+    vapply(pages, function(p) as.integer(p$text("#plan-rec_number")), 0L)
   })
   expect_length(unique(done), 1)
   expect_lt(slowest, 2)

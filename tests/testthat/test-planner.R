@@ -1,12 +1,14 @@
 # The planner's server logic, driven as the browser would drive it.
 
-planner_inputs <- list(source = "counts", population = 252, I0 = 2,
-                       fixed_trans_rate = NA, fixed_dispersion = NA, fixed_recov_rate = NA,
-                       fixed_death_rate = NA, intervals = "wald", vac_cost = 1,
-                       death_cost = 50, inf_cost = 2, max_vac = 20)
+# Each step's inputs under the id of its module.
+planner_inputs <- list(`data-source` = "counts", `data-population` = 252, `data-I0` = 2,
+                       `fit-fixed_trans_rate` = NA, `fit-fixed_dispersion` = NA,
+                       `fit-fixed_recov_rate` = NA, `fit-fixed_death_rate` = NA,
+                       `fit-intervals` = "wald", `plan-vac_cost` = 1, `plan-death_cost` = 50,
+                       `plan-inf_cost` = 2, `plan-max_vac` = 20)
 
 upload <- function(session, path) {
-  session$setInputs(csv = data.frame(name = basename(path), size = file.size(path),
+  session$setInputs(`data-csv` = data.frame(name = basename(path), size = file.size(path),
                                      type = "text/csv", datapath = path))
 }
 
@@ -25,7 +27,7 @@ await_step <- function(session, task, timeout = 300) {
 fit_fixture <- function(session, task) {
   do.call(session$setInputs, planner_inputs)
   upload(session, test_path("planner-counts.csv"))
-  session$setInputs(fit = 1)
+  session$setInputs(`fit-fit` = 1)
   await_step(session, task)
 }
 
@@ -54,19 +56,19 @@ test_that("the planner's recommendation is recommend_vaccination() on the same d
                                       max_vac = doses)
     shiny::testServer(planner_server, {
       inputs <- planner_inputs
-      inputs$max_vac <- max_vac
+      inputs$`plan-max_vac` <- max_vac
       do.call(session$setInputs, inputs)
       upload(session, test_path("planner-counts.csv"))
-      session$setInputs(fit = 1)
+      session$setInputs(`fit-fit` = 1)
       await_step(session, function() state$task)
       expect_null(state$fit_error)
       expect_equal(coef(state$fit$fit), coef(fit))
       p <- as.list(fit$parameters)
-      expect_match(output$estimates$html, sprintf(
+      expect_match(output$`fit-estimates`$html, sprintf(
         "stays infectious about %s days on average, and %s%% of cases die",
         format_sig(1 / (1 - exp(-(p$recov_rate + p$death_rate)))),
         format_sig(100 * p$death_rate / (p$recov_rate + p$death_rate))))
-      session$setInputs(recommend = 1)
+      session$setInputs(`plan-recommend` = 1)
       await_step(session, function() state$task)
       expect_null(state$plan_error)
       rec <- state$plan$env$recommendation
@@ -74,8 +76,8 @@ test_that("the planner's recommendation is recommend_vaccination() on the same d
       expect_identical(rec$cost, expected$cost)
       expect_identical(rec$costs, expected$costs)
       expect_identical(rec$runners_up, expected$runners_up)
-      expect_match(output$recommendation$html,
-                   sprintf("<strong id=\"rec_number\">%d</strong>", expected$number))
+      expect_match(output$`plan-recommendation`$html,
+                   sprintf("<strong id=\"plan-rec_number\">%d</strong>", expected$number))
     })
     numbers <- c(numbers, expected$number)
   }
@@ -110,12 +112,12 @@ test_that("a problem in a file shows at upload, by row and in words, and stops t
       expect_identical(problems$row, case$row, label = case$name)
       expect_identical(problems$column, case$column, label = case$name)
       expect_match(problems$problem, case$problem, label = case$name)
-      html <- output$data_problems$html
+      html <- output$`data-data_problems`$html
       expect_match(html, sprintf("Row %d, column \"%s\"", case$row, case$column))
-      expect_match(output$counts_table$html, "<tr class=\"planner-problem\">", fixed = TRUE)
-      expect_match(output$counts_plot$alt,
+      expect_match(output$`data-counts_table`$html, "<tr class=\"planner-problem\">", fixed = TRUE)
+      expect_match(output$`data-counts_plot`$alt,
                    sprintf("the rows with a problem are marked in red: %d\\.$", case$row))
-      session$setInputs(fit = 1)
+      session$setInputs(`fit-fit` = 1)
       expect_null(state$task)
       expect_match(state$fit_error, "problem to fix first")
     })
@@ -125,7 +127,7 @@ test_that("a problem in a file shows at upload, by row and in words, and stops t
     upload(session, write_counts(setNames(good, c("date", "cases", "deaths"))))
     expect_match(state$data_error, "a column named \"infections\"")
     expect_match(state$data_error, "\"cases\"")
-    session$setInputs(fit = 1)
+    session$setInputs(`fit-fit` = 1)
     expect_match(state$fit_error, "problem to fix first")
     bad <- tempfile(fileext = ".csv")
     writeBin(as.raw(c(0xff, 0xfe, 0x00, 0x01)), bad)
@@ -138,7 +140,7 @@ test_that("a problem in a file shows at upload, by row and in words, and stops t
   })
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
-    session$setInputs(fit = 1)
+    session$setInputs(`fit-fit` = 1)
     expect_match(state$fit_error, "Load an example or upload a file first")
   })
 })
@@ -150,7 +152,7 @@ test_that("the package's errors reach the page in its words, without R code", {
     do.call(session$setInputs, planner_inputs)
     upload(session, write_counts(no_deaths))
     expect_null(state$data_error)
-    session$setInputs(fit = 1)
+    session$setInputs(`fit-fit` = 1)
     await_step(session, function() state$task)
     expect_match(state$fit_error, "cannot tell recoveries from deaths")
     expect_match(state$fit_error, "the death rate or the recovery rate at a value in the Fit step")
@@ -179,10 +181,10 @@ test_that("an example without a population asks for one before it fits", {
   expect_true(is.na(planner_examples()$kikwit$population))
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
-    session$setInputs(source = "example", example = "kikwit", load_example = 1,
-                      population = NA)
+    session$setInputs(`data-source` = "example", `data-example` = "kikwit", `data-load_example` = 1,
+                      `data-population` = NA)
     expect_null(state$data_error)
-    session$setInputs(fit = 1)
+    session$setInputs(`fit-fit` = 1)
     expect_null(state$task)
     expect_match(state$fit_error, "^Enter the population \\(everyone at risk\\)")
   })
@@ -194,8 +196,8 @@ test_that("the Hagelloch line list is counted with the population shown, as it c
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
     for (population in c(403, 200)) {
-      session$setInputs(source = "example", example = "hagelloch", load_example = 1,
-                        population = population)
+      session$setInputs(`data-source` = "example", `data-example` = "hagelloch",
+                        `data-load_example` = 1, `data-population` = population)
       expected <- case_counts(outbreaks::measles_hagelloch_1861, onset = "date_of_prodrome",
                               death = "date_of_death", population = population)
       expect_identical(state$data$counts, expected)
@@ -303,25 +305,25 @@ test_that("the population edited after the columns are chosen is the one the fit
   expected <- fit_epidemic(case_counts(cases, onset = "onset", population = 200), fixed = fixed)
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
-    session$setInputs(source = "line_list", population = 403, fixed_dispersion = Inf,
-                      fixed_death_rate = 0)
+    session$setInputs(`data-source` = "line_list", `data-population` = 403,
+                      `fit-fixed_dispersion` = Inf, `fit-fixed_death_rate` = 0)
     upload(session, path)
-    session$setInputs(onset = "onset", death = "", count = "")
+    session$setInputs(`data-onset` = "onset", `data-death` = "", `data-count` = "")
     expect_identical(attr(state$data$counts, "S0"), 402L)
-    session$setInputs(fit = 1)
+    session$setInputs(`fit-fit` = 1)
     await_step(session, function() state$task)
-    session$setInputs(population = 200)
-    expect_match(output$fit_stale$html, "Out of date: these estimates used other inputs \\(the data changed since\\)")
-    session$setInputs(recommend = 1)
+    session$setInputs(`data-population` = 200)
+    expect_match(output$`fit-fit_stale`$html, "Out of date: these estimates used other inputs \\(the data changed since\\)")
+    session$setInputs(`plan-recommend` = 1)
     expect_match(state$plan_error, "^The fit is out of date \\(the data changed since\\): press Fit")
     expect_null(state$task)
-    session$setInputs(fit = 2)
+    session$setInputs(`fit-fit` = 2)
     await_step(session, function() state$task)
-    expect_identical(output$fit_stale$html, NULL)
+    expect_identical(output$`fit-fit_stale`$html, NULL)
     expect_equal(coef(state$fit$fit), coef(expected))
-    session$setInputs(population = 5)
+    session$setInputs(`data-population` = 5)
     expect_match(state$data_error, "The population \\(5\\) is smaller than the 12 cases")
-    session$setInputs(population = 200)
+    session$setInputs(`data-population` = 200)
     expect_null(state$data_error)
   })
 })
@@ -332,21 +334,22 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
   on.exit(options(old))
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
-    session$setInputs(source = "example", example = "simulated", load_example = 1)
+    session$setInputs(`data-source` = "example", `data-example` = "simulated",
+                      `data-load_example` = 1)
     expect_null(state$data_error)
-    session$setInputs(population = 403, I0 = 3, max_vac = 50, fit = 1)
+    session$setInputs(`data-population` = 403, `data-I0` = 3, `plan-max_vac` = 50, `fit-fit` = 1)
     await_step(session, function() state$task)
-    session$setInputs(recommend = 1)
+    session$setInputs(`plan-recommend` = 1)
     await_step(session, function() state$task)
-    session$setInputs(draws = 4, seed = 3, spread = 1)
+    session$setInputs(`plan-draws` = 4, `plan-seed` = 3, `plan-spread` = 1)
     await_step(session, function() state$task)
     expect_null(state$spread_error)
-    session$setInputs(forecast_days = 7, own_count = 10, forecast_draws = 3, forecast_seed = 2,
-                      forecast = 1)
+    session$setInputs(`plan-forecast_days` = 7, `plan-own_count` = 10, `plan-forecast_draws` = 3,
+                      `plan-forecast_seed` = 2, `plan-forecast` = 1)
     await_step(session, function() state$task)
     expect_null(state$forecast_error)
     env <- new.env(parent = globalenv())
-    suppressMessages(eval(parse(text = all_code()), env))
+    suppressMessages(eval(parse(text = report_step$all_code()), env))
     rec <- state$plan$env$recommendation
     expect_identical(env$recommendation$number, rec$number)
     expect_identical(env$recommendation$cost, rec$cost)
@@ -354,7 +357,7 @@ test_that("the planner's R code run afresh gives its numbers, and its report sho
     expect_identical(as.data.frame(env$rules), as.data.frame(state$plan$env$rules))
     expect_equal(nrow(env$draws), 4)
     expect_identical(as.data.frame(env$plans), as.data.frame(state$forecast$env$plans))
-    expect_match(output$spread_heading$html,
+    expect_match(output$`plan-spread_heading`$html,
                  sprintf("\\(%d ill, %d susceptible\\) under 4 parameter sets",
                          as.integer(env$likely_I), as.integer(env$S)))
 
@@ -401,7 +404,7 @@ test_that("a request larger than the machine stops up front with the package's m
     fit_fixture(session, function() state$task)
     expect_null(state$fit_error)
     options(tivra.available_memory = 1000)
-    session$setInputs(recommend = 1)
+    session$setInputs(`plan-recommend` = 1)
     await_step(session, function() state$task)
     options(tivra.available_memory = NULL)
     expect_match(state$plan_error, paste0("^The computation needs about .* for the chain ",
@@ -422,18 +425,19 @@ test_that("a step under way can be cancelled, and holds off a second one until i
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
     upload(session, test_path("planner-counts.csv"))
-    session$setInputs(fit = 1)
+    session$setInputs(`fit-fit` = 1)
     task <- state$task$task
     expect_s3_class(task, "planner_task")
-    expect_match(output$busy$html, "id=\"cancel\"", fixed = TRUE)
-    expect_match(output$busy_time, "^Fitting the model, with quick intervals: [0-9]+ s so far\\.$")
-    session$setInputs(fit = 2)
+    expect_match(output$`task-busy`$html, "id=\"task-cancel\"", fixed = TRUE)
+    expect_match(output$`task-busy_time`,
+                 "^Fitting the model, with quick intervals: [0-9]+ s so far\\.$")
+    session$setInputs(`fit-fit` = 2)
     expect_match(state$fit_error, "^Wait for the step under way \\(Fitting the model")
     pid <- NA
     deadline <- Sys.time() + 60
     while (is.na(pid <- task_pid(task)) && Sys.time() < deadline) Sys.sleep(0.05)
     expect_true(task_alive(pid))
-    session$setInputs(cancel = 1)
+    session$setInputs(`task-cancel` = 1)
     expect_null(state$task)
     expect_identical(state$fit_error, "Cancelled: Fitting the model, with quick intervals.")
     expect_null(state$fit)
@@ -441,16 +445,16 @@ test_that("a step under way can be cancelled, and holds off a second one until i
     while (task_alive(pid) && Sys.time() < deadline) Sys.sleep(0.05)
     expect_false(task_alive(pid))
     expect_false(dir.exists(task$dir))
-    expect_null(output$busy$html)
+    expect_null(output$`task-busy`$html)
 
     # Released, the same request runs to its end, and the banner goes with it.
     writeLines("", hold)
-    session$setInputs(fit = 3)
-    expect_match(output$busy$html, "id=\"cancel\"", fixed = TRUE)
+    session$setInputs(`fit-fit` = 3)
+    expect_match(output$`task-busy`$html, "id=\"task-cancel\"", fixed = TRUE)
     await_step(session, function() state$task)
     expect_null(state$fit_error)
     expect_s3_class(state$fit$fit, "tivra_fit")
-    expect_null(output$busy$html)
+    expect_null(output$`task-busy`$html)
   })
 })
 
@@ -488,10 +492,10 @@ test_that("with a share of the cases seen, or a latent period, the planner's rec
                                           dispersion = Inf, recov_rate = 0.3,
                                           death_rate = 0.05, latent_rate = 0.5))
   cases <- list(
-    share = list(counts = reported, S0 = 100, I0 = 3, inputs = list(observation = "share"),
+    share = list(counts = reported, S0 = 100, I0 = 3, inputs = list(`data-observation` = "share"),
                  fit = list(bounds = list(reporting = c(0, 1))), kind = "hidden",
                  charted = "reported new cases"),
-    latent = list(counts = onsets, S0 = 60, I0 = 2, inputs = list(latent = TRUE),
+    latent = list(counts = onsets, S0 = 60, I0 = 2, inputs = list(`data-latent` = TRUE),
                   fit = list(bounds = list(latent_rate = c(0, Inf))), kind = "latent",
                   charted = "new cases"))
   for (name in names(cases)) {
@@ -503,23 +507,23 @@ test_that("with a share of the cases seen, or a latent period, the planner's rec
                                       max_vac = 20)
     shiny::testServer(planner_server, {
       inputs <- planner_inputs
-      inputs[c("population", "I0", "fixed_dispersion", "fixed_death_rate")] <-
+      inputs[c("data-population", "data-I0", "fit-fixed_dispersion", "fit-fixed_death_rate")] <-
         list(case$S0 + case$I0, case$I0, Inf, 0.05)
       do.call(session$setInputs, c(inputs, case$inputs))
       upload(session, write_counts(case$counts))
-      session$setInputs(fit = 1)
+      session$setInputs(`fit-fit` = 1)
       await_step(session, function() state$task)
       expect_null(state$fit_error)
       expect_equal(coef(state$fit$fit), coef(fit), label = name)
-      session$setInputs(recommend = 1)
+      session$setInputs(`plan-recommend` = 1)
       await_step(session, function() state$task)
       expect_null(state$plan_error)
       expect_identical(state$plan$kind, case$kind)
       rec <- state$plan$env$recommendation
       expect_identical(rec$number, expected$number, label = name)
       expect_equal(rec$cost, expected$cost, tolerance = 1e-9, label = name)
-      expect_match(output$recommendation$html, "State now: .*not known exactly")
-      session$setInputs(draws = 4, seed = 3, spread = 1)
+      expect_match(output$`plan-recommendation`$html, "State now: .*not known exactly")
+      session$setInputs(`plan-draws` = 4, `plan-seed` = 3, `plan-spread` = 1)
       await_step(session, function() state$task)
       if (case$kind == "latent") {
         expect_match(state$spread_error, "not offered for this fit")
@@ -527,8 +531,8 @@ test_that("with a share of the cases seen, or a latent period, the planner's rec
         expect_null(state$spread_error)
       }
       # The forecast starts from the hidden state's law, and charts what the counts show.
-      session$setInputs(forecast_days = 7, own_count = 3, forecast_draws = 0, forecast_seed = 1,
-                        forecast = 1)
+      session$setInputs(`plan-forecast_days` = 7, `plan-own_count` = 3,
+                        `plan-forecast_draws` = 0, `plan-forecast_seed` = 1, `plan-forecast` = 1)
       await_step(session, function() state$task)
       expect_null(state$forecast_error, label = name)
       expected <- compare_plans(state$fit$fit, plans = list("no vaccination" = "none",
@@ -538,8 +542,8 @@ test_that("with a share of the cases seen, or a latent period, the planner's rec
                                 max_vac = 20, recommended = FALSE)
       expect_identical(as.data.frame(state$forecast$env$plans), as.data.frame(expected),
                        label = name)
-      expect_match(output$forecast_cases_plot$alt, sprintf("^Fan charts of the %s of each day",
-                                                           case$charted), label = name)
+      expect_match(output$`plan-forecast_cases_plot`$alt,
+                   sprintf("^Fan charts of the %s of each day", case$charted), label = name)
     })
   }
 })
@@ -552,32 +556,34 @@ test_that("the report is written in a process of its own, and only for results o
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
     upload(session, test_path("planner-counts.csv"))
-    expect_match(output$downloads$html, "id=\"download_estimates_waiting\"", fixed = TRUE)
-    session$setInputs(make_report = 1)
+    expect_match(output$`report-downloads`$html, "id=\"report-download_estimates_waiting\"",
+                 fixed = TRUE)
+    session$setInputs(`report-make_report` = 1)
     expect_match(state$report_error, "Make an up-to-date recommendation first")
-    session$setInputs(fit = 1)
+    session$setInputs(`fit-fit` = 1)
     await_step(session, function() state$task)
-    expect_match(output$downloads$html, "id=\"download_estimates\"", fixed = TRUE)
-    session$setInputs(recommend = 1)
+    expect_match(output$`report-downloads`$html, "id=\"report-download_estimates\"", fixed = TRUE)
+    session$setInputs(`plan-recommend` = 1)
     await_step(session, function() state$task)
-    session$setInputs(max_vac = 2)
-    session$setInputs(spread = 1)
+    session$setInputs(`plan-max_vac` = 2)
+    session$setInputs(`plan-spread` = 1)
     expect_match(state$spread_error, paste("^The plan is out of date \\(the doses available",
                                            "per day \\(20 then, 2 now\\) changed since\\)"))
-    session$setInputs(make_report = 2)
+    session$setInputs(`report-make_report` = 2)
     expect_match(state$report_error, "Make an up-to-date recommendation first")
-    session$setInputs(max_vac = 20, make_report = 3)
+    session$setInputs(`plan-max_vac` = 20, `report-make_report` = 3)
     expect_s3_class(state$task$task, "planner_task")
     await_step(session, function() state$task)
     expect_null(state$report_error)
-    expect_match(output$downloads$html, "id=\"download_report\"", fixed = TRUE)
+    expect_match(output$`report-downloads`$html, "id=\"report-download_report\"", fixed = TRUE)
     html <- paste(readLines(state$report$file, warn = FALSE), collapse = "\n")
     rec <- state$plan$env$recommendation
     expect_match(html, sprintf("Vaccinate now: %d \\(expected cost %s", rec$number,
                                cost_text(rec$cost)))
     # Inputs changed since: the report is written again before it is offered.
-    session$setInputs(vac_cost = 2)
-    expect_false(grepl("id=\"download_report\"", output$downloads$html, fixed = TRUE))
+    session$setInputs(`plan-vac_cost` = 2)
+    expect_false(grepl("id=\"report-download_report\"", output$`report-downloads`$html,
+                       fixed = TRUE))
   })
 })
 
@@ -587,7 +593,7 @@ test_that("the fixed rules keep to the doses available, and vaccinating nobody i
   on.exit(options(old))
   shiny::testServer(planner_server, {
     fit_fixture(session, function() state$task)
-    session$setInputs(max_vac = 7, recommend = 1)
+    session$setInputs(`plan-max_vac` = 7, `plan-recommend` = 1)
     await_step(session, function() state$task)
     env <- state$plan$env
     fractions <- attr(env$rules, "params")$vac_fracs
@@ -596,7 +602,7 @@ test_that("the fixed rules keep to the doses available, and vaccinating nobody i
     shown <- best_rules(env$rules, env$S)
     expect_identical(sum(shown$Rule == "Vaccinate nobody"), 1L)
     expect_true(all(shown[["Doses on the first day"]] <= 7))
-    expect_match(output$rules_note$html, "keep to the 7 doses available per day")
+    expect_match(output$`plan-rules_note`$html, "keep to the 7 doses available per day")
     grid <- as.data.frame(env$rules)
     best <- grid[!(grid$vac_frac == 0 | grid$stop_thresh >= env$S), ]
     best <- best[which.min(best$mean_cost), ]
@@ -629,9 +635,9 @@ test_that("a closed session ends its step and leaves no folder", {
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
     upload(session, test_path("planner-counts.csv"))
-    session$setInputs(fit = 1)
+    session$setInputs(`fit-fit` = 1)
     seen$task <- state$task$task
-    seen$folder <- folder
+    seen$folder <- tasks$folder
     deadline <- Sys.time() + 60
     while (is.na(seen$pid <- task_pid(seen$task)) && Sys.time() < deadline) Sys.sleep(0.05)
     expect_true(task_alive(seen$pid))
@@ -666,20 +672,20 @@ test_that("a long file is shown a page at a time, its problem rows marked on the
   shiny::testServer(planner_server, {
     do.call(session$setInputs, planner_inputs)
     upload(session, write_counts(days))
-    first <- output$counts_table$html
+    first <- output$`data-counts_table`$html
     expect_match(first, "Rows 1 to 20 of 45", fixed = TRUE)
     expect_match(first, "2026-01-20", fixed = TRUE)
     expect_false(grepl("2026-01-21", first, fixed = TRUE))
     expect_false(grepl("planner-problem", first, fixed = TRUE))
-    session$setInputs(page_next = 1)
-    second <- output$counts_table$html
+    session$setInputs(`data-page_next` = 1)
+    second <- output$`data-counts_table`$html
     expect_match(second, "Rows 21 to 40 of 45", fixed = TRUE)
     expect_match(second, "<tr class=\"planner-problem\">\\s*<td>25</td>\\s*<td>2026-01-25</td>")
-    session$setInputs(page_next = 2)
-    session$setInputs(page_next = 3)
-    expect_match(output$counts_table$html, "Rows 41 to 45 of 45", fixed = TRUE)
-    session$setInputs(page_back = 1)
-    expect_match(output$counts_table$html, "Rows 21 to 40 of 45", fixed = TRUE)
+    session$setInputs(`data-page_next` = 2)
+    session$setInputs(`data-page_next` = 3)
+    expect_match(output$`data-counts_table`$html, "Rows 41 to 45 of 45", fixed = TRUE)
+    session$setInputs(`data-page_back` = 1)
+    expect_match(output$`data-counts_table`$html, "Rows 21 to 40 of 45", fixed = TRUE)
   })
 })
 
@@ -695,16 +701,16 @@ test_that("the planner's forecast is compare_plans() and forecast() on the same 
     cap <- if (is.na(max_vac)) Inf else max_vac
     shiny::testServer(planner_server, {
       inputs <- planner_inputs
-      inputs$max_vac <- max_vac
+      inputs$`plan-max_vac` <- max_vac
       do.call(session$setInputs, inputs)
       upload(session, test_path("planner-counts.csv"))
-      session$setInputs(fit = 1)
+      session$setInputs(`fit-fit` = 1)
       await_step(session, function() state$task)
-      session$setInputs(recommend = 1)
+      session$setInputs(`plan-recommend` = 1)
       await_step(session, function() state$task)
       number <- state$plan$env$recommendation$number
-      session$setInputs(forecast_days = 10, own_count = 7, forecast_draws = 5,
-                        forecast_seed = 4, forecast = 1)
+      session$setInputs(`plan-forecast_days` = 10, `plan-own_count` = 7, `plan-forecast_draws` = 5,
+                        `plan-forecast_seed` = 4, `plan-forecast` = 1)
       await_step(session, function() state$task)
       expect_null(state$forecast_error)
       shown <- state$forecast$env$plans
@@ -729,13 +735,14 @@ test_that("the planner's forecast is compare_plans() and forecast() on the same 
       highest <<- c(highest, max(given))
 
       # The page's numbers are the function's, in words and rounded.
-      expect_match(output$forecast_headline$html, sprintf(
-        "Vaccinate %d today.*<strong id=\"forecast_deaths\">%s</strong> \\(%s to %s\\)", number,
+      expect_match(output$`plan-forecast_headline`$html, sprintf(
+        "Vaccinate %d today.*<strong id=\"plan-forecast_deaths\">%s</strong> \\(%s to %s\\)",
+        number,
         people_text(expected$deaths[2]), people_text(expected$deaths_lower[2]),
         people_text(expected$deaths_upper[2])))
-      expect_match(output$forecast_headline$html, sprintf(
-        "<strong id=\"forecast_cases_none\">%s</strong>", people_text(expected$cases[1])))
-      table <- output$plans$html
+      expect_match(output$`plan-forecast_headline`$html, sprintf(
+        "<strong id=\"plan-forecast_cases_none\">%s</strong>", people_text(expected$cases[1])))
+      table <- output$`plan-plans`$html
       expect_match(table, sprintf("<th>Recommended: %d today</th>\\s*<th>Your count: 7 today</th>",
                                   number))
       expect_match(table, sprintf("<td>%s</td>", with_range(
@@ -743,15 +750,15 @@ test_that("the planner's forecast is compare_plans() and forecast() on the same 
       expect_match(table, "<td>Chance it is over by 20 April 2026</td>", fixed = TRUE)
       expect_match(table, sprintf("<td>%s</td>\\s*</tr>\\s*</tbody>",
                                   chance_text(expected$over_by_10[3])))
-      expect_plain(gsub("<[^>]*>", " ", paste(output$forecast_headline$html, table)),
+      expect_plain(gsub("<[^>]*>", " ", paste(output$`plan-forecast_headline`$html, table)),
                    "the forecast's text")
-      expect_match(output$forecast_deaths_plot$alt, sprintf(
+      expect_match(output$`plan-forecast_deaths_plot`$alt, sprintf(
         "deaths of each day over the next 10 days .*recommended: %d today; your count: 7 today.*%s, %s, %s\\.$",
         number, people_text(expected$deaths[1]), people_text(expected$deaths[2]),
         people_text(expected$deaths[3])))
       if (is.finite(cap)) {
-        expect_match(output$forecast_cap_note$html, "at most 20 doses a day")
-        session$setInputs(own_count = 21, forecast = 2)
+        expect_match(output$`plan-forecast_cap_note`$html, "at most 20 doses a day")
+        session$setInputs(`plan-own_count` = 21, `plan-forecast` = 2)
         expect_null(state$task)
         expect_match(state$forecast_error, "^Your own count \\(21\\) is more than the 20 doses")
       }
@@ -766,38 +773,41 @@ test_that("a forecast waits for an up-to-date plan, goes out of date with its in
   skip_if_not_installed("shiny")
   old <- options(tivra.threads = 2)
   on.exit(options(old))
-  settings <- list(forecast_days = 14, own_count = NA, forecast_draws = 0, forecast_seed = 1)
+  settings <- list(`plan-forecast_days` = 14, `plan-own_count` = NA, `plan-forecast_draws` = 0,
+                   `plan-forecast_seed` = 1)
   shiny::testServer(planner_server, {
     fit_fixture(session, function() state$task)
-    do.call(session$setInputs, c(settings, forecast = 1))
+    do.call(session$setInputs, c(settings, `plan-forecast` = 1))
     expect_identical(state$forecast_error, "Make the recommendation first (step 3).")
-    session$setInputs(recommend = 1)
+    session$setInputs(`plan-recommend` = 1)
     await_step(session, function() state$task)
-    session$setInputs(max_vac = 10, forecast = 2)
+    session$setInputs(`plan-max_vac` = 10, `plan-forecast` = 2)
     expect_null(state$task)
     expect_match(state$forecast_error, paste("^The plan is out of date \\(the doses available",
                                              "per day \\(20 then, 10 now\\) changed since\\)"))
-    session$setInputs(max_vac = 20, forecast = 3)
+    session$setInputs(`plan-max_vac` = 20, `plan-forecast` = 3)
     await_step(session, function() state$task)
     expect_null(state$forecast_error)
     # With the estimate alone there are no ranges to give.
-    expect_false(grepl(" to ", output$forecast_headline$html, fixed = TRUE))
-    expect_match(output$plans$html, "At the estimate alone")
-    expect_identical(names(current_steps()$forecast$titles), c("no vaccination", "recommended"))
-    expect_match(all_code(), "plans <- tivra::compare_plans(fit", fixed = TRUE)
-    expect_match(output$downloads$html, "id=\"download_plans\"", fixed = TRUE)
+    expect_false(grepl(" to ", output$`plan-forecast_headline`$html, fixed = TRUE))
+    expect_match(output$`plan-plans`$html, "At the estimate alone")
+    expect_identical(names(report_step$current_steps()$forecast$titles),
+                     c("no vaccination", "recommended"))
+    expect_match(report_step$all_code(), "plans <- tivra::compare_plans(fit", fixed = TRUE)
+    expect_match(output$`report-downloads`$html, "id=\"report-download_plans\"", fixed = TRUE)
 
-    session$setInputs(own_count = 3)
-    expect_match(output$forecast_stale$html,
+    session$setInputs(`plan-own_count` = 3)
+    expect_match(output$`plan-forecast_stale`$html,
                  "this forecast used other inputs \\(your own count \\(blank then, 3 now\\)")
-    expect_null(current_steps()$forecast)
-    expect_false(grepl("compare_plans", all_code(), fixed = TRUE))
-    expect_match(output$downloads$html, "id=\"download_plans_waiting\"", fixed = TRUE)
-    session$setInputs(own_count = NA)
-    expect_null(output$forecast_stale$html)
-    session$setInputs(death_cost = 60)
-    expect_match(output$forecast_stale$html, "the cost of a death \\(50 then, 60 now\\)")
-    expect_null(current_steps()$forecast)
+    expect_null(report_step$current_steps()$forecast)
+    expect_false(grepl("compare_plans", report_step$all_code(), fixed = TRUE))
+    expect_match(output$`report-downloads`$html, "id=\"report-download_plans_waiting\"",
+                 fixed = TRUE)
+    session$setInputs(`plan-own_count` = NA)
+    expect_null(output$`plan-forecast_stale`$html)
+    session$setInputs(`plan-death_cost` = 60)
+    expect_match(output$`plan-forecast_stale`$html, "the cost of a death \\(50 then, 60 now\\)")
+    expect_null(report_step$current_steps()$forecast)
   })
 })
 
