@@ -54,11 +54,12 @@ draw_parameters <- function(fit, n, method = c("normal", "bootstrap")) {
       }
     }
   } else {
-    if (fit$type != "records" || any(fit$data$steps$vaccinated > 0)) {
+    records <- inherits(fit$data, "tivra_records")
+    if (!records || any(fit$data$steps$vaccinated > 0)) {
       stop_argument("method", sprintf(paste("`method = \"bootstrap\"` needs a fit to complete",
                                             "records without vaccinations, not to %s; use",
                                             "`method = \"normal\"`."),
-                                      if (fit$type != "records") "counts" else
+                                      if (!records) "counts" else
                                         "records with vaccinations"))
     }
     starts <- fit$data$starts

@@ -193,7 +193,8 @@ read_records <- function(data) {
     start
   }))
   rownames(starts) <- NULL
-  list(steps = do.call(rbind, unname(steps)), starts = starts)
+  structure(list(steps = do.call(rbind, unname(steps)), starts = starts),
+            class = "tivra_records")
 }
 
 # The forms `data` may take, for the errors about data in none of them.
@@ -395,11 +396,14 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
     check_memory(forward_bytes(S0, support), sprintf(
       "the forward algorithm's tables over S0 = %d susceptibles", S0), fun)
   }
-  list(counts = list(infections = infections, deaths = deaths, vaccinations = vaccinations,
-                     infected = infected),
-       S0 = S0, I0 = I0, support = as.integer(support), observed_deaths = observed_deaths,
-       kind = kind, hidden = hidden,
-       time = if (is.null(data$time)) seq_len(steps) else data$time, date = date, day = day)
+  structure(list(counts = list(infections = infections, deaths = deaths,
+                              vaccinations = vaccinations, infected = infected),
+                 S0 = S0, I0 = I0, support = as.integer(support),
+                 observed_deaths = observed_deaths, kind = kind, hidden = hidden,
+                 time = if (is.null(data$time)) seq_len(steps) else data$time, date = date,
+                 day = day),
+            class = c(if (kind == "ill") "tivra_ill_counts",
+                      if (hidden) "tivra_hidden_counts", "tivra_counts"))
 }
 
 # The bytes the one-dimensional forward algorithm holds: its table of log
@@ -441,28 +445,12 @@ hidden_law_budget <- function(read, keep = 0L) {
              hidden_law_bytes(read$I0, read$S0, pass_threads(read))))
 }
 
-# The bytes of what a forward pass of `read` returns beside its grids and
-# R's copy of it: the law of the infecteds at every time point (keep 2, and
-# over (I, S) keep 1 too), and over (I, S) the one-step-ahead laws (keep 3).
-pass_output_bytes <- function(read, keep) {
-  steps <- length(read$counts$vaccinations)
-  if (isTRUE(read$hidden)) {
-    side <- if (isTRUE(read$latent)) read$S0 + read$E0 + read$I0 + 1 else
-      read$S0 + read$I0 + 1
-    laws <- if (keep == 3L) 3 * side * steps else 0
-    margins <- if (keep >= 1L && !isTRUE(read$latent)) side * (steps + 1) else 0
-    return(2 * 8 * (laws + margins))
-  }
-  if (keep == 2L) 2 * 8 * (steps + 1) * (read$support + 1) else 0
-}
-
+# What a pass gives back at every time point (the laws of the infecteds,
+# the one-step-ahead laws) must fit beside its grids.
 check_pass_outputs <- function(read, keep, fun) {
   bytes <- pass_output_bytes(read, keep)
   if (bytes == 0) return(invisible())
-  grids <- if (isTRUE(read$latent)) 8 * onset_cells(read$S0, read$E0, read$I0) else
-    if (isTRUE(read$hidden)) 8 * hidden_cells(read$I0, read$S0) else
-      forward_bytes(read$S0, read$support)
-  check_memory(grids + bytes, sprintf(
+  check_memory(pass_grid_bytes(read) + bytes, sprintf(
     "the forward algorithm's tables and the laws it gives at each of %s", count_of(
       length(read$counts$vaccinations) + 1L, "time point")), fun)
 }

@@ -1,34 +1,3 @@
-# The steps of counts up to `k`, as the forward algorithm reads them.
-counts_prefix <- function(read, k) {
-  read$counts <- lapply(read$counts, function(x) if (is.null(x)) NULL else x[seq_len(k)])
-  read
-}
-
-# The first step whose counts (or records) have probability 0 given the
-# steps before it under the rates `p`; NA when every step is possible.
-# Probabilities only fall as steps are added, so a bisection over the
-# prefixes of the counts finds it when the pass does not say.
-impossible_step <- function(read, p) {
-  if (!is.null(read$steps)) {
-    impossible <- Reduce(`|`, lapply(record_terms(read$steps, p), function(x) x == -Inf))
-    return(which(impossible)[1])
-  }
-  out <- forward_pass(read, p, keep = 0L)
-  if (is.finite(out$loglik)) return(NA_integer_)
-  if (!is.null(out$impossible_step)) return(as.integer(out$impossible_step))
-  possible <- 0L
-  impossible <- length(read$counts$vaccinations)
-  while (impossible - possible > 1L) {
-    middle <- (possible + impossible) %/% 2L
-    if (is.finite(forward_pass(counts_prefix(read, middle), p, keep = 0L)$loglik)) {
-      possible <- middle
-    } else {
-      impossible <- middle
-    }
-  }
-  impossible
-}
-
 # The rates on the edge of their range that forbid some count outright,
 # each with a value inside the range and what the edge forbids.
 forbidding_rates <- list(
@@ -41,47 +10,13 @@ forbidding_rates <- list(
        forbids = "every exposed turns infectious within one step"),
   list(name = "reporting", edge = 1, inside = 0.5, forbids = "every infected is counted"))
 
-# Whether the records' step `k`, or the counts up to step `k`, are possible
-# under `p`.
-step_possible <- function(read, p, k) {
-  if (!is.null(read$steps)) {
-    terms <- record_terms(read$steps[k, , drop = FALSE], p)
-    return(all(vapply(terms, function(x) x > -Inf, NA)))
-  }
-  is.finite(forward_pass(counts_prefix(read, k), p, keep = 0L)$loglik)
-}
-
-# Where step `k` is and what it counts, in words.
-describe_step <- function(read, k) {
-  if (!is.null(read$steps)) {
-    ends <- cumsum(read$starts$T - 1L)
-    path <- which(k <= ends)[1]
-    st <- read$steps[k, ]
-    within <- k - c(0L, ends)[path]
-    counts <- c(`new infections` = st$infected, leavers = st$left, deaths = st$died)
-    if (!is.null(st$onsets)) counts <- c(counts, onsets = st$onsets)
-    where <- sprintf("step %d%s", within,
-                     if (nrow(read$starts) > 1) sprintf(" of path %d", path) else "")
-    return(list(where = where, counts = counts))
-  }
-  counts <- read$counts
-  seen <- c(if (read$kind == "ill") c(ill = counts$infected[k]) else
-              c(if (isTRUE(read$latent)) c(onsets = counts$infections[k]) else
-                c(`new infections` = counts$infections[k])),
-            if (read$observed_deaths) c(deaths = counts$deaths[k]),
-            if (counts$vaccinations[k] > 0) c(vaccinations = counts$vaccinations[k]))
-  seen <- seen[!is.na(seen)]
-  when <- if (!is.null(read$date)) sprintf(" (%s)", format(read$date[k])) else ""
-  list(where = sprintf("step %d%s", k, when), date = read$date[k], counts = seen)
-}
-
 # Stops with what makes the data impossible under the rates `p`: the step,
 # its counts and the rate that forbids them, or the start.  `opening`
 # opens the message.
 stop_impossible <- function(read, p, opening, fixed = list(), own_start = NULL) {
   p <- unlist(p)
   k <- impossible_step(read, p)
-  if (is.na(k)) k <- length(if (is.null(read$steps)) read$counts$vaccinations else read$steps$I)
+  if (is.na(k)) k <- step_count(read)
   step <- describe_step(read, k)
   # One rate on its edge, or else two together (a death with recov_rate =
   # Inf and death_rate = 0), whose relaxing makes the step possible.
@@ -127,12 +62,9 @@ stop_impossible <- function(read, p, opening, fixed = list(), own_start = NULL) 
                   "bound it"),
             stuck, fmt_num(p[[stuck]]), fmt_num(signif(own_start[[stuck]], 3)), stuck)
   } else {
-    start <- if (!is.null(read$steps)) "the records before it" else
-      sprintf("the start (S0 = %d, I0 = %d%s) and the counts before it", read$S0, read$I0,
-              if (isTRUE(read$latent)) sprintf(", E0 = %d", read$E0) else "")
     sprintf(paste("no course of the epidemic from %s gives it under these rates, e.g. more",
                   "cases than susceptibles left or new infections with no infecteds to cause",
-                  "them"), start)
+                  "them"), before_step_words(read))
   }
   tivra_stop(c("tivra_impossible_data", "tivra_data_error"),
              sprintf("%s: %s, with %s, cannot happen: %s.", opening, step$where, counted, why),
@@ -154,17 +86,11 @@ refuse_impossible_fit <- function(read, p, fixed, own_start) {
 
 # An exit rate of 0 leaves the infecteds infected for good, which no other
 # function can compute; the fit stops and says what to do instead.
-stop_if_no_exit <- function(p, at_zero, type) {
+stop_if_no_exit <- function(p, at_zero, read) {
   if (p[["recov_rate"]] + p[["death_rate"]] > 0) return(invisible())
   rate <- if ("recov_rate" %in% at_zero) "recov_rate" else "death_rate"
   other <- setdiff(c("recov_rate", "death_rate"), rate)
-  why <- if (type == "cases") {
-    paste("the counts are best explained by infecteds who stay infectious for good, as",
-          "when new cases keep coming at a slow, even pace or the series stops before",
-          "the outbreak wanes")
-  } else {
-    "the records show too few infecteds leaving for the time they were infected"
-  }
+  why <- no_exit_reason(read)
   stop_data(sprintf(paste0("The data push `%s` to 0, and with `%s` = 0 nobody ever leaves the ",
                       "infected state, a model the package cannot use: %s. Hold `%s` in ",
                       "`fixed` (e.g. fixed = list(%s = 0.2)) or bound it (e.g. bounds = ",
@@ -186,10 +112,8 @@ stop_if_not_identified <- function(model, p, free) {
     if (all(abs(moved - base) <= 1e-12 * max(1, abs(base)))) {
       stop_data(sprintf(paste0("The data say nothing about `%s`: the log-likelihood stays at %s ",
                           "whatever its value%s. Hold it in `fixed`, e.g. fixed = list(%s = %s)."),
-                   nm, format(base, digits = 7),
-                   if (model$type == "cases" && model$nobs == 1)
-                     " (one step of counts shows no one leaving: exits show only in later steps)"
-                   else "", nm, fmt_num(signif(p[[nm]], 2))))
+                   nm, format(base, digits = 7), unidentified_note(model$data, model$nobs),
+                   nm, fmt_num(signif(p[[nm]], 2))))
     }
   }
   invisible()

@@ -113,11 +113,10 @@ cases_model <- function(read, fixed, reporting = FALSE) {
          "`death_rate` or `recov_rate` in `fixed`, e.g. fixed = list(death_rate = 0.01).")
   }
   counts <- read$counts
-  seen <- if (read$kind == "cases") counts$infections else counts$infected
-  if (is.null(fixed$trans_rate) && sum(seen, na.rm = TRUE) == 0) {
+  count <- observed_count(read)
+  if (is.null(fixed$trans_rate) && sum(counts[[count$column]], na.rm = TRUE) == 0) {
     stop_data(sprintf(paste("No %s in the counts, so `trans_rate` cannot be estimated; hold it",
-                       "in `fixed`."), if (read$kind == "cases") "new infection" else
-                         "one ill after the start"))
+                       "in `fixed`."), count$none))
   }
   loglik <- function(p) forward_pass(read, p, keep = 0L)$loglik
   exit_rate <- 0.3
@@ -150,20 +149,14 @@ cases_model <- function(read, fixed, reporting = FALSE) {
        parameters = if (reporting) count_parameters else fit_parameters)
 }
 
-# New infections of each step as the counts suggest them, for a start: the
-# reported cases scaled up by the share reported, or for counts of the ill
-# the rise of the infecteds plus those who left.  A step not observed takes
-# the mean of the others.
-rough_infections <- function(read, seen_share, p_exit) {
-  counts <- read$counts
-  fill <- function(x) replace(x, is.na(x), if (all(is.na(x))) 0 else mean(x, na.rm = TRUE))
-  if (read$kind == "cases") return(fill(counts$infections) / seen_share)
-  ill <- c(read$I0, fill(counts$infected) / seen_share)
-  pmax(0, ill[-1] - (1 - p_exit) * ill[-length(ill)])
-}
+# A count with its steps not observed filled with the mean of the others,
+# for a rough start.
+fill_unseen <- function(x) replace(x, is.na(x), if (all(is.na(x))) 0 else mean(x, na.rm = TRUE))
 
-forward_pass <- function(read, p, keep, fun = "fit_epidemic") {
-  if (isTRUE(read$hidden)) return(hidden_pass(read, p, keep, fun))
+# The forward algorithm over the infecteds alone, where every case is
+# counted: keep 0 for the log-likelihood, 1 for the law of I at the last
+# time point, 2 at every time point.
+infecteds_pass <- function(read, p, keep, fun = "fit_epidemic") {
   check_pass_outputs(read, keep, fun)
   out <- .Call(forward_loglik_call, read$counts[c("infections", "deaths", "vaccinations")],
                c(read$S0, read$I0, read$support), pass_rates(read, p),
@@ -191,9 +184,11 @@ pass_threads <- function(read) {
 # log-likelihood alone, 1 for the law of I at the last time point and the
 # joint law of (I, S) there, 2 for the law of I at every time point too, 3
 # for the one-step-ahead laws of the counts.
-hidden_pass <- function(read, p, keep, fun = "fit_epidemic") {
+hidden_pass <- function(read, p, keep, fun = "fit_epidemic") UseMethod("hidden_pass")
+
+#' @export
+hidden_pass.default <- function(read, p, keep, fun = "fit_epidemic") {
   check_pass_outputs(read, keep, fun)
-  if (isTRUE(read$latent)) return(onset_pass(read, p, keep, fun))
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
   threads <- pass_threads(read)
   budget <- hidden_law_budget(read, keep)

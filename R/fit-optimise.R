@@ -209,7 +209,7 @@ fit_model <- function(model, fixed, bounds) {
   if (length(at_zero)) {
     p <- best$p
     p[at_zero] <- 0
-    stop_if_no_exit(p, at_zero, model$type)
+    stop_if_no_exit(p, at_zero, model$data)
     boundary[at_zero] <- "the estimate runs to 0"
     best <- maximise(model, p, setdiff(numeric_free, names(boundary)))
   }

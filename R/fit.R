@@ -206,7 +206,10 @@
 #'   natural scale, by the delta method) and `vcov_log` (of the log
 #'   parameters, from the observed information), `loglik`, `df`, `nobs` (the
 #'   number of steps), `type` (`"records"` or `"cases"`), `data` (the data as
-#'   read; for case counts `data$time` and `data$date`, the date of each row
+#'   read, of a class that says what was observed: `tivra_records`,
+#'   `tivra_counts` for new cases all counted, `tivra_hidden_counts` where
+#'   the susceptibles are hidden, with `tivra_ill_counts` for counts of the
+#'   ill, and `tivra_onsets` for onsets with a latent class; for case counts `data$time` and `data$date`, the date of each row
 #'   or `NULL`, `data$day` likewise for day numbers, `data$kind`, `"cases"` or `"ill"`, and `data$hidden`, whether
 #'   the susceptibles are hidden), `convergence` (a list: `verdict`, one of `"converged"`,
 #'   `"degenerate"` and `"not converged"`; `reason` and `advice` in words;
@@ -288,7 +291,6 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
                  "belongs to case counts and counts of the ill."))
     }
     read <- records_with_contacts(read_records(data), contacts, fixed)
-    model <- records_model(read, fixed, bounds)
   } else if (latent) {
     if (reporting) {
       stop_argument("reporting",
@@ -297,13 +299,13 @@ fit_epidemic <- function(data, S0 = NULL, I0 = NULL, fixed = list(), bounds = li
     }
     read <- counts_with_contacts(read_onsets(data, S0, I0, if (given_E0) E0), contacts, fixed)
     read$threads <- threads
-    model <- onsets_model(read, fixed)
   } else {
     read <- read_cases(data, S0, I0, complete = !reporting || identical(fixed$reporting, 1))
     read$threads <- threads
     read <- counts_with_contacts(read, contacts, fixed)
-    model <- cases_model(read, fixed, reporting)
   }
+  model <- observation_model(read, fixed, bounds, reporting)
+  model$data <- read
   if (records && is.null(read$steps$E) && latent) {
     stop_argument("latent_rate", paste("`latent_rate` is fitted only to complete records with a column `E` (the",
                "exposed) or to case counts at onset."))

@@ -49,7 +49,6 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
       stop_argument("data", "`data` must be given with a list of rates.")
     }
     read <- fit$data
-    type <- fit$type
   } else if (is.data.frame(data) && all(c("S", "I") %in% names(data))) {
     if (!is.null(S0) || !is.null(I0)) {
       stop_argument(if (is.null(S0)) "I0" else "S0",
@@ -57,54 +56,20 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
                     "give them only with case counts.")
     }
     read <- read_records(data)
-    type <- "records"
   } else if (!is.null(rates$latent_rate)) {
     read <- read_onsets(data, S0, I0, if (inherits(fit, "tivra_fit")) fit$data$E0 else rates$E0,
                         "infected_distribution")
-    type <- "cases"
   } else {
     read <- read_cases(data, S0, I0, "infected_distribution",
                        complete = is.null(rates$reporting) || rates$reporting == 1)
-    type <- "cases"
   }
   rates$E0 <- NULL
-  if (isTRUE(read$latent) && at == "all") {
-    stop_argument("at", paste("With a latent class infected_distribution() gives the law after the last",
-               "step only: use `at = \"last\"`."))
-  }
   read$threads <- threads
   # Other counts of the same outbreak keep the fit's change points.
   if (inherits(fit, "tivra_fit") && is.null(read$contacts)) read$contacts <- fit$data$contacts
-  joint <- NULL
-  if (type == "records") {
-    if (nrow(read$starts) > 1) {
-      stop_argument("data", sprintf("`data` must be one path here, not %d paths.",
-                                    nrow(read$starts)))
-    }
-    st <- read$steps
-    I <- c(st$I, st$I[nrow(st)] - st$left[nrow(st)] + st$infected[nrow(st)])
-    S <- c(st$S, st$S[nrow(st)] - st$vaccinated[nrow(st)] - st$infected[nrow(st)])
-    probs <- matrix(0, length(I), max(I) + 1L)
-    probs[cbind(seq_along(I), I + 1L)] <- 1
-    if (at == "last") probs <- probs[length(I), , drop = FALSE]
-  } else {
-    steps <- length(read$counts$vaccinations)
-    if (at == "all" && (steps + 1) * (read$support + 1) > int_max) {
-      stop_argument("at", sprintf(paste0("`at = \"all\"` would need a matrix of %s probabilities (time points ",
-                          "by numbers of infecteds), more than %d; use `at = \"last\"`."),
-                   format((steps + 1) * (read$support + 1)), int_max))
-    }
-    out <- forward_pass(read, unlist(rates), keep = if (at == "all") 2L else 1L,
-                        fun = "infected_distribution")
-    check_possible_counts(out$loglik, read, rates)
-    probs <- if (at == "all") t(out$distribution) else matrix(out$distribution, 1)
-    if (read$hidden) {
-      joint <- out$joint
-      S <- rep(NA_integer_, steps + 1L)
-    } else {
-      S <- read$S0 - c(0, cumsum(read$counts$infections + read$counts$vaccinations))
-    }
-  }
+  law <- infected_law(read, rates, at)
+  probs <- law$probs
+  S <- law$S
   time <- length(S) - 1L
   dates <- data_dates(read)
   if (at == "all") {
@@ -113,8 +78,8 @@ infected_distribution <- function(fit, data = NULL, S0 = NULL, I0 = NULL,
     return(probs)
   }
   structure(data.frame(I = seq_len(ncol(probs)) - 1L, probability = probs[1, ]),
-            S = S[time + 1L], time = time, date = dates[time + 1L], joint = joint,
-            states = if (isTRUE(read$latent)) onset_state_law(read, joint))
+            S = S[time + 1L], time = time, date = dates[time + 1L], joint = law$joint,
+            states = law$states)
 }
 
 # The four rates of a list, checked, with its `reporting` when it has one.

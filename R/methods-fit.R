@@ -110,19 +110,7 @@ confint.tivra_fit <- function(object, parm, level = 0.95, method = c("profile", 
   ends
 }
 
-fit_source <- function(x) {
-  if (x$type == "records") {
-    n <- nrow(x$data$starts)
-    sprintf("complete records of %s (%s)", count_of(n, "path"), count_of(x$nobs, "step"))
-  } else {
-    span <- date_span(x$data)
-    sprintf("%s of %s%s from S0 = %d, I0 = %d%s",
-            if (identical(x$data$kind, "ill")) "counts of the ill" else "case counts",
-            count_of(x$nobs, "step"),
-            if (nzchar(span)) sprintf(" (%s)", span) else "",
-            x$data$S0, x$data$I0, if (x$data$observed_deaths) ", with deaths" else "")
-  }
-}
+fit_source <- function(x) data_source(x$data, x$nobs)
 
 fixed_line <- function(fixed) {
   if (!length(fixed)) return(character())
@@ -255,99 +243,14 @@ simulate.tivra_fit <- function(object, nsim = 1, seed = NULL, ...) {
                   "simulate", "path")
 }
 
-# The start and length of the data, as arguments of simulate_epidemic(),
-# with the latent class of records that have one.
-fit_start <- function(fit) {
-  if (fit$type == "records") {
-    s <- fit$data$starts
-    c(list(S0 = s$S0[1], I0 = s$I0[1], T = s$T[1]),
-      if (!is.null(s$E0)) list(E0 = s$E0[1], latent_rate = fit_latent_rate(fit)))
-  } else {
-    c(list(S0 = fit$data$S0, I0 = fit$data$I0, T = length(fit$data$counts$vaccinations) + 1L),
-      if (isTRUE(fit$data$latent)) list(E0 = fit$data$E0, latent_rate = fit_latent_rate(fit)))
-  }
-}
-
 # The steps of the data that the diagnostics describe: their time (the
 # time point at the end of the step), their date when the data had dates,
 # and for complete records the path each belongs to.
 fit_steps <- function(fit) {
-  if (fit$type == "cases") {
-    steps <- data.frame(time = fit$data$time)
-  } else {
-    lengths <- fit$data$starts$T - 1L
-    steps <- data.frame(time = sequence(lengths))
-    if (length(lengths) > 1) steps$path <- rep(seq_along(lengths), lengths)
-  }
+  steps <- step_times(fit$data)
   if (length(fit$data$date) == nrow(steps)) steps$date <- fit$data$date
   if (length(fit$data$day) == nrow(steps)) steps$day <- fit$data$day
   steps
-}
-
-# The one-step-ahead law of each step's new infections and new deaths at
-# the fitted parameters, as matrices of the mean, P(X < x), P(X = x),
-# P(X > x) at the observed count x and the quantiles at `probs`, with the
-# observed counts beside.  For case counts the law is given the counts of
-# the steps before (the forward algorithm); for complete records it is
-# given the state before the step, where the counts are plain binomials.
-one_step_laws <- function(fit, probs) {
-  p <- fit$parameters
-  if (fit$type == "cases" && isTRUE(fit$data$hidden)) {
-    return(hidden_one_step_laws(fit, probs))
-  }
-  if (fit$type == "cases") {
-    laws <- forward_predictive(fit$data, p, probs)
-    observed <- fit$data$counts[c("infections", "deaths")]
-  } else {
-    st <- fit$data$steps
-    exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
-    trials <- list(infections = st$S - st$vaccinated, deaths = st$I)
-    chance <- list(infections = infection_prob(st$I, record_trans_rate(st, p), p[["dispersion"]]),
-                   deaths = rep(-expm1(-exit_rate) * p[["death_rate"]] / exit_rate, nrow(st)))
-    observed <- list(infections = st$infected, deaths = st$died)
-    laws <- lapply(c(infections = "infections", deaths = "deaths"), function(what) {
-      x <- observed[[what]]
-      n <- trials[[what]]
-      q <- chance[[what]]
-      quantiles <- vapply(probs, function(pr) stats::qbinom(pr, n, q), numeric(length(x)))
-      cbind(mean = n * q, below = stats::pbinom(x - 1, n, q), at = stats::dbinom(x, n, q),
-            above = stats::pbinom(x, n, q, lower.tail = FALSE),
-            matrix(quantiles, length(x), dimnames = list(NULL, sprintf("q%d", seq_along(probs)))))
-    })
-  }
-  laws <- laws[!vapply(laws, is.null, TRUE)]
-  for (what in names(laws)) laws[[what]] <- cbind(observed = observed[[what]], laws[[what]])
-  laws
-}
-
-# The same from the forward algorithm over (I, S), whose laws come as the
-# probabilities of every count: the reported cases (or the numbers seen
-# ill) and the deaths of each step given the counts before it.  A step whose
-# count was not observed has no law here, and NA.
-hidden_one_step_laws <- function(fit, probs) {
-  read <- fit$data
-  laws <- hidden_pass(read, fit$parameters, keep = 3L, fun = "predict")$predictive
-  primary <- if (read$kind == "ill") "infected" else "infections"
-  kinds <- c(stats::setNames(if (read$kind == "ill") 2L else 1L, primary),
-             if (read$observed_deaths) c(deaths = 3L))
-  lapply(kinds, function(k) {
-    observed <- read$counts[[names(kinds)[kinds == k]]]
-    rows <- lapply(seq_along(observed), function(j) {
-      x <- observed[j]
-      if (is.na(x)) return(rep(NA_real_, 5 + length(probs)))
-      pmf <- laws[, k, j]
-      counts <- seq_along(pmf) - 1
-      cdf <- cumsum(pmf)
-      quantiles <- vapply(probs, function(pr) {
-        counts[which(cdf >= pr * (1 - 64 * .Machine$double.eps))[1]]
-      }, 0)
-      c(x, sum(counts * pmf), sum(pmf[counts < x]), pmf[x + 1], sum(pmf[counts > x]),
-        quantiles)
-    })
-    matrix(unlist(rows), ncol = 5 + length(probs), byrow = TRUE,
-           dimnames = list(NULL, c("observed", "mean", "below", "at", "above",
-                                   sprintf("q%d", seq_along(probs)))))
-  })
 }
 
 # The probability under the law of a count at least as extreme as x: twice
@@ -437,15 +340,15 @@ predict.tivra_fit <- function(object, level = 0.95, ...) {
 #' @rdname predict.tivra_fit
 #' @export
 residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infected"), ...) {
-  ill <- identical(object$data$kind, "ill")
-  if (missing(count)) count <- if (ill) "infected" else "infections"
+  main <- observed_count(object$data)$column
+  if (missing(count)) count <- main
   count <- check_choice(count, "count", c("infections", "deaths", "infected"))
   law <- one_step_laws(object, numeric(0))[[count]]
   if (is.null(law)) {
     stop_argument("count",
                   sprintf("`count` is \"%s\" but the fit had no %s counts; use \"%s\"%s.", count,
                  c(infections = "case", deaths = "death", infected = "ill")[[count]],
-                 if (ill) "infected" else "infections",
+                 main,
                  if (isTRUE(object$data$observed_deaths)) " or \"deaths\"" else ""))
   }
   v <- stats::runif(nrow(law))
@@ -470,9 +373,9 @@ fit_panels <- function(fit, type, nsim, level) {
   laws <- lapply(one_step_laws(fit, probs), function(law) law[first, , drop = FALSE])
   primary <- laws[[1]]
   n_steps <- nrow(primary)
-  ill <- identical(fit$data$kind, "ill")
+  count <- observed_count(fit$data)
   # A sum over the steps means something for new cases all observed only.
-  summed <- !ill && !anyNA(primary[, "observed"])
+  summed <- count$cumulative && !anyNA(primary[, "observed"])
   before <- start$I0 + c(0, cumsum(primary[, "observed"]))[seq_len(n_steps)]
   observed <- list(cases = primary[, "observed"],
                    cumulative = if (summed) before + primary[, "observed"],
@@ -506,9 +409,8 @@ fit_panels <- function(fit, type, nsim, level) {
     centre_text <- "median of the simulations"
     band_text <- sprintf("%s of %s", fmt_pct(level), count_of(sims$kept, "simulated epidemic"))
   }
-  reported <- !ill && !is.na(fit$parameters["reporting"]) && fit$parameters[["reporting"]] < 1
-  titles <- c(cases = if (ill) "Seen ill after each step" else if (reported)
-    "Reported new cases per step" else "New cases per step",
+  reported <- !is.na(fit$parameters["reporting"]) && fit$parameters[["reporting"]] < 1
+  titles <- c(cases = if (reported) count$reported_title else count$title,
               cumulative = sub("cases", if (reported) "reported cases" else "cases",
                                cumulative_title, fixed = TRUE),
               deaths = "New deaths per step")
@@ -557,20 +459,11 @@ surviving_simulations <- function(fit, nsim, cases) {
     }
   }
   column <- function(k) do.call(cbind, lapply(kept, `[[`, k))
-  S <- column(1)
-  removed <- if (n_kept) start$S0 - S - column(2) else matrix(0, start$T, 0)
-  # Counts at onset see the infected once they leave the exposed.
-  if (isTRUE(fit$data$latent) && n_kept) removed <- start$E0 + removed - column(5)
+  removed <- if (n_kept) simulated_arrivals(fit$data, column, start) else
+    matrix(0, start$T, 0)
   counts <- list(cases = diff(removed), cumulative = start$I0 + removed[-1, , drop = FALSE],
                  deaths = diff(if (n_kept) column(3) else matrix(0, start$T, 0)))
-  # What the counts of a hidden fit see: each case reported, or each of the
-  # ill seen, with probability `reporting`.
-  if (isTRUE(fit$data$hidden) && n_kept) {
-    seen <- if (is.na(fit$parameters["reporting"])) 1 else fit$parameters[["reporting"]]
-    shown <- if (identical(fit$data$kind, "ill")) column(4)[-1, , drop = FALSE] else counts$cases
-    counts$cases <- matrix(thinned(shown, seen), nrow(shown))
-    counts$cumulative <- start$I0 + apply(counts$cases, 2, cumsum)
-  }
+  if (n_kept) counts <- simulated_seen(fit$data, counts, column, start, fit$parameters)
   note <- NULL
   if (n_kept < nsim) {
     note <- sprintf(paste0("Only %d of %d epidemics simulated from the fit had not died out ",
