@@ -79,32 +79,11 @@ epi_values <- function(fit, p, S_today) {
       p[["death_rate"]] / (p[["recov_rate"]] + p[["death_rate"]]))
 }
 
-epi_start_susceptibles <- function(fit) {
-  if (fit$type == "records") return(fit$data$starts$S0[1])
-  fit$data$S0
-}
+epi_start_susceptibles <- function(fit) fit_start(fit)$S0
 
 # The expected susceptibles after the data under the parameters p, as a
 # function of p; NA for records of several paths.
-epi_today <- function(fit) {
-  read <- fit$data
-  if (fit$type == "records") {
-    if (nrow(read$starts) > 1) return(function(p) NA_real_)
-    st <- read$steps
-    last <- nrow(st)
-    S <- st$S[last] - st$vaccinated[last] - st$infected[last]
-    return(function(p) S)
-  }
-  if (!isTRUE(read$hidden)) {
-    S <- read$S0 - sum(read$counts$infections + read$counts$vaccinations)
-    return(function(p) S)
-  }
-  function(p) {
-    out <- hidden_pass(read, p, keep = 1L, fun = "summary")
-    law <- colSums(out$joint)
-    sum((seq_along(law) - 1) * law) / sum(law)
-  }
-}
+epi_today <- function(fit) susceptibles_after(fit$data)
 
 # The five numbers with their delta-method intervals on the log scale.
 epi_numbers <- function(fit, level = 0.95) {

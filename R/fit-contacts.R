@@ -156,9 +156,14 @@ today_rates <- function(read, p) {
   rates
 }
 
-steps_of_data <- function(read) {
-  if (!is.null(read$steps)) max(read$starts$T) - 1L else length(read$counts$vaccinations)
-}
+# The last step of the data: of the longest path of records.
+steps_of_data <- function(read) UseMethod("steps_of_data")
+
+#' @export
+steps_of_data.tivra_records <- function(read) max(read$starts$T) - 1L
+
+#' @export
+steps_of_data.tivra_counts <- function(read) length(read$counts$vaccinations)
 
 # A line that says which rate a policy from a fit with change points acts
 # on.

@@ -27,6 +27,7 @@ read_onsets <- function(data, S0, I0, E0, fun = "fit_epidemic") {
   read$E0 <- E0
   read$latent <- TRUE
   read$hidden <- TRUE
+  class(read) <- c("tivra_onsets", "tivra_hidden_counts", "tivra_counts")
   steps <- length(read$counts$vaccinations)
   check_hidden_work(steps, I0 + E0, S0, fun)
   check_memory(8 * onset_cells(S0, E0, I0), sprintf(

@@ -113,193 +113,7 @@ confint.tivra_fit <- function(object, parm, level = 0.95, method = c("profile", 
   ends
 }
 
-# Profiles run one parameter to a process: forked workers on unix-alikes,
-# as many as there are parameters, up to the cores this process may use.
-profile_cores <- function() {
-  if (.Platform$OS.type != "unix") return(1L)
-  min(4L, default_threads())
-}
-
-# Every parameter's profile interval, reported as each one ends (through
-# progressr when it is installed, else on the console), over `cores`
-# forked processes when there are several parameters.  Each profile is
-# deterministic and starts afresh, so the workers' results are those of a
-# serial run.
-profile_intervals <- function(fit, parm, level, cores, progress) {
-  cores <- min(cores, length(parm))
-  if (.Platform$OS.type != "unix") cores <- 1L
-  started <- proc.time()[["elapsed"]]
-  say <- function(text) if (progress) message(text)
-  tick <- if (progress && requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = length(parm))
-  } else {
-    function(...) invisible()
-  }
-  done <- function(nm, k) {
-    tick(sprintf("profiled `%s`", nm))
-    say(sprintf("  `%s` done (%d of %d, %.1f s)", nm, k, length(parm),
-                proc.time()[["elapsed"]] - started))
-  }
-  say(sprintf(paste("Profiling the log-likelihood of %s%s (a refit at every point);",
-                    "method = \"wald\" gives the quick intervals instead."),
-              count_of(length(parm), "parameter"),
-              if (cores > 1) sprintf(" on %d cores", cores) else ""))
-  if (cores > 1) {
-    # OpenMP's threads do not survive a fork, so a forked worker sums on
-    # its own thread.
-    ends <- parallel::mclapply(parm, function(nm) {
-      options(tivra.forked_worker = TRUE)
-      profile_interval(fit, nm, level)
-    },
-                               mc.cores = cores, mc.preschedule = FALSE)
-    failed <- vapply(ends, inherits, TRUE, "try-error")
-    if (any(failed)) stop(attr(ends[[which(failed)[1]]], "condition"))
-    for (k in seq_along(parm)) done(parm[k], k)
-    return(ends)
-  }
-  lapply(seq_along(parm), function(k) {
-    out <- profile_interval(fit, parm[k], level)
-    done(parm[k], k)
-    out
-  })
-}
-
-# The upper end of a parameter's range: Inf unless `bounds` says otherwise.
-range_end_of <- function(fit, nm) {
-  if (!is.null(fit$bounds[[nm]])) fit$bounds[[nm]][2] else if (nm == "reporting") 1 else Inf
-}
-
-wald_interval <- function(fit, nm, level) {
-  if (!(nm %in% rownames(fit$vcov_log))) return(c(NA_real_, NA_real_))
-  se <- sqrt(fit$vcov_log[nm, nm])
-  z <- stats::qnorm((1 + level) / 2)
-  fit$parameters[[nm]] * exp(c(-1, 1) * z * se)
-}
-
-# Where twice the profile's drop from the maximum reaches the chi-squared
-# quantile, searched on the log scale outward from the estimate (or from
-# the edge for a parameter that sits there), inside the parameter's range.
-profile_interval <- function(fit, nm, level) {
-  model <- fit$model
-  p_hat <- fit$parameters
-  target <- stats::qchisq(level, 1)
-  others <- setdiff(names(fit$coefficients), c(nm, names(fit$boundary)))
-  lowest <- model$log_lower[[nm]]
-  highest <- model$log_upper[[nm]]
-  # The ends of the range, where a side that never reaches the quantile ends.
-  range_end <- c(if (is.null(fit$bounds[[nm]])) 0 else fit$bounds[[nm]][1],
-                 range_end_of(fit, nm))
-  # Each profile point starts both from the optimum of the point before and
-  # from the estimate: either alone can stall on the ridge between the
-  # transmission rate and the dispersion.
-  warm <- p_hat
-  # A dispersion fitted at the Poisson limit may come back to finite
-  # values away from the estimate, so the profile tries both.
-  poisson_edge <- nm != "dispersion" && identical(p_hat[["dispersion"]], Inf) &&
-    !is.na(fit$boundary["dispersion"])
-  drop <- function(t) {
-    profile_at <- function(from) {
-      p <- from
-      p[[nm]] <- exp(t)
-      if (poisson_edge) p[["dispersion"]] <- Inf
-      maximise(model, p, others, rel_tol = 1e-10)
-    }
-    prof <- profile_at(warm)
-    if (length(others)) {
-      again <- profile_at(p_hat)
-      if (again$loglik > prof$loglik) prof <- again
-    }
-    # A dispersion that the profile drives to its largest finite value
-    # ends at the Poisson limit, which may be higher still.
-    if ("dispersion" %in% others && at_upper(model, "dispersion", prof$p[["dispersion"]]) &&
-        is.infinite(range_end_of(fit, "dispersion"))) {
-      q <- prof$p
-      q[["dispersion"]] <- Inf
-      poisson <- maximise(model, q, setdiff(others, "dispersion"), rel_tol = 1e-10)
-      if (poisson$loglik > prof$loglik) prof <- poisson
-    }
-    if (poisson_edge) {
-      q <- prof$p
-      q[["dispersion"]] <- if (is.finite(warm[["dispersion"]])) warm[["dispersion"]] else 3
-      finite <- maximise(model, q, c(others, "dispersion"), rel_tol = 1e-10)
-      if (finite$loglik > prof$loglik && !at_upper(model, "dispersion", finite$p[["dispersion"]])) {
-        prof <- finite
-      } else {
-        prof$p[["dispersion"]] <- Inf
-      }
-    }
-    if (is.finite(prof$loglik)) warm <<- prof$p
-    2 * (fit$loglik - prof$loglik) - target
-  }
-  # The end of a side, or NA when the search leaves the range first.
-  search <- function(from, direction) {
-    warm <<- p_hat
-    step <- 0.25
-    t <- from
-    value_at <- drop(from)
-    if (value_at >= 0) return(from)
-    repeat {
-      next_t <- t + direction * step
-      if (next_t < lowest || next_t > highest) {
-        # The range's own end closes the bracket when the profile crosses
-        # the quantile before it.
-        edge_t <- if (direction > 0) highest else lowest
-        if (edge_t == t) return(NA_real_)
-        value <- drop(edge_t)
-        if (value < 0) return(NA_real_)
-        next_t <- edge_t
-      } else {
-        value <- drop(next_t)
-      }
-      if (value >= 0) {
-        # The bracket's values as found, so that the root search never
-        # re-evaluates its ends from another starting point.
-        ends <- if (direction > 0) c(value_at, value) else c(value, value_at)
-        return(stats::uniroot(drop, sort(c(t, next_t)), f.lower = ends[1],
-                              f.upper = ends[2], tol = 1e-4)$root)
-      }
-      t <- next_t
-      value_at <- value
-      step <- step * 1.6
-    }
-  }
-  edge <- p_hat[[nm]]
-  if (!is.na(fit$boundary[nm])) {
-    if (edge == Inf) {
-      lower <- search(highest, -1)
-      return(c(if (is.na(lower)) range_end[1] else exp(lower), Inf))
-    }
-    if (edge == 0) {
-      upper <- search(log(max(1e-9, exp(lowest))), 1)
-      return(c(0, if (is.na(upper)) range_end[2] else exp(upper)))
-    }
-    # On a bound of `bounds`: the interval runs from it inwards.
-    if (log(edge) <= lowest + 1e-6) {
-      upper <- search(lowest, 1)
-      return(c(edge, if (is.na(upper)) range_end[2] else exp(upper)))
-    }
-    lower <- search(highest, -1)
-    return(c(if (is.na(lower)) range_end[1] else exp(lower), edge))
-  }
-  t_hat <- log(p_hat[[nm]])
-  ends <- c(search(t_hat, -1), search(t_hat, 1))
-  c(if (is.na(ends[1])) range_end[1] else exp(ends[1]),
-    if (is.na(ends[2])) range_end[2] else exp(ends[2]))
-}
-
-fit_source <- function(x) {
-  if (x$type == "records") {
-    n <- nrow(x$data$starts)
-    sprintf("complete records of %s (%s)", count_of(n, "path"), count_of(x$nobs, "step"))
-  } else {
-    span <- date_span(x$data)
-    sprintf("%s of %s%s from S0 = %d, I0 = %d%s",
-            if (identical(x$data$kind, "ill")) "counts of the ill" else "case counts",
-            count_of(x$nobs, "step"),
-            if (nzchar(span)) sprintf(" (%s)", span) else "",
-            x$data$S0, x$data$I0, if (x$data$observed_deaths) ", with deaths" else "")
-  }
-}
+fit_source <- function(x) data_source(x$data, x$nobs)
 
 fixed_line <- function(fixed) {
   if (!length(fixed)) return(character())
@@ -435,99 +249,14 @@ simulate.tivra_fit <- function(object, nsim = 1, seed = NULL, ...) {
                   "simulate", "path")
 }
 
-# The start and length of the data, as arguments of simulate_epidemic(),
-# with the latent class of records that have one.
-fit_start <- function(fit) {
-  if (fit$type == "records") {
-    s <- fit$data$starts
-    c(list(S0 = s$S0[1], I0 = s$I0[1], T = s$T[1]),
-      if (!is.null(s$E0)) list(E0 = s$E0[1], latent_rate = fit_latent_rate(fit)))
-  } else {
-    c(list(S0 = fit$data$S0, I0 = fit$data$I0, T = length(fit$data$counts$vaccinations) + 1L),
-      if (isTRUE(fit$data$latent)) list(E0 = fit$data$E0, latent_rate = fit_latent_rate(fit)))
-  }
-}
-
 # The steps of the data that the diagnostics describe: their time (the
 # time point at the end of the step), their date when the data had dates,
 # and for complete records the path each belongs to.
 fit_steps <- function(fit) {
-  if (fit$type == "cases") {
-    steps <- data.frame(time = fit$data$time)
-  } else {
-    lengths <- fit$data$starts$T - 1L
-    steps <- data.frame(time = sequence(lengths))
-    if (length(lengths) > 1) steps$path <- rep(seq_along(lengths), lengths)
-  }
+  steps <- step_times(fit$data)
   if (length(fit$data$date) == nrow(steps)) steps$date <- fit$data$date
   if (length(fit$data$day) == nrow(steps)) steps$day <- fit$data$day
   steps
-}
-
-# The one-step-ahead law of each step's new infections and new deaths at
-# the fitted parameters, as matrices of the mean, P(X < x), P(X = x),
-# P(X > x) at the observed count x and the quantiles at `probs`, with the
-# observed counts beside.  For case counts the law is given the counts of
-# the steps before (the forward algorithm); for complete records it is
-# given the state before the step, where the counts are plain binomials.
-one_step_laws <- function(fit, probs) {
-  p <- fit$parameters
-  if (fit$type == "cases" && isTRUE(fit$data$hidden)) {
-    return(hidden_one_step_laws(fit, probs))
-  }
-  if (fit$type == "cases") {
-    laws <- forward_predictive(fit$data, p, probs)
-    observed <- fit$data$counts[c("infections", "deaths")]
-  } else {
-    st <- fit$data$steps
-    exit_rate <- p[["recov_rate"]] + p[["death_rate"]]
-    trials <- list(infections = st$S - st$vaccinated, deaths = st$I)
-    chance <- list(infections = infection_prob(st$I, record_trans_rate(st, p), p[["dispersion"]]),
-                   deaths = rep(-expm1(-exit_rate) * p[["death_rate"]] / exit_rate, nrow(st)))
-    observed <- list(infections = st$infected, deaths = st$died)
-    laws <- lapply(c(infections = "infections", deaths = "deaths"), function(what) {
-      x <- observed[[what]]
-      n <- trials[[what]]
-      q <- chance[[what]]
-      quantiles <- vapply(probs, function(pr) stats::qbinom(pr, n, q), numeric(length(x)))
-      cbind(mean = n * q, below = stats::pbinom(x - 1, n, q), at = stats::dbinom(x, n, q),
-            above = stats::pbinom(x, n, q, lower.tail = FALSE),
-            matrix(quantiles, length(x), dimnames = list(NULL, sprintf("q%d", seq_along(probs)))))
-    })
-  }
-  laws <- laws[!vapply(laws, is.null, TRUE)]
-  for (what in names(laws)) laws[[what]] <- cbind(observed = observed[[what]], laws[[what]])
-  laws
-}
-
-# The same from the forward algorithm over (I, S), whose laws come as the
-# probabilities of every count: the reported cases (or the numbers seen
-# ill) and the deaths of each step given the counts before it.  A step whose
-# count was not observed has no law here, and NA.
-hidden_one_step_laws <- function(fit, probs) {
-  read <- fit$data
-  laws <- hidden_pass(read, fit$parameters, keep = 3L, fun = "predict")$predictive
-  primary <- if (read$kind == "ill") "infected" else "infections"
-  kinds <- c(stats::setNames(if (read$kind == "ill") 2L else 1L, primary),
-             if (read$observed_deaths) c(deaths = 3L))
-  lapply(kinds, function(k) {
-    observed <- read$counts[[names(kinds)[kinds == k]]]
-    rows <- lapply(seq_along(observed), function(j) {
-      x <- observed[j]
-      if (is.na(x)) return(rep(NA_real_, 5 + length(probs)))
-      pmf <- laws[, k, j]
-      counts <- seq_along(pmf) - 1
-      cdf <- cumsum(pmf)
-      quantiles <- vapply(probs, function(pr) {
-        counts[which(cdf >= pr * (1 - 64 * .Machine$double.eps))[1]]
-      }, 0)
-      c(x, sum(counts * pmf), sum(pmf[counts < x]), pmf[x + 1], sum(pmf[counts > x]),
-        quantiles)
-    })
-    matrix(unlist(rows), ncol = 5 + length(probs), byrow = TRUE,
-           dimnames = list(NULL, c("observed", "mean", "below", "at", "above",
-                                   sprintf("q%d", seq_along(probs)))))
-  })
 }
 
 # The probability under the law of a count at least as extreme as x: twice
@@ -617,15 +346,15 @@ predict.tivra_fit <- function(object, level = 0.95, ...) {
 #' @rdname predict.tivra_fit
 #' @export
 residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infected"), ...) {
-  ill <- identical(object$data$kind, "ill")
-  if (missing(count)) count <- if (ill) "infected" else "infections"
+  main <- observed_count(object$data)$column
+  if (missing(count)) count <- main
   count <- check_choice(count, "count", c("infections", "deaths", "infected"))
   law <- one_step_laws(object, numeric(0))[[count]]
   if (is.null(law)) {
     stop_argument("count",
                   sprintf("`count` is \"%s\" but the fit had no %s counts; use \"%s\"%s.", count,
                  c(infections = "case", deaths = "death", infected = "ill")[[count]],
-                 if (ill) "infected" else "infections",
+                 main,
                  if (isTRUE(object$data$observed_deaths)) " or \"deaths\"" else ""))
   }
   v <- stats::runif(nrow(law))
@@ -650,9 +379,9 @@ fit_panels <- function(fit, type, nsim, level) {
   laws <- lapply(one_step_laws(fit, probs), function(law) law[first, , drop = FALSE])
   primary <- laws[[1]]
   n_steps <- nrow(primary)
-  ill <- identical(fit$data$kind, "ill")
+  count <- observed_count(fit$data)
   # A sum over the steps means something for new cases all observed only.
-  summed <- !ill && !anyNA(primary[, "observed"])
+  summed <- count$cumulative && !anyNA(primary[, "observed"])
   before <- start$I0 + c(0, cumsum(primary[, "observed"]))[seq_len(n_steps)]
   observed <- list(cases = primary[, "observed"],
                    cumulative = if (summed) before + primary[, "observed"],
@@ -686,9 +415,8 @@ fit_panels <- function(fit, type, nsim, level) {
     centre_text <- "median of the simulations"
     band_text <- sprintf("%s of %s", fmt_pct(level), count_of(sims$kept, "simulated epidemic"))
   }
-  reported <- !ill && !is.na(fit$parameters["reporting"]) && fit$parameters[["reporting"]] < 1
-  titles <- c(cases = if (ill) "Seen ill after each step" else if (reported)
-    "Reported new cases per step" else "New cases per step",
+  reported <- !is.na(fit$parameters["reporting"]) && fit$parameters[["reporting"]] < 1
+  titles <- c(cases = if (reported) count$reported_title else count$title,
               cumulative = sub("cases", if (reported) "reported cases" else "cases",
                                cumulative_title, fixed = TRUE),
               deaths = "New deaths per step")
@@ -737,20 +465,11 @@ surviving_simulations <- function(fit, nsim, cases) {
     }
   }
   column <- function(k) do.call(cbind, lapply(kept, `[[`, k))
-  S <- column(1)
-  removed <- if (n_kept) start$S0 - S - column(2) else matrix(0, start$T, 0)
-  # Counts at onset see the infected once they leave the exposed.
-  if (isTRUE(fit$data$latent) && n_kept) removed <- start$E0 + removed - column(5)
+  removed <- if (n_kept) simulated_arrivals(fit$data, column, start) else
+    matrix(0, start$T, 0)
   counts <- list(cases = diff(removed), cumulative = start$I0 + removed[-1, , drop = FALSE],
                  deaths = diff(if (n_kept) column(3) else matrix(0, start$T, 0)))
-  # What the counts of a hidden fit see: each case reported, or each of the
-  # ill seen, with probability `reporting`.
-  if (isTRUE(fit$data$hidden) && n_kept) {
-    seen <- if (is.na(fit$parameters["reporting"])) 1 else fit$parameters[["reporting"]]
-    shown <- if (identical(fit$data$kind, "ill")) column(4)[-1, , drop = FALSE] else counts$cases
-    counts$cases <- matrix(thinned(shown, seen), nrow(shown))
-    counts$cumulative <- start$I0 + apply(counts$cases, 2, cumsum)
-  }
+  if (n_kept) counts <- simulated_seen(fit$data, counts, column, start, fit$parameters)
   note <- NULL
   if (n_kept < nsim) {
     note <- sprintf(paste0("Only %d of %d epidemics simulated from the fit had not died out ",

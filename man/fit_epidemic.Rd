@@ -78,7 +78,10 @@ edge of their range or on a bound, with the reason), \code{vcov} (on the
 natural scale, by the delta method) and \code{vcov_log} (of the log
 parameters, from the observed information), \code{loglik}, \code{df}, \code{nobs} (the
 number of steps), \code{type} (\code{"records"} or \code{"cases"}), \code{data} (the data as
-read; for case counts \code{data$time} and \code{data$date}, the date of each row
+read, of a class that says what was observed: \code{tivra_records},
+\code{tivra_counts} for new cases all counted, \code{tivra_hidden_counts} where
+the susceptibles are hidden, with \code{tivra_ill_counts} for counts of the
+ill, and \code{tivra_onsets} for onsets with a latent class; for case counts \code{data$time} and \code{data$date}, the date of each row
 or \code{NULL}, \code{data$day} likewise for day numbers, \code{data$kind}, \code{"cases"} or \code{"ill"}, and \code{data$hidden}, whether
 the susceptibles are hidden), \code{convergence} (a list: \code{verdict}, one of \code{"converged"},
 \code{"degenerate"} and \code{"not converged"}; \code{reason} and \code{advice} in words;

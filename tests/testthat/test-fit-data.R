@@ -357,3 +357,43 @@ test_that("data in the wrong form are argument errors that name their argument",
     expect_identical(err$argument, case$argument, label = deparse(case$call))
   }
 })
+
+test_that("each reader's object says by its class what was observed, as its fields do", {
+  path <- data.frame(time = 0:3, S = c(20, 18, 17, 17), I = c(2, 3, 3, 2),
+                     recoveries = c(0, 1, 2, 3), deaths = c(0, 0, 0, 0),
+                     vaccinations = c(0, 0, 0, 0))
+  latent_path <- cbind(path[c("time", "S")], E = c(1, 2, 1, 0), I = c(2, 2, 3, 3),
+                       path[c("recoveries", "deaths", "vaccinations")])
+  cases <- data.frame(infections = c(2, 1, 0), deaths = c(0, 1, 0))
+  hidden <- c("tivra_hidden_counts", "tivra_counts")
+  kinds <- list(
+    list(what = "records", read = function() tivra:::read_records(path),
+         class = "tivra_records"),
+    list(what = "records with the exposed", read = function() tivra:::read_records(latent_path),
+         class = "tivra_records"),
+    list(what = "every case counted", read = function() tivra:::read_cases(cases, 20, 2),
+         class = "tivra_counts", kind = "cases", hidden = FALSE),
+    list(what = "a step's cases not observed",
+         read = function() tivra:::read_cases(replace(cases, "infections", list(c(2, NA, 0))),
+                                              20, 2),
+         class = hidden, kind = "cases", hidden = TRUE),
+    list(what = "a step's deaths not observed",
+         read = function() tivra:::read_cases(replace(cases, "deaths", list(c(0, NA, 0))),
+                                              20, 2),
+         class = hidden, kind = "cases", hidden = TRUE),
+    list(what = "cases reported in part",
+         read = function() tivra:::read_cases(cases, 20, 2, complete = FALSE),
+         class = hidden, kind = "cases", hidden = TRUE),
+    list(what = "counts of the ill",
+         read = function() tivra:::read_cases(data.frame(infected = c(3, 3, 2)), 20, 2),
+         class = c("tivra_ill_counts", hidden), kind = "ill", hidden = TRUE),
+    list(what = "onsets", read = function() tivra:::read_onsets(cases, 20, 2, 1),
+         class = c("tivra_onsets", hidden), kind = "cases", hidden = TRUE, latent = TRUE))
+  for (case in kinds) {
+    read <- suppressMessages(case$read())
+    expect_identical(class(read), case$class, label = case$what)
+    expect_identical(read$kind, case$kind, label = case$what)
+    expect_identical(read$hidden, case$hidden, label = case$what)
+    expect_identical(read$latent, case$latent, label = case$what)
+  }
+})
