@@ -403,31 +403,23 @@ public:
         int last = steps_;
         if (margins)
             write_margin(margins);
-        for (int j = 0; j < steps_; j++) {
-            if (trans_rates_ && (j == 0 || trans_rates_[j] != trans_rates_[j - 1])) {
-                Model at_step = model_;
-                at_step.trans_rate = trans_rates_[j];
-                for (int i = 0; i <= top_; i++)
-                    p_inf_[i] = at_step.infection_prob_accurate(i);
-            }
-            if (predictive) {
-                if (!predict(j, predictive + static_cast<std::size_t>(j) * slots() * side_, stop))
+        const bool done = tivra::forward_steps(
+            steps_,
+            [&](int j, double &mass) {
+                tivra::infection_probs_at(j, model_, trans_rates_, top_, p_inf_);
+                if (predictive &&
+                    !predict(j, predictive + static_cast<std::size_t>(j) * slots() * side_, stop))
                     return false;
-            }
-            double mass = 0.0;
-            if (!move(j, true, stop, mass))
-                return false;
-            if (!(mass > 0.0)) {
-                total = -std::numeric_limits<double>::infinity();
-                last = j;
-                *impossible = j + 1;
-                break;
-            }
-            total += std::log(mass);
-            normalise(mass);
-            if (margins)
-                write_margin(margins + static_cast<std::size_t>(j + 1) * side_);
-        }
+                return move(j, true, stop, mass);
+            },
+            [&](int j, double mass) {
+                normalise(mass);
+                if (margins)
+                    write_margin(margins + static_cast<std::size_t>(j + 1) * side_);
+            },
+            total, last, impossible);
+        if (!done)
+            return false;
         *loglik = total;
         if (!std::isfinite(total) && margins)
             std::fill(margins, margins + (static_cast<std::size_t>(steps_) + 1) * side_,
@@ -718,8 +710,8 @@ private:
     {
         weights_ = StepWeights();
         weights_.fate.stay = stay_;
-        const tivra::StepContext step{top_, binomial_, now_, stay_, p_exit_ * q_death_,
-                                      p_exit_ * (1.0 - q_death_)};
+        const tivra::StepContext step{top_, binomial_, now_, stay_,
+                                      {p_exit_ * q_death_, p_exit_ * (1.0 - q_death_)}};
         if (observe) {
             for (const Observation *part : observations_) {
                 const int x = part->count(j);

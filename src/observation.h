@@ -58,11 +58,43 @@ struct StepWeights {
     // weight[I] of the counts given I; the other I - known each stay with
     // probability `stay` (given that they did not leave a counted way).
     struct Fate {
+        enum Way { dies = 0, recovers = 1 };
+
         int known = not_observed;
         double stay = 1.0;
         std::vector<double> weight;
+        bool counted[2] = {false, false};
 
         bool seen() const { return known >= 0; }
+
+        // x infecteds left by `way`, each infected's chances `chance` (to
+        // die, to recover) and `stays`: given the counts before, the I -
+        // known still open give x with probability Bin(x; I - known,
+        // chance[way] / open), open the chance of the ways not yet counted
+        // (1 when none is), and the rest stay with probability stays over
+        // what is left open.
+        void count(Way way, int x, int top, const double (&chance)[2], double stays)
+        {
+            double share = chance[way];
+            if (seen()) {
+                double open = stays;
+                for (int w = 0; w < 2; w++)
+                    open += counted[w] ? 0.0 : chance[w];
+                share /= open;
+            } else {
+                known = 0;
+                weight.assign(static_cast<std::size_t>(top) + 1, 1.0);
+            }
+            for (int i = 0; i <= top; i++)
+                weight[i] = i - known < x ? 0.0 : weight[i] * Binomial::by_r(x, i - known, share);
+            known += x;
+            counted[way] = true;
+            double left = stays;
+            for (int w = 0; w < 2; w++)
+                left += counted[w] ? 0.0 : chance[w];
+            // With no exits nobody leaves, rather than 0 / 0.
+            stay = left > 0.0 ? stays / left : 0.0;
+        }
     } fate;
 
     // The infecteds after the step: a factor of each in lo..hi, and 0
@@ -81,8 +113,9 @@ struct StepContext {
     const Binomial &binomial;
     const CutPolicy &cut;
     // The per-infected chances of a step with no counts: exp(-exit_rate)
-    // to stay, exits that die and that recover.
-    double stay, dies, recovers;
+    // to stay, and those to die and to recover, exits thinned.
+    double stay;
+    double leave[2];
 };
 
 // The prediction a part's predictive law is mixed over: the law of the
@@ -98,6 +131,20 @@ struct Prediction {
     const std::vector<double> *margin_after = nullptr;
     double mass_after = 1.0;
 };
+
+// Adds to law the law of Bin(I, p) with I drawn from margin[0..top] /
+// mass.
+inline void mix_binomials(const Binomial &binomial, const std::vector<double> &margin, int top,
+                          double mass, double p, double *row, double *law)
+{
+    for (int I = 0; I <= top; I++) {
+        if (margin[I] == 0.0)
+            continue;
+        binomial.whole_law(I, p, row);
+        for (int k = 0; k <= I; k++)
+            law[k] += margin[I] / mass * row[k];
+    }
+}
 
 class Observation {
 public:
@@ -167,14 +214,7 @@ public:
     }
     void add_margin(const Prediction &p, double *row, double *law) const override
     {
-        const std::vector<double> &margin = *p.margin_after;
-        for (int I = 0; I <= p.top; I++) {
-            if (margin[I] == 0.0)
-                continue;
-            p.binomial.whole_law(I, reporting_, row);
-            for (int k = 0; k <= I; k++)
-                law[k] += margin[I] / p.mass_after * row[k];
-        }
+        mix_binomials(p.binomial, *p.margin_after, p.top, p.mass_after, reporting_, row, law);
     }
 
 private:
@@ -195,28 +235,15 @@ public:
 
     int count(int day) const override { return series_.on(day); }
     Needs needs() const override { return Needs::infecteds_before; }
-    // d deaths thin the infecteds: I give d with probability Bin(d; I,
-    // dies), and the other I - d stay with probability stay / (stay +
-    // recovers), or recover.
     void weigh(int dead, const StepContext &step, StepWeights &weights) const override
     {
-        StepWeights::Fate &f = weights.fate;
-        f.known = dead;
-        f.stay = step.stay + step.recovers > 0.0 ? step.stay / (step.stay + step.recovers) : 0.0;
-        f.weight.assign(static_cast<std::size_t>(step.top) + 1, 0.0);
-        for (int i = dead; i <= step.top; i++)
-            f.weight[i] = Binomial::by_r(dead, i, step.dies);
+        weights.fate.count(StepWeights::Fate::dies, dead, step.top, step.leave, step.stay);
     }
+    // Over the margin before the step, which the filter divides by its mass
+    // afterwards.
     void add_margin(const Prediction &p, double *row, double *law) const override
     {
-        const std::vector<double> &margin = *p.margin_before;
-        for (int I = 0; I <= p.top; I++) {
-            if (margin[I] == 0.0)
-                continue;
-            p.binomial.whole_law(I, dies(), row);
-            for (int k = 0; k <= I; k++)
-                law[k] += margin[I] * row[k];
-        }
+        mix_binomials(p.binomial, *p.margin_before, p.top, 1.0, dies(), row, law);
     }
 
     // The same mixture with each term by R: the form of the pass of onsets.
@@ -246,6 +273,35 @@ public:
 private:
     Series series_;
     double p_exit_, q_death_;
+};
+
+// New recoveries, counted in full: each infected recovers in a step with
+// probability exit_prob (1 - q_death); with deaths counted too, the two
+// thin the infecteds one after the other.
+class RecoveryCounts : public Observation {
+public:
+    RecoveryCounts(Series series, const Model &model)
+        : series_(series),
+          recovers_(model.exit_prob_accurate() *
+                    (model.exit_rate() > 0.0 ? 1.0 - model.death_share() : 0.0))
+    {
+    }
+
+    int count(int day) const override { return series_.on(day); }
+    Needs needs() const override { return Needs::infecteds_before; }
+    void weigh(int recovered, const StepContext &step, StepWeights &weights) const override
+    {
+        weights.fate.count(StepWeights::Fate::recovers, recovered, step.top, step.leave,
+                           step.stay);
+    }
+    void add_margin(const Prediction &p, double *row, double *law) const override
+    {
+        mix_binomials(p.binomial, *p.margin_before, p.top, 1.0, recovers_, row, law);
+    }
+
+private:
+    Series series_;
+    double recovers_;
 };
 
 // Onsets, the exposed who turn infectious, counted in full: E exposed give
