@@ -224,8 +224,8 @@ private:
         return 1.0;
     }
 
-    // Scales the next law to mass 1; with cuts, drops the states left with
-    // less than 2^-200 of it.
+    // Scales the next law to mass 1; with cuts, drops the states left below
+    // the policy's share of it.
     void normalise(double mass)
     {
         tivra::scale_columns(next_.data(), grid_, static_cast<int>(columns_), next_rows_.data(),

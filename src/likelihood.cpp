@@ -757,8 +757,8 @@ private:
             mass += column_mass_[S];
         return true;
     }
-    // Scales the next law to mass 1; with cuts, drops the states left with
-    // less than 2^-200 of it.
+    // Scales the next law to mass 1; with cuts, drops the states left below
+    // the policy's share of it.
     void normalise(double mass)
     {
         tivra::scale_columns(next_.data(), grid_, S0_ + 1, next_rows_.data(), mass,
