@@ -101,7 +101,6 @@ public:
 private:
     Model model_;
     const double *trans_rates_;
-    using Rows = Window;
 
     std::size_t cell(int I, int S) const { return static_cast<std::size_t>(grid_.at(I, S)); }
 
@@ -116,7 +115,7 @@ private:
         int lo_row = top_ + 1, hi_row = -1;
         onset_mass = 0.0;
         for (int s = 0; s <= S0_; s++) {
-            const Rows r = rows_[s];
+            const Window r = rows_[s];
             const int exposed = latent_left_ - s;
             onset_factor_[s] = 0.0;
             if (r.lo > r.hi || s < u || exposed < m)
@@ -162,7 +161,7 @@ private:
             middle_[cell(I, static_cast<int>(S))] = 0.0;
         double work = static_cast<double>(columns_);
         for (int s = u; s <= S0_; s++) {
-            const Rows r = rows_[s];
+            const Window r = rows_[s];
             if (I < r.lo || I > r.hi)
                 continue;
             const double a = current_[cell(I, s)] * onset_factor_[s];
@@ -211,7 +210,7 @@ private:
             hi = I;
         }
         column_mass_[S] = total;
-        next_rows_[S] = lo <= hi ? Rows{lo, hi} : tivra::no_rows();
+        next_rows_[S] = lo <= hi ? Window{lo, hi} : tivra::no_rows();
         return work;
     }
 
@@ -245,7 +244,7 @@ private:
         Buffer row(side_), margin(side_, 0.0);
         double feasible = 0.0;
         for (int s = u; s <= S0_; s++) {
-            const Rows r = rows_[s];
+            const Window r = rows_[s];
             double column = 0.0;
             for (int I = r.lo; I <= r.hi; I++) {
                 margin[I] += current_[cell(I, s)];
@@ -283,7 +282,7 @@ private:
     // Its 1 / n table spares the laws of the infections a division a term.
     tivra::Binomial binomial_;
     Buffer p_inf_, current_, middle_, next_;
-    std::vector<Rows> rows_, next_rows_;
+    std::vector<Window> rows_, next_rows_;
     Buffer column_mass_, onset_factor_, death_factor_;
     std::vector<std::size_t> exit_at_;
     std::vector<Window> exit_window_;

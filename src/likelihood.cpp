@@ -435,7 +435,6 @@ public:
     }
 
 private:
-    using Rows = Window;
     // The one-step-ahead laws of a step, one vector over 0..top a part.
     std::size_t slots() const { return observations_.size(); }
     // Where the laws of the new infections of one column's states hold
@@ -448,12 +447,12 @@ private:
     using Charged = std::vector<T, tivra::Budgeted<T>>;
     struct ColumnLaws {
         explicit ColumnLaws(tivra::Budget *budget)
-            : window(tivra::Budgeted<Rows>(budget)), reach(tivra::Budgeted<Rows>(budget))
+            : window(tivra::Budgeted<Window>(budget)), reach(tivra::Budgeted<Window>(budget))
         {
         }
         int k_min = 1, k_max = 0;
-        Rows rows{1, 0};
-        Charged<Rows> window, reach;
+        Window rows = tivra::no_rows();
+        Charged<Window> window, reach;
     };
 
     std::size_t at_cell(int I, int S) const { return static_cast<std::size_t>(grid_.at(I, S)); }
@@ -465,14 +464,14 @@ private:
     double column_laws(int s, int u)
     {
         ColumnLaws &c = laws_[s];
-        const Rows rows = rows_[s];
+        const Window rows = rows_[s];
         c.k_min = 1;
         c.k_max = 0;
         const int m = s - u;
         if (rows.lo > rows.hi || m < 0)
             return 0.0;
         c.rows = rows;
-        c.window.assign(static_cast<std::size_t>(rows.hi - rows.lo + 1), Rows{1, 0});
+        c.window.assign(static_cast<std::size_t>(rows.hi - rows.lo + 1), tivra::no_rows());
         double work = 0.0;
         const StepWeights::Infections &seen_cases = weights_.infections;
         const int seen = seen_;
@@ -491,11 +490,11 @@ private:
         }
         if (c.k_min > c.k_max)
             return work;
-        c.reach.assign(static_cast<std::size_t>(c.k_max - c.k_min + 1), Rows{rows.hi + 1, -1});
+        c.reach.assign(static_cast<std::size_t>(c.k_max - c.k_min + 1), Window{rows.hi + 1, -1});
         for (int i = rows.lo; i <= rows.hi; i++) {
-            const Rows w = c.window[i - rows.lo];
+            const Window w = c.window[i - rows.lo];
             for (int k = w.lo; k <= w.hi; k++) {
-                Rows &r = c.reach[k - c.k_min];
+                Window &r = c.reach[k - c.k_min];
                 r.lo = std::min(r.lo, i);
                 r.hi = std::max(r.hi, i);
             }
@@ -533,7 +532,7 @@ private:
         const StepWeights::After &after = weights_.after;
         // The column holds mass only in its rows, from the law it held last.
         double *to = next_.data() + at_cell(0, target);
-        const Rows held = next_rows_[target];
+        const Window held = next_rows_[target];
         if (held.lo <= held.hi)
             std::fill(to + held.lo, to + held.hi + 1, 0.0);
         const bool seen_dead = left.seen();
@@ -547,7 +546,7 @@ private:
             if (k < k_span_[s].lo || k > k_span_[s].hi)
                 continue;
             const ColumnLaws &c = laws_[s];
-            const Rows reach = c.reach[k - c.k_min];
+            const Window reach = c.reach[k - c.k_min];
             if (reach.lo > reach.hi)
                 continue;
             sc.sources.push_back(s);
@@ -585,7 +584,7 @@ private:
                 for (const int s : sc.sources) {
                     const ColumnLaws &c = laws_[s];
                     const int k = s - u - target;
-                    const Rows reach = c.reach[k - c.k_min];
+                    const Window reach = c.reach[k - c.k_min];
                     const int from = std::max(b_lo, reach.lo), until = std::min(b_hi, reach.hi);
                     if (from > until)
                         continue;
@@ -595,7 +594,7 @@ private:
                     const double *mass = weighted_.get() + at_cell(0, s);
                     double *into = c_rows + (k - k_lo);
                     for (int i = from; i <= until; i++) {
-                        const Rows w = c.window[i - c.rows.lo];
+                        const Window w = c.window[i - c.rows.lo];
                         if (k < w.lo || k > w.hi)
                             continue;
                         const int at = i - b_lo;
@@ -661,7 +660,7 @@ private:
             lo_row++;
         while (hi_row >= lo_row && to[hi_row] == 0.0)
             hi_row--;
-        next_rows_[target] = lo_row <= hi_row ? Rows{lo_row, hi_row} : Rows{1, 0};
+        next_rows_[target] = lo_row <= hi_row ? Window{lo_row, hi_row} : tivra::no_rows();
         column_mass_[target] = mass;
         return work;
     }
@@ -771,7 +770,7 @@ private:
     {
         std::fill(margin, margin + side_, 0.0);
         for (int S = 0; S <= S0_; S++) {
-            const Rows r = rows_[S];
+            const Window r = rows_[S];
             for (int I = r.lo; I <= r.hi; I++)
                 margin[I] += current_[at_cell(I, S)];
         }
@@ -799,7 +798,7 @@ private:
         if (before) {
             double feasible = 0.0;
             for (int S = u; S <= S0_; S++) {
-                const Rows r = rows_[S];
+                const Window r = rows_[S];
                 for (int I = r.lo; I <= r.hi; I++) {
                     const double mass = current_[at_cell(I, S)];
                     if (mass == 0.0)
@@ -833,7 +832,7 @@ private:
                 return false;
             std::vector<double> next_margin(side_, 0.0);
             for (int S = 0; S <= S0_; S++) {
-                const Rows r = next_rows_[S];
+                const Window r = next_rows_[S];
                 for (int I = r.lo; I <= r.hi; I++)
                     next_margin[I] += next_[at_cell(I, S)];
             }
@@ -865,12 +864,12 @@ private:
     Binomial binomial_;
     StepWeights weights_;
     std::vector<double> p_inf_, current_, next_;
-    std::vector<Rows> rows_, next_rows_;
+    std::vector<Window> rows_, next_rows_;
     std::vector<ColumnLaws> laws_;
     // The least and most new infections any state's law of the step holds.
-    Rows k_reach_{1, 0};
+    Window k_reach_ = tivra::no_rows();
     // Each column's k_min and k_max side by side, for the sweep of sources.
-    std::vector<Rows> k_span_;
+    std::vector<Window> k_span_;
     // The least new infections the step's reported count allows; each
     // row's chance that a susceptible is infected and not reported, given
     // that count; each state's mass times the chance of the count.
