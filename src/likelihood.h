@@ -119,6 +119,9 @@ int ForwardPredictive(int steps, const int *infections, const int *deaths,
  * The laws of a step's new infections, whose size depends on the counts
  * and the rates, may take `budget` bytes (+Inf for no limit); beyond them
  * the pass ends with no memory.  Returns a TIVRA_FORWARD_* outcome.
+ * Inside the package tivra::hidden_forward() (forward_filter.h) runs the
+ * same pass from a record of its observations, one part a kind of count;
+ * this routine gives it the three above.
  */
 int HiddenForwardLoglik(int steps, const int *infections, const int *infected,
                         const int *deaths, const int *vaccinations, int S0, int I0,

@@ -236,8 +236,12 @@ TEST(HiddenObservations, CountsThatCannotHappenEndThePass)
     EXPECT_EQ(f.impossible, 2);
     const std::size_t side = o.S0 + o.I0 + 1;
     EXPECT_TRUE(std::isnan(f.joint[0]));
-    EXPECT_TRUE(std::isnan(f.predictive[4 * 2 * side]));
-    EXPECT_FALSE(std::isnan(f.predictive[(4 * 1 + 2) * side + 3]));
+    // The laws of the impossible day are those of the days before it; the
+    // days after it are never reached.
+    for (std::size_t x = 0; x < 4 * side; x++) {
+        EXPECT_FALSE(std::isnan(f.predictive[4 * side + x])) << x;
+        EXPECT_TRUE(std::isnan(f.predictive[2 * 4 * side + x])) << x;
+    }
 }
 
 } // namespace
