@@ -362,6 +362,8 @@ private:
 // and r infecteds who remain, Bin(I, stay), drawn independently given I.
 // Each column S' of the next grid is summed by one thread, its sources in
 // a fixed order, so the bits do not depend on the number of threads.
+// What is observed comes as parts (observation.h), each filling its slot
+// of a step's weights; the step reads the slots, not the kinds of count.
 //
 // Its cuts are hidden_cuts (binomial.h), where their account is.
 
@@ -535,8 +537,9 @@ private:
         const Window held = next_rows_[target];
         if (held.lo <= held.hi)
             std::fill(to + held.lo, to + held.hi + 1, 0.0);
-        const bool seen_dead = left.seen();
-        const int dead = seen_dead ? left.known : 0;
+        // The infecteds a count of leavers took out first.
+        const bool seen_fate = left.seen();
+        const int known = seen_fate ? left.known : 0;
         sc.sources.clear();
         int i_lo = top_ + 1, i_hi = -1;
         // Only the columns within the step's widest reach in k feed this one.
@@ -553,7 +556,7 @@ private:
             i_lo = std::min(i_lo, reach.lo);
             i_hi = std::max(i_hi, reach.hi);
         }
-        i_lo = std::max(i_lo, dead);
+        i_lo = std::max(i_lo, known);
         int lo_row = top_ + 1, hi_row = -1;
         double work = static_cast<double>(sc.sources.size());
         if (!sc.sources.empty() && i_lo <= i_hi) {
@@ -564,7 +567,7 @@ private:
             // block's sums, each block one convolution over the window of
             // its remaining, so blocks near the square root of twice their
             // product cost least.
-            const double n = i_hi - dead;
+            const double n = i_hi - known;
             const double window =
                 now_.cuts() ? std::min(n + 1.0, 1.0 + 25.0 * std::sqrt(n * stay * leave)) : n + 1.0;
             const int block = std::min(
@@ -624,13 +627,13 @@ private:
                         len++;
                         std::swap(sums, spread);
                     }
-                    const double weight = seen_dead ? left.weight[i] : 1.0;
+                    const double weight = seen_fate ? left.weight[i] : 1.0;
                     const double *c_i = c_rows + static_cast<std::size_t>(i - b_lo) * width;
                     for (int p = 0; p < width; p++)
                         sums[p] += c_i[p] * weight;
                     work += len + width;
                 }
-                const Window w = binomial_.terms(b_lo - dead, stay, now_.tail, sc.remain.data());
+                const Window w = binomial_.terms(b_lo - known, stay, now_.tail, sc.remain.data());
                 // The infecteds the count of the ill leaves possible.
                 const int first = k_lo + w.lo, last = k_lo + w.hi + len - 1;
                 const int from = std::max(first, ill_lo_), until = std::min(last, ill_hi_);
