@@ -47,7 +47,8 @@ struct CutPolicy {
 // more.  A step whose counts have probability below 2^-49 given the law
 // before it is summed again without cuts.  So the likelihood is never above
 // the exact one, and each step's probability is exact to a relative 2^-49
-// (3 2^-100 / 2^-49 < 2^-50) given the law before it.
+// (3 2^-100 / 2^-49 = 3 2^-51, and 2^-138 / 2^-49 far less) given the law
+// before it.
 constexpr CutPolicy hidden_cuts{0x1p-101, 0x1p-100, 0x1p-200, 0x1p-49};
 
 // The pass over (I, S) of onsets, whose E follows from S.  Its laws of the
