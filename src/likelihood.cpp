@@ -790,7 +790,7 @@ private:
         std::fill(law, law + slots() * side_, 0.0);
         const int u = vaccinations_[j];
         std::vector<double> row(side_), margin(side_, 0.0);
-        tivra::Prediction prediction{top_, u, binomial_, p_inf_};
+        tivra::Prediction prediction{top_, binomial_, p_inf_};
         auto slot = [&](std::size_t k) { return law + k * side_; };
         auto seen = [&](std::size_t k) { return observations_[k]->count(j) >= 0; };
         bool before = false, after = false;

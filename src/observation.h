@@ -29,7 +29,6 @@ struct Series {
     const int *counts = nullptr;
 
     int on(int day) const { return counts ? counts[day] : not_observed; }
-    bool given() const { return counts != nullptr; }
 };
 
 // The step from a state with I infecteds and m unvaccinated susceptibles
@@ -119,12 +118,12 @@ struct StepContext {
 };
 
 // The prediction a part's predictive law is mixed over: the law of the
-// states before the step (column S over its rows, the step's vaccinations
-// u taken first), or the law of I before it among the states it can leave,
-// or the law of I after it (each over 0..top, and `mass` the total to
-// divide by).
+// states before the step (handed a state at a time), or the law of I
+// before it among the states its vaccinations leave possible, or the law
+// of I after it (each over 0..top, and mass_after the total to divide the
+// last by).
 struct Prediction {
-    int top, u;
+    int top;
     const Binomial &binomial;
     const std::vector<double> &p_inf;
     const std::vector<double> *margin_before = nullptr;
