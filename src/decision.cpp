@@ -8,7 +8,7 @@
 #define R_NO_REMAP
 #include "decision.h"
 #include "host.h"
-#include "rate_limits.h"
+#include "model.h"
 #include "grid.h"
 #include "team.h"
 
@@ -76,16 +76,13 @@ double sampled_total(Matrix V, int N, int trials, double p, double staying,
     return total;
 }
 
-// The infection probability of a step.  newvacpolicy() and
-// initializeVold() take inf_prob() as it stands; the other solvers take
-// contact_prob(), which adds the Poisson limit at an infinite dispersion.
+// The infection probability of a step: inf_prob() or contact_prob(), the
+// forms of model.h by pow.
 using InfectionProb = double (*)(EpiStep);
 
 double contact_prob(EpiStep step)
 {
-    if (std::isinf(step.dispersion))
-        return poisson_infection_prob(step.trans_rate, step.I);
-    return inf_prob(step);
+    return tivra::contact_prob_by_pow(step.trans_rate, step.dispersion, step.I);
 }
 
 EpiStep make_step(int vac, int S, int I, int N, const double *params)
@@ -638,8 +635,7 @@ extern "C" {
 
 double inf_prob(EpiStep step)
 {
-    return 1.0 - std::pow(step.dispersion / ((step.I * step.trans_rate) + step.dispersion),
-                          step.dispersion);
+    return tivra::infection_prob_by_pow(step.trans_rate, step.dispersion, step.I);
 }
 
 double postvac_suscept(EpiStep step)

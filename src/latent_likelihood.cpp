@@ -12,12 +12,15 @@
 #include <limits>
 #include <vector>
 
+#include "binomial.h"
 #include "chain_kernel.h"
+#include "forward_filter.h"
 #include "grid.h"
 #include "host.h"
 #include "latent_likelihood.h"
 #include "likelihood.h"
 #include "model.h"
+#include "observation.h"
 #include "outcome.h"
 #include "team.h"
 
@@ -27,31 +30,26 @@ using tivra::Buffer;
 using tivra::Model;
 using tivra::Window;
 
-constexpr double dropped_state_mass = 0x1p-200;
-constexpr double rerun_below = 0x1p-20;
-
 class OnsetForward {
 public:
     // With trans_rates, step j infects at trans_rates[j].
     OnsetForward(int steps, const int *onsets, const int *deaths, const int *vaccinations,
                  int S0, int E0, int I0, const Model &model, bool cut, int threads,
                  const double *trans_rates = nullptr)
-        : model_(model), trans_rates_(trans_rates), steps_(steps), onsets_(onsets), deaths_(deaths), vaccinations_(vaccinations),
-          S0_(S0), top_(S0 + E0 + I0), grid_(S0 + E0 + I0), side_(grid_.side),
-          columns_(static_cast<std::size_t>(S0) + 1), latent_left_(S0 + E0), cut_(cut),
-          threads_(tivra::thread_count(threads)), p_inf_(side_), reciprocal_(side_ + 1),
+        : model_(model), trans_rates_(trans_rates), steps_(steps), onsets_({onsets}, model),
+          deaths_({deaths}, model), vaccinations_(vaccinations), S0_(S0), top_(S0 + E0 + I0),
+          grid_(S0 + E0 + I0), side_(grid_.side), columns_(static_cast<std::size_t>(S0) + 1),
+          latent_left_(S0 + E0),
+          cuts_(cut ? tivra::onset_cuts : tivra::CutPolicy{0.0, 0.0, 0.0, 0.0}),
+          threads_(tivra::thread_count(threads)), binomial_(S0 + E0 + I0), p_inf_(side_),
           current_(side_ * columns_, 0.0), middle_(side_ * columns_, 0.0),
-          next_(side_ * columns_, 0.0), rows_(columns_, Rows{1, 0}),
-          next_rows_(columns_, Rows{1, 0}), column_mass_(columns_), onset_factor_(columns_),
-          death_factor_(side_), exit_at_(side_), exit_window_(side_)
+          next_(side_ * columns_, 0.0), rows_(columns_, tivra::no_rows()),
+          next_rows_(columns_, tivra::no_rows()), column_mass_(columns_),
+          onset_factor_(columns_), death_factor_(side_), exit_at_(side_), exit_window_(side_)
     {
         for (int i = 0; i <= top_; i++)
             p_inf_[i] = model.infection_prob_accurate(i);
-        for (std::size_t n = 1; n <= side_; n++)
-            reciprocal_[n] = 1.0 / static_cast<double>(n);
-        p_onset_ = -std::expm1(-model.latent_rate);
         p_exit_ = model.exit_prob_accurate();
-        q_death_ = model.exit_rate() > 0.0 ? model.death_share() : 0.0;
         // The laws of the exits for every I, cut and whole.
         std::size_t at = 0;
         exits_.resize(side_ * (side_ + 1) / 2);
@@ -60,7 +58,7 @@ public:
             exit_at_[i] = at;
             std::fill(exits_whole_.begin() + at, exits_whole_.begin() + at + i + 1, 0.0);
             std::fill(exits_.begin() + at, exits_.begin() + at + i + 1, 0.0);
-            exit_window_[i] = tivra::binomial_window(i, p_exit_, cut_, exits_.data() + at);
+            exit_window_[i] = tivra::binomial_window(i, p_exit_, cut, exits_.data() + at);
             tivra::binomial_window(i, p_exit_, false, exits_whole_.data() + at);
             at += static_cast<std::size_t>(i) + 1;
         }
@@ -75,32 +73,26 @@ public:
         tivra::Stop stop;
         double total = 0.0;
         int last = steps_;
-        for (int j = 0; j < steps_; j++) {
-            if (trans_rates_ && (j == 0 || trans_rates_[j] != trans_rates_[j - 1])) {
-                Model at_step = model_;
-                at_step.trans_rate = trans_rates_[j];
-                for (int i = 0; i <= top_; i++)
-                    p_inf_[i] = at_step.infection_prob_accurate(i);
-            }
-            if (predictive)
-                predict(j, predictive + static_cast<std::size_t>(j) * 3 * side_);
-            double mass = 0.0, onset_mass = 0.0;
-            if (!move(j, cut_, stop, mass, onset_mass))
-                return false;
-            if (cut_ && deaths_ && deaths_[j] >= 0 && mass < rerun_below * onset_mass) {
-                if (!move(j, false, stop, mass, onset_mass))
+        const bool done = tivra::forward_steps(
+            steps_,
+            [&](int j, double &mass) {
+                tivra::infection_probs_at(j, model_, trans_rates_, top_, p_inf_);
+                if (predictive)
+                    predict(j, predictive + static_cast<std::size_t>(j) * 3 * side_);
+                double onset_mass = 0.0;
+                if (!move(j, cuts_.cuts(), stop, mass, onset_mass))
                     return false;
-            }
-            if (!(mass > 0.0)) {
-                total = -std::numeric_limits<double>::infinity();
-                last = j;
-                *impossible = j + 1;
-                break;
-            }
-            total += std::log(mass);
-            normalise(mass);
-            latent_left_ -= vaccinations_[j] + onsets_[j];
-        }
+                if (cuts_.cuts() && deaths_.count(j) >= 0 && mass < cuts_.rerun * onset_mass)
+                    return move(j, false, stop, mass, onset_mass);
+                return true;
+            },
+            [&](int j, double mass) {
+                normalise(mass);
+                latent_left_ -= vaccinations_[j] + onsets_.count(j);
+            },
+            total, last, impossible);
+        if (!done)
+            return false;
         *loglik = total;
         tivra::hand_back_law(total, current_, joint, predictive, last, steps_, side_);
         return true;
@@ -109,9 +101,6 @@ public:
 private:
     Model model_;
     const double *trans_rates_;
-    struct Rows {
-        int lo, hi;
-    };
 
     std::size_t cell(int I, int S) const { return static_cast<std::size_t>(grid_.at(I, S)); }
 
@@ -120,18 +109,18 @@ private:
     // `onset_mass` receives the probability of the onsets alone.
     bool move(int j, bool cut, tivra::Stop &stop, double &mass, double &onset_mass)
     {
-        const int m = onsets_[j], u = vaccinations_[j];
-        const int dead = deaths_ ? deaths_[j] : -1;
+        const int m = onsets_.count(j), u = vaccinations_[j];
+        const int dead = deaths_.count(j);
         std::size_t states = 0;
         int lo_row = top_ + 1, hi_row = -1;
         onset_mass = 0.0;
         for (int s = 0; s <= S0_; s++) {
-            const Rows r = rows_[s];
+            const Window r = rows_[s];
             const int exposed = latent_left_ - s;
             onset_factor_[s] = 0.0;
             if (r.lo > r.hi || s < u || exposed < m)
                 continue;
-            onset_factor_[s] = Rf_dbinom(m, exposed, p_onset_, 0);
+            onset_factor_[s] = onsets_.weight(m, exposed);
             for (int I = r.lo; I <= r.hi; I++)
                 onset_mass += current_[cell(I, s)] * onset_factor_[s];
             states += static_cast<std::size_t>(r.hi - r.lo + 1);
@@ -139,10 +128,8 @@ private:
             hi_row = std::max(hi_row, r.hi);
         }
         if (dead >= 0)
-            for (int e = 0; e <= top_; e++)
-                death_factor_[e] = e < dead ? 0.0 : Rf_dbinom(dead, e, q_death_, 0);
-        // A team costs more than it saves on a few thousand states.
-        team_ = static_cast<int>(std::min<std::size_t>(threads_, 1 + states / 2048));
+            deaths_.given_exits(dead, top_, death_factor_.data());
+        team_ = tivra::team_for_states(threads_, rows_);
         std::vector<Buffer> laws(team_, Buffer(side_));
         const int rows = hi_row >= lo_row ? hi_row - lo_row + 1 : 0;
         if (!tivra::share_in_rounds(
@@ -174,15 +161,14 @@ private:
             middle_[cell(I, static_cast<int>(S))] = 0.0;
         double work = static_cast<double>(columns_);
         for (int s = u; s <= S0_; s++) {
-            const Rows r = rows_[s];
+            const Window r = rows_[s];
             if (I < r.lo || I > r.hi)
                 continue;
             const double a = current_[cell(I, s)] * onset_factor_[s];
             if (a == 0.0)
                 continue;
             const int trials = s - u;
-            const Window w = tivra::binomial_terms(trials, p_inf_[I], cut ? tivra::tail_mass : 0.0,
-                                                   reciprocal_.data(), law);
+            const Window w = binomial_.terms(trials, p_inf_[I], cut ? cuts_.tail : 0.0, law);
             for (int n = w.lo; n <= w.hi; n++)
                 middle_[cell(I, trials - n)] += a * law[n];
             work += w.hi - w.lo + 1.0;
@@ -224,7 +210,7 @@ private:
             hi = I;
         }
         column_mass_[S] = total;
-        next_rows_[S] = lo <= hi ? Rows{lo, hi} : Rows{1, 0};
+        next_rows_[S] = lo <= hi ? Window{lo, hi} : tivra::no_rows();
         return work;
     }
 
@@ -233,16 +219,16 @@ private:
     {
         std::fill(next_.begin() + cell(0, S), next_.begin() + cell(0, S) + side_, 0.0);
         column_mass_[S] = 0.0;
-        next_rows_[S] = Rows{1, 0};
+        next_rows_[S] = tivra::no_rows();
         return 1.0;
     }
 
-    // Scales the next law to mass 1; with cuts, drops the states left with
-    // less than 2^-200 of it.
+    // Scales the next law to mass 1; with cuts, drops the states left below
+    // the policy's share of it.
     void normalise(double mass)
     {
         tivra::scale_columns(next_.data(), grid_, static_cast<int>(columns_), next_rows_.data(),
-                             mass, cut_ ? dropped_state_mass : 0.0);
+                             mass, cuts_.dropped);
         current_.swap(next_);
         rows_.swap(next_rows_);
     }
@@ -258,7 +244,7 @@ private:
         Buffer row(side_), margin(side_, 0.0);
         double feasible = 0.0;
         for (int s = u; s <= S0_; s++) {
-            const Rows r = rows_[s];
+            const Window r = rows_[s];
             double column = 0.0;
             for (int I = r.lo; I <= r.hi; I++) {
                 margin[I] += current_[cell(I, s)];
@@ -268,20 +254,12 @@ private:
                 continue;
             feasible += column;
             const int exposed = latent_left_ - s;
-            const Window w = tivra::binomial_window(exposed, p_onset_, false, row.data());
+            const Window w = onsets_.law(exposed, row.data());
             for (int k = w.lo; k <= w.hi; k++)
                 onset[k] += column * row[k];
         }
-        if (deaths_ && deaths_[j] >= 0) {
-            for (int I = 0; I <= top_; I++) {
-                if (margin[I] == 0.0)
-                    continue;
-                const Window w =
-                    tivra::binomial_window(I, p_exit_ * q_death_, false, row.data());
-                for (int k = w.lo; k <= w.hi; k++)
-                    dead[k] += margin[I] * row[k];
-            }
-        }
+        if (deaths_.count(j) >= 0)
+            deaths_.add_margin_by_r(margin, top_, row.data(), dead);
         for (std::size_t k = 0; k < side_; k++) {
             onset[k] /= feasible;
             dead[k] /= feasible;
@@ -289,19 +267,22 @@ private:
     }
 
     int steps_;
-    const int *onsets_, *deaths_, *vaccinations_;
+    tivra::OnsetCounts onsets_;
+    tivra::DeathCounts deaths_;
+    const int *vaccinations_;
     int S0_, top_;
     tivra::StateGrid grid_;
     std::size_t side_, columns_;
     // S + E before the step: the susceptibles and exposed not yet
     // vaccinated or ill.
     int latent_left_;
-    bool cut_;
+    tivra::CutPolicy cuts_;
     int threads_, team_ = 1;
-    double p_onset_ = 0.0, p_exit_ = 0.0, q_death_ = 0.0;
-    // 1 / n, so that the laws of the infections cost no division a term.
-    Buffer p_inf_, reciprocal_, current_, middle_, next_;
-    std::vector<Rows> rows_, next_rows_;
+    double p_exit_ = 0.0;
+    // Its 1 / n table spares the laws of the infections a division a term.
+    tivra::Binomial binomial_;
+    Buffer p_inf_, current_, middle_, next_;
+    std::vector<Window> rows_, next_rows_;
     Buffer column_mass_, onset_factor_, death_factor_;
     std::vector<std::size_t> exit_at_;
     std::vector<Window> exit_window_;

@@ -27,7 +27,8 @@ extern "C" {
  * bound on each of its tails falls below 2^-60, and states left with less
  * than 2^-200 of the mass are dropped; a step whose deaths have probability
  * below 2^-20 given its onsets is summed again without cuts, so that every
- * step's probability is exact to a relative 2^-38.  With 0 every sum runs
+ * step's probability is exact to a relative 2^-38 (the account is
+ * onset_cuts in binomial.h).  With 0 every sum runs
  * over the whole support.  `threads` threads share each step's rows and
  * columns; the result does not depend on their number.
  *

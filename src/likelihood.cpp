@@ -17,59 +17,24 @@
 #include <new>
 #include <vector>
 
+#include "binomial.h"
 #include "chain_kernel.h"
+#include "forward_filter.h"
 #include "grid.h"
 #include "host.h"
 #include "likelihood.h"
 #include "model.h"
+#include "observation.h"
 #include "outcome.h"
 #include "team.h"
 
 namespace {
 
+using tivra::Binomial;
 using tivra::Model;
+using tivra::Observation;
+using tivra::StepWeights;
 using tivra::Window;
-
-double log_choose(const std::vector<double> &log_factorial, int n, int k)
-{
-    return log_factorial[n] - log_factorial[k] - log_factorial[n - k];
-}
-
-// Fills row[0..i] with Bin(e; i, p).  Starting at the mode and stepping
-// outwards by ratios keeps every term accurate and costs one multiplication
-// a term; terms too small for a double underflow to 0 harmlessly.
-void binomial_row(int i, double p, const std::vector<double> &log_factorial, double *row)
-{
-    if (p <= 0.0 || p >= 1.0) {
-        for (int e = 0; e <= i; e++)
-            row[e] = 0.0;
-        row[p <= 0.0 ? 0 : i] = 1.0;
-        return;
-    }
-    const int mode = static_cast<int>(std::floor((i + 1) * p)) > i
-                         ? i
-                         : static_cast<int>(std::floor((i + 1) * p));
-    row[mode] = std::exp(log_choose(log_factorial, i, mode) + mode * std::log(p) +
-                         (i - mode) * std::log1p(-p));
-    const double odds = p / (1.0 - p);
-    for (int e = mode; e < i; e++)
-        row[e + 1] = row[e] * (static_cast<double>(i - e) / (e + 1)) * odds;
-    for (int e = mode; e > 0; e--)
-        row[e - 1] = row[e] * (static_cast<double>(e) / (i - e + 1)) / odds;
-}
-
-// Bin(k; n, p) on the log scale, with the limits p = 0 and p = 1 exact.
-double log_binomial(int k, int n, double p, const std::vector<double> &log_factorial)
-{
-    constexpr double impossible = -std::numeric_limits<double>::infinity();
-    if (k < 0 || k > n)
-        return impossible;
-    if (p <= 0.0)
-        return k == 0 ? 0.0 : impossible;
-    if (p >= 1.0)
-        return k == n ? 0.0 : impossible;
-    return log_choose(log_factorial, n, k) + k * std::log(p) + (n - k) * std::log1p(-p);
-}
 
 // Sees the filtered distribution of the infecteds before each step, while
 // the forward pass runs; returns the work it did, for the interrupt poll.
@@ -97,8 +62,8 @@ public:
     // The sources lo..hi, d <= lo, each at least d infecteds.
     template <typename Weight>
     void run(int d, int lo, int hi, int n, double p_exit, bool seen_dead,
-             const std::vector<double> &death_factor, const std::vector<double> &log_factorial,
-             Weight weight, std::vector<double> &next)
+             const std::vector<double> &death_factor, const Binomial &binomial, Weight weight,
+             std::vector<double> &next)
     {
         const int chunks = (hi - lo + chunk_) / chunk_;
         auto first = [&](int c) { return lo + c * chunk_; };
@@ -116,7 +81,7 @@ public:
                         const int i = i0 + ci;
                         weights_[ci] = weight(i);
                         if (weights_[ci] != 0.0)
-                            binomial_row(i, p_exit, log_factorial, row(ci));
+                            binomial.whole_law(i, p_exit, row(ci));
                         work += i + 1.0;
                     }
                     return work;
@@ -171,10 +136,8 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
         *impossible = 0;
     const std::size_t side = static_cast<std::size_t>(support) + 1;
     const int largest = S0 > support ? S0 : support;
-    std::vector<double> log_factorial(static_cast<std::size_t>(largest) + 1);
+    const Binomial binomial(largest);
     std::vector<double> current(side, 0.0), next(side, 0.0), exits(side), death_factor(side);
-    for (int n = 1; n <= largest; n++)
-        log_factorial[n] = log_factorial[n - 1] + std::log(static_cast<double>(n));
 
     const double p_exit = model.exit_prob_accurate();
     const double q_death = model.death_share();
@@ -202,7 +165,7 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
         const int d = deaths ? deaths[j] : 0;
         if (deaths) {
             for (int e = d; e <= top; e++)
-                death_factor[e] = std::exp(log_binomial(d, e, q_death, log_factorial));
+                death_factor[e] = binomial.by_table(d, e, q_death);
         }
         std::fill(next.begin(), next.begin() + (top + n + 1), 0.0);
         Model at_step = model;
@@ -212,7 +175,7 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
             if (current[i] == 0.0)
                 return 0.0;
             const double p_inf = at_step.infection_prob_accurate(i);
-            return current[i] * std::exp(log_binomial(n, unvaccinated, p_inf, log_factorial));
+            return current[i] * binomial.by_table(n, unvaccinated, p_inf);
         };
         // The sources that hold mass, and a team once they spread over a
         // few hundred thousand terms.
@@ -228,14 +191,14 @@ Outcome forward(int steps, const int *infections, const int *deaths, const int *
                 shared = std::make_unique<SharedSpread>(support, team);
                 shared_team = team;
             }
-            shared->run(d, lo, hi, n, p_exit, deaths != nullptr, death_factor, log_factorial,
-                        weight, next);
+            shared->run(d, lo, hi, n, p_exit, deaths != nullptr, death_factor, binomial, weight,
+                        next);
         } else {
             for (int i = d; i <= top; i++) {
                 const double w = weight(i);
                 if (w == 0.0)
                     continue;
-                binomial_row(i, p_exit, log_factorial, exits.data());
+                binomial.whole_law(i, p_exit, exits.data());
                 double *to = next.data() + n + i;
                 if (deaths) {
                     for (int e = d; e <= i; e++)
@@ -399,55 +362,26 @@ private:
 // and r infecteds who remain, Bin(I, stay), drawn independently given I.
 // Each column S' of the next grid is summed by one thread, its sources in
 // a fixed order, so the bits do not depend on the number of threads.
+// What is observed comes as parts (observation.h), each filling its slot
+// of a step's weights; the step reads the slots, not the kinds of count.
 //
-// The cuts, the one account of what they lose: the two binomial laws a
-// state's step sums (its new infections, as its reported count weighs
-// them, and its infecteds who remain) are each cut where a bound on each
-// tail falls below 2^-101 of the law's mass, and the infecteds a count of
-// the ill leaves possible end where its factor falls below 2^-100 of its
-// largest, so a step loses at most 3 2^-100 of the law it starts from;
-// after the step the states left below 2^-200 of the law are dropped; a
-// step whose counts have probability below 2^-49 given the law before it
-// is summed again without cuts.  The likelihood is therefore never above
-// the exact one, and each step's probability is exact to a relative 2^-49
-// given the law before it.
-constexpr double dropped_state_mass = 0x1p-200;
-constexpr double law_tail = 0x1p-101;
-constexpr double rerun_below = 0x1p-49;
-
-// What a step's counts make of the infecteds who remain.  Seen deaths d
-// thin the exits: a state's I infecteds give d deaths with probability
-// Bin(d; I, exit_prob q_death), and the other I - d then remain each with
-// probability `stay` or recover, so the remaining r follow Bin(I - d, stay)
-// times a weight of I alone, `weight`.
-struct Remaining {
-    int dead;
-    double stay;
-    std::vector<double> weight;
-};
+// Its cuts are hidden_cuts (binomial.h), where their account is.
 
 class HiddenForward {
 public:
-    // With trans_rates, step j infects at trans_rates[j].
-    HiddenForward(int steps, const int *infections, const int *infected, const int *deaths,
-                  const int *vaccinations, int S0, int I0, const Model &model, double reporting,
-                  bool cut, int threads, std::size_t budget,
-                  const double *trans_rates = nullptr)
-        : budget_(budget), steps_(steps), infections_(infections), infected_(infected),
-          deaths_(deaths),
-          vaccinations_(vaccinations), S0_(S0), top_(S0 + I0),
-          grid_(S0 + I0), side_(static_cast<std::size_t>(S0 + I0) + 1), reporting_(reporting),
-          cut_(cut), threads_(tivra::thread_count(threads)), log_factorial_(side_ + 1),
-          reciprocal_(side_ + 1), p_inf_(side_),
-          current_(side_ * (S0 + 1), 0.0), next_(side_ * (S0 + 1), 0.0),
-          rows_(S0 + 1), next_rows_(S0 + 1), laws_(S0 + 1, ColumnLaws(&budget_)),
-          k_span_(S0 + 1), unreported_(side_), weighted_(new double[side_ * (S0 + 1)]),
-          column_mass_(S0 + 1), model_(model), trans_rates_(trans_rates)
+    HiddenForward(const tivra::HiddenForwardInput &in, std::size_t budget)
+        : budget_(budget), steps_(in.steps), observations_(in.observations),
+          vaccinations_(in.vaccinations), S0_(in.S0), top_(in.S0 + in.I0),
+          grid_(in.S0 + in.I0), side_(static_cast<std::size_t>(in.S0 + in.I0) + 1),
+          cuts_(in.cut ? tivra::hidden_cuts : tivra::CutPolicy{0.0, 0.0, 0.0, 0.0}),
+          threads_(tivra::thread_count(in.threads)), binomial_(in.S0 + in.I0), p_inf_(side_),
+          current_(side_ * (in.S0 + 1), 0.0), next_(side_ * (in.S0 + 1), 0.0),
+          rows_(in.S0 + 1), next_rows_(in.S0 + 1), laws_(in.S0 + 1, ColumnLaws(&budget_)),
+          k_span_(in.S0 + 1), unreported_(side_), weighted_(new double[side_ * (in.S0 + 1)]),
+          column_mass_(in.S0 + 1), model_(in.model), trans_rates_(in.trans_rates)
     {
-        for (std::size_t n = 1; n <= side_; n++) {
-            log_factorial_[n] = log_factorial_[n - 1] + std::log(static_cast<double>(n));
-            reciprocal_[n] = 1.0 / static_cast<double>(n);
-        }
+        const int S0 = in.S0, I0 = in.I0;
+        const Model &model = in.model;
         for (int i = 0; i <= top_; i++)
             p_inf_[i] = model.infection_prob_accurate(i);
         p_exit_ = model.exit_prob_accurate();
@@ -471,43 +405,40 @@ public:
         int last = steps_;
         if (margins)
             write_margin(margins);
-        for (int j = 0; j < steps_; j++) {
-            if (trans_rates_ && (j == 0 || trans_rates_[j] != trans_rates_[j - 1])) {
-                Model at_step = model_;
-                at_step.trans_rate = trans_rates_[j];
-                for (int i = 0; i <= top_; i++)
-                    p_inf_[i] = at_step.infection_prob_accurate(i);
-            }
-            if (predictive) {
-                if (!predict(j, predictive + static_cast<std::size_t>(j) * 3 * side_, stop))
+        const bool done = tivra::forward_steps(
+            steps_,
+            [&](int j, double &mass) {
+                tivra::infection_probs_at(j, model_, trans_rates_, top_, p_inf_);
+                if (predictive &&
+                    !predict(j, predictive + static_cast<std::size_t>(j) * slots() * side_, stop))
                     return false;
-            }
-            double mass = 0.0;
-            if (!move(j, true, stop, mass))
-                return false;
-            if (!(mass > 0.0)) {
-                total = -std::numeric_limits<double>::infinity();
-                last = j;
-                *impossible = j + 1;
-                break;
-            }
-            total += std::log(mass);
-            normalise(mass);
-            if (margins)
-                write_margin(margins + static_cast<std::size_t>(j + 1) * side_);
-        }
+                return move(j, true, stop, mass);
+            },
+            [&](int j, double mass) {
+                normalise(mass);
+                if (margins)
+                    write_margin(margins + static_cast<std::size_t>(j + 1) * side_);
+            },
+            total, last, impossible);
+        if (!done)
+            return false;
         *loglik = total;
         if (!std::isfinite(total) && margins)
             std::fill(margins, margins + (static_cast<std::size_t>(steps_) + 1) * side_,
                       std::numeric_limits<double>::quiet_NaN());
-        tivra::hand_back_law(total, current_, joint, predictive, last, steps_, side_);
+        tivra::hand_back_law(total, current_, joint, nullptr, last, steps_, side_);
+        // The laws after the impossible step condition on it and were never
+        // reached.
+        if (!std::isfinite(total) && predictive)
+            std::fill(predictive + static_cast<std::size_t>(last + 1) * slots() * side_,
+                      predictive + static_cast<std::size_t>(steps_) * slots() * side_,
+                      std::numeric_limits<double>::quiet_NaN());
         return true;
     }
 
 private:
-    struct Rows {
-        int lo, hi;
-    };
+    // The one-step-ahead laws of a step, one vector over 0..top a part.
+    std::size_t slots() const { return observations_.size(); }
     // Where the laws of the new infections of one column's states hold
     // mass: each row's window of k, and for each k the rows whose window
     // holds it.  The laws' terms are not kept: a target column finds them
@@ -518,52 +449,42 @@ private:
     using Charged = std::vector<T, tivra::Budgeted<T>>;
     struct ColumnLaws {
         explicit ColumnLaws(tivra::Budget *budget)
-            : window(tivra::Budgeted<Rows>(budget)), reach(tivra::Budgeted<Rows>(budget))
+            : window(tivra::Budgeted<Window>(budget)), reach(tivra::Budgeted<Window>(budget))
         {
         }
         int k_min = 1, k_max = 0;
-        Rows rows{1, 0};
-        Charged<Rows> window, reach;
+        Window rows = tivra::no_rows();
+        Charged<Window> window, reach;
     };
 
     std::size_t at_cell(int I, int S) const { return static_cast<std::size_t>(grid_.at(I, S)); }
 
-    double log_binomial_at(int k, int n, double p) const
-    {
-        return log_binomial(k, n, p, log_factorial_);
-    }
-
-    // A count of column `column` at step j, or -1 when not observed.
-    static int count_of(const int *column, int j) { return column ? column[j] : -1; }
-
     // Finds the windows of the new infections of column s's states, and
-    // their masses times the factors of the reported count.  Given the
-    // reported count x, Bin(k; m, p) Bin(x; k, reporting) is Bin(x; m, p
-    // reporting) Bin(k - x; m - x, p (1 - reporting) / (1 - p reporting)):
-    // the unreported are a binomial of their own, whose window comes
-    // straight from its mode.
+    // their masses times the factors of the reported count, whose
+    // unreported are a binomial of their own (see StepWeights), so that
+    // their window comes straight from its mode.
     double column_laws(int s, int u)
     {
         ColumnLaws &c = laws_[s];
-        const Rows rows = rows_[s];
+        const Window rows = rows_[s];
         c.k_min = 1;
         c.k_max = 0;
         const int m = s - u;
         if (rows.lo > rows.hi || m < 0)
             return 0.0;
         c.rows = rows;
-        c.window.assign(static_cast<std::size_t>(rows.hi - rows.lo + 1), Rows{1, 0});
+        c.window.assign(static_cast<std::size_t>(rows.hi - rows.lo + 1), tivra::no_rows());
         double work = 0.0;
+        const StepWeights::Infections &seen_cases = weights_.infections;
         const int seen = seen_;
         for (int i = rows.lo; i <= rows.hi; i++) {
             double mass = current_[at_cell(i, s)];
-            if (mass > 0.0 && seen <= m && reported_ >= 0)
-                mass *= Rf_dbinom(reported_, m, p_inf_[i] * reporting_, 0);
+            if (mass > 0.0 && seen <= m && seen_cases.reported >= 0)
+                mass *= seen_cases.weight(m, p_inf_[i]);
             weighted_[at_cell(i, s)] = mass;
             if (!(mass > 0.0) || seen > m)
                 continue;
-            const Window k = tivra::binomial_terms(
-                m - seen, unreported_[i], cut_now_ ? law_tail : 0.0, reciprocal_.data(), nullptr);
+            const Window k = binomial_.terms(m - seen, unreported_[i], now_.tail, nullptr);
             c.window[i - rows.lo] = {seen + k.lo, seen + k.hi};
             work += k.hi - k.lo + 1.0;
             c.k_min = c.k_min > c.k_max ? seen + k.lo : std::min(c.k_min, seen + k.lo);
@@ -571,11 +492,11 @@ private:
         }
         if (c.k_min > c.k_max)
             return work;
-        c.reach.assign(static_cast<std::size_t>(c.k_max - c.k_min + 1), Rows{rows.hi + 1, -1});
+        c.reach.assign(static_cast<std::size_t>(c.k_max - c.k_min + 1), Window{rows.hi + 1, -1});
         for (int i = rows.lo; i <= rows.hi; i++) {
-            const Rows w = c.window[i - rows.lo];
+            const Window w = c.window[i - rows.lo];
             for (int k = w.lo; k <= w.hi; k++) {
-                Rows &r = c.reach[k - c.k_min];
+                Window &r = c.reach[k - c.k_min];
                 r.lo = std::min(r.lo, i);
                 r.hi = std::max(r.hi, i);
             }
@@ -607,16 +528,18 @@ private:
     // row one two-term convolution, turns the sum into one convolution
     // with Bin(b, stay), whose tails alone are cut: a few operations per
     // term instead of a window of exits each.  Returns the work done.
-    double gather_column(int target, int u, const Remaining &left,
-                         const std::vector<double> &ill_factor, bool seen_ill, Scratch &sc)
+    double gather_column(int target, int u, Scratch &sc)
     {
+        const StepWeights::Fate &left = weights_.fate;
+        const StepWeights::After &after = weights_.after;
         // The column holds mass only in its rows, from the law it held last.
         double *to = next_.data() + at_cell(0, target);
-        const Rows held = next_rows_[target];
+        const Window held = next_rows_[target];
         if (held.lo <= held.hi)
             std::fill(to + held.lo, to + held.hi + 1, 0.0);
-        const bool seen_dead = left.dead >= 0;
-        const int dead = seen_dead ? left.dead : 0;
+        // The infecteds a count of leavers took out first.
+        const bool seen_fate = left.seen();
+        const int known = seen_fate ? left.known : 0;
         sc.sources.clear();
         int i_lo = top_ + 1, i_hi = -1;
         // Only the columns within the step's widest reach in k feed this one.
@@ -626,14 +549,14 @@ private:
             if (k < k_span_[s].lo || k > k_span_[s].hi)
                 continue;
             const ColumnLaws &c = laws_[s];
-            const Rows reach = c.reach[k - c.k_min];
+            const Window reach = c.reach[k - c.k_min];
             if (reach.lo > reach.hi)
                 continue;
             sc.sources.push_back(s);
             i_lo = std::min(i_lo, reach.lo);
             i_hi = std::max(i_hi, reach.hi);
         }
-        i_lo = std::max(i_lo, dead);
+        i_lo = std::max(i_lo, known);
         int lo_row = top_ + 1, hi_row = -1;
         double work = static_cast<double>(sc.sources.size());
         if (!sc.sources.empty() && i_lo <= i_hi) {
@@ -644,9 +567,9 @@ private:
             // block's sums, each block one convolution over the window of
             // its remaining, so blocks near the square root of twice their
             // product cost least.
-            const double n = i_hi - dead;
+            const double n = i_hi - known;
             const double window =
-                cut_now_ ? std::min(n + 1.0, 1.0 + 25.0 * std::sqrt(n * stay * leave)) : n + 1.0;
+                now_.cuts() ? std::min(n + 1.0, 1.0 + 25.0 * std::sqrt(n * stay * leave)) : n + 1.0;
             const int block = std::min(
                 i_hi - i_lo + 1, std::max(8, static_cast<int>(std::sqrt(2.0 * width * window))));
             sc.block.resize(static_cast<std::size_t>(block) * width);
@@ -664,17 +587,17 @@ private:
                 for (const int s : sc.sources) {
                     const ColumnLaws &c = laws_[s];
                     const int k = s - u - target;
-                    const Rows reach = c.reach[k - c.k_min];
+                    const Window reach = c.reach[k - c.k_min];
                     const int from = std::max(b_lo, reach.lo), until = std::min(b_hi, reach.hi);
                     if (from > until)
                         continue;
                     const int unseen = k - seen_;
                     const double longer =
-                        unseen > 0 ? (target + unseen) * reciprocal_[unseen] : 0.0;
+                        unseen > 0 ? (target + unseen) * binomial_.reciprocal(unseen) : 0.0;
                     const double *mass = weighted_.get() + at_cell(0, s);
                     double *into = c_rows + (k - k_lo);
                     for (int i = from; i <= until; i++) {
-                        const Rows w = c.window[i - c.rows.lo];
+                        const Window w = c.window[i - c.rows.lo];
                         if (k < w.lo || k > w.hi)
                             continue;
                         const int at = i - b_lo;
@@ -682,7 +605,7 @@ private:
                         if (sc.term_at[at] == k - 1 && term > 0x1p-960)
                             term *= longer * unreported_[i];
                         else
-                            term = Rf_dbinom(unseen, target + unseen, unreported_[i], 0);
+                            term = Binomial::by_r(unseen, target + unseen, unreported_[i]);
                         sc.term_at[at] = k;
                         into[static_cast<std::size_t>(at) * width] = mass[i] * term;
                     }
@@ -704,15 +627,13 @@ private:
                         len++;
                         std::swap(sums, spread);
                     }
-                    const double weight = seen_dead ? left.weight[i] : 1.0;
+                    const double weight = seen_fate ? left.weight[i] : 1.0;
                     const double *c_i = c_rows + static_cast<std::size_t>(i - b_lo) * width;
                     for (int p = 0; p < width; p++)
                         sums[p] += c_i[p] * weight;
                     work += len + width;
                 }
-                const Window w = tivra::binomial_terms(b_lo - dead, stay,
-                                                       cut_now_ ? law_tail : 0.0,
-                                                       reciprocal_.data(), sc.remain.data());
+                const Window w = binomial_.terms(b_lo - known, stay, now_.tail, sc.remain.data());
                 // The infecteds the count of the ill leaves possible.
                 const int first = k_lo + w.lo, last = k_lo + w.hi + len - 1;
                 const int from = std::max(first, ill_lo_), until = std::min(last, ill_hi_);
@@ -733,8 +654,8 @@ private:
         }
         double mass = 0.0;
         for (int I = lo_row; I <= hi_row; I++) {
-            if (seen_ill)
-                to[I] *= ill_factor[I];
+            if (after.seen)
+                to[I] *= after.factor[I];
             mass += to[I];
         }
         // Trim the rows that hold no mass.
@@ -742,7 +663,7 @@ private:
             lo_row++;
         while (hi_row >= lo_row && to[hi_row] == 0.0)
             hi_row--;
-        next_rows_[target] = lo_row <= hi_row ? Rows{lo_row, hi_row} : Rows{1, 0};
+        next_rows_[target] = lo_row <= hi_row ? Window{lo_row, hi_row} : tivra::no_rows();
         column_mass_[target] = mass;
         return work;
     }
@@ -772,62 +693,47 @@ private:
     }
 
     // A step whose counts are unlikely given the law before it is summed
-    // again without cuts (see the account of the cuts above).
+    // again without cuts.
     bool move(int j, bool observe, tivra::Stop &stop, double &mass)
     {
-        // A team costs more than it saves on a few hundred states.
-        std::size_t states = 0;
-        for (const Rows &r : rows_)
-            states += r.hi >= r.lo ? static_cast<std::size_t>(r.hi - r.lo + 1) : 0;
-        team_ = static_cast<int>(std::min<std::size_t>(threads_, 1 + states / 256));
-        cut_now_ = cut_;
+        team_ = tivra::team_for_states(threads_, rows_);
+        now_ = cuts_;
         if (!move_once(j, observe, stop, mass))
             return false;
-        if (cut_ && mass < rerun_below) {
-            cut_now_ = false;
+        if (cuts_.cuts() && mass < cuts_.rerun) {
+            now_ = cuts_.whole();
             return move_once(j, observe, stop, mass);
         }
         return true;
     }
 
+    // What step j's observed counts (none unless `observe`) make of it.
+    void weigh(int j, bool observe)
+    {
+        weights_ = StepWeights();
+        weights_.fate.stay = stay_;
+        const tivra::StepContext step{top_, binomial_, now_, stay_,
+                                      {p_exit_ * q_death_, p_exit_ * (1.0 - q_death_)}};
+        if (observe) {
+            for (const Observation *part : observations_) {
+                const int x = part->count(j);
+                if (x >= 0)
+                    part->weigh(x, step, weights_);
+            }
+        }
+        const StepWeights::After &after = weights_.after;
+        ill_lo_ = after.seen ? after.lo : 0;
+        ill_hi_ = after.seen ? after.hi : top_;
+        const StepWeights::Infections &cases = weights_.infections;
+        seen_ = cases.least();
+        for (int i = 0; i <= top_; i++)
+            unreported_[i] = cases.unreported(p_inf_[i]);
+    }
+
     bool move_once(int j, bool observe, tivra::Stop &stop, double &mass)
     {
         const int u = vaccinations_[j];
-        const int reported = observe ? count_of(infections_, j) : -1;
-        const int ill = observe ? count_of(infected_, j) : -1;
-        const int dead = observe ? count_of(deaths_, j) : -1;
-        std::vector<double> ill_factor(side_, 0.0);
-        Remaining left{dead, stay_, {}};
-        if (dead >= 0) {
-            // With no exits nobody dies, rather than 0 / 0.
-            const double dies = p_exit_ * q_death_, recovers = p_exit_ * (1.0 - q_death_);
-            left.stay = stay_ + recovers > 0.0 ? stay_ / (stay_ + recovers) : 0.0;
-            left.weight.assign(side_, 0.0);
-            for (int i = dead; i <= top_; i++)
-                left.weight[i] = Rf_dbinom(dead, i, dies, 0);
-        }
-        if (ill >= 0)
-            for (int I = ill; I <= top_; I++)
-                ill_factor[I] = std::exp(log_binomial_at(ill, I, reporting_));
-        // The infecteds after the step that the count of the ill leaves
-        // possible: from the count up, cut where the factor falls below
-        // 2^-100 of its largest, as the laws' tails are.
-        ill_lo_ = 0;
-        ill_hi_ = top_;
-        if (ill >= 0) {
-            ill_lo_ = ill;
-            const double largest = *std::max_element(ill_factor.begin(), ill_factor.end());
-            while (ill_hi_ > ill_lo_ &&
-                   (ill_factor[ill_hi_] == 0.0 ||
-                    (cut_now_ && ill_factor[ill_hi_] < 0x1p-100 * largest)))
-                ill_hi_--;
-        }
-        reported_ = reported;
-        seen_ = std::max(reported, 0);
-        for (int i = 0; i <= top_; i++) {
-            const double p = p_inf_[i], missed = p * (1.0 - reporting_);
-            unreported_[i] = reported < 0 ? p : p >= 1.0 ? 1.0 : missed / ((1.0 - p) + missed);
-        }
+        weigh(j, observe);
         auto laws = [&](int s, int) { return column_laws(s, u); };
         if (!each_column(laws, stop))
             return false;
@@ -844,7 +750,7 @@ private:
         scratch.resize(team_, Scratch(side_, &budget_));
         if (!each_column(
                 [&](int S, int thread) {
-                    return gather_column(S, u, left, ill_factor, ill >= 0, scratch[thread]);
+                    return gather_column(S, u, scratch[thread]);
                 },
                 stop))
             return false;
@@ -853,12 +759,12 @@ private:
             mass += column_mass_[S];
         return true;
     }
-    // Scales the next law to mass 1; with cuts, drops the states left with
-    // less than 2^-200 of it.
+    // Scales the next law to mass 1; with cuts, drops the states left below
+    // the policy's share of it.
     void normalise(double mass)
     {
         tivra::scale_columns(next_.data(), grid_, S0_ + 1, next_rows_.data(), mass,
-                             cut_ ? dropped_state_mass : 0.0);
+                             cuts_.dropped);
         current_.swap(next_);
         rows_.swap(next_rows_);
     }
@@ -867,74 +773,77 @@ private:
     {
         std::fill(margin, margin + side_, 0.0);
         for (int S = 0; S <= S0_; S++) {
-            const Rows r = rows_[S];
+            const Window r = rows_[S];
             for (int I = r.lo; I <= r.hi; I++)
                 margin[I] += current_[at_cell(I, S)];
         }
     }
 
     // The one-step-ahead laws of step j's observed counts, each given the
-    // counts of the steps before: a reported count is Bin(S - u, p_inf(I)
-    // reporting) given the state, a count of deaths Bin(I, p_exit q_death),
-    // and a count of the ill Bin(I', reporting) given the infecteds I' after
-    // the step, whose law is the plain prediction of the step.
+    // counts of the steps before, each part's from the prediction it asks
+    // for: the states before the step, among those its known vaccinations
+    // leave possible, or the infecteds after it, whose law is the plain
+    // prediction of the step.
     bool predict(int j, double *law, tivra::Stop &stop)
     {
-        std::fill(law, law + 3 * side_, 0.0);
-        double *reported = law, *ill = law + side_, *dead = law + 2 * side_;
+        using Needs = Observation::Needs;
+        std::fill(law, law + slots() * side_, 0.0);
         const int u = vaccinations_[j];
         std::vector<double> row(side_), margin(side_, 0.0);
-        if (count_of(infections_, j) >= 0 || count_of(deaths_, j) >= 0) {
-            // The step's vaccinations are known, so the states with fewer
-            // susceptibles than they take are not.
+        tivra::Prediction prediction{top_, binomial_, p_inf_};
+        auto slot = [&](std::size_t k) { return law + k * side_; };
+        auto seen = [&](std::size_t k) { return observations_[k]->count(j) >= 0; };
+        bool before = false, after = false;
+        for (std::size_t k = 0; k < slots(); k++) {
+            if (seen(k))
+                (observations_[k]->needs() == Needs::infecteds_after ? after : before) = true;
+        }
+        if (before) {
             double feasible = 0.0;
             for (int S = u; S <= S0_; S++) {
-                const Rows r = rows_[S];
+                const Window r = rows_[S];
                 for (int I = r.lo; I <= r.hi; I++) {
                     const double mass = current_[at_cell(I, S)];
                     if (mass == 0.0)
                         continue;
                     margin[I] += mass;
                     feasible += mass;
-                    if (count_of(infections_, j) >= 0) {
-                        binomial_row(S - u, p_inf_[I] * reporting_, log_factorial_, row.data());
-                        for (int k = 0; k <= S - u; k++)
-                            reported[k] += mass * row[k];
+                    for (std::size_t k = 0; k < slots(); k++) {
+                        if (seen(k) && observations_[k]->needs() == Needs::states_before)
+                            observations_[k]->add_state(prediction, I, S - u, mass, row.data(),
+                                                        slot(k));
                     }
                 }
                 if (stop.requested(static_cast<double>(side_) * (r.hi - r.lo + 1)))
                     return false;
             }
-            if (count_of(deaths_, j) >= 0) {
-                for (int I = 0; I <= top_; I++) {
-                    if (margin[I] == 0.0)
-                        continue;
-                    binomial_row(I, p_exit_ * q_death_, log_factorial_, row.data());
-                    for (int k = 0; k <= I; k++)
-                        dead[k] += margin[I] * row[k];
-                }
+            prediction.margin_before = &margin;
+            for (std::size_t k = 0; k < slots(); k++) {
+                if (seen(k) && observations_[k]->needs() == Needs::infecteds_before)
+                    observations_[k]->add_margin(prediction, row.data(), slot(k));
             }
-            for (std::size_t k = 0; k < side_; k++) {
-                reported[k] /= feasible;
-                dead[k] /= feasible;
+            for (std::size_t k = 0; k < slots(); k++) {
+                if (observations_[k]->needs() == Needs::infecteds_after)
+                    continue;
+                for (std::size_t x = 0; x < side_; x++)
+                    slot(k)[x] /= feasible;
             }
         }
-        if (count_of(infected_, j) >= 0) {
+        if (after) {
             double mass = 0.0;
             if (!move(j, false, stop, mass))
                 return false;
-            std::fill(margin.begin(), margin.end(), 0.0);
+            std::vector<double> next_margin(side_, 0.0);
             for (int S = 0; S <= S0_; S++) {
-                const Rows r = next_rows_[S];
+                const Window r = next_rows_[S];
                 for (int I = r.lo; I <= r.hi; I++)
-                    margin[I] += next_[at_cell(I, S)];
+                    next_margin[I] += next_[at_cell(I, S)];
             }
-            for (int I = 0; I <= top_; I++) {
-                if (margin[I] == 0.0)
-                    continue;
-                binomial_row(I, reporting_, log_factorial_, row.data());
-                for (int k = 0; k <= I; k++)
-                    ill[k] += margin[I] / mass * row[k];
+            prediction.margin_after = &next_margin;
+            prediction.mass_after = mass;
+            for (std::size_t k = 0; k < slots(); k++) {
+                if (seen(k) && observations_[k]->needs() == Needs::infecteds_after)
+                    observations_[k]->add_margin(prediction, row.data(), slot(k));
             }
         }
         return true;
@@ -942,30 +851,32 @@ private:
 
     tivra::Budget budget_;
     int steps_;
-    const int *infections_, *infected_, *deaths_, *vaccinations_;
+    std::vector<const Observation *> observations_;
+    const int *vaccinations_;
     int S0_, top_;
     tivra::StateGrid grid_;
     std::size_t side_;
-    double reporting_;
-    bool cut_, cut_now_ = false;
+    // The pass's cuts, and those of the step being summed.
+    tivra::CutPolicy cuts_, now_;
     int team_ = 1;
     int threads_;
     double p_exit_ = 0.0, q_death_ = 0.0;
     double stay_ = 1.0;
     int ill_lo_ = 0, ill_hi_ = 0;
-    // 1 / n, so that the terms along a column cost no division.
-    std::vector<double> log_factorial_, reciprocal_, p_inf_, current_, next_;
-    std::vector<Rows> rows_, next_rows_;
+    // Its 1 / n table spares the terms along a column a division.
+    Binomial binomial_;
+    StepWeights weights_;
+    std::vector<double> p_inf_, current_, next_;
+    std::vector<Window> rows_, next_rows_;
     std::vector<ColumnLaws> laws_;
     // The least and most new infections any state's law of the step holds.
-    Rows k_reach_{1, 0};
+    Window k_reach_ = tivra::no_rows();
     // Each column's k_min and k_max side by side, for the sweep of sources.
-    std::vector<Rows> k_span_;
-    // The step's reported count (-1 when not observed) and the least new
-    // infections it allows; each row's chance that a susceptible is
-    // infected and not reported, given that count; each state's mass times
-    // the chance of the count.
-    int reported_ = -1, seen_ = 0;
+    std::vector<Window> k_span_;
+    // The least new infections the step's reported count allows; each
+    // row's chance that a susceptible is infected and not reported, given
+    // that count; each state's mass times the chance of the count.
+    int seen_ = 0;
     std::vector<double> unreported_;
     // Written where a step reads it, so never cleared: its pages stay
     // untouched beyond the law's reach.
@@ -1074,6 +985,20 @@ extern "C" int HiddenForwardLoglik(int steps, const int *infections, const int *
                                      predictive, impossible, budget);
 }
 
+int tivra::hidden_forward(const HiddenForwardInput &in, const HiddenForwardOutput &out)
+{
+    *out.impossible = 0;
+    const std::size_t most = static_cast<std::size_t>(-1);
+    const std::size_t bytes =
+        in.budget >= static_cast<double>(most) ? most : static_cast<std::size_t>(in.budget);
+    return outcome_code(guarded([&]() {
+        HiddenForward forward(in, bytes);
+        return forward.run(out.loglik, out.joint, out.margins, out.predictive, out.impossible)
+                   ? Outcome::done
+                   : Outcome::interrupted;
+    }));
+}
+
 extern "C" int HiddenForwardLoglikByStep(int steps, const int *infections, const int *infected,
                                          const int *deaths, const int *vaccinations, int S0,
                                          int I0, double trans_rate, const double *trans_rates,
@@ -1083,16 +1008,19 @@ extern "C" int HiddenForwardLoglikByStep(int steps, const int *infections, const
                                          double *margins, double *predictive, int *impossible,
                                          double budget)
 {
-    *impossible = 0;
-    const std::size_t most = static_cast<std::size_t>(-1);
-    const std::size_t bytes =
-        budget >= static_cast<double>(most) ? most : static_cast<std::size_t>(budget);
-    return outcome_code(guarded([&]() {
-        HiddenForward forward(steps, infections, infected, deaths, vaccinations, S0, I0,
-                              rates(trans_rate, dispersion, recov_rate, death_rate), reporting,
-                              cut != 0, threads, bytes, trans_rates);
-        return forward.run(loglik, joint, margins, predictive, impossible)
-                   ? Outcome::done
-                   : Outcome::interrupted;
-    }));
+    tivra::HiddenForwardInput in;
+    in.steps = steps;
+    in.vaccinations = vaccinations;
+    in.S0 = S0;
+    in.I0 = I0;
+    in.model = rates(trans_rate, dispersion, recov_rate, death_rate);
+    in.trans_rates = trans_rates;
+    in.cut = cut != 0;
+    in.threads = threads;
+    in.budget = budget;
+    const tivra::ReportedCases cases({infections}, reporting);
+    const tivra::IllCounts ill({infected}, reporting);
+    const tivra::DeathCounts dead({deaths}, in.model);
+    in.observations = {&cases, &ill, &dead};
+    return tivra::hidden_forward(in, {loglik, joint, margins, predictive, impossible});
 }

@@ -92,11 +92,13 @@ int ForwardPredictive(int steps, const int *infections, const int *deaths,
  * (I0, S0); the grid holds I = 0..S0 + I0 and S = 0..S0.
  *
  * When `cut` is not 0 every binomial law of a step is cut where a bound on
- * each tail falls below 2^-101 of its mass, states left below 2^-200 of
- * the law are dropped, and a step whose counts have probability below
- * 2^-49 is summed again without cuts: the likelihood is never above the
- * exact one and each step's probability is exact to a relative 2^-49 (the
- * account is in likelihood.cpp).
+ * each tail falls below 2^-101 of its mass, the infecteds a count of the
+ * ill leaves possible end where its factor falls below 2^-100 of its
+ * largest, states left below 2^-200 of the law are dropped, and a step
+ * whose counts have probability below 2^-49 given the law before it is
+ * summed again without cuts: the likelihood is never above the exact one
+ * and each step's probability is exact to a relative 2^-49 given the law
+ * before it (the account is hidden_cuts in binomial.h).
  * With 0 every sum runs over the whole support.  The work of a step grows
  * with the states the counts leave possible times the width of their laws
  * of new infections, not with S0.  `threads` threads share each step's
@@ -117,6 +119,9 @@ int ForwardPredictive(int steps, const int *infections, const int *deaths,
  * The laws of a step's new infections, whose size depends on the counts
  * and the rates, may take `budget` bytes (+Inf for no limit); beyond them
  * the pass ends with no memory.  Returns a TIVRA_FORWARD_* outcome.
+ * Inside the package tivra::hidden_forward() (forward_filter.h) runs the
+ * same pass from a record of its observations, one part a kind of count;
+ * this routine gives it the three above.
  */
 int HiddenForwardLoglik(int steps, const int *infections, const int *infected,
                         const int *deaths, const int *vaccinations, int S0, int I0,

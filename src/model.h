@@ -4,18 +4,48 @@
  * engine's arithmetic is part of its results, so where two engines have
  * always computed a quantity in different forms, both forms are here under
  * their own names, each with the reason it exists.  A dispersion of +Inf is
- * the Poisson limit of the contact model, and a recov_rate of +Inf makes
- * every infected leave after one step and recover (see rate_limits.h).
- * Internal to the package.
+ * the Poisson limit of the contact model, p_inf(I) = 1 - exp(-trans_rate
+ * I), where the finite forms meet Inf / Inf, and a recov_rate of +Inf makes
+ * every infected leave after one step and recover (the Reed-Frost
+ * generation model), where the recovery share meets Inf / Inf.  Internal
+ * to the package.
  */
 #ifndef TIVRA_MODEL_H
 #define TIVRA_MODEL_H
 
 #include <cmath>
 
-#include "rate_limits.h"
-
 namespace tivra {
+
+inline double poisson_infection_prob(double trans_rate, double infecteds)
+{
+    return -std::expm1(-trans_rate * infecteds);
+}
+
+// The chance of infection as the decision model's solvers have always
+// computed it, by pow: newvacpolicy() and initializeVold() take it as it
+// stands, with no Poisson limit, and so do their published results.
+inline double infection_prob_by_pow(double trans_rate, double dispersion, double infecteds)
+{
+    return 1.0 - std::pow(dispersion / ((infecteds * trans_rate) + dispersion), dispersion);
+}
+
+// The same with the Poisson limit at an infinite dispersion, which the
+// other solvers take.
+inline double contact_prob_by_pow(double trans_rate, double dispersion, double infecteds)
+{
+    if (std::isinf(dispersion))
+        return poisson_infection_prob(trans_rate, infecteds);
+    return infection_prob_by_pow(trans_rate, dispersion, infecteds);
+}
+
+// Finite rates keep the quotient as it is, to the bit.
+inline double recovery_share(double recov_rate, double death_rate)
+{
+    if (std::isinf(recov_rate))
+        return 1.0;
+    return recov_rate / (recov_rate + death_rate);
+}
 
 struct Model {
     double trans_rate;
@@ -86,7 +116,7 @@ struct Model {
     double onset_prob() const { return 1.0 - std::exp(-latent_rate); }
 
     // The share who recover, 1 in the one-step limit recov_rate = +Inf.
-    double recovery_share() const { return ::recovery_share(recov_rate, death_rate); }
+    double recovery_share() const { return tivra::recovery_share(recov_rate, death_rate); }
 };
 
 } // namespace tivra

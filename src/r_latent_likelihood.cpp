@@ -8,6 +8,7 @@
 #include <Rinternals.h>
 
 #include "latent_likelihood.h"
+#include "r_forward.h"
 #include "r_glue.h"
 
 /*
@@ -31,8 +32,8 @@ extern "C" SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP op
     const double *r = REAL(rates);
     const int side = S0 + E0 + I0 + 1;
 
-    SEXP joint = PROTECT(opt[2] ? Rf_allocMatrix(REALSXP, side, S0 + 1) : R_NilValue);
-    SEXP predictive = PROTECT(opt[3] ? Rf_alloc3DArray(REALSXP, side, 3, steps) : R_NilValue);
+    const char *const names[] = {"joint", "predictive"};
+    const SEXP laws[] = {asked_law(opt[2], side, S0 + 1), asked_law(opt[3], side, 3, steps)};
     double loglik = 0.0;
     int impossible = 0;
     // The rate of every step follows the five when trans_rate changes in
@@ -41,17 +42,10 @@ extern "C" SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP op
     const int status = LatentForwardLoglikByStep(
         steps, INTEGER(VECTOR_ELT(counts, 0)), Rf_isNull(deaths) ? nullptr : INTEGER(deaths),
         INTEGER(VECTOR_ELT(counts, 2)), S0, E0, I0, r[0], by_step ? r + 5 : nullptr, r[1], r[2],
-        r[3], r[4], opt[0],
-        opt[1], &loglik, opt[2] ? REAL(joint) : nullptr, opt[3] ? REAL(predictive) : nullptr,
+        r[3], r[4], opt[0], opt[1], &loglik, data_or_null(laws[0]), data_or_null(laws[1]),
         &impossible);
-
-    const char *const names[] = {"loglik", "status", "joint", "predictive", "impossible_step"};
-    SEXP out = PROTECT(named_list(names, 5));
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(status));
-    SET_VECTOR_ELT(out, 2, joint);
-    SET_VECTOR_ELT(out, 3, predictive);
-    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(impossible > 0 ? impossible : NA_INTEGER));
+    // The R layer reads this pass's outcome as its code.
+    SEXP out = pass_result(loglik, PROTECT(Rf_ScalarInteger(status)), names, laws, 2, impossible);
     UNPROTECT(3);
     return out;
 }

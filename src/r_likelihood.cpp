@@ -7,7 +7,10 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "forward_filter.h"
 #include "likelihood.h"
+#include "observation.h"
+#include "r_forward.h"
 #include "r_glue.h"
 
 namespace {
@@ -129,46 +132,51 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
  * predictive), the last three 0 or 1.
  * Returns list(loglik, status, joint, margins, predictive,
  * impossible_step), status the outcome's word, impossible_step as above:
- * the joint law a
- * (S0 + I0 + 1) x (S0 + 1) matrix, the margins a (S0 + I0 + 1) x (steps +
- * 1) matrix, the predictive laws a (S0 + I0 + 1) x 3 x steps array, each
- * NULL unless asked for.
+ * the joint law a (S0 + I0 + 1) x (S0 + 1) matrix, the margins a (S0 + I0
+ * + 1) x (steps + 1) matrix, the predictive laws a (S0 + I0 + 1) x 3 x
+ * steps array (a slice for each kind of count, in the order of counts),
+ * each NULL unless asked for.
  */
 extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options)
 {
-    auto column = [&](int k) -> const int * {
+    auto column = [&](int k) -> tivra::Series {
         const SEXP x = VECTOR_ELT(counts, k);
-        return Rf_isNull(x) ? nullptr : INTEGER(x);
+        return {Rf_isNull(x) ? nullptr : INTEGER(x)};
     };
-    const int steps = Rf_length(VECTOR_ELT(counts, 3));
-    const int S0 = INTEGER(start)[0], I0 = INTEGER(start)[1];
     const int *opt = INTEGER(options);
     const double *r = REAL(rates);
-    const int side = S0 + I0 + 1;
-
-    SEXP joint = PROTECT(opt[2] ? Rf_allocMatrix(REALSXP, side, S0 + 1) : R_NilValue);
-    SEXP margins = PROTECT(opt[3] ? Rf_allocMatrix(REALSXP, side, steps + 1) : R_NilValue);
-    SEXP predictive = PROTECT(opt[4] ? Rf_alloc3DArray(REALSXP, side, 3, steps) : R_NilValue);
-    double loglik = 0.0;
-    int impossible = 0;
+    tivra::HiddenForwardInput in;
+    in.steps = Rf_length(VECTOR_ELT(counts, 3));
+    in.vaccinations = INTEGER(VECTOR_ELT(counts, 3));
+    in.S0 = INTEGER(start)[0];
+    in.I0 = INTEGER(start)[1];
+    in.model = {r[0], r[1], r[2], r[3], 0.0, 0.0, 0.0};
     // The rate of every step follows the budget when trans_rate changes in
     // time.
-    const bool by_step = Rf_length(rates) == 6 + steps && steps > 0;
-    const int status = HiddenForwardLoglikByStep(
-        steps, column(0), column(1), column(2), column(3), S0, I0, r[0], by_step ? r + 6 : nullptr,
-        r[1], r[2], r[3], r[4], opt[0], opt[1], &loglik, opt[2] ? REAL(joint) : nullptr,
-        opt[3] ? REAL(margins) : nullptr, opt[4] ? REAL(predictive) : nullptr, &impossible,
-        Rf_length(rates) > 5 ? r[5] : R_PosInf);
+    if (Rf_length(rates) == 6 + in.steps && in.steps > 0)
+        in.trans_rates = r + 6;
+    in.cut = opt[0] != 0;
+    in.threads = opt[1];
+    in.budget = Rf_length(rates) > 5 ? r[5] : R_PosInf;
+    const double reporting = r[4];
+    const tivra::ReportedCases cases(column(0), reporting);
+    const tivra::IllCounts ill(column(1), reporting);
+    const tivra::DeathCounts deaths(column(2), in.model);
+    in.observations = {&cases, &ill, &deaths};
 
-    const char *const names[] = {"loglik", "status", "joint", "margins", "predictive",
-                                 "impossible_step"};
-    SEXP out = PROTECT(named_list(names, 6));
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(loglik));
-    SET_VECTOR_ELT(out, 1, Rf_mkString(outcome_word(status)));
-    SET_VECTOR_ELT(out, 2, joint);
-    SET_VECTOR_ELT(out, 3, margins);
-    SET_VECTOR_ELT(out, 4, predictive);
-    SET_VECTOR_ELT(out, 5, impossible_step(impossible));
+    const int side = in.S0 + in.I0 + 1;
+    const char *const names[] = {"joint", "margins", "predictive"};
+    const SEXP laws[] = {asked_law(opt[2], side, in.S0 + 1),
+                         asked_law(opt[3], side, in.steps + 1),
+                         asked_law(opt[4], side, static_cast<int>(in.observations.size()),
+                                   in.steps)};
+    double loglik = 0.0;
+    int impossible = 0;
+    const int status = tivra::hidden_forward(
+        in, {&loglik, data_or_null(laws[0]), data_or_null(laws[1]), data_or_null(laws[2]),
+             &impossible});
+    SEXP out = pass_result(loglik, PROTECT(Rf_mkString(outcome_word(status))), names, laws, 3,
+                           impossible);
     UNPROTECT(4);
     return out;
 }
