@@ -271,7 +271,7 @@ model_of <- function(model) {
 }
 
 # Which of `arguments` a function's own call (its match.call()) was given.
-given_in <- function(call, arguments) setNames(arguments %in% names(call), arguments)
+given_in <- function(call, arguments) stats::setNames(arguments %in% names(call), arguments)
 
 # The fields of one call's model: the call's own arguments `values` (a
 # default where not given, NULL for one without), and in place of them the

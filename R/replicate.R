@@ -39,8 +39,8 @@ replicate_epidemics <- function(n, ...) {
                    latent_rate = NULL, E0 = 0, contacts = NULL)
   all_args <- c(args, defaults[setdiff(names(defaults), names(args))])
   fields <- call_model(all_args$model,
-                       lapply(setNames(nm = path_model_arguments), function(nm) all_args[[nm]]),
-                       setNames(path_model_arguments %in% names(args), path_model_arguments),
+                       lapply(stats::setNames(nm = path_model_arguments), function(nm) all_args[[nm]]),
+                       stats::setNames(path_model_arguments %in% names(args), path_model_arguments),
                        "replicate_epidemics", required = c("S0", "I0", fit_parameters))
   if (!"T" %in% names(args)) stop_argument("T", "`T` must be given: it has no default.")
   rule_given <- any(c("vac_frac", "stop_thresh") %in% names(args))
