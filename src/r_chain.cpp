@@ -64,7 +64,7 @@ SEXP chain_policy_by(ChainSolver solve, SEXP N_, SEXP model, SEXP max_vac, SEXP 
                      SEXP truncate)
 {
     need_ints(N_, 1, "N");
-    const auto packed = chain_model(model_record(model));
+    const auto packed = tivra::packed(model_record(model));
     need_ints(max_vac, 1, "max_vac");
     need_ints(threads, 1, "threads");
     need_ints(truncate, 1, "truncate");
@@ -102,7 +102,7 @@ SEXP chain_action_costs_call(SEXP N_, SEXP model, SEXP value, SEXP S_, SEXP infe
                              SEXP max_vac, SEXP threads, SEXP truncate)
 {
     need_ints(N_, 1, "N");
-    const auto packed = chain_model(model_record(model));
+    const auto packed = tivra::packed(model_record(model));
     const int N = INTEGER(N_)[0];
     const R_xlen_t side = static_cast<R_xlen_t>(N) + 1;
     need_doubles(value, side * side, "value");
@@ -132,7 +132,7 @@ SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                      SEXP threads, SEXP truncate)
 {
     const Start s = start_record(start, false);
-    const auto packed = chain_model(model_record(model));
+    const auto packed = tivra::packed(model_record(model));
     need_exact_args(vac_fracs, stop_threshs, threads, truncate);
     const R_xlen_t cells = XLENGTH(vac_fracs) * XLENGTH(stop_threshs);
     SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, cells));
@@ -151,7 +151,7 @@ SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
 SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP truncate)
 {
     const Start s = start_record(start, false);
-    const auto packed = chain_model(model_record(model));
+    const auto packed = tivra::packed(model_record(model));
     const R_xlen_t side = static_cast<R_xlen_t>(s.S0) + s.I0 + 1;
     need_ints(number, side * side, "number");
     need_ints(threads, 1, "threads");
@@ -173,7 +173,7 @@ SEXP exact_by_step_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_thresh
                         SEXP number, SEXP from, SEXP rates, SEXP threads, SEXP truncate)
 {
     const Start s = start_record(start, false);
-    const auto packed = chain_model(model_record(model));
+    const auto packed = tivra::packed(model_record(model));
     need_exact_args(vac_fracs, stop_threshs, threads, truncate);
     need_ints(from, -1, "from");
     need_doubles(rates, XLENGTH(from), "rates");

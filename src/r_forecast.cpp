@@ -104,7 +104,7 @@ extern "C" SEXP forecast_call(SEXP settings, SEXP models, SEXP plans, SEXP start
         const tivra::Model m =
             model_record(model, latent ? ModelNeeds::latent : ModelNeeds::chain, what);
         const double reporting = list_number(model, "reporting", what);
-        const auto seven = chain_model(m);
+        const auto seven = tivra::packed(m);
         std::snprintf(what, sizeof what, "starts[[%lld]]", static_cast<long long>(s + 1));
         require_vector(VECTOR_ELT(starts, s), REALSXP, cells, what);
         for (R_xlen_t j = 0; j < per_set; j++) {

@@ -180,14 +180,8 @@ inline tivra::Model model_record(SEXP model, ModelNeeds needs = ModelNeeds::chai
 }
 
 // The record as the arrays the engines' C faces take: the chain's seven
-// (chain.h), the same and latent_rate (latent.h), and the decision model's
-// eight in EpiStep's order (decision.h).
-inline std::array<double, 7> chain_model(const tivra::Model &m)
-{
-    return {m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
-            m.vac_cost,   m.death_cost, m.inf_cost};
-}
-
+// (chain.h) are tivra::packed(); the same and latent_rate (latent.h), and
+// the decision model's eight in EpiStep's order (decision.h).
 inline std::array<double, 8> latent_model(const tivra::Model &m)
 {
     return {m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
