@@ -8,6 +8,7 @@
 
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,18 @@ inline void mark_off_grid(double *grid, R_xlen_t side)
     for (int S = 1; S <= states.N; S++)
         for (int I = states.N - S + 1; I <= states.N; I++)
             grid[states.at(I, S)] = NA_REAL;
+}
+
+// x, a fresh double or integer vector, with every element NA: what a run
+// that is refused or interrupted leaves in it.  Nothing here allocates, so
+// x needs no protection meanwhile.
+inline SEXP all_na(SEXP x)
+{
+    if (TYPEOF(x) == REALSXP)
+        std::fill(REAL(x), REAL(x) + XLENGTH(x), NA_REAL);
+    else
+        std::fill(INTEGER(x), INTEGER(x) + XLENGTH(x), NA_INTEGER);
+    return x;
 }
 
 // Stops unless x is an integer (INTSXP) or double (REALSXP) vector of
