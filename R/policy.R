@@ -367,14 +367,18 @@ grid_rule.tivra_chain_policy <- function(policy) {
     ok <- !anyNA(on_grid) && all(on_grid >= 0 & on_grid <= (col(number) - 1)[cells] &
                                    on_grid == trunc(on_grid))
   }
-  if (!ok) {
-    stop_argument("policy",
-                  "`policy` must hold in `number` a square matrix with rows I = 0..N of whole ",
-         "numbers from 0 to S in every state with I + S <= N.")
-  }
+  chain_counts_rule(number, ok, if (ok) nrow(number) - 1L,
+                    paste("`policy` must hold in `number` a square matrix with rows I = 0..N",
+                          "of whole numbers from 0 to S in every state with I + S <= N."))
+}
+
+# A chain policy's counts as the simulator reads them, off-grid cells 0, or
+# the error `rule` names when the check `ok` failed; `...` adds to the rule.
+chain_counts_rule <- function(number, ok, N, rule, ...) {
+  if (!ok) stop_argument("policy", rule)
   counts <- as.integer(number)
   counts[is.na(counts)] <- 0L
-  list(N = nrow(number) - 1L, rule = counts, chain = TRUE)
+  list(N = N, rule = counts, chain = TRUE, ...)
 }
 
 #' @export
