@@ -258,6 +258,18 @@ model_of <- function(model) {
 # Which of `arguments` a function's own call (its match.call()) was given.
 given_in <- function(call, arguments) setNames(arguments %in% names(call), arguments)
 
+# The values of a call's field arguments, as call_model() takes them: `...`
+# holds each by name, and only those that `given` says the call was given
+# are read, so that a missing argument is never touched; the others are
+# NULL.  A field with a default that matters must be read by its caller.
+given_values <- function(given, ...) {
+  fields <- ...names()
+  values <- vector("list", length(fields))
+  names(values) <- fields
+  for (k in seq_along(fields)) if (given[[fields[k]]]) values[k] <- list(...elt(k))
+  values
+}
+
 # The fields of one call's model: the call's own arguments `values` (a
 # default where not given, NULL for one without), and in place of them the
 # fields `model` holds.  A field that the model holds and that the call was

@@ -192,15 +192,10 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            progress = TRUE, model = NULL) {
   given <- given_in(match.call(), c("trans_rate", "dispersion", "death_rate", "recov_rate",
                                     "vac_death_prob", "inf_cost", "vac_cost", "death_cost"))
-  fields <- call_model(model, list(
-    trans_rate = if (given[["trans_rate"]]) trans_rate,
-    dispersion = if (given[["dispersion"]]) dispersion,
-    death_rate = if (given[["death_rate"]]) death_rate,
-    recov_rate = if (given[["recov_rate"]]) recov_rate,
-    vac_death_prob = if (given[["vac_death_prob"]]) vac_death_prob,
-    inf_cost = if (given[["inf_cost"]]) inf_cost,
-    vac_cost = if (given[["vac_cost"]]) vac_cost,
-    death_cost = if (given[["death_cost"]]) death_cost), given, "optimal_policy",
+  fields <- call_model(model, given_values(
+    given, trans_rate = trans_rate, dispersion = dispersion, death_rate = death_rate,
+    recov_rate = recov_rate, vac_death_prob = vac_death_prob, inf_cost = inf_cost,
+    vac_cost = vac_cost, death_cost = death_cost), given, "optimal_policy",
     required = model_fields$decision)
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   threads <- check_threads(threads)
