@@ -51,7 +51,7 @@ inline SEXP all_na(SEXP x)
 // `length` elements.
 inline void require_vector(SEXP x, SEXPTYPE type, R_xlen_t length, const char *what)
 {
-    if (TYPEOF(x) != type || XLENGTH(x) != length)
+    if (static_cast<SEXPTYPE>(TYPEOF(x)) != type || XLENGTH(x) != length)
         Rf_error("`%s` must be %s vector of %lld elements", what,
                  type == INTSXP ? "an integer" : "a double", static_cast<long long>(length));
 }
