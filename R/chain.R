@@ -134,15 +134,11 @@ chain_policy <- function(N, trans_rate, dispersion, recov_rate, death_rate, vac_
                          model = NULL, latent_rate = NULL) {
   given <- given_in(match.call(), c("trans_rate", "dispersion", "recov_rate", "death_rate",
                                     "vac_cost", "death_cost", "inf_cost", "latent_rate"))
-  fields <- call_model(model, list(
-    trans_rate = if (given[["trans_rate"]]) trans_rate,
-    dispersion = if (given[["dispersion"]]) dispersion,
-    recov_rate = if (given[["recov_rate"]]) recov_rate,
-    death_rate = if (given[["death_rate"]]) death_rate,
-    vac_cost = if (given[["vac_cost"]]) vac_cost,
-    death_cost = if (given[["death_cost"]]) death_cost,
-    inf_cost = if (given[["inf_cost"]]) inf_cost, latent_rate = latent_rate), given,
-    "chain_policy", required = model_fields$chain)
+  fields <- call_model(model, given_values(
+    given, trans_rate = trans_rate, dispersion = dispersion, recov_rate = recov_rate,
+    death_rate = death_rate, vac_cost = vac_cost, death_cost = death_cost,
+    inf_cost = inf_cost, latent_rate = latent_rate), given, "chain_policy",
+    required = model_fields$chain)
   today <- attr(fields, "rate_today")
   N <- check_whole(N, "N", 0L, max_policy_N)
   model <- check_chain_model(fields$trans_rate, fields$dispersion, fields$recov_rate,

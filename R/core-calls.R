@@ -4,12 +4,9 @@
 # rates and costs, vac_death_prob where the model has one, and the fields
 # given in `...` (latent_rate), which replace any of the same name.
 core_model <- function(model, ...) {
-  fields <- c(core_model_fields, intersect("vac_death_prob", names(model)))
+  fields <- c(model_fields$chain, intersect("vac_death_prob", names(model)))
   out <- model[fields]
   extra <- list(...)
   out[names(extra)] <- extra
   lapply(out, as.double)
 }
-
-core_model_fields <- c("trans_rate", "dispersion", "recov_rate", "death_rate", "vac_cost",
-                       "death_cost", "inf_cost")

@@ -133,14 +133,14 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
                               conditional = FALSE, method = c("montecarlo", "exact"),
                               threads = getOption("tivra.threads", default_threads()),
                               model = NULL, latent_rate = NULL, E0 = 0, contacts = NULL) {
-  fields <- path_fields(model, given_in(match.call(), path_model_arguments), "evaluate_policies",
-                        S0, I0, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
-                        death_cost, inf_cost, latent_rate, E0, contacts)
-  method <- check_choice(method, "method", c("montecarlo", "exact"))
-  model <- evaluation_model(fields, T, method)
-  latent <- check_latent(fields$latent_rate, fields$E0)
+  run <- evaluation_of(match.call(), "evaluate_policies", method, T, model, S0, I0, trans_rate,
+                       dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost,
+                       latent_rate, E0, contacts)
+  model <- run$model
+  latent <- run$latent
   if (!is.null(latent)) check_latent_start(model, latent)
-  contacts <- check_evaluation_contacts(fields$contacts, method, latent)
+  method <- run$method
+  contacts <- check_evaluation_contacts(run$contacts, method, latent)
   vac_fracs <- check_numbers(vac_fracs, "vac_fracs", 0, 1)
   stop_threshs <- check_numbers(stop_threshs, "stop_threshs", 0, int_max, whole = TRUE)
   mc_reps <- check_whole(mc_reps, "mc_reps", 1)
@@ -203,16 +203,25 @@ evaluate_policies <- function(S0, I0, T, trans_rate, dispersion, recov_rate, dea
   grid
 }
 
-# The checked model of an evaluation, from the fields of the call's model;
-# an endless horizon (the exact method's T = Inf) is checked as one time
-# point and carried as Inf.  The exact method's one pass needs a chance of
-# leaving in every step.
-evaluation_model <- function(fields, T, method) {
+# What an evaluation's `call` asks for, checked in this order: the method,
+# the model of the call's fields and its model, the latent class; the
+# change points are returned unchecked, since an evaluation checks them
+# against the rest.  An endless horizon (the exact method's T = Inf) is
+# checked as one time point and carried as Inf.  The exact method's one
+# pass needs a chance of leaving in every step.
+evaluation_of <- function(call, fun, method, T, model, S0, I0, trans_rate, dispersion,
+                          recov_rate, death_rate, vac_cost, death_cost, inf_cost, latent_rate,
+                          E0, contacts) {
+  fields <- path_fields(model, given_in(call, path_model_arguments), fun, S0, I0, trans_rate,
+                        dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost,
+                        latent_rate, E0, contacts)
+  method <- check_choice(method, "method", c("montecarlo", "exact"))
   horizon <- check_horizon(T, method)
-  model <- check_path_model(fields, horizon$T)
-  if (method == "exact") check_exits_leave(model)
-  if (horizon$infinite) model$T <- Inf
-  model
+  checked <- check_path_model(fields, horizon$T)
+  if (method == "exact") check_exits_leave(checked)
+  if (horizon$infinite) checked$T <- Inf
+  list(model = checked, method = method, latent = check_latent(fields$latent_rate, fields$E0),
+       contacts = fields$contacts)
 }
 
 stop_unless_done <- function(outcome, fun, result) {
@@ -331,13 +340,13 @@ evaluate_adaptive <- function(policy, S0, I0, T, trans_rate, dispersion, recov_r
                               method = c("montecarlo", "exact"),
                               threads = getOption("tivra.threads", default_threads()),
                               model = NULL, latent_rate = NULL, E0 = 0, contacts = NULL) {
-  fields <- path_fields(model, given_in(match.call(), path_model_arguments), "evaluate_adaptive",
-                        S0, I0, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
-                        death_cost, inf_cost, latent_rate, E0, contacts)
-  method <- check_choice(method, "method", c("montecarlo", "exact"))
-  model <- evaluation_model(fields, T, method)
-  latent <- check_latent(fields$latent_rate, fields$E0)
-  contacts <- check_evaluation_contacts(fields$contacts, method, latent)
+  run <- evaluation_of(match.call(), "evaluate_adaptive", method, T, model, S0, I0, trans_rate,
+                       dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost,
+                       latent_rate, E0, contacts)
+  model <- run$model
+  method <- run$method
+  latent <- run$latent
+  contacts <- check_evaluation_contacts(run$contacts, method, latent)
   if (is.null(latent)) refuse_latent_policy(policy)
   grid <- policy_on_grid(policy, model$S0, model$I0)
   if (!is.null(latent)) check_latent_start(model, latent, grid)

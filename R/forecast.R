@@ -427,27 +427,24 @@ forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
       policies[[key]] <- number
     }
   }
-  rates <- NULL
-  for (k in seq_len(n)) {
-    p <- sets[[k]]
+  # One model a parameter set, with the fit's share reported.
+  models <- lapply(sets, function(p) {
     r <- today_rates(fit$data, p)
     model <- check_chain_model(r$trans_rate, r$dispersion, r$recov_rate, r$death_rate, 0, 0, 0)
     if (!is.null(costs)) model[names(costs)] <- costs
-    reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
-    latent_rate <- if (latent) p[["latent_rate"]] else 0
-    for (plan in plans) {
-      rates <- cbind(rates, c(model_vector(model), reporting, latent_rate, plan$vac_frac,
-                              plan$factor))
-    }
-  }
-  each <- function(f) rep(lapply(plans, f), n)
-  out <- .Call(forecast_call, as.integer(c(M, days, threads, latent)), as.double(rates),
-               as.integer(unlist(each(function(pl) {
-                 c(pl$first, pl$stop_thresh, pl$start_day, pl$change_day)
-               }))),
-               rep(starts, each = length(plans)),
-               each(function(pl) if (pl$policy) policies[[format(pl$max_vac)]]),
-               each(function(pl) if (!is.null(pl$doses)) as.integer(pl$doses)))
+    read <- list(reporting = if ("reporting" %in% names(p)) p[["reporting"]] else 1)
+    if (latent) read$latent_rate <- p[["latent_rate"]]
+    do.call(core_model, c(list(new_tivra_model(model)), read))
+  })
+  core_plans <- lapply(plans, function(pl) {
+    list(first = as.integer(pl$first), stop_thresh = as.integer(pl$stop_thresh),
+         start_day = as.integer(pl$start_day), change_day = as.integer(pl$change_day),
+         vac_frac = as.double(pl$vac_frac), factor = as.double(pl$factor),
+         number = if (pl$policy) policies[[format(pl$max_vac)]],
+         doses = if (!is.null(pl$doses)) as.integer(pl$doses))
+  })
+  out <- .Call(forecast_call, as.integer(c(M, days, threads, latent)), models, core_plans,
+               starts)
   stop_outcome(out$outcome, interrupted = interrupted_message(fun, "forecast"),
                no_memory = sprintf("%s() could not allocate the forecast's grids for M = %d.",
                                    fun, M))

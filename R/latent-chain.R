@@ -48,14 +48,9 @@ grid_rule.tivra_latent_chain_policy <- function(policy) {
       break
     }
   }
-  if (!ok) {
-    stop_argument("policy",
-                  "`policy` must hold in `number` an [I, S, E] array of whole numbers from 0 to S ",
-         "in every state with S + E + I <= N.")
-  }
-  counts <- as.integer(number)
-  counts[is.na(counts)] <- 0L
-  list(N = N, rule = counts, chain = TRUE, latent = TRUE)
+  chain_counts_rule(number, ok, N,
+                    paste("`policy` must hold in `number` an [I, S, E] array of whole numbers",
+                          "from 0 to S in every state with S + E + I <= N."), latent = TRUE)
 }
 
 #' @export

@@ -1,28 +1,13 @@
-# The rates and costs of a model as the one vector the core takes, in the
-# order its engine reads them: "chain" (chain_policy()'s order, which the
-# simulator, the chain policy, its exact evaluations and its action costs
-# share), "latent" (the same and the latent class's rate, for the chain
-# with a latent class) or "decision" (the decision model's, with the
+# The rates and costs an engine reads: "chain" (the seven the simulator,
+# the chain policy, its exact evaluations, its action costs and
+# core_model() share) or "decision" (the decision model's, with the
 # vaccine's death risk).
 model_fields <- list(
   chain = c("trans_rate", "dispersion", "recov_rate", "death_rate", "vac_cost", "death_cost",
             "inf_cost"),
-  latent = c("trans_rate", "dispersion", "recov_rate", "death_rate", "vac_cost", "death_cost",
-             "inf_cost", "latent_rate"),
   decision = c("trans_rate", "dispersion", "death_rate", "recov_rate", "vac_death_prob",
                "inf_cost", "vac_cost", "death_cost")
 )
-
-model_vector <- function(model, order = "chain") {
-  fields <- model_fields[[order]]
-  # A field left out would shift every later one into the wrong slot.
-  absent <- fields[!fields %in% names(model) | vapply(fields, function(f) is.null(model[[f]]), NA)]
-  if (length(absent)) {
-    stop(sprintf("The model lacks %s for the core.", paste0("`", absent, "`", collapse = ", ")),
-         call. = FALSE)
-  }
-  as.double(unlist(model[fields], use.names = FALSE))
-}
 
 # What a tivra_model holds, in the order tivra_model() takes it: the
 # process, the costs and the start.
@@ -272,6 +257,18 @@ model_of <- function(model) {
 
 # Which of `arguments` a function's own call (its match.call()) was given.
 given_in <- function(call, arguments) stats::setNames(arguments %in% names(call), arguments)
+
+# The values of a call's field arguments, as call_model() takes them: `...`
+# holds each by name, and only those that `given` says the call was given
+# are read, so that a missing argument is never touched; the others are
+# NULL.  A field with a default that matters must be read by its caller.
+given_values <- function(given, ...) {
+  fields <- ...names()
+  values <- vector("list", length(fields))
+  names(values) <- fields
+  for (k in seq_along(fields)) if (given[[fields[k]]]) values[k] <- list(...elt(k))
+  values
+}
 
 # The fields of one call's model: the call's own arguments `values` (a
 # default where not given, NULL for one without), and in place of them the

@@ -192,15 +192,10 @@ optimal_policy <- function(N, trans_rate, dispersion, death_rate, recov_rate,
                            progress = TRUE, model = NULL) {
   given <- given_in(match.call(), c("trans_rate", "dispersion", "death_rate", "recov_rate",
                                     "vac_death_prob", "inf_cost", "vac_cost", "death_cost"))
-  fields <- call_model(model, list(
-    trans_rate = if (given[["trans_rate"]]) trans_rate,
-    dispersion = if (given[["dispersion"]]) dispersion,
-    death_rate = if (given[["death_rate"]]) death_rate,
-    recov_rate = if (given[["recov_rate"]]) recov_rate,
-    vac_death_prob = if (given[["vac_death_prob"]]) vac_death_prob,
-    inf_cost = if (given[["inf_cost"]]) inf_cost,
-    vac_cost = if (given[["vac_cost"]]) vac_cost,
-    death_cost = if (given[["death_cost"]]) death_cost), given, "optimal_policy",
+  fields <- call_model(model, given_values(
+    given, trans_rate = trans_rate, dispersion = dispersion, death_rate = death_rate,
+    recov_rate = recov_rate, vac_death_prob = vac_death_prob, inf_cost = inf_cost,
+    vac_cost = vac_cost, death_cost = death_cost), given, "optimal_policy",
     required = model_fields$decision)
   method <- check_choice(method, "method", c("montecarlo", "exact"))
   threads <- check_threads(threads)
@@ -367,14 +362,18 @@ grid_rule.tivra_chain_policy <- function(policy) {
     ok <- !anyNA(on_grid) && all(on_grid >= 0 & on_grid <= (col(number) - 1)[cells] &
                                    on_grid == trunc(on_grid))
   }
-  if (!ok) {
-    stop_argument("policy",
-                  "`policy` must hold in `number` a square matrix with rows I = 0..N of whole ",
-         "numbers from 0 to S in every state with I + S <= N.")
-  }
+  chain_counts_rule(number, ok, if (ok) nrow(number) - 1L,
+                    paste("`policy` must hold in `number` a square matrix with rows I = 0..N",
+                          "of whole numbers from 0 to S in every state with I + S <= N."))
+}
+
+# A chain policy's counts as the simulator reads them, off-grid cells 0, or
+# the error `rule` names when the check `ok` failed; `...` adds to the rule.
+chain_counts_rule <- function(number, ok, N, rule, ...) {
+  if (!ok) stop_argument("policy", rule)
   counts <- as.integer(number)
   counts[is.na(counts)] <- 0L
-  list(N = nrow(number) - 1L, rule = counts, chain = TRUE)
+  list(N = N, rule = counts, chain = TRUE, ...)
 }
 
 #' @export

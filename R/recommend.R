@@ -144,11 +144,10 @@ recommend_vaccination <- function(fit = NULL, data = NULL, vac_cost, death_cost,
   # those of a fit or a list, are given once among the sources of rates.
   given <- c(given_in(match.call(), c("vac_cost", "death_cost", "inf_cost")),
              latent_rate = !is.null(latent_rate))
-  fields <- call_model(if (inherits(model, "tivra_model")) model, list(
-    vac_cost = if (given[["vac_cost"]]) vac_cost,
-    death_cost = if (given[["death_cost"]]) death_cost,
-    inf_cost = if (given[["inf_cost"]]) inf_cost, latent_rate = latent_rate), given,
-    "recommend_vaccination", ignore = c(fit_parameters, start_fields))
+  fields <- call_model(if (inherits(model, "tivra_model")) model, given_values(
+    given, vac_cost = vac_cost, death_cost = death_cost, inf_cost = inf_cost,
+    latent_rate = latent_rate), given, "recommend_vaccination",
+    ignore = c(fit_parameters, start_fields))
   costs <- fields[c("vac_cost", "death_cost", "inf_cost")]
   latent_rate <- fields$latent_rate
   rates <- recommendation_rates(fit, if (inherits(model, "tivra_model")) model_rates(model)

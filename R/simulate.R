@@ -235,14 +235,12 @@ path_model_arguments <- c("S0", "I0", "trans_rate", "dispersion", "recov_rate", 
 # given it or it has a default.
 path_fields <- function(model, given, fun, S0, I0, trans_rate, dispersion, recov_rate,
                         death_rate, vac_cost, death_cost, inf_cost, latent_rate, E0, contacts) {
-  call_model(model, list(S0 = if (given[["S0"]]) S0, I0 = if (given[["I0"]]) I0,
-                         trans_rate = if (given[["trans_rate"]]) trans_rate,
-                         dispersion = if (given[["dispersion"]]) dispersion,
-                         recov_rate = if (given[["recov_rate"]]) recov_rate,
-                         death_rate = if (given[["death_rate"]]) death_rate,
-                         vac_cost = vac_cost, death_cost = death_cost, inf_cost = inf_cost,
-                         latent_rate = latent_rate, E0 = E0, contacts = contacts),
-             given, fun, required = c("S0", "I0", fit_parameters))
+  values <- c(given_values(given, S0 = S0, I0 = I0, trans_rate = trans_rate,
+                          dispersion = dispersion, recov_rate = recov_rate,
+                          death_rate = death_rate),
+              list(vac_cost = vac_cost, death_cost = death_cost, inf_cost = inf_cost,
+                   latent_rate = latent_rate, E0 = E0, contacts = contacts))
+  call_model(model, values, given, fun, required = c("S0", "I0", fit_parameters))
 }
 
 # The checked arguments of a path: the model (from the fields of the call's

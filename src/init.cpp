@@ -61,7 +61,7 @@ const R_CallMethodDef call_methods[] = {
     {"forward_predictive_call", reinterpret_cast<DL_FUNC>(&forward_predictive_call), 4},
     {"hidden_forward_call", reinterpret_cast<DL_FUNC>(&hidden_forward_call), 4},
     {"latent_forward_call", reinterpret_cast<DL_FUNC>(&latent_forward_call), 4},
-    {"forecast_call", reinterpret_cast<DL_FUNC>(&forecast_call), 6},
+    {"forecast_call", reinterpret_cast<DL_FUNC>(&forecast_call), 4},
     {nullptr, nullptr, 0}};
 
 struct Callable {

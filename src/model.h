@@ -13,7 +13,10 @@
 #ifndef TIVRA_MODEL_H
 #define TIVRA_MODEL_H
 
+#include <array>
 #include <cmath>
+
+#include "../inst/include/tivra_records.h"
 
 namespace tivra {
 
@@ -47,14 +50,10 @@ inline double recovery_share(double recov_rate, double death_rate)
     return recov_rate / (recov_rate + death_rate);
 }
 
-struct Model {
-    double trans_rate;
-    double dispersion;
-    double recov_rate;
-    double death_rate;
-    double vac_cost;
-    double death_cost;
-    double inf_cost;
+// The first seven fields, the rates and costs, are those of the C record
+// that other packages pass, so that the two cannot drift apart; a record of
+// seven numbers, Model{trans_rate, ..., inf_cost}, initialises them.
+struct Model : tivra_model_record {
     // A rate added after these takes a default member initializer that
     // means its absence, so that every record built from the seven stays
     // what it is.
@@ -118,6 +117,14 @@ struct Model {
     // The share who recover, 1 in the one-step limit recov_rate = +Inf.
     double recovery_share() const { return tivra::recovery_share(recov_rate, death_rate); }
 };
+
+// The seven rates and costs as the packed vector the C routines take, in
+// Model::unpack()'s order.
+inline std::array<double, Model::packed_size> packed(const tivra_model_record &m)
+{
+    return {m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
+            m.vac_cost,   m.death_cost, m.inf_cost};
+}
 
 } // namespace tivra
 

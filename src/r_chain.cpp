@@ -17,17 +17,7 @@ namespace {
 // An (N+1) x (N+1) matrix of NA with dimnames I = 0..N, S = 0..N.
 SEXP state_matrix(SEXPTYPE type, int N, SEXP dimnames)
 {
-    SEXP m = PROTECT(Rf_allocMatrix(type, N + 1, N + 1));
-    const R_xlen_t cells = XLENGTH(m);
-    if (type == REALSXP) {
-        double *x = REAL(m);
-        for (R_xlen_t k = 0; k < cells; k++)
-            x[k] = NA_REAL;
-    } else {
-        int *x = INTEGER(m);
-        for (R_xlen_t k = 0; k < cells; k++)
-            x[k] = NA_INTEGER;
-    }
+    SEXP m = PROTECT(all_na(Rf_allocMatrix(type, N + 1, N + 1)));
     Rf_setAttrib(m, R_DimNamesSymbol, dimnames);
     UNPROTECT(1);
     return m;
@@ -64,7 +54,7 @@ SEXP chain_policy_by(ChainSolver solve, SEXP N_, SEXP model, SEXP max_vac, SEXP 
                      SEXP truncate)
 {
     need_ints(N_, 1, "N");
-    const auto packed = chain_model(model_record(model));
+    const auto packed = tivra::packed(model_record(model));
     need_ints(max_vac, 1, "max_vac");
     need_ints(threads, 1, "threads");
     need_ints(truncate, 1, "truncate");
@@ -102,7 +92,7 @@ SEXP chain_action_costs_call(SEXP N_, SEXP model, SEXP value, SEXP S_, SEXP infe
                              SEXP max_vac, SEXP threads, SEXP truncate)
 {
     need_ints(N_, 1, "N");
-    const auto packed = chain_model(model_record(model));
+    const auto packed = tivra::packed(model_record(model));
     const int N = INTEGER(N_)[0];
     const R_xlen_t side = static_cast<R_xlen_t>(N) + 1;
     need_doubles(value, side * side, "value");
@@ -114,9 +104,7 @@ SEXP chain_action_costs_call(SEXP N_, SEXP model, SEXP value, SEXP S_, SEXP infe
     const int S = INTEGER(S_)[0];
     const int n_infected = static_cast<int>(XLENGTH(infected));
     const int actions = (S < INTEGER(max_vac)[0] ? S : INTEGER(max_vac)[0]) + 1;
-    SEXP cost = PROTECT(Rf_allocMatrix(REALSXP, n_infected, actions));
-    for (R_xlen_t k = 0; k < XLENGTH(cost); k++)
-        REAL(cost)[k] = NA_REAL;
+    SEXP cost = PROTECT(all_na(Rf_allocMatrix(REALSXP, n_infected, actions)));
     SEXP rows = PROTECT(count_labels(n_infected, INTEGER(infected)));
     SEXP cols = PROTECT(count_labels(actions));
     Rf_setAttrib(cost, R_DimNamesSymbol, named_dimnames(rows, cols, "I", "u"));
@@ -132,12 +120,10 @@ SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
                      SEXP threads, SEXP truncate)
 {
     const Start s = start_record(start, false);
-    const auto packed = chain_model(model_record(model));
+    const auto packed = tivra::packed(model_record(model));
     need_exact_args(vac_fracs, stop_threshs, threads, truncate);
     const R_xlen_t cells = XLENGTH(vac_fracs) * XLENGTH(stop_threshs);
-    SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, cells));
-    for (R_xlen_t k = 0; k < cells; k++)
-        REAL(mean_cost)[k] = NA_REAL;
+    SEXP mean_cost = PROTECT(all_na(Rf_allocVector(REALSXP, cells)));
     const int status = ExactRuleGrid(
         s.S0, s.I0, s.T, packed.data(), s.start_time, s.conditional, REAL(vac_fracs),
         static_cast<int>(XLENGTH(vac_fracs)), INTEGER(stop_threshs),
@@ -151,7 +137,7 @@ SEXP exact_grid_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_threshs,
 SEXP exact_count_call(SEXP start, SEXP model, SEXP number, SEXP threads, SEXP truncate)
 {
     const Start s = start_record(start, false);
-    const auto packed = chain_model(model_record(model));
+    const auto packed = tivra::packed(model_record(model));
     const R_xlen_t side = static_cast<R_xlen_t>(s.S0) + s.I0 + 1;
     need_ints(number, side * side, "number");
     need_ints(threads, 1, "threads");
@@ -173,7 +159,7 @@ SEXP exact_by_step_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_thresh
                         SEXP number, SEXP from, SEXP rates, SEXP threads, SEXP truncate)
 {
     const Start s = start_record(start, false);
-    const auto packed = chain_model(model_record(model));
+    const auto packed = tivra::packed(model_record(model));
     need_exact_args(vac_fracs, stop_threshs, threads, truncate);
     need_ints(from, -1, "from");
     need_doubles(rates, XLENGTH(from), "rates");
@@ -188,9 +174,7 @@ SEXP exact_by_step_call(SEXP start, SEXP model, SEXP vac_fracs, SEXP stop_thresh
         need_ints(number, side * side, "number");
     }
     const R_xlen_t cells = policy ? 1 : XLENGTH(vac_fracs) * XLENGTH(stop_threshs);
-    SEXP mean_cost = PROTECT(Rf_allocVector(REALSXP, cells));
-    for (R_xlen_t k = 0; k < cells; k++)
-        REAL(mean_cost)[k] = NA_REAL;
+    SEXP mean_cost = PROTECT(all_na(Rf_allocVector(REALSXP, cells)));
     const int status = ExactByStep(
         s.S0, s.I0, s.T, packed.data(), s.start_time, s.conditional, REAL(vac_fracs),
         static_cast<int>(XLENGTH(vac_fracs)), INTEGER(stop_threshs),

@@ -8,6 +8,7 @@
 
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -34,11 +35,23 @@ inline void mark_off_grid(double *grid, R_xlen_t side)
             grid[states.at(I, S)] = NA_REAL;
 }
 
+// x, a fresh double or integer vector, with every element NA: what a run
+// that is refused or interrupted leaves in it.  Nothing here allocates, so
+// x needs no protection meanwhile.
+inline SEXP all_na(SEXP x)
+{
+    if (TYPEOF(x) == REALSXP)
+        std::fill(REAL(x), REAL(x) + XLENGTH(x), NA_REAL);
+    else
+        std::fill(INTEGER(x), INTEGER(x) + XLENGTH(x), NA_INTEGER);
+    return x;
+}
+
 // Stops unless x is an integer (INTSXP) or double (REALSXP) vector of
 // `length` elements.
 inline void require_vector(SEXP x, SEXPTYPE type, R_xlen_t length, const char *what)
 {
-    if (TYPEOF(x) != type || XLENGTH(x) != length)
+    if (static_cast<SEXPTYPE>(TYPEOF(x)) != type || XLENGTH(x) != length)
         Rf_error("`%s` must be %s vector of %lld elements", what,
                  type == INTSXP ? "an integer" : "a double", static_cast<long long>(length));
 }
@@ -139,26 +152,35 @@ inline SEXP list_element(SEXP list, const char *name)
     return R_NilValue;
 }
 
+// The single number `what$name` of the named list `list`, stopping when it
+// is absent or not one number.
+inline double list_number(SEXP list, const char *name, const char *what)
+{
+    SEXP x = list_element(list, name);
+    if (Rf_isNull(x))
+        Rf_error("`%s` has no `%s`", what, name);
+    if ((TYPEOF(x) != REALSXP && TYPEOF(x) != INTSXP) || XLENGTH(x) != 1)
+        Rf_error("`%s$%s` must be a single number", what, name);
+    if (TYPEOF(x) == REALSXP)
+        return REAL(x)[0];
+    return INTEGER(x)[0] == NA_INTEGER ? NA_REAL : static_cast<double>(INTEGER(x)[0]);
+}
+
 // Which rates an engine reads beyond the seven every one takes.
 enum class ModelNeeds { chain, latent, decision };
 
 // The model from R, a named list of single numbers (R/core-calls.R builds
 // it), as the core's record: the only place where the R model becomes a
 // tivra::Model.  The rates are found by name, so that no order has to agree
-// between R and C; a field the engine does not read may be absent.
-inline tivra::Model model_record(SEXP model, ModelNeeds needs = ModelNeeds::chain)
+// between R and C; a field the engine does not read may be absent.  `what`
+// names the list in the errors.
+inline tivra::Model model_record(SEXP model, ModelNeeds needs = ModelNeeds::chain,
+                                 const char *what = "model")
 {
     if (TYPEOF(model) != VECSXP)
-        Rf_error("`model` must be a named list of rates and costs");
-    const auto number = [model](const char *name) {
-        SEXP x = list_element(model, name);
-        if (Rf_isNull(x))
-            Rf_error("`model` has no `%s`", name);
-        if ((TYPEOF(x) != REALSXP && TYPEOF(x) != INTSXP) || XLENGTH(x) != 1)
-            Rf_error("`model$%s` must be a single number", name);
-        if (TYPEOF(x) == REALSXP)
-            return REAL(x)[0];
-        return INTEGER(x)[0] == NA_INTEGER ? NA_REAL : static_cast<double>(INTEGER(x)[0]);
+        Rf_error("`%s` must be a named list of rates and costs", what);
+    const auto number = [model, what](const char *name) {
+        return list_number(model, name, what);
     };
     tivra::Model m{number("trans_rate"), number("dispersion"), number("recov_rate"),
                    number("death_rate"), number("vac_cost"),   number("death_cost"),
@@ -171,14 +193,8 @@ inline tivra::Model model_record(SEXP model, ModelNeeds needs = ModelNeeds::chai
 }
 
 // The record as the arrays the engines' C faces take: the chain's seven
-// (chain.h), the same and latent_rate (latent.h), and the decision model's
-// eight in EpiStep's order (decision.h).
-inline std::array<double, 7> chain_model(const tivra::Model &m)
-{
-    return {m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
-            m.vac_cost,   m.death_cost, m.inf_cost};
-}
-
+// (chain.h) are tivra::packed(); the same and latent_rate (latent.h), and
+// the decision model's eight in EpiStep's order (decision.h).
 inline std::array<double, 8> latent_model(const tivra::Model &m)
 {
     return {m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
@@ -271,9 +287,9 @@ SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
 SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
 
 /* The forecast from a law of today's state (r_forecast.cpp) */
-/* list(laws = (M+1) x days x 6 x runs array, over, cost, outcome) */
-SEXP forecast_call(SEXP settings, SEXP rates, SEXP plans, SEXP starts, SEXP numbers,
-                   SEXP doses);
+/* models and plans: lists of named lists; run k = model * plans + plan;
+ * list(laws = (M+1) x days x 7 x runs array, over, cost, outcome) */
+SEXP forecast_call(SEXP settings, SEXP models, SEXP plans, SEXP starts);
 
 /* Reached only by the tests (r_testing.cpp): the one-step quantities and the
  * starting values of a decision-step record. */

@@ -25,14 +25,7 @@ SEXP latent_array(SEXPTYPE type, int N)
     SEXP dim = PROTECT(Rf_allocVector(INTSXP, 3));
     for (int k = 0; k < 3; k++)
         INTEGER(dim)[k] = N + 1;
-    SEXP x = PROTECT(Rf_allocArray(type, dim));
-    const R_xlen_t cells = XLENGTH(x);
-    if (type == REALSXP)
-        for (R_xlen_t k = 0; k < cells; k++)
-            REAL(x)[k] = NA_REAL;
-    else
-        for (R_xlen_t k = 0; k < cells; k++)
-            INTEGER(x)[k] = NA_INTEGER;
+    SEXP x = PROTECT(all_na(Rf_allocArray(type, dim)));
     SEXP labels = PROTECT(count_labels(N + 1));
     SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 3));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));

@@ -3,17 +3,14 @@
 #include <array>
 
 #include "chain.h"
+#include "model.h"
 #include "simulate.h"
 
 namespace {
 
 static_assert(chain_model_size == 7, "the chain's routines read the record's seven numbers");
 
-std::array<double, chain_model_size> packed(const tivra_model_record &m)
-{
-    return {m.trans_rate, m.dispersion, m.recov_rate, m.death_rate,
-            m.vac_cost,   m.death_cost, m.inf_cost};
-}
+using tivra::packed;
 
 } // namespace
 

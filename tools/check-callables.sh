@@ -12,9 +12,11 @@ trap 'rm -rf "$tmp"' EXIT
 # The table between "callables[] = {" and its closing "};".
 sed -n '/callables\[\] = {/,/^};/p' "$root/src/init.cpp" |
     sed -n 's/^ *{"\([A-Za-z_][A-Za-z0-9_]*\)",.*/\1/p' | sort >"$tmp/registered"
-# A wrapper names its routine in TIVRA_CALLABLE or, for the one-step
-# quantities, in TIVRA_STEP_QUANTITY.
-sed -n -e 's/.*TIVRA_CALLABLE([A-Za-z0-9_]*, "\([A-Za-z_][A-Za-z0-9_]*\)");.*/\1/p' \
+# A wrapper names its routine first in TIVRA_ROUTINE (after the type it
+# returns) or TIVRA_VOID_ROUTINE, or for the one-step quantities in
+# TIVRA_STEP_QUANTITY.
+sed -n -e 's/^TIVRA_ROUTINE([A-Za-z_][A-Za-z0-9_ *]*, \([A-Za-z_][A-Za-z0-9_]*\),$/\1/p' \
+    -e 's/^TIVRA_VOID_ROUTINE(\([A-Za-z_][A-Za-z0-9_]*\),$/\1/p' \
     -e 's/^TIVRA_STEP_QUANTITY(\([A-Za-z_][A-Za-z0-9_]*\))$/\1/p' \
     "$root/inst/include/tivra.h" | sort >"$tmp/wrapped"
 sed -n 's/^SAME_ROUTINE(\([A-Za-z_][A-Za-z0-9_]*\),.*/\1/p' \

@@ -35,100 +35,6 @@
 extern "C" {
 #endif
 
-typedef void (*tivra_SimulateEpidemic_fn)(int *S, int *I, int *recoveries, int *deaths,
-                                          int *vaccinations, double *cost, int T,
-                                          double trans_rate, double dispersion,
-                                          double recov_rate, double death_rate,
-                                          double vac_frac, int stop_thresh, double vac_cost,
-                                          double death_cost, double inf_cost,
-                                          int start_time);
-typedef void (*tivra_SimulatePolicyEpidemic_fn)(int *S, int *I, int *recoveries,
-                                                int *deaths, int *vaccinations, double *cost,
-                                                int T, double trans_rate, double dispersion,
-                                                double recov_rate, double death_rate,
-                                                const double *fraction, int N,
-                                                double vac_cost, double death_cost,
-                                                double inf_cost, int start_time);
-typedef int (*tivra_epicheck_fn)(const int *x, int len);
-typedef void (*tivra_VarStopTimePolicy_fn)(int S0, int I0, int T, double trans_rate,
-                                           double dispersion, double recov_rate,
-                                           double death_rate, double vac_cost,
-                                           double death_cost, double inf_cost, int mc_reps,
-                                           const double *vac_fracs, int n_fracs,
-                                           const int *stop_threshs, int n_threshs,
-                                           double *mean_cost, int unconditional,
-                                           int start_time);
-typedef int (*tivra_EvaluateRuleGrid_fn)(int S0, int I0, int T, double trans_rate,
-                                         double dispersion, double recov_rate,
-                                         double death_rate, double vac_cost,
-                                         double death_cost, double inf_cost, int mc_reps,
-                                         const double *vac_fracs, int n_fracs,
-                                         const int *stop_threshs, int n_threshs,
-                                         double *mean_cost, double *std_error,
-                                         int unconditional, int start_time);
-typedef int (*tivra_AdaptivePolicyCost_fn)(int S0, int I0, int T, double trans_rate,
-                                           double dispersion, double recov_rate,
-                                           double death_rate, double vac_cost,
-                                           double death_cost, double inf_cost, int mc_reps,
-                                           const double *fraction, int N,
-                                           double *final_cost, int unconditional,
-                                           int start_time);
-typedef void (*tivra_newvacpolicy_fn)(int *N, double *trans_rate, double *dispersion,
-                                      double *death_rate, double *recov_rate,
-                                      double *vac_death_prob, double *inf_cost,
-                                      double *vac_cost, double *death_cost, double *thresh,
-                                      int *mcits, int *maxiter, double *Vstart, double *Vout,
-                                      double *fracout, double *numout, int *iterout);
-typedef void (*tivra_exactvacpolicy_fn)(int *N, double *trans_rate, double *dispersion,
-                                        double *death_rate, double *recov_rate,
-                                        double *vac_death_prob, double *inf_cost,
-                                        double *vac_cost, double *death_cost, double *Vout,
-                                        double *fracout, double *numout, int *status);
-typedef double (*tivra_step_fn)(EpiStep step);
-typedef int (*tivra_ChainPolicy_fn)(int N, const double *model, int max_vac, int threads,
-                                    int truncate, double *value, int *number,
-                                    double *fraction);
-typedef int (*tivra_ExactRuleGrid_fn)(int S0, int I0, int T, const double *model,
-                                      int start_time, int conditional,
-                                      const double *vac_fracs, int n_fracs,
-                                      const int *stop_threshs, int n_threshs, int threads,
-                                      int truncate, double *mean_cost);
-typedef int (*tivra_ExactCountPolicy_fn)(int S0, int I0, int T, const double *model,
-                                         int start_time, int conditional, const int *number,
-                                         int threads, int truncate, double *mean_cost);
-
-typedef int (*tivra_ChainActionCosts_fn)(int N, const double *model, const double *value,
-                                         int S, const int *infected, int n_infected,
-                                         int max_vac, int threads, int truncate,
-                                         double *cost);
-typedef int (*tivra_ForwardLoglik_fn)(int steps, const int *infections, const int *deaths,
-                                      const int *vaccinations, int S0, int I0,
-                                      double trans_rate, double dispersion,
-                                      double recov_rate, double death_rate, int support,
-                                      double *loglik, double *filtered, double *last);
-typedef int (*tivra_ChainPolicyRecord_fn)(int N, const tivra_model_record *model, int max_vac,
-                                          int threads, int truncate, double *value,
-                                          int *number, double *fraction);
-typedef int (*tivra_ExactRuleGridRecord_fn)(const tivra_start_record *start,
-                                            const tivra_model_record *model,
-                                            const double *vac_fracs, int n_fracs,
-                                            const int *stop_threshs, int n_threshs,
-                                            int threads, int truncate, double *mean_cost);
-typedef int (*tivra_ExactCountPolicyRecord_fn)(const tivra_start_record *start,
-                                               const tivra_model_record *model,
-                                               const int *number, int threads, int truncate,
-                                               double *mean_cost);
-typedef int (*tivra_ChainActionCostsRecord_fn)(int N, const tivra_model_record *model,
-                                               const double *value, int S,
-                                               const int *infected, int n_infected,
-                                               int max_vac, int threads, int truncate,
-                                               double *cost);
-typedef void (*tivra_SimulateEpidemicRecord_fn)(int *S, int *I, int *recoveries, int *deaths,
-                                                int *vaccinations, double *cost, int T,
-                                                const tivra_model_record *model,
-                                                double vac_frac, int stop_thresh,
-                                                int start_time);
-
 /* The lookup of each wrapper runs once per calling shared object; R raises
  * an error if tivra is not loaded or lacks the routine.  The detour through
  * void (*)(void) is the cast compilers accept between function types
@@ -138,128 +44,119 @@ typedef void (*tivra_SimulateEpidemicRecord_fn)(int *S, int *I, int *recoveries,
     if (!fn_)                                                                       \
         fn_ = (type) (void (*)(void)) R_GetCCallable("tivra", name)
 
+/* TIVRA_ROUTINE(type, name, (parameters), (arguments)) declares, from one
+ * parameter list, the pointer type tivra_<name>_fn of the routine <name>
+ * and the wrapper tivra_<name>, which looks the routine up and calls it;
+ * TIVRA_VOID_ROUTINE the same for a routine that returns nothing. */
+#define TIVRA_ROUTINE(type, name, parameters, arguments)                            \
+    typedef type (*tivra_##name##_fn) parameters;                                   \
+    static inline type tivra_##name parameters                                      \
+    {                                                                               \
+        TIVRA_CALLABLE(tivra_##name##_fn, #name);                                   \
+        return fn_ arguments;                                                       \
+    }
+#define TIVRA_VOID_ROUTINE(name, parameters, arguments)                             \
+    typedef void (*tivra_##name##_fn) parameters;                                   \
+    static inline void tivra_##name parameters                                      \
+    {                                                                               \
+        TIVRA_CALLABLE(tivra_##name##_fn, #name);                                   \
+        fn_ arguments;                                                              \
+    }
+
 /* One path under the fixed rule: from step start_time on, while S exceeds
  * stop_thresh, each step vaccinates ceil(vac_frac S) before infection. */
-static inline void tivra_SimulateEpidemic(int *S, int *I, int *recoveries, int *deaths,
-                                          int *vaccinations, double *cost, int T,
-                                          double trans_rate, double dispersion,
-                                          double recov_rate, double death_rate,
-                                          double vac_frac, int stop_thresh, double vac_cost,
-                                          double death_cost, double inf_cost, int start_time)
-{
-    TIVRA_CALLABLE(tivra_SimulateEpidemic_fn, "SimulateEpidemic");
-    fn_(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion, recov_rate,
-        death_rate, vac_frac, stop_thresh, vac_cost, death_cost, inf_cost, start_time);
-}
+TIVRA_VOID_ROUTINE(SimulateEpidemic,
+                   (int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                    double *cost, int T, double trans_rate, double dispersion,
+                    double recov_rate, double death_rate, double vac_frac, int stop_thresh,
+                    double vac_cost, double death_cost, double inf_cost, int start_time),
+                   (S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion,
+                    recov_rate, death_rate, vac_frac, stop_thresh, vac_cost, death_cost,
+                    inf_cost, start_time))
 
 /* One path under an adaptive policy: from step start_time on, the state
  * (I, S) vaccinates S - floor(S (1 - f)), f = fraction[I (N+1) + S].
  * S[0] + I[0] must not exceed N. */
-static inline void tivra_SimulatePolicyEpidemic(int *S, int *I, int *recoveries, int *deaths,
-                                                int *vaccinations, double *cost, int T,
-                                                double trans_rate, double dispersion,
-                                                double recov_rate, double death_rate,
-                                                const double *fraction, int N,
-                                                double vac_cost, double death_cost,
-                                                double inf_cost, int start_time)
-{
-    TIVRA_CALLABLE(tivra_SimulatePolicyEpidemic_fn, "SimulatePolicyEpidemic");
-    fn_(S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion, recov_rate,
-        death_rate, fraction, N, vac_cost, death_cost, inf_cost, start_time);
-}
+TIVRA_VOID_ROUTINE(SimulatePolicyEpidemic,
+                   (int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                    double *cost, int T, double trans_rate, double dispersion,
+                    double recov_rate, double death_rate, const double *fraction, int N,
+                    double vac_cost, double death_cost, double inf_cost, int start_time),
+                   (S, I, recoveries, deaths, vaccinations, cost, T, trans_rate, dispersion,
+                    recov_rate, death_rate, fraction, N, vac_cost, death_cost, inf_cost,
+                    start_time))
 
 /* 1 when at least two of x[1] ... x[len-1] exceed x[0], else 0. */
-static inline int tivra_epicheck(const int *x, int len)
-{
-    TIVRA_CALLABLE(tivra_epicheck_fn, "epicheck");
-    return fn_(x, len);
-}
+TIVRA_ROUTINE(int, epicheck,
+              (const int *x, int len),
+              (x, len))
 
 /* The Monte Carlo mean final cost of every fixed rule of the grid
  * vac_fracs x stop_threshs, into mean_cost (n_fracs x n_threshs, row-major);
  * vac_fracs[0] must be 0.  Each of the mc_reps paths per rule is conditioned
  * on take-off by start_time unless unconditional is nonzero. */
-static inline void tivra_VarStopTimePolicy(int S0, int I0, int T, double trans_rate,
-                                           double dispersion, double recov_rate,
-                                           double death_rate, double vac_cost,
-                                           double death_cost, double inf_cost, int mc_reps,
-                                           const double *vac_fracs, int n_fracs,
-                                           const int *stop_threshs, int n_threshs,
-                                           double *mean_cost, int unconditional,
-                                           int start_time)
-{
-    TIVRA_CALLABLE(tivra_VarStopTimePolicy_fn, "VarStopTimePolicy");
-    fn_(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost,
-        inf_cost, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs, mean_cost,
-        unconditional, start_time);
-}
+TIVRA_VOID_ROUTINE(VarStopTimePolicy,
+                   (int S0, int I0, int T, double trans_rate, double dispersion,
+                    double recov_rate, double death_rate, double vac_cost, double death_cost,
+                    double inf_cost, int mc_reps, const double *vac_fracs, int n_fracs,
+                    const int *stop_threshs, int n_threshs, double *mean_cost,
+                    int unconditional, int start_time),
+                   (S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
+                    death_cost, inf_cost, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
+                    mean_cost, unconditional, start_time))
 
 /* tivra_VarStopTimePolicy, returning its outcome: on 1 mean_cost is left
  * untouched, on 2 every cell is R's NA. */
-static inline int tivra_EvaluateRuleGrid(int S0, int I0, int T, double trans_rate,
-                                         double dispersion, double recov_rate,
-                                         double death_rate, double vac_cost,
-                                         double death_cost, double inf_cost, int mc_reps,
-                                         const double *vac_fracs, int n_fracs,
-                                         const int *stop_threshs, int n_threshs,
-                                         double *mean_cost, double *std_error,
-                                         int unconditional, int start_time)
-{
-    TIVRA_CALLABLE(tivra_EvaluateRuleGrid_fn, "EvaluateRuleGrid");
-    return fn_(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
-               death_cost, inf_cost, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs,
-               mean_cost, std_error, unconditional, start_time);
-}
+TIVRA_ROUTINE(int, EvaluateRuleGrid,
+              (int S0, int I0, int T, double trans_rate, double dispersion, double recov_rate,
+               double death_rate, double vac_cost, double death_cost, double inf_cost,
+               int mc_reps, const double *vac_fracs, int n_fracs, const int *stop_threshs,
+               int n_threshs, double *mean_cost, double *std_error, int unconditional,
+               int start_time),
+              (S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost,
+               inf_cost, mc_reps, vac_fracs, n_fracs, stop_threshs, n_threshs, mean_cost,
+               std_error, unconditional, start_time))
 
 /* The final cost of each of mc_reps paths under an adaptive policy, into
  * final_cost[0 .. mc_reps-1]; returns the outcome. */
-static inline int tivra_AdaptivePolicyCost(int S0, int I0, int T, double trans_rate,
-                                           double dispersion, double recov_rate,
-                                           double death_rate, double vac_cost,
-                                           double death_cost, double inf_cost, int mc_reps,
-                                           const double *fraction, int N, double *final_cost,
-                                           int unconditional, int start_time)
-{
-    TIVRA_CALLABLE(tivra_AdaptivePolicyCost_fn, "AdaptivePolicyCost");
-    return fn_(S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost,
-               death_cost, inf_cost, mc_reps, fraction, N, final_cost, unconditional,
-               start_time);
-}
+TIVRA_ROUTINE(int, AdaptivePolicyCost,
+              (int S0, int I0, int T, double trans_rate, double dispersion, double recov_rate,
+               double death_rate, double vac_cost, double death_cost, double inf_cost,
+               int mc_reps, const double *fraction, int N, double *final_cost,
+               int unconditional, int start_time),
+              (S0, I0, T, trans_rate, dispersion, recov_rate, death_rate, vac_cost, death_cost,
+               inf_cost, mc_reps, fraction, N, final_cost, unconditional, start_time))
 
 /* Monte Carlo value iteration over the grid of N.  mcits points to the
  * starting and the largest number of samples per state; Vstart may be null.
  * iterout receives the number of sweeps, -1 when the run was refused and
  * -2 when it was interrupted (then no result is written). */
-static inline void tivra_newvacpolicy(int *N, double *trans_rate, double *dispersion,
-                                      double *death_rate, double *recov_rate,
-                                      double *vac_death_prob, double *inf_cost,
-                                      double *vac_cost, double *death_cost, double *thresh,
-                                      int *mcits, int *maxiter, double *Vstart, double *Vout,
-                                      double *fracout, double *numout, int *iterout)
-{
-    TIVRA_CALLABLE(tivra_newvacpolicy_fn, "newvacpolicy");
-    fn_(N, trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost, vac_cost,
-        death_cost, thresh, mcits, maxiter, Vstart, Vout, fracout, numout, iterout);
-}
+TIVRA_VOID_ROUTINE(newvacpolicy,
+                   (int *N, double *trans_rate, double *dispersion, double *death_rate,
+                    double *recov_rate, double *vac_death_prob, double *inf_cost,
+                    double *vac_cost, double *death_cost, double *thresh, int *mcits,
+                    int *maxiter, double *Vstart, double *Vout, double *fracout, double *numout,
+                    int *iterout),
+                   (N, trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
+                    vac_cost, death_cost, thresh, mcits, maxiter, Vstart, Vout, fracout, numout,
+                    iterout))
 
 /* The exact optimal policy on the grid of N, without sampling.  Outputs may
  * be null; status is 0 when done, -1 when no grid can be laid out and -2
  * when interrupted (then nothing is written). */
-static inline void tivra_exactvacpolicy(int *N, double *trans_rate, double *dispersion,
-                                        double *death_rate, double *recov_rate,
-                                        double *vac_death_prob, double *inf_cost,
-                                        double *vac_cost, double *death_cost, double *Vout,
-                                        double *fracout, double *numout, int *status)
-{
-    TIVRA_CALLABLE(tivra_exactvacpolicy_fn, "exactvacpolicy");
-    fn_(N, trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost, vac_cost,
-        death_cost, Vout, fracout, numout, status);
-}
+TIVRA_VOID_ROUTINE(exactvacpolicy,
+                   (int *N, double *trans_rate, double *dispersion, double *death_rate,
+                    double *recov_rate, double *vac_death_prob, double *inf_cost,
+                    double *vac_cost, double *death_cost, double *Vout, double *fracout,
+                    double *numout, int *status),
+                   (N, trans_rate, dispersion, death_rate, recov_rate, vac_death_prob, inf_cost,
+                    vac_cost, death_cost, Vout, fracout, numout, status))
 
 /* The one-step quantities of a decision step: the chance that one
  * unvaccinated susceptible is infected, the susceptibles left unvaccinated,
  * the infecteds expected to stay, and the expected costs of the
  * vaccinations and of the infecteds in the step. */
+typedef double (*tivra_step_fn)(EpiStep step);
 #define TIVRA_STEP_QUANTITY(name)                                                   \
     static inline double tivra_##name(EpiStep step)                                 \
     {                                                                               \
@@ -288,41 +185,30 @@ TIVRA_STEP_QUANTITY(cost_inf)
 /* chain_policy(): the policy minimising the expected cost of the rest of
  * the epidemic with at most max_vac (0..N) vaccinations a step, into the
  * caller's value, number and fraction, (N+1)^2 each. */
-static inline int tivra_ChainPolicy(int N, const double *model, int max_vac, int threads,
-                                    int truncate, double *value, int *number,
-                                    double *fraction)
-{
-    TIVRA_CALLABLE(tivra_ChainPolicy_fn, "ChainPolicy");
-    return fn_(N, model, max_vac, threads, truncate, value, number, fraction);
-}
+TIVRA_ROUTINE(int, ChainPolicy,
+              (int N, const double *model, int max_vac, int threads, int truncate,
+               double *value, int *number, double *fraction),
+              (N, model, max_vac, threads, truncate, value, number, fraction))
 
 /* evaluate_policies(method = "exact"): the exact mean of the final cost
  * under every fixed rule (vac_fracs[i], stop_threshs[j]), into
  * mean_cost[i + j n_fracs] (column-major here too); T < 0 runs each
  * epidemic to its end, conditional nonzero conditions on take-off by
  * start_time. */
-static inline int tivra_ExactRuleGrid(int S0, int I0, int T, const double *model,
-                                      int start_time, int conditional,
-                                      const double *vac_fracs, int n_fracs,
-                                      const int *stop_threshs, int n_threshs, int threads,
-                                      int truncate, double *mean_cost)
-{
-    TIVRA_CALLABLE(tivra_ExactRuleGrid_fn, "ExactRuleGrid");
-    return fn_(S0, I0, T, model, start_time, conditional, vac_fracs, n_fracs, stop_threshs,
-               n_threshs, threads, truncate, mean_cost);
-}
+TIVRA_ROUTINE(int, ExactRuleGrid,
+              (int S0, int I0, int T, const double *model, int start_time, int conditional,
+               const double *vac_fracs, int n_fracs, const int *stop_threshs, int n_threshs,
+               int threads, int truncate, double *mean_cost),
+              (S0, I0, T, model, start_time, conditional, vac_fracs, n_fracs, stop_threshs,
+               n_threshs, threads, truncate, mean_cost))
 
 /* evaluate_adaptive(method = "exact"): the exact mean final cost of the
  * policy that vaccinates number[S (M+1) + I] in state (I, S), M = S0 + I0,
  * into *mean_cost. */
-static inline int tivra_ExactCountPolicy(int S0, int I0, int T, const double *model,
-                                         int start_time, int conditional, const int *number,
-                                         int threads, int truncate, double *mean_cost)
-{
-    TIVRA_CALLABLE(tivra_ExactCountPolicy_fn, "ExactCountPolicy");
-    return fn_(S0, I0, T, model, start_time, conditional, number, threads, truncate,
-               mean_cost);
-}
+TIVRA_ROUTINE(int, ExactCountPolicy,
+              (int S0, int I0, int T, const double *model, int start_time, int conditional,
+               const int *number, int threads, int truncate, double *mean_cost),
+              (S0, I0, T, model, start_time, conditional, number, threads, truncate, mean_cost))
 
 /* The expected cost of vaccinating u = 0..min(S, max_vac) now in the states
  * (infected[k], S), into cost[k + u n_infected], when the chain policy acts
@@ -332,14 +218,10 @@ static inline int tivra_ExactCountPolicy(int S0, int I0, int T, const double *mo
  * dispersion, recov_rate, death_rate, vac_cost, death_cost, inf_cost, and N,
  * model and truncate (1 as chain_policy() has it) are the policy's.  The
  * least cost of each state is its value to the bit. */
-static inline int tivra_ChainActionCosts(int N, const double *model, const double *value,
-                                         int S, const int *infected, int n_infected,
-                                         int max_vac, int threads, int truncate,
-                                         double *cost)
-{
-    TIVRA_CALLABLE(tivra_ChainActionCosts_fn, "ChainActionCosts");
-    return fn_(N, model, value, S, infected, n_infected, max_vac, threads, truncate, cost);
-}
+TIVRA_ROUTINE(int, ChainActionCosts,
+              (int N, const double *model, const double *value, int S, const int *infected,
+               int n_infected, int max_vac, int threads, int truncate, double *cost),
+              (N, model, value, S, infected, n_infected, max_vac, threads, truncate, cost))
 
 /* The exact log-likelihood of steps of new infections (and of new deaths,
  * when deaths is not null) with the vaccinations of each step known, by the
@@ -347,71 +229,50 @@ static inline int tivra_ChainActionCosts(int N, const double *model, const doubl
  * not null) receives the distribution of the infecteds at every time point
  * 0..steps, (steps + 1) (support + 1) values; last (when not null) the one
  * at the last time point.  A dispersion of +Inf means Poisson contacts. */
-static inline int tivra_ForwardLoglik(int steps, const int *infections, const int *deaths,
-                                      const int *vaccinations, int S0, int I0,
-                                      double trans_rate, double dispersion,
-                                      double recov_rate, double death_rate, int support,
-                                      double *loglik, double *filtered, double *last)
-{
-    TIVRA_CALLABLE(tivra_ForwardLoglik_fn, "ForwardLoglik");
-    return fn_(steps, infections, deaths, vaccinations, S0, I0, trans_rate, dispersion,
-               recov_rate, death_rate, support, loglik, filtered, last);
-}
+TIVRA_ROUTINE(int, ForwardLoglik,
+              (int steps, const int *infections, const int *deaths, const int *vaccinations,
+               int S0, int I0, double trans_rate, double dispersion, double recov_rate,
+               double death_rate, int support, double *loglik, double *filtered, double *last),
+              (steps, infections, deaths, vaccinations, S0, I0, trans_rate, dispersion,
+               recov_rate, death_rate, support, loglik, filtered, last))
 
 /* The chain's solvers and the simulator with the model, and an
  * evaluation's start, as records (tivra_records.h): the same routines as
  * tivra_ChainPolicy, tivra_ExactRuleGrid, tivra_ExactCountPolicy,
  * tivra_ChainActionCosts and tivra_SimulateEpidemic, to the bit, for a
  * caller that would rather name the rates than order them. */
-static inline int tivra_ChainPolicyRecord(int N, const tivra_model_record *model, int max_vac,
-                                          int threads, int truncate, double *value,
-                                          int *number, double *fraction)
-{
-    TIVRA_CALLABLE(tivra_ChainPolicyRecord_fn, "ChainPolicyRecord");
-    return fn_(N, model, max_vac, threads, truncate, value, number, fraction);
-}
+TIVRA_ROUTINE(int, ChainPolicyRecord,
+              (int N, const tivra_model_record *model, int max_vac, int threads, int truncate,
+               double *value, int *number, double *fraction),
+              (N, model, max_vac, threads, truncate, value, number, fraction))
 
-static inline int tivra_ExactRuleGridRecord(const tivra_start_record *start,
-                                            const tivra_model_record *model,
-                                            const double *vac_fracs, int n_fracs,
-                                            const int *stop_threshs, int n_threshs,
-                                            int threads, int truncate, double *mean_cost)
-{
-    TIVRA_CALLABLE(tivra_ExactRuleGridRecord_fn, "ExactRuleGridRecord");
-    return fn_(start, model, vac_fracs, n_fracs, stop_threshs, n_threshs, threads, truncate,
-               mean_cost);
-}
+TIVRA_ROUTINE(int, ExactRuleGridRecord,
+              (const tivra_start_record *start, const tivra_model_record *model,
+               const double *vac_fracs, int n_fracs, const int *stop_threshs, int n_threshs,
+               int threads, int truncate, double *mean_cost),
+              (start, model, vac_fracs, n_fracs, stop_threshs, n_threshs, threads, truncate,
+               mean_cost))
 
-static inline int tivra_ExactCountPolicyRecord(const tivra_start_record *start,
-                                               const tivra_model_record *model,
-                                               const int *number, int threads, int truncate,
-                                               double *mean_cost)
-{
-    TIVRA_CALLABLE(tivra_ExactCountPolicyRecord_fn, "ExactCountPolicyRecord");
-    return fn_(start, model, number, threads, truncate, mean_cost);
-}
+TIVRA_ROUTINE(int, ExactCountPolicyRecord,
+              (const tivra_start_record *start, const tivra_model_record *model,
+               const int *number, int threads, int truncate, double *mean_cost),
+              (start, model, number, threads, truncate, mean_cost))
 
-static inline int tivra_ChainActionCostsRecord(int N, const tivra_model_record *model,
-                                               const double *value, int S,
-                                               const int *infected, int n_infected,
-                                               int max_vac, int threads, int truncate,
-                                               double *cost)
-{
-    TIVRA_CALLABLE(tivra_ChainActionCostsRecord_fn, "ChainActionCostsRecord");
-    return fn_(N, model, value, S, infected, n_infected, max_vac, threads, truncate, cost);
-}
+TIVRA_ROUTINE(int, ChainActionCostsRecord,
+              (int N, const tivra_model_record *model, const double *value, int S,
+               const int *infected, int n_infected, int max_vac, int threads, int truncate,
+               double *cost),
+              (N, model, value, S, infected, n_infected, max_vac, threads, truncate, cost))
 
-static inline void tivra_SimulateEpidemicRecord(int *S, int *I, int *recoveries, int *deaths,
-                                                int *vaccinations, double *cost, int T,
-                                                const tivra_model_record *model,
-                                                double vac_frac, int stop_thresh,
-                                                int start_time)
-{
-    TIVRA_CALLABLE(tivra_SimulateEpidemicRecord_fn, "SimulateEpidemicRecord");
-    fn_(S, I, recoveries, deaths, vaccinations, cost, T, model, vac_frac, stop_thresh,
-        start_time);
-}
+TIVRA_VOID_ROUTINE(SimulateEpidemicRecord,
+                   (int *S, int *I, int *recoveries, int *deaths, int *vaccinations,
+                    double *cost, int T, const tivra_model_record *model, double vac_frac,
+                    int stop_thresh, int start_time),
+                   (S, I, recoveries, deaths, vaccinations, cost, T, model, vac_frac,
+                    stop_thresh, start_time))
 
+#undef TIVRA_ROUTINE
+#undef TIVRA_VOID_ROUTINE
 #undef TIVRA_CALLABLE
 
 #ifdef __cplusplus

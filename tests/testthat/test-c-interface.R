@@ -234,9 +234,10 @@ test_that("a package calling the chain solver through the header gets chain_poli
 test_that("every routine the header looks up is registered", {
   ns <- load_caller()
   header <- readLines(file.path(find.package("tivra"), "include", "tivra.h"))
-  looked_up <- regmatches(header, regexpr('TIVRA_CALLABLE\\([A-Za-z_]+, "[A-Za-z_]+"\\)',
-                                          header))
-  looked_up <- sub('.*"([A-Za-z_]+)".*', "\\1", looked_up)
+  # A wrapper names its routine first in its macro, after the type it returns.
+  wrappers <- regmatches(header, regexpr("^TIVRA_(VOID_)?ROUTINE\\(([a-z]+, )?[A-Za-z_]+,$",
+                                         header))
+  looked_up <- sub("^.*\\(([a-z]+, )?([A-Za-z_]+),$", "\\2", wrappers)
   # The one-step quantities name theirs through one macro.
   steps <- regmatches(header, regexpr("^TIVRA_STEP_QUANTITY\\([A-Za-z_]+\\)$", header))
   looked_up <- c(looked_up, sub(".*\\(([A-Za-z_]+)\\)", "\\1", steps))

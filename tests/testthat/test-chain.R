@@ -120,6 +120,29 @@ test_that("following the chain policy in the simulator costs its value", {
   expect_identical(path$vaccinations[2], pol$number["4", "36"])
 })
 
+test_that("a chain policy whose counts cannot be followed is refused by name", {
+  m <- chain_model(1)
+  pol <- do.call(chain_policy, c(list(N = 6, threads = 1), m))
+  run <- function(p) do.call(simulate_epidemic, c(list(S0 = 5, I0 = 1, T = 3, policy = p), m))
+  set.seed(3)
+  expect_s3_class(run(pol), "tivra_path")
+  broken <- list(
+    "more than S" = function(n) replace(n, cbind(2, 3), 3L),
+    "negative" = function(n) replace(n, cbind(1, 1), -1L),
+    "fractional" = function(n) replace(n, cbind(2, 4), 1.5),
+    "NA in a state" = function(n) replace(n, cbind(3, 3), NA),
+    "not square" = function(n) n[, -1],
+    "not a matrix" = function(n) as.vector(n))
+  for (what in names(broken)) {
+    bad <- pol
+    bad$number <- broken[[what]](pol$number)
+    err <- expect_error(run(bad), class = "tivra_argument_error", info = what)
+    expect_identical(conditionMessage(err), paste(
+      "`policy` must hold in `number` a square matrix with rows I = 0..N of whole numbers",
+      "from 0 to S in every state with I + S <= N."), info = what)
+  }
+})
+
 test_that("the policy prints, summarises, plots and sweeps like any other", {
   pol <- do.call(chain_policy, c(list(N = 8, max_vac = 3, threads = 1), chain_model(1)))
   out <- capture.output(print(pol))

@@ -174,3 +174,72 @@ test_that("every bridge that takes the model reads it by name and refuses one it
     }
   }
 })
+
+test_that("the forecast's bridge reads each model and plan by name and lays runs out set by set", {
+  M <- 6L
+  days <- 4L
+  start <- matrix(0, M + 1, M + 1)
+  start[2, 5] <- 0.5
+  start[3, 4] <- 0.5
+  models <- list(c(bridge_rates, reporting = 0.5), c(bridge_rates, reporting = 1))
+  models[[2]]$trans_rate <- 0.3
+  plan <- function(...) {
+    modifyList(list(first = -1L, stop_thresh = 0L, start_day = days + 1L,
+                    change_day = days + 1L, vac_frac = 0, factor = 1, number = NULL,
+                    doses = NULL), list(...))
+  }
+  plans <- list(plan(), plan(doses = c(1L, 0L, 2L, 0L), change_day = 2L, factor = 0.5),
+                plan(vac_frac = 0.25, stop_thresh = 1L, start_day = 2L))
+  forecast_of <- function(models, plans, starts = rep(list(as.double(start)), length(models))) {
+    .Call("forecast_call", c(M, days, 1L, 0L), models, plans, starts, PACKAGE = "tivra")
+  }
+  all <- forecast_of(models, plans)
+  expect_identical(all$outcome, "done")
+  expect_identical(dim(all$laws), c(M + 1L, days, 7L, 6L))
+  for (s in seq_along(models)) {
+    for (j in seq_along(plans)) {
+      one <- forecast_of(models[s], plans[j])
+      k <- (s - 1) * length(plans) + j
+      label <- sprintf("model %d, plan %d", s, j)
+      expect_identical(one$laws[, , , 1], all$laws[, , , k], label = label)
+      expect_identical(one$cost[, 1], all$cost[, k], label = label)
+      expect_identical(one$over[, 1], all$over[, k], label = label)
+    }
+  }
+  # The sets differ, and so do the plans: the layout is seen.
+  expect_false(identical(all$laws[, , , 1], all$laws[, , , 4]))
+  expect_false(identical(all$laws[, , , 1], all$laws[, , , 2]))
+  expect_identical(forecast_of(lapply(models, rev), lapply(plans, rev)), all)
+  refused <- list(
+    list(models = list(models[[1]][names(models[[1]]) != "reporting"]),
+         message = "`models\\[\\[1\\]\\]` has no `reporting`"),
+    list(models = list(models[[1]], models[[2]][-1]),
+         message = "`models\\[\\[2\\]\\]` has no `trans_rate`"),
+    list(models = list(unlist(models[[1]])),
+         message = "`models\\[\\[1\\]\\]` must be a named list"),
+    list(plans = list(plan(first = 1)),
+         message = "`plans\\[\\[1\\]\\]\\$first` must be a single integer"),
+    list(plans = list(plan(), plan(doses = 1:3)),
+         message = "`plans\\[\\[2\\]\\]\\$doses` must be NULL or an integer vector of 4"),
+    list(plans = list(plan(number = integer(3))),
+         message = "`plans\\[\\[1\\]\\]\\$number` must be NULL or an integer vector of 49"),
+    list(starts = list(double(3)), message = "`starts\\[\\[1\\]\\]` must be a double"),
+    list(plans = list(), message = "a forecast takes 1 to"))
+  for (case in refused) {
+    args <- list(models = models[1], plans = plans[1], starts = list(as.double(start)))
+    given <- case[names(case) != "message"]
+    args[names(given)] <- given
+    if (!is.null(case$models)) args$starts <- rep(args$starts, length(case$models))
+    expect_error(do.call(forecast_of, args), case$message, info = case$message)
+  }
+  # With a latent class the rate must be there.
+  latent_start <- array(0, c(M + 1, M + 1, M + 1))
+  latent_start[2, 5, 1] <- 1
+  expect_error(.Call("forecast_call", c(M, days, 1L, 1L), models[1], plans[1],
+                     list(as.double(latent_start)), PACKAGE = "tivra"),
+               "`models\\[\\[1\\]\\]` has no `latent_rate`")
+  latent <- .Call("forecast_call", c(M, days, 1L, 1L),
+                  list(c(models[[1]], latent_rate = 0.5)), plans[1],
+                  list(as.double(latent_start)), PACKAGE = "tivra")
+  expect_identical(latent$outcome, "done")
+})
