@@ -384,7 +384,7 @@ Outcome evaluate_periods(int S0, int I0, int T, const double *model, int start_t
     if (!number) {
         for (int j = 0; j < n_threshs; j++)
             for (int i = 0; i < n_fracs; i++)
-                if (vac_fracs[i] != 0.0 && stop_threshs[j] < S0 && (T < 0 || start_time < T)) {
+                if (!FixedRule{vac_fracs[i], stop_threshs[j]}.never(S0, T, start_time)) {
                     item_of[i + static_cast<Index>(j) * n_fracs] =
                         static_cast<int>(rules.size());
                     rules.push_back(threshold_rule(c, vac_fracs[i], stop_threshs[j]));
@@ -481,7 +481,7 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
         for (int i = 0; i < n_fracs; i++) {
             Item item{i, {}};
             for (int j : by_thresh) {
-                if (never_vaccinates(vac_fracs[i], stop_threshs[j], S0, T, start_time)) {
+                if (FixedRule{vac_fracs[i], stop_threshs[j]}.never(S0, T, start_time)) {
                     mean_cost[i + static_cast<Index>(j) * n_fracs] = baseline;
                 } else if (T < 0) {
                     items.push_back(Item{i, {j}});

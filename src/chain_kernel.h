@@ -17,6 +17,7 @@
 
 #include "grid.h"
 #include "model.h"
+#include "rule.h"
 
 namespace tivra {
 
@@ -199,36 +200,31 @@ extern const Dots wide_dots;
 // n ascending.
 double infection_sum(const Chain &c, const double *V, int I, int s, Law law, int from);
 
-// The count a rule vaccinates in state (I, S): from a table of counts on
-// the grid when there is one, else the simulator's fixed rule once it is
-// active, the ceiling of vac_frac S while S exceeds stop_thresh.
+// The count a rule vaccinates in state (I, S): from a count policy on the
+// grid when there is one, else the fixed rule.
 struct CountRule {
-    double vac_frac;
-    int stop_thresh;
-    const int *number;
-    StateGrid grid{0};
+    FixedRule fixed;
+    CountPolicy<StateGrid> policy;
 
     int operator()(int I, int S) const
     {
-        if (number)
-            return number[grid.at(I, S)];
-        return S > stop_thresh ? static_cast<int>(std::ceil(S * vac_frac)) : 0;
+        return policy.number ? policy(I, S) : fixed.count(S);
     }
 };
 
 inline CountRule no_vaccination(const Chain &c)
 {
-    return {0.0, c.M, nullptr, c.grid};
+    return {vaccinate_nobody(c.M), {nullptr, c.grid}};
 }
 
 inline CountRule threshold_rule(const Chain &c, double vac_frac, int stop_thresh)
 {
-    return {vac_frac, stop_thresh, nullptr, c.grid};
+    return {{vac_frac, stop_thresh}, {nullptr, c.grid}};
 }
 
 inline CountRule count_rule(const Chain &c, const int *number)
 {
-    return {0.0, 0, number, c.grid};
+    return {{0.0, 0}, {number, c.grid}};
 }
 
 // The cheapest vaccinating choice of a state of a backward pass: its cost

@@ -147,13 +147,13 @@ struct LatentSteps {
         const LatentGrid &g = step.grid();
         g.for_each_state([&](int I, int S, int E) { f(I, S, E, g.at(I, S, E)); });
     }
-    Rule policy(const int *latent_number) const { return {latent_number, nullptr, 0.0, 0}; }
-    Rule table(const int *counts) const { return {nullptr, counts, 0.0, 0}; }
+    Rule policy(const int *latent_number) const { return {latent_number, nullptr, {0.0, 0}}; }
+    Rule table(const int *counts) const { return {nullptr, counts, {0.0, 0}}; }
     Rule fixed(double vac_frac, int stop_thresh) const
     {
-        return {nullptr, nullptr, vac_frac, stop_thresh};
+        return {nullptr, nullptr, {vac_frac, stop_thresh}};
     }
-    Rule none() const { return {nullptr, nullptr, 0.0, step.grid().N}; }
+    Rule none() const { return {nullptr, nullptr, vaccinate_nobody(step.grid().N)}; }
     int count(const Rule &r, int I, int S, int E) const { return step.count(r, I, S, E); }
 
     void add_cases(const DayLaws &out, double mass, int, int, int E, double *) const

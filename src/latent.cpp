@@ -242,25 +242,24 @@ bool latent_pass(const LatentChain &lc, double *V, double *Q, const Rule &rule, 
 // counts, else as the chain's rule in (I, S), whose counts ignore E (the
 // slice E = 0 has the layout of the (I, S) grid).
 struct LatentCount {
-    const int *latent_number;
+    tivra::CountPolicy<LatentGrid> latent;
     tivra::CountRule plain;
-    LatentGrid grid;
 
     int operator()(int I, int S, int E) const
     {
-        return latent_number ? latent_number[grid.at(I, S, E)] : plain(I, S);
+        return latent.number ? latent(I, S, E) : plain(I, S);
     }
 };
 
 LatentCount latent_count(const LatentGrid &g, const int *latent_number, const int *number,
-                         double vac_frac, int stop_thresh)
+                         tivra::FixedRule fixed)
 {
-    return {latent_number, {vac_frac, stop_thresh, number, tivra::StateGrid(g.N)}, g};
+    return {{latent_number, g}, {fixed, {number, tivra::StateGrid(g.N)}}};
 }
 
 LatentCount no_vaccination(const LatentGrid &g)
 {
-    return latent_count(g, nullptr, nullptr, 0.0, g.N);
+    return latent_count(g, nullptr, nullptr, tivra::vaccinate_nobody(g.N));
 }
 
 // One step of the law P (and the cost mass C, the expected cost so far
@@ -438,7 +437,7 @@ Outcome latent_exact_cost(int S0, int E0, int I0, int T, const double *model, in
     const int workers = tivra::thread_count(threads);
     if (latent_number || number) {
         Buffer A(g.cells()), B(g.cells()), w(g.side);
-        const LatentCount rule = latent_count(g, latent_number, number, 0.0, 0);
+        const LatentCount rule = latent_count(g, latent_number, number, {0.0, 0});
         return rule_mean(lc, st, T, rule, workers, A, B, w, stop, mean_cost[0])
                    ? Outcome::done
                    : Outcome::interrupted;
@@ -451,9 +450,8 @@ Outcome latent_exact_cost(int S0, int E0, int I0, int T, const double *model, in
     for (int j = 0; j < n_threshs; j++) {
         for (int i = 0; i < n_fracs; i++) {
             const Index cell = i + static_cast<Index>(j) * n_fracs;
-            const bool never =
-                tivra::never_vaccinates(vac_fracs[i], stop_threshs[j], S0, T, start_time);
-            (never ? idle : cells).push_back(cell);
+            const tivra::FixedRule rule{vac_fracs[i], stop_threshs[j]};
+            (rule.never(S0, T, start_time) ? idle : cells).push_back(cell);
         }
     }
     if (!idle.empty())
@@ -469,8 +467,8 @@ Outcome latent_exact_cost(int S0, int E0, int I0, int T, const double *model, in
         const Index cell = cells[k];
         const LatentCount rule =
             cell < 0 ? no_vaccination(g)
-                     : latent_count(g, nullptr, nullptr, vac_fracs[cell % n_fracs],
-                                    stop_threshs[cell / n_fracs]);
+                     : latent_count(g, nullptr, nullptr,
+                                    {vac_fracs[cell % n_fracs], stop_threshs[cell / n_fracs]});
         rule_mean(lc, st, T, rule, 1, A[thread], B[thread], w[thread], stop, means[k]);
     });
     if (stop.seen())
@@ -583,15 +581,14 @@ Law LatentStep::onsets(int E) const { return impl_->lc.onsets(E); }
 
 int LatentStep::count(const LatentRule &rule, int I, int S, int E) const
 {
-    return latent_count(impl_->lc.grid, rule.latent_number, rule.number, rule.vac_frac,
-                        rule.stop_thresh)(I, S, E);
+    return latent_count(impl_->lc.grid, rule.latent_number, rule.number, rule.fixed)(I, S, E);
 }
 
 double LatentStep::operator()(const double *P, double *P_next, const LatentRule &rule,
                               double *w) const
 {
-    const LatentCount vaccinated = latent_count(impl_->lc.grid, rule.latent_number, rule.number,
-                                                rule.vac_frac, rule.stop_thresh);
+    const LatentCount vaccinated =
+        latent_count(impl_->lc.grid, rule.latent_number, rule.number, rule.fixed);
     return latent_forward_step(impl_->lc, P, nullptr, P_next, nullptr, vaccinated, true, w);
 }
 

@@ -314,14 +314,6 @@ double action_cost(const double *V, Place at, int u, bool over, double base, dou
     return base + (vac_cost * u + next);
 }
 
-// Whether the simulator's fixed rule (vac_frac, stop_thresh) from S0
-// susceptibles, acting from step start_time, vaccinates nobody before time
-// point T (T < 0: ever): S never passes a threshold at or above S0.
-inline bool never_vaccinates(double vac_frac, int stop_thresh, int S0, int T, int start_time)
-{
-    return vac_frac == 0.0 || stop_thresh >= S0 || (T >= 0 && start_time >= T);
-}
-
 } // namespace tivra
 
 #endif
