@@ -2,8 +2,8 @@
  * The simulated chain's law of one step, which every chain engine reads:
  * the binomial windows with their tail bound, the per-I quantities and the
  * law of the infecteds who remain, the table of the infections' laws, the
- * expectation of a state matrix over a step's next states, and the step
- * that moves a distribution over the states forward.  Internal to the
+ * expectation of a state matrix over a step's next states, and the rule
+ * of a step (state_space.h moves a law forward by them).  Internal to the
  * package; nothing here checks its arguments.
  */
 #ifndef TIVRA_CHAIN_KERNEL_H
@@ -254,26 +254,6 @@ void decide(int &u, double &value, double base, Choice best, double stay_value,
         value = u > 0 ? vaccinated(u) : stay_value;
     }
 }
-
-// One step of the chain from the mass P (and the cost mass C, the
-// expected cost so far times the probability, when given) under the rule,
-// over the columns first..M.  Returns the expected cost of the step.  With
-// move false only that cost is computed.
-double forward_step(const Chain &c, const double *P, const double *C, double *P_next,
-                    double *C_next, const CountRule &vaccinated, bool move, double *w,
-                    int first = 0);
-
-// forward_step() over the columns first..last alone, added to P_next (and
-// C_next) as they stand, so that a long step can be cut into pieces between
-// which an interrupt is heard; the pieces in column order give
-// forward_step()'s bits.
-double forward_columns(const Chain &c, const double *P, const double *C, double *P_next,
-                       double *C_next, const CountRule &vaccinated, bool move, double *w,
-                       int first, int last);
-
-// Whether at most 2^-60 of the mass can still move or cost anything, the
-// rest sitting at I = 0 in states that vaccinate nobody.
-bool settled(const Chain &c, const double *P, const CountRule &vaccinated);
 
 // Hands back the law a forward pass over a grid ends with: into `joint`
 // when the counts could happen; after a step that could not (`total` not

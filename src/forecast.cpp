@@ -13,6 +13,7 @@
 #include "forecast.h"
 #include "latent_kernel.h"
 #include "outcome.h"
+#include "state_space.h"
 #include "team.h"
 
 namespace tivra {
@@ -121,7 +122,7 @@ struct PlainSteps {
         std::fill(next, next + cells(), 0.0);
         cost = 0.0;
         for (int S = 0; S <= c.M; S++) {
-            cost += forward_columns(c, P, nullptr, next, nullptr, rule, true, w, S, S);
+            cost += step_columns(PlainSpace{c}, P, nullptr, next, nullptr, rule, true, w, S, S);
             if (stop.requested(poll_every_column))
                 return false;
         }
