@@ -210,6 +210,8 @@ struct CountRule {
     {
         return policy.number ? policy(I, S) : fixed.count(S);
     }
+    // A state as a pass over either space names it: the counts ignore E.
+    int operator()(int I, int S, int) const { return (*this)(I, S); }
 };
 
 inline CountRule no_vaccination(const Chain &c)

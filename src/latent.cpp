@@ -8,7 +8,7 @@
  * which its states share out among the threads, and the sums within the
  * slab, which the R thread runs in the pass's order.  Each state is summed
  * by one thread in a fixed order, so the bits do not depend on the count.
- * The cheapest count and the closing of a state are those of the chain
+ * The cheapest count and the solving of a state are those of the chain
  * without a latent class (pass_state.h); a row of its sliding minimum is
  * the states of one (I, E), S ascending.
  */
@@ -80,6 +80,30 @@ LatentChain make_latent_chain(int N, const double *model, bool cut)
         lc.onset_weights.insert(lc.onset_weights.end(), w.begin() + m.lo, w.begin() + m.hi + 1);
     }
     return lc;
+}
+
+// The count a rule vaccinates in state (I, S, E): from the latent chain's
+// counts, else as the chain's rule in (I, S), whose counts ignore E (the
+// slice E = 0 has the layout of the (I, S) grid).
+struct LatentCount {
+    tivra::CountPolicy<LatentGrid> latent;
+    tivra::CountRule plain;
+
+    int operator()(int I, int S, int E) const
+    {
+        return latent.number ? latent(I, S, E) : plain(I, S);
+    }
+};
+
+LatentCount latent_count(const LatentGrid &g, const int *latent_number, const int *number,
+                         tivra::FixedRule fixed)
+{
+    return {{latent_number, g}, {fixed, {number, tivra::StateGrid(g.N)}}};
+}
+
+LatentCount no_vaccination(const LatentGrid &g)
+{
+    return latent_count(g, nullptr, nullptr, tivra::vaccinate_nobody(g.N));
 }
 
 // The sum over the onsets m >= from of Bin(m) E[V(r + m, s, x - m)] over
@@ -156,6 +180,49 @@ double no_infection_prob(Law n)
     return n.window.lo == 0 ? n[0] : 0.0;
 }
 
+// The states (S, E, I) as state_space.h walks them.
+struct LatentSpace {
+    const LatentChain &lc;
+
+    using Rule = LatentCount;
+
+    int bound() const { return lc.grid.N; }
+    Index cells() const { return lc.grid.cells(); }
+    Index side() const { return lc.grid.side; }
+    const Chain &chain() const { return lc.chain; }
+    Index at(int I, int S, int E) const { return lc.grid.at(I, S, E); }
+    int count(const Rule &rule, int I, int S, int E) const { return rule(I, S, E); }
+    bool over(int I, int E) const { return I == 0 && E == 0; }
+
+    template <typename F>
+    void each(int first, int last, F f) const
+    {
+        const int N = lc.grid.N;
+        for (int S = first; S <= last; S++)
+            for (int E = 0; E <= N - S; E++)
+                for (int I = 0; I <= N - S - E; I++)
+                    f(lc.grid.at(I, S, E), I, S, E);
+    }
+
+    Law onsets(int E) const { return lc.onsets(E); }
+    Index landing(int k, int j, int s, int E) const { return lc.grid.at(j, s - k, E + k - j); }
+
+    // The backward pass's sums from (s unvaccinated, E, I): over the slabs
+    // with fewer susceptibles, with the probability of no infection in
+    // stay; then the state's sums, given those.
+    double later(const double *V, int I, int s, int E, double *w, double &stay) const
+    {
+        const Law n = tivra::infection_law(lc.chain, I, s, w);
+        stay = no_infection_prob(n);
+        return later_slabs(lc, V, I, s, E, n);
+    }
+    Sums closing(const double *V, int I, int s, int E, double rest, double stay) const
+    {
+        const SameSlab slab = same_slab(lc, V, I, s, E, stay);
+        return Sums{rest, slab.same, slab.self};
+    }
+};
+
 // What the first part of a slab leaves for the second, per state (I, E) of
 // the slab at in_slab(I, E).
 struct SlabParts {
@@ -168,23 +235,6 @@ struct SlabParts {
     {
     }
 };
-
-template <typename Rule>
-void solve_state(const LatentChain &lc, double *V, double *Q, const Rule &rule, int I, int S,
-                 int E, const SlabParts &parts)
-{
-    const LatentGrid &g = lc.grid;
-    const Place at{g.at(I, S, E), g.side, S};
-    if (I == 0 && E == 0) {
-        tivra::finish_over(V, Q, rule, at, rule.count(0, S, 0), lc.chain.vac_cost);
-        return;
-    }
-    const Index part = g.in_slab(I, E);
-    const SameSlab slab = same_slab(lc, V, I, S, E, parts.no_infection[part]);
-    tivra::finish_state(V, Q, rule, at, rule.count(I, S, E), lc.chain.base[I],
-                        lc.chain.vac_cost, Sums{parts.rest[part], slab.same, slab.self},
-                        parts.best[part]);
-}
 
 // The first part of the states of slab S in rows E = from..to: the sums
 // over the earlier slabs and the optimum's cheapest vaccination.  Returns
@@ -233,65 +283,16 @@ bool latent_pass(const LatentChain &lc, double *V, double *Q, const Rule &rule, 
         },
         [&](int S, double work) {
             for (int E = 0; E <= N - S; E++) {
-                for (int I = 0; I <= N - S - E; I++)
-                    solve_state(lc, V, Q, rule, I, S, E, parts);
+                for (int I = 0; I <= N - S - E; I++) {
+                    const Index part = lc.grid.in_slab(I, E);
+                    tivra::solve_state(LatentSpace{lc}, V, Q, rule, I, S, E, parts.rest[part],
+                                       parts.no_infection[part], parts.best[part]);
+                }
                 work += static_cast<double>(N - S - E + 1) * lc.grid.side;
             }
             return !stop.requested(work);
         });
 }
-
-// The count a rule vaccinates in state (I, S, E): from the latent chain's
-// counts, else as the chain's rule in (I, S), whose counts ignore E (the
-// slice E = 0 has the layout of the (I, S) grid).
-struct LatentCount {
-    tivra::CountPolicy<LatentGrid> latent;
-    tivra::CountRule plain;
-
-    int operator()(int I, int S, int E) const
-    {
-        return latent.number ? latent(I, S, E) : plain(I, S);
-    }
-};
-
-LatentCount latent_count(const LatentGrid &g, const int *latent_number, const int *number,
-                         tivra::FixedRule fixed)
-{
-    return {{latent_number, g}, {fixed, {number, tivra::StateGrid(g.N)}}};
-}
-
-LatentCount no_vaccination(const LatentGrid &g)
-{
-    return latent_count(g, nullptr, nullptr, tivra::vaccinate_nobody(g.N));
-}
-
-// The states (S, E, I) as state_space.h walks them.
-struct LatentSpace {
-    const LatentChain &lc;
-
-    using Rule = LatentCount;
-
-    int bound() const { return lc.grid.N; }
-    Index cells() const { return lc.grid.cells(); }
-    Index side() const { return lc.grid.side; }
-    const Chain &chain() const { return lc.chain; }
-    Index at(int I, int S, int E) const { return lc.grid.at(I, S, E); }
-    int count(const Rule &rule, int I, int S, int E) const { return rule(I, S, E); }
-    bool over(int I, int E) const { return I == 0 && E == 0; }
-
-    template <typename F>
-    void each(int first, int last, F f) const
-    {
-        const int N = lc.grid.N;
-        for (int S = first; S <= last; S++)
-            for (int E = 0; E <= N - S; E++)
-                for (int I = 0; I <= N - S - E; I++)
-                    f(lc.grid.at(I, S, E), I, S, E);
-    }
-
-    Law onsets(int E) const { return lc.onsets(E); }
-    Index landing(int k, int j, int s, int E) const { return lc.grid.at(j, s - k, E + k - j); }
-};
 
 // The exact mean final cost of the rule from the start.
 bool rule_mean(const LatentChain &lc, const Start &st, int T, const LatentCount &vaccinated,
@@ -384,19 +385,9 @@ int LatentActionCosts(int N, const double *model, const double *value, int S, in
 {
     return outcome_code(guarded([&]() {
         const LatentChain lc = make_latent_chain(N, model, truncate != 0);
-        const Chain &c = lc.chain;
-        const LatentGrid &g = lc.grid;
-        const tivra::Place at{g.at(I, S, E), g.side, S};
-        Buffer w(g.side);
-        const auto sums = [&](int s) {
-            const Law n = tivra::infection_law(c, I, s, w.data());
-            const double rest = later_slabs(lc, value, I, s, E, n);
-            const SameSlab slab = same_slab(lc, value, I, s, E, no_infection_prob(n));
-            return Sums{rest, slab.same, slab.self};
-        };
+        Buffer w(lc.grid.side);
         for (int u = 0; u <= std::min(S, max_vac); u++)
-            cost[u] = tivra::action_cost(value, at, u, I == 0 && E == 0, c.base[I], c.vac_cost,
-                                         sums);
+            cost[u] = tivra::state_action_cost(LatentSpace{lc}, value, I, S, E, u, w.data());
         return Outcome::done;
     }));
 }

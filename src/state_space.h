@@ -14,6 +14,9 @@
  * infected left, r remaining infecteds r cells further on.  The space
  * without a latent class has E = 0 and one onset law of a single weight
  * 1, its infections turning ill at once; a product with 1 changes no bit.
+ * For the backward passes of pass_state.h a space also gives a state's
+ * sums: later(), over the states with fewer susceptibles, and closing(),
+ * within the same S.
  */
 #ifndef TIVRA_STATE_SPACE_H
 #define TIVRA_STATE_SPACE_H
@@ -24,6 +27,7 @@
 
 #include "chain_kernel.h"
 #include "outcome.h"
+#include "pass_state.h"
 #include "team.h"
 
 namespace tivra {
@@ -56,6 +60,28 @@ struct PlainSpace {
         return {{0, 0}, &certain};
     }
     Index landing(int k, int, int s, int) const { return c.at(k, s - k); }
+
+    // The backward pass's sums from (I, s unvaccinated): over the columns
+    // s - n < s of the infections n >= 1, with the probability of no
+    // infection in stay; then the state's sums, given those: the n = 0
+    // terms that lead to fewer infecteds and the self-loop.
+    double later(const double *V, int I, int s, int, double *w, double &stay) const
+    {
+        const Law n = infection_law(c, I, s, w);
+        stay = n.window.lo == 0 ? n[0] : 0.0;
+        return infection_sum(c, V, I, s, n, 1);
+    }
+    Sums closing(const double *V, int I, int s, int, double rest, double stay) const
+    {
+        const int lo = c.r_lo[I], hi = c.r_hi[I];
+        const double *K = c.K(I);
+        const double *column = V + c.at(0, s);
+        double same = 0.0;
+        for (int r = lo; r <= std::min(hi, I - 1); r++)
+            same += K[r] * column[r];
+        same *= stay;
+        return {rest, same, hi == I ? stay * K[I] : 0.0};
+    }
 };
 
 // One step of the law P (and the cost mass C, the expected cost so far
