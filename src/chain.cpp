@@ -30,8 +30,9 @@ namespace {
 // The sums over the earlier columns of the states I = from..to (at most
 // block of them) of column s, as PlainSpace::later() sums them, into
 // rest[I - from] and stay[I - from], the laws in w + j side.  Each state's
-// dots are those of infection_sum() in its batches and order, but the batches go round the states, so the rows of V that
-// neighbouring states share are read into cache once for all of them.
+// dots are those of infection_sum() in its batches and order, but the
+// batches go round the states, so the rows of V that neighbouring states
+// share are read into cache once for all of them.
 constexpr int block = 8;
 
 double block_sums(const Chain &c, const double *V, int from, int to, int s, double *w,

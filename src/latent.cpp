@@ -204,8 +204,30 @@ struct LatentSpace {
                     f(lc.grid.at(I, S, E), I, S, E);
     }
 
-    Law onsets(int E) const { return lc.onsets(E); }
-    Index landing(int k, int j, int s, int E) const { return lc.grid.at(j, s - k, E + k - j); }
+    // PlainSpace::spread() with the onsets m among the exposed, which fall
+    // independently of the infections n.
+    void spread(Law n, int I, int s, int E, double mass, double fixed_cost, double per_exit,
+                double *P_next, double *C_next) const
+    {
+        const Chain &c = lc.chain;
+        const Law m = lc.onsets(E);
+        const int lo = c.r_lo[I], hi = c.r_hi[I];
+        const double *K = c.K(I);
+        for (int k = n.window.lo; k <= n.window.hi; k++) {
+            for (int j = m.window.lo; j <= m.window.hi; j++) {
+                const double share = n[k] * m[j];
+                const double moved = mass * share;
+                double *__restrict to = P_next + lc.grid.at(j, s - k, E + k - j);
+                for (int r = lo; r <= hi; r++)
+                    to[r] += moved * K[r];
+                if (C_next) {
+                    double *__restrict cost_to = C_next + lc.grid.at(j, s - k, E + k - j);
+                    for (int r = lo; r <= hi; r++)
+                        cost_to[r] += share * K[r] * (fixed_cost + per_exit * (I - r));
+                }
+            }
+        }
+    }
 
     // The backward pass's sums from (s unvaccinated, E, I): over the slabs
     // with fewer susceptibles, with the probability of no infection in

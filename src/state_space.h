@@ -8,12 +8,11 @@
  * A space gives its states with their cells, S ascending (each(first,
  * last, f) calls f(cell, I, S, E) for S = first..last, the order in which
  * the backward pass finishes them), its rule type and the law of a step:
- * the chain of the per-I quantities, onsets(E), the law of the onsets
- * among E exposed, and landing(k, j, s, E), the cell of the state with
- * k infections and j onsets from s unvaccinated susceptibles and no
- * infected left, r remaining infecteds r cells further on.  The space
- * without a latent class has E = 0 and one onset law of a single weight
- * 1, its infections turning ill at once; a product with 1 changes no bit.
+ * the chain of the per-I quantities and spread(), which moves the mass
+ * of a state over its next states by the infections (and the onsets),
+ * the infecteds who remain r cells on.  The space without a latent class
+ * has E = 0.  Each space writes its own spread() loops, in the form the
+ * compiler keeps in registers: the step's time is in them.
  * For the backward passes of pass_state.h a space also gives a state's
  * sums: later(), over the states with fewer susceptibles, and closing(),
  * within the same S.
@@ -54,12 +53,27 @@ struct PlainSpace {
                 f(c.at(I, S), I, S, 0);
     }
 
-    Law onsets(int) const
+    // The mass of state I with s unvaccinated susceptibles (and its cost
+    // mass into C_next when given) moved by the infections n, which turn
+    // ill at once, and the exits; given the exits e the step costs, in
+    // expectation over the deaths among them, fixed_cost + per_exit e.
+    void spread(Law n, int I, int s, int, double mass, double fixed_cost, double per_exit,
+                double *P_next, double *C_next) const
     {
-        static const double certain = 1.0;
-        return {{0, 0}, &certain};
+        const int lo = c.r_lo[I], hi = c.r_hi[I];
+        const double *K = c.K(I);
+        for (int k = n.window.lo; k <= n.window.hi; k++) {
+            double *__restrict to = P_next + c.at(k, s - k);
+            const double moved = mass * n[k];
+            for (int r = lo; r <= hi; r++)
+                to[r] += moved * K[r];
+            if (C_next) {
+                double *__restrict cost_to = C_next + c.at(k, s - k);
+                for (int r = lo; r <= hi; r++)
+                    cost_to[r] += n[k] * K[r] * (fixed_cost + per_exit * (I - r));
+            }
+        }
     }
-    Index landing(int k, int, int s, int) const { return c.at(k, s - k); }
 
     // The backward pass's sums from (I, s unvaccinated): over the columns
     // s - n < s of the infections n >= 1, with the probability of no
@@ -112,29 +126,12 @@ double step_columns(const Space &sp, const double *P, const double *C, double *P
                 C_next[sp.at(0, s, 0)] += cost_mass + mass * c.vac_cost * u;
             return;
         }
-        const Law n = infection_law(c, I, s, w);
-        const Law m = sp.onsets(E);
-        const int lo = c.r_lo[I], hi = c.r_hi[I];
-        const double *K = c.K(I);
-        // Given the exits e the step costs, in expectation over the deaths
-        // among them, inf_cost I + (death - inf) share e + vac u.
+        // Given the exits e the step costs inf_cost I + (death - inf) share e
+        // + vac u, in expectation over the deaths among them.
         const double fixed_cost = cost_mass + mass * (c.inf_cost * I + c.vac_cost * u);
         const double per_exit = mass * (c.death_cost - c.inf_cost) * c.death_share;
-        for (int k = n.window.lo; k <= n.window.hi; k++) {
-            for (int j = m.window.lo; j <= m.window.hi; j++) {
-                const double share = n[k] * m[j];
-                const double moved = mass * share;
-                const Index landing = sp.landing(k, j, s, E);
-                double *__restrict to = P_next + landing;
-                for (int r = lo; r <= hi; r++)
-                    to[r] += moved * K[r];
-                if (C) {
-                    double *__restrict cost_to = C_next + landing;
-                    for (int r = lo; r <= hi; r++)
-                        cost_to[r] += share * K[r] * (fixed_cost + per_exit * (I - r));
-                }
-            }
-        }
+        sp.spread(infection_law(c, I, s, w), I, s, E, mass, fixed_cost, per_exit, P_next,
+                  C ? C_next : nullptr);
     });
     return step_cost;
 }
