@@ -21,29 +21,18 @@
 #include "chain_pass.h"
 #include "outcome.h"
 #include "pass_state.h"
+#include "state_space.h"
 #include "team.h"
 
 namespace tivra {
 namespace {
 
-// The expectation of V at the next state over the infections n >= 1 from
-// state I with s unvaccinated susceptibles; these next states lie in the
-// columns s - n < s.  Fills w with the law of n and returns the count of
-// terms summed, for the interrupt check.
-double later_columns(const Chain &c, const double *V, int I, int s, double *w,
-                     double &rest, double &stay)
-{
-    const Law n = infection_law(c, I, s, w);
-    rest = infection_sum(c, V, I, s, n, 1);
-    stay = n.window.lo == 0 ? n[0] : 0.0;
-    return static_cast<double>(n.window.hi - n.window.lo + 1) * (c.r_hi[I] - c.r_lo[I] + 1);
-}
-
-// later_columns() for the states I = from..to (at most block of them) of
-// column s, into rest[I - from] and stay[I - from], the laws in w + j side.
-// Each state's dots are those of infection_sum() in its batches and
-// order, but the batches go round the states, so the rows of V that
-// neighbouring states share are read into cache once for all of them.
+// The sums over the earlier columns of the states I = from..to (at most
+// block of them) of column s, as PlainSpace::later() sums them, into
+// rest[I - from] and stay[I - from], the laws in w + j side.  Each state's
+// dots are those of infection_sum() in its batches and order, but the
+// batches go round the states, so the rows of V that neighbouring states
+// share are read into cache once for all of them.
 constexpr int block = 8;
 
 double block_sums(const Chain &c, const double *V, int from, int to, int s, double *w,
@@ -91,45 +80,6 @@ double block_sums(const Chain &c, const double *V, int from, int to, int s, doub
     return work;
 }
 
-// The optimum's best vaccinating choice in a state: its cost and count.
-// The n = 0 terms of state (I, S) that lead to fewer infecteds, weighted
-// by stay = P(no infection), and the probability of the self-loop.
-struct SameColumn {
-    double same;
-    double self;
-};
-
-SameColumn same_column(const Chain &c, const double *V, int I, int S, double stay)
-{
-    const int lo = c.r_lo[I], hi = c.r_hi[I];
-    const double *K = c.K(I);
-    const double *column = V + c.at(0, S);
-    double same = 0.0;
-    for (int r = lo; r <= std::min(hi, I - 1); r++)
-        same += K[r] * column[r];
-    same *= stay;
-    return {same, hi == I ? stay * K[I] : 0.0};
-}
-
-// State (I, S), with rest and stay from the earlier columns and the rows
-// below I of column S final: the rule's choice, then the n = 0 terms,
-// which read the states with fewer infecteds of the same column, and the
-// self-loop (no exit, no infection), closed as every pass closes a state.
-template <typename Rule>
-void solve_state(const Chain &c, double *V, double *Q, Rule &rule, int I, int S, double rest,
-                 double stay)
-{
-    const Place at{c.at(I, S), c.grid.side, S};
-    if (I == 0) {
-        finish_over(V, Q, rule, at, rule.count(0, S), c.vac_cost);
-        return;
-    }
-    const Choice best = rule.cheapest(I, Q + I, S);
-    const SameColumn part = same_column(c, V, I, S, stay);
-    finish_state(V, Q, rule, at, rule.count(I, S), c.base[I], c.vac_cost,
-                 Sums{rest, part.same, part.self}, best);
-}
-
 // Column S in blocks of states, I ascending: the sums over the earlier
 // columns of a block, then its states one by one.  ready(to) waits until
 // the block up to row `to` may start and returns false to stop;
@@ -140,7 +90,8 @@ bool solve_column(const Chain &c, double *V, double *Q, Rule &rule, int S, doubl
 {
     if (!ready(0))
         return false;
-    solve_state(c, V, Q, rule, 0, S, 0.0, 0.0);
+    const PlainSpace sp{c};
+    solve_state(sp, V, Q, rule, 0, S, 0, 0.0, 0.0, Choice{});
     if (!solved(0, 1.0))
         return false;
     double rest[block], stay[block];
@@ -150,7 +101,8 @@ bool solve_column(const Chain &c, double *V, double *Q, Rule &rule, int S, doubl
             return false;
         const double work = block_sums(c, V, from, to, S, w, rest, stay);
         for (int I = from; I <= to; I++) {
-            solve_state(c, V, Q, rule, I, S, rest[I - from], stay[I - from]);
+            solve_state(sp, V, Q, rule, I, S, 0, rest[I - from], stay[I - from],
+                        rule.cheapest(I, Q + I, S));
             if (!solved(I, I == to ? work : 0.0))
                 return false;
         }
@@ -203,19 +155,6 @@ bool backward_pass(const Chain &c, int first, double *V, double *Q, Rule &rule,
         }
     });
     return !stop.seen();
-}
-
-// The cost of vaccinating u in state (I, S) with the policy solved into V
-// acting from then on.
-double chain_action_cost(const Chain &c, const double *V, int I, int S, int u, double *w)
-{
-    const Place at{c.at(I, S), c.grid.side, S};
-    return action_cost(V, at, u, I == 0, c.base[I], c.vac_cost, [&](int s) {
-        double rest = 0.0, stay = 0.0;
-        later_columns(c, V, I, s, w, rest, stay);
-        const SameColumn part = same_column(c, V, I, s, stay);
-        return Sums{rest, part.same, part.self};
-    });
 }
 
 // ChainPolicy(), the cheapest counts by the sliding minimum or, with scan,
@@ -285,7 +224,7 @@ int ChainActionCosts(int N, const double *model, const double *value, int S,
                 if (stop.requested(static_cast<double>(S - u + 1) * (I + 1)))
                     break;
                 cost[k + static_cast<Index>(u) * n_infected] =
-                    chain_action_cost(c, value, I, S, u, w);
+                    state_action_cost(PlainSpace{c}, value, I, S, 0, u, w);
             }
         });
         return stop.requested(0.0) ? Outcome::interrupted : Outcome::done;

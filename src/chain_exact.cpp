@@ -4,7 +4,10 @@
  * the law of the states moved forward in time to the horizon, or for an
  * endless epidemic the rule's own values from the backward pass.  A grid
  * of rules shares one start, and over a finite horizon the rules of one
- * fraction share one forward run.
+ * fraction share one forward run.  The start, the forward steps and the
+ * evaluation of one rule are those of state_space.h, which the chain with
+ * a latent class walks too; a chain per period is a step law that changes
+ * with the step.
  */
 #include <algorithm>
 #include <cmath>
@@ -17,123 +20,13 @@
 #include "chain_pass.h"
 #include "outcome.h"
 #include "pass_state.h"
+#include "state_space.h"
 #include "team.h"
 
 namespace tivra {
 namespace {
 
-// The mass and cost mass at time point start_time - 1, before any rule
-// acts, conditioned on take-off when asked, which every rule shares.
-struct Start {
-    Buffer P;
-    Buffer C;
-    int point;
-    double mass;
-    double cost;
-};
-
-// chain_of(j) is the chain of step j, the same one unless trans_rate
-// changes in time.
-template <typename ChainOf>
-Outcome start_state(const Chain &c, int S0, int I0, int T, int start_time, bool conditional,
-                    Start &st, Stop &stop, ChainOf chain_of)
-{
-    const Index cells = c.grid.cells();
-    st.P.assign(cells, 0.0);
-    st.C.assign(cells, 0.0);
-    Buffer P_next(cells), C_next(cells), w(c.grid.side);
-    st.P[c.at(I0, S0)] = 1.0;
-    // Steps before start_time vaccinate nobody under any rule.
-    st.point = std::max(start_time - 1, 0);
-    if (T >= 0)
-        st.point = std::min(st.point, T - 1);
-    bool early = false;
-    for (int t = 0; t < st.point; t++) {
-        if (settled(c, st.P.data(), no_vaccination(c))) {
-            early = true;
-            break;
-        }
-        forward_step(chain_of(t + 1), st.P.data(), st.C.data(), P_next.data(), C_next.data(),
-                     no_vaccination(c), true, w.data());
-        st.P.swap(P_next);
-        st.C.swap(C_next);
-        if (stop.requested(static_cast<double>(cells)))
-            return Outcome::interrupted;
-    }
-    if (conditional) {
-        for (int S = 0; S <= c.M; S++)
-            for (int I = 0; I <= std::min(I0, c.M - S); I++)
-                st.P[c.at(I, S)] = st.C[c.at(I, S)] = 0.0;
-    }
-    st.mass = 0.0;
-    st.cost = 0.0;
-    c.grid.for_each_state([&](int I, int S) {
-        st.mass += st.P[c.at(I, S)];
-        st.cost += st.C[c.at(I, S)];
-    });
-    // Take-off after the epidemic has as good as ended is no event to
-    // condition on.
-    if (conditional && (st.mass <= 0.0 || early))
-        return Outcome::no_take_off;
-    if (!conditional)
-        st.mass = 1.0;
-    return Outcome::done;
-}
-
-// Per-thread storage of an evaluation: two state matrices and the law of
-// the infections.
-struct Work {
-    Buffer A;
-    Buffer B;
-    std::vector<Buffer> laws;
-
-    explicit Work(Index side) : A(side * side), B(side * side), laws(1, Buffer(side))
-    {
-    }
-};
-
-double weighted_sum(const Chain &c, const double *P, const double *V)
-{
-    double sum = 0.0;
-    c.grid.for_each_state([&](int I, int S) {
-        if (P[c.at(I, S)] != 0.0)
-            sum += P[c.at(I, S)] * V[c.at(I, S)];
-    });
-    return sum;
-}
-
-// The exact mean final cost of the count rule from the start state.  For
-// an endless epidemic the rule's own values, one backward pass from column
-// first on (earlier columns taken from V0, Q0), weigh the start's mass;
-// otherwise the mass moves forward step by step to time point T - 1.
-bool evaluate_rule(const Chain &c, const Start &st, int T, const CountRule &vaccinated, int first,
-                   const Buffer *V0, const Buffer *Q0, int threads, Work &wk, Stop &stop,
-                   double &mean)
-{
-    if (T < 0) {
-        const Index before = c.at(0, first);
-        std::copy(V0->begin(), V0->begin() + before, wk.A.begin());
-        std::copy(Q0->begin(), Q0->begin() + before, wk.B.begin());
-        if (!rule_values(c, first, wk.A.data(), wk.B.data(), vaccinated, threads, stop, wk.laws))
-            return false;
-        mean = (st.cost + weighted_sum(c, st.P.data(), wk.A.data())) / st.mass;
-        return true;
-    }
-    double total = st.cost;
-    const double *P = st.P.data();
-    double *next = wk.A.data(), *spare = wk.B.data();
-    for (int t = st.point; t < T - 1 && !settled(c, P, vaccinated); t++) {
-        const bool last = t == T - 2;
-        total += forward_step(c, P, nullptr, next, nullptr, vaccinated, !last,
-                              wk.laws[0].data());
-        if (stop.requested(static_cast<double>(c.grid.cells())))
-            return false;
-        P = next;
-        std::swap(next, spare);
-    }
-    mean = total / st.mass;
-    return true;
-}
+PlainSpace space(const Chain &c) { return PlainSpace{c}; }
 
 // H_k, the expected cost of k more steps without vaccination, for k =
 // 0..K, each a state matrix, at H + k (M+1)^2.  Each state is summed by
@@ -284,8 +177,9 @@ int evaluation(int S0, int I0, int T, const double *model, int start_time, int c
         tabulate_laws(c, law_budget(c));
         Stop stop;
         Start st;
-        const Outcome status = start_state(c, S0, I0, T, start_time, conditional != 0, st,
-                                           stop, [&](int) -> const Chain & { return c; });
+        const Outcome status =
+            start_law(space(c), c.at(I0, S0), I0, T, start_time, conditional != 0,
+                      no_vaccination(c), st, stop, [&](int) { return space(c); });
         return status == Outcome::done ? body(c, st, stop) : status;
     }));
 }
@@ -302,54 +196,6 @@ struct Periods {
         return chains[after == from.begin() ? 0 : (after - from.begin()) - 1];
     }
 };
-
-// Per-rule storage of an evaluation whose rate changes: the law and the
-// next one, and for an endless epidemic the rule's values V and Q.
-struct StepWork {
-    Buffer P;
-    Buffer next;
-    Buffer V;
-    Buffer Q;
-    std::vector<Buffer> laws;
-
-    StepWork(Index side, bool endless)
-        : P(side * side), next(side * side), V(endless ? side * side : 0),
-          Q(endless ? side * side : 0), laws(1, Buffer(side))
-    {
-    }
-};
-
-// The exact mean final cost of the rule when step j runs on the chain of
-// its period.  Over a finite horizon the law moves to time point T - 1;
-// for an endless one it moves to the start of the last period (or of the
-// rule, when later), and the rule's values at the last period's rate weigh
-// what is left.
-bool evaluate_by_step(const Periods &pr, const Start &st, int T, int start_time,
-                      const CountRule &vaccinated, StepWork &wk, Stop &stop, double &mean)
-{
-    const Chain &last_chain = pr.chains.back();
-    const Index cells = last_chain.grid.cells();
-    const int end = T >= 0 ? T - 1 : std::max(pr.from.back(), start_time) - 1;
-    std::copy(st.P.begin(), st.P.end(), wk.P.begin());
-    double total = st.cost;
-    for (int t = st.point; t < end && !settled(last_chain, wk.P.data(), vaccinated); t++) {
-        // The last step of a finite horizon only costs.
-        const bool move = T < 0 || t < T - 2;
-        total += forward_step(pr.of_step(t + 1), wk.P.data(), nullptr, wk.next.data(), nullptr,
-                              vaccinated, move, wk.laws[0].data());
-        if (stop.requested(static_cast<double>(cells)))
-            return false;
-        if (move)
-            wk.P.swap(wk.next);
-    }
-    if (T < 0) {
-        if (!rule_values(last_chain, 0, wk.V.data(), wk.Q.data(), vaccinated, 1, stop, wk.laws))
-            return false;
-        total += weighted_sum(last_chain, wk.P.data(), wk.V.data());
-    }
-    mean = total / st.mass;
-    return true;
-}
 
 // The means of the rules of a grid (number null) or of the count policy,
 // one rule a thread, when trans_rate changes in time.
@@ -370,44 +216,33 @@ Outcome evaluate_periods(int S0, int I0, int T, const double *model, int start_t
     const Chain &c = pr.chains.front();
     Stop stop;
     Start st;
-    const Outcome status =
-        start_state(c, S0, I0, T, start_time, conditional != 0, st, stop,
-                    [&](int j) -> const Chain & { return pr.of_step(j); });
+    const auto space_of = [&](int j) { return space(pr.of_step(j)); };
+    const Outcome status = start_law(space(c), c.at(I0, S0), I0, T, start_time,
+                                     conditional != 0, no_vaccination(c), st, stop, space_of);
     if (status != Outcome::done)
         return status;
 
-    // In a grid item 0 is the rule that never vaccinates, which a rule of
-    // fraction 0 or of a threshold at or above S0 (which S never passes)
-    // repeats.
-    std::vector<CountRule> rules{number ? count_rule(c, number) : no_vaccination(c)};
-    std::vector<int> item_of(number ? 1 : static_cast<Index>(n_fracs) * n_threshs, 0);
-    if (!number) {
-        for (int j = 0; j < n_threshs; j++)
-            for (int i = 0; i < n_fracs; i++)
-                if (vac_fracs[i] != 0.0 && stop_threshs[j] < S0 && (T < 0 || start_time < T)) {
-                    item_of[i + static_cast<Index>(j) * n_fracs] =
-                        static_cast<int>(rules.size());
-                    rules.push_back(threshold_rule(c, vac_fracs[i], stop_threshs[j]));
-                }
+    // For an endless epidemic the law moves to the start of the last period
+    // (or of the rule, when later), and the rule's values at the last
+    // period's rate weigh what is left.
+    const Chain &last_chain = pr.chains.back();
+    const int end = T >= 0 ? T - 1 : std::max(pr.from.back(), start_time) - 1;
+    const auto mean = [&](const CountRule &rule, Work &wk, double &result) {
+        const auto values = [&](double *V, double *Q) {
+            return rule_values(last_chain, 0, V, Q, rule, 1, stop, wk.laws);
+        };
+        return evaluate_rule(space(last_chain), space_of, st, T, end, rule, wk, stop, values,
+                             result);
+    };
+    if (number) {
+        Work wk(c.grid.cells(), c.grid.side, T < 0);
+        return mean(count_rule(c, number), wk, *mean_cost) ? Outcome::done
+                                                            : Outcome::interrupted;
     }
-    const int count = static_cast<int>(rules.size());
-    const int used = std::max(1, std::min(thread_count(threads), count));
-    std::vector<std::unique_ptr<StepWork>> works;
-    for (int k = 0; k < used; k++)
-        works.push_back(std::make_unique<StepWork>(c.grid.side, T < 0));
-    std::vector<double> means(count, 0.0);
-    std::vector<char> finished(count, 0);
-    share_items(used, count, [&](int k, int thread) {
-        if (stop.requested(0.0))
-            return;
-        finished[k] = evaluate_by_step(pr, st, T, start_time, rules[k], *works[thread], stop,
-                                       means[k]);
-    });
-    if (stop.requested(0.0) || std::find(finished.begin(), finished.end(), 0) != finished.end())
-        return Outcome::interrupted;
-    for (std::size_t cell = 0; cell < item_of.size(); cell++)
-        mean_cost[cell] = means[item_of[cell]];
-    return Outcome::done;
+    return evaluate_fixed_rules(
+        vac_fracs, n_fracs, stop_threshs, n_threshs, S0, T, start_time, no_vaccination(c),
+        [&](FixedRule fixed) { return threshold_rule(c, fixed.vac_frac, fixed.stop_thresh); },
+        thread_count(threads), c.grid.cells(), c.grid.side, T < 0, stop, mean, mean_cost);
 }
 
 } // namespace
@@ -423,10 +258,14 @@ int ExactCountPolicy(int S0, int I0, int T, const double *model, int start_time,
 {
     const auto evaluate = [&](const Chain &c, const Start &st, Stop &stop) {
         const int workers = thread_count(threads);
-        Work wk(c.grid.side);
+        Work wk(c.grid.cells(), c.grid.side, false);
         wk.laws.assign(workers, Buffer(c.grid.side));
-        return evaluate_rule(c, st, T, count_rule(c, number), 0, &wk.A, &wk.B, workers, wk,
-                             stop, *mean_cost)
+        const CountRule rule = count_rule(c, number);
+        const auto values = [&](double *V, double *Q) {
+            return rule_values(c, 0, V, Q, rule, workers, stop, wk.laws);
+        };
+        return evaluate_rule(space(c), [&](int) { return space(c); }, st, T,
+                             last_point(st, T), rule, wk, stop, values, *mean_cost)
                    ? Outcome::done
                    : Outcome::interrupted;
     };
@@ -462,7 +301,8 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
                 return Outcome::interrupted;
         }
         const double *V_start = T < 0 ? V0.data() : H.data() + K * c.grid.cells();
-        const double baseline = (st.cost + weighted_sum(c, st.P.data(), V_start)) / st.mass;
+        const double baseline =
+            (st.cost + weighted_sum(space(c), st.P.data(), V_start)) / st.mass;
 
         // A rule that never vaccinates (fraction 0, or a threshold at or
         // above S0, which S never passes) costs the baseline.  Over a
@@ -481,7 +321,7 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
         for (int i = 0; i < n_fracs; i++) {
             Item item{i, {}};
             for (int j : by_thresh) {
-                if (never_vaccinates(vac_fracs[i], stop_threshs[j], S0, T, start_time)) {
+                if (FixedRule{vac_fracs[i], stop_threshs[j]}.never(S0, T, start_time)) {
                     mean_cost[i + static_cast<Index>(j) * n_fracs] = baseline;
                 } else if (T < 0) {
                     items.push_back(Item{i, {j}});
@@ -496,7 +336,7 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
         const int used = std::max(1, std::min(workers, count));
         std::vector<std::unique_ptr<Work>> works;
         for (int k = 0; k < used; k++)
-            works.push_back(std::make_unique<Work>(c.grid.side));
+            works.push_back(std::make_unique<Work>(c.grid.cells(), c.grid.side, false));
         share_items(used, count, [&](int k, int thread) {
             Work &wk = *works[thread];
             if (stop.requested(0.0))
@@ -508,11 +348,24 @@ int ExactRuleGrid(int S0, int I0, int T, const double *model, int start_time,
             std::vector<double> means(rules);
             for (int r = 0; r < rules; r++)
                 threshs[r] = stop_threshs[item.threshs[r]];
-            const bool finished =
-                T < 0 ? evaluate_rule(c, st, T, threshold_rule(c, vac_fracs[i], threshs[0]),
-                                      threshs[0] + 1, &V0, &Q0, 1, wk, stop, means[0])
-                      : evaluate_fraction(c, st, K, H.data(), vac_fracs[i], threshs, wk, stop,
-                                          means.data());
+            bool finished;
+            if (T < 0) {
+                // The pass starts above the threshold, the columns at or
+                // below it those of no vaccination.
+                const CountRule rule = threshold_rule(c, vac_fracs[i], threshs[0]);
+                const int first = threshs[0] + 1;
+                const auto values = [&](double *V, double *Q) {
+                    const Index before = c.at(0, first);
+                    std::copy(V0.begin(), V0.begin() + before, V);
+                    std::copy(Q0.begin(), Q0.begin() + before, Q);
+                    return rule_values(c, first, V, Q, rule, 1, stop, wk.laws);
+                };
+                finished = evaluate_rule(space(c), [&](int) { return space(c); }, st, T,
+                                         last_point(st, T), rule, wk, stop, values, means[0]);
+            } else {
+                finished = evaluate_fraction(c, st, K, H.data(), vac_fracs[i], threshs, wk, stop,
+                                             means.data());
+            }
             if (finished)
                 for (int r = 0; r < rules; r++)
                     mean_cost[i + static_cast<Index>(item.threshs[r]) * n_fracs] = means[r];

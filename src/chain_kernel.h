@@ -2,8 +2,8 @@
  * The simulated chain's law of one step, which every chain engine reads:
  * the binomial windows with their tail bound, the per-I quantities and the
  * law of the infecteds who remain, the table of the infections' laws, the
- * expectation of a state matrix over a step's next states, and the step
- * that moves a distribution over the states forward.  Internal to the
+ * expectation of a state matrix over a step's next states, and the rule
+ * of a step (state_space.h moves a law forward by them).  Internal to the
  * package; nothing here checks its arguments.
  */
 #ifndef TIVRA_CHAIN_KERNEL_H
@@ -17,6 +17,7 @@
 
 #include "grid.h"
 #include "model.h"
+#include "rule.h"
 
 namespace tivra {
 
@@ -199,36 +200,33 @@ extern const Dots wide_dots;
 // n ascending.
 double infection_sum(const Chain &c, const double *V, int I, int s, Law law, int from);
 
-// The count a rule vaccinates in state (I, S): from a table of counts on
-// the grid when there is one, else the simulator's fixed rule once it is
-// active, the ceiling of vac_frac S while S exceeds stop_thresh.
+// The count a rule vaccinates in state (I, S): from a count policy on the
+// grid when there is one, else the fixed rule.
 struct CountRule {
-    double vac_frac;
-    int stop_thresh;
-    const int *number;
-    StateGrid grid{0};
+    FixedRule fixed;
+    CountPolicy<StateGrid> policy;
 
     int operator()(int I, int S) const
     {
-        if (number)
-            return number[grid.at(I, S)];
-        return S > stop_thresh ? static_cast<int>(std::ceil(S * vac_frac)) : 0;
+        return policy.number ? policy(I, S) : fixed.count(S);
     }
+    // A state as a pass over either space names it: the counts ignore E.
+    int operator()(int I, int S, int) const { return (*this)(I, S); }
 };
 
 inline CountRule no_vaccination(const Chain &c)
 {
-    return {0.0, c.M, nullptr, c.grid};
+    return {vaccinate_nobody(c.M), {nullptr, c.grid}};
 }
 
 inline CountRule threshold_rule(const Chain &c, double vac_frac, int stop_thresh)
 {
-    return {vac_frac, stop_thresh, nullptr, c.grid};
+    return {{vac_frac, stop_thresh}, {nullptr, c.grid}};
 }
 
 inline CountRule count_rule(const Chain &c, const int *number)
 {
-    return {0.0, 0, number, c.grid};
+    return {{0.0, 0}, {number, c.grid}};
 }
 
 // The cheapest vaccinating choice of a state of a backward pass: its cost
@@ -258,26 +256,6 @@ void decide(int &u, double &value, double base, Choice best, double stay_value,
         value = u > 0 ? vaccinated(u) : stay_value;
     }
 }
-
-// One step of the chain from the mass P (and the cost mass C, the
-// expected cost so far times the probability, when given) under the rule,
-// over the columns first..M.  Returns the expected cost of the step.  With
-// move false only that cost is computed.
-double forward_step(const Chain &c, const double *P, const double *C, double *P_next,
-                    double *C_next, const CountRule &vaccinated, bool move, double *w,
-                    int first = 0);
-
-// forward_step() over the columns first..last alone, added to P_next (and
-// C_next) as they stand, so that a long step can be cut into pieces between
-// which an interrupt is heard; the pieces in column order give
-// forward_step()'s bits.
-double forward_columns(const Chain &c, const double *P, const double *C, double *P_next,
-                       double *C_next, const CountRule &vaccinated, bool move, double *w,
-                       int first, int last);
-
-// Whether at most 2^-60 of the mass can still move or cost anything, the
-// rest sitting at I = 0 in states that vaccinate nobody.
-bool settled(const Chain &c, const double *P, const CountRule &vaccinated);
 
 // Hands back the law a forward pass over a grid ends with: into `joint`
 // when the counts could happen; after a step that could not (`total` not

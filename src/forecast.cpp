@@ -13,6 +13,7 @@
 #include "forecast.h"
 #include "latent_kernel.h"
 #include "outcome.h"
+#include "state_space.h"
 #include "team.h"
 
 namespace tivra {
@@ -121,7 +122,7 @@ struct PlainSteps {
         std::fill(next, next + cells(), 0.0);
         cost = 0.0;
         for (int S = 0; S <= c.M; S++) {
-            cost += forward_columns(c, P, nullptr, next, nullptr, rule, true, w, S, S);
+            cost += step_columns(PlainSpace{c}, P, nullptr, next, nullptr, rule, true, w, S, S);
             if (stop.requested(poll_every_column))
                 return false;
         }
@@ -147,13 +148,13 @@ struct LatentSteps {
         const LatentGrid &g = step.grid();
         g.for_each_state([&](int I, int S, int E) { f(I, S, E, g.at(I, S, E)); });
     }
-    Rule policy(const int *latent_number) const { return {latent_number, nullptr, 0.0, 0}; }
-    Rule table(const int *counts) const { return {nullptr, counts, 0.0, 0}; }
+    Rule policy(const int *latent_number) const { return {latent_number, nullptr, {0.0, 0}}; }
+    Rule table(const int *counts) const { return {nullptr, counts, {0.0, 0}}; }
     Rule fixed(double vac_frac, int stop_thresh) const
     {
-        return {nullptr, nullptr, vac_frac, stop_thresh};
+        return {nullptr, nullptr, {vac_frac, stop_thresh}};
     }
-    Rule none() const { return {nullptr, nullptr, 0.0, step.grid().N}; }
+    Rule none() const { return {nullptr, nullptr, vaccinate_nobody(step.grid().N)}; }
     int count(const Rule &r, int I, int S, int E) const { return step.count(r, I, S, E); }
 
     void add_cases(const DayLaws &out, double mass, int, int, int E, double *) const

@@ -3,12 +3,12 @@
  * pass over the states (S, E, I), S ascending, then E, then I, which solves
  * every state exactly because a step lowers S, or keeps S and lowers E (an
  * onset), or keeps both and lowers I, or stays put, whose probability the
- * pass takes in closed form; and the forward passes of the exact
- * evaluations.  A slab S has two parts: the sums over the earlier slabs,
+ * pass takes in closed form; and the exact evaluations, which walk the
+ * states by the forward passes of state_space.h.  A slab S has two parts: the sums over the earlier slabs,
  * which its states share out among the threads, and the sums within the
  * slab, which the R thread runs in the pass's order.  Each state is summed
  * by one thread in a fixed order, so the bits do not depend on the count.
- * The cheapest count and the closing of a state are those of the chain
+ * The cheapest count and the solving of a state are those of the chain
  * without a latent class (pass_state.h); a row of its sliding minimum is
  * the states of one (I, E), S ascending.
  */
@@ -27,6 +27,7 @@
 #include "model.h"
 #include "outcome.h"
 #include "pass_state.h"
+#include "state_space.h"
 #include "team.h"
 
 namespace {
@@ -42,8 +43,10 @@ using tivra::Optimum;
 using tivra::Place;
 using tivra::RowMinima;
 using tivra::Stop;
+using tivra::Start;
 using tivra::Sums;
 using tivra::Window;
+using tivra::Work;
 
 // The chain's per-I quantities (infection probability, step cost, law of
 // the infecteds who remain) and, per E, the law of the onsets.
@@ -77,6 +80,30 @@ LatentChain make_latent_chain(int N, const double *model, bool cut)
         lc.onset_weights.insert(lc.onset_weights.end(), w.begin() + m.lo, w.begin() + m.hi + 1);
     }
     return lc;
+}
+
+// The count a rule vaccinates in state (I, S, E): from the latent chain's
+// counts, else as the chain's rule in (I, S), whose counts ignore E (the
+// slice E = 0 has the layout of the (I, S) grid).
+struct LatentCount {
+    tivra::CountPolicy<LatentGrid> latent;
+    tivra::CountRule plain;
+
+    int operator()(int I, int S, int E) const
+    {
+        return latent.number ? latent(I, S, E) : plain(I, S);
+    }
+};
+
+LatentCount latent_count(const LatentGrid &g, const int *latent_number, const int *number,
+                         tivra::FixedRule fixed)
+{
+    return {{latent_number, g}, {fixed, {number, tivra::StateGrid(g.N)}}};
+}
+
+LatentCount no_vaccination(const LatentGrid &g)
+{
+    return latent_count(g, nullptr, nullptr, tivra::vaccinate_nobody(g.N));
 }
 
 // The sum over the onsets m >= from of Bin(m) E[V(r + m, s, x - m)] over
@@ -153,6 +180,71 @@ double no_infection_prob(Law n)
     return n.window.lo == 0 ? n[0] : 0.0;
 }
 
+// The states (S, E, I) as state_space.h walks them.
+struct LatentSpace {
+    const LatentChain &lc;
+
+    using Rule = LatentCount;
+
+    int bound() const { return lc.grid.N; }
+    Index cells() const { return lc.grid.cells(); }
+    Index side() const { return lc.grid.side; }
+    const Chain &chain() const { return lc.chain; }
+    Index at(int I, int S, int E) const { return lc.grid.at(I, S, E); }
+    int count(const Rule &rule, int I, int S, int E) const { return rule(I, S, E); }
+    bool over(int I, int E) const { return I == 0 && E == 0; }
+
+    template <typename F>
+    void each(int first, int last, F f) const
+    {
+        const int N = lc.grid.N;
+        for (int S = first; S <= last; S++)
+            for (int E = 0; E <= N - S; E++)
+                for (int I = 0; I <= N - S - E; I++)
+                    f(lc.grid.at(I, S, E), I, S, E);
+    }
+
+    // PlainSpace::spread() with the onsets m among the exposed, which fall
+    // independently of the infections n.
+    void spread(Law n, int I, int s, int E, double mass, double fixed_cost, double per_exit,
+                double *P_next, double *C_next) const
+    {
+        const Chain &c = lc.chain;
+        const Law m = lc.onsets(E);
+        const int lo = c.r_lo[I], hi = c.r_hi[I];
+        const double *K = c.K(I);
+        for (int k = n.window.lo; k <= n.window.hi; k++) {
+            for (int j = m.window.lo; j <= m.window.hi; j++) {
+                const double share = n[k] * m[j];
+                const double moved = mass * share;
+                double *__restrict to = P_next + lc.grid.at(j, s - k, E + k - j);
+                for (int r = lo; r <= hi; r++)
+                    to[r] += moved * K[r];
+                if (C_next) {
+                    double *__restrict cost_to = C_next + lc.grid.at(j, s - k, E + k - j);
+                    for (int r = lo; r <= hi; r++)
+                        cost_to[r] += share * K[r] * (fixed_cost + per_exit * (I - r));
+                }
+            }
+        }
+    }
+
+    // The backward pass's sums from (s unvaccinated, E, I): over the slabs
+    // with fewer susceptibles, with the probability of no infection in
+    // stay; then the state's sums, given those.
+    double later(const double *V, int I, int s, int E, double *w, double &stay) const
+    {
+        const Law n = tivra::infection_law(lc.chain, I, s, w);
+        stay = no_infection_prob(n);
+        return later_slabs(lc, V, I, s, E, n);
+    }
+    Sums closing(const double *V, int I, int s, int E, double rest, double stay) const
+    {
+        const SameSlab slab = same_slab(lc, V, I, s, E, stay);
+        return Sums{rest, slab.same, slab.self};
+    }
+};
+
 // What the first part of a slab leaves for the second, per state (I, E) of
 // the slab at in_slab(I, E).
 struct SlabParts {
@@ -165,23 +257,6 @@ struct SlabParts {
     {
     }
 };
-
-template <typename Rule>
-void solve_state(const LatentChain &lc, double *V, double *Q, const Rule &rule, int I, int S,
-                 int E, const SlabParts &parts)
-{
-    const LatentGrid &g = lc.grid;
-    const Place at{g.at(I, S, E), g.side, S};
-    if (I == 0 && E == 0) {
-        tivra::finish_over(V, Q, rule, at, rule.count(0, S, 0), lc.chain.vac_cost);
-        return;
-    }
-    const Index part = g.in_slab(I, E);
-    const SameSlab slab = same_slab(lc, V, I, S, E, parts.no_infection[part]);
-    tivra::finish_state(V, Q, rule, at, rule.count(I, S, E), lc.chain.base[I],
-                        lc.chain.vac_cost, Sums{parts.rest[part], slab.same, slab.self},
-                        parts.best[part]);
-}
 
 // The first part of the states of slab S in rows E = from..to: the sums
 // over the earlier slabs and the optimum's cheapest vaccination.  Returns
@@ -230,197 +305,27 @@ bool latent_pass(const LatentChain &lc, double *V, double *Q, const Rule &rule, 
         },
         [&](int S, double work) {
             for (int E = 0; E <= N - S; E++) {
-                for (int I = 0; I <= N - S - E; I++)
-                    solve_state(lc, V, Q, rule, I, S, E, parts);
+                for (int I = 0; I <= N - S - E; I++) {
+                    const Index part = lc.grid.in_slab(I, E);
+                    tivra::solve_state(LatentSpace{lc}, V, Q, rule, I, S, E, parts.rest[part],
+                                       parts.no_infection[part], parts.best[part]);
+                }
                 work += static_cast<double>(N - S - E + 1) * lc.grid.side;
             }
             return !stop.requested(work);
         });
 }
 
-// The count a rule vaccinates in state (I, S, E): from the latent chain's
-// counts, else as the chain's rule in (I, S), whose counts ignore E (the
-// slice E = 0 has the layout of the (I, S) grid).
-struct LatentCount {
-    const int *latent_number;
-    tivra::CountRule plain;
-    LatentGrid grid;
-
-    int operator()(int I, int S, int E) const
-    {
-        return latent_number ? latent_number[grid.at(I, S, E)] : plain(I, S);
-    }
-};
-
-LatentCount latent_count(const LatentGrid &g, const int *latent_number, const int *number,
-                         double vac_frac, int stop_thresh)
-{
-    return {latent_number, {vac_frac, stop_thresh, number, tivra::StateGrid(g.N)}, g};
-}
-
-LatentCount no_vaccination(const LatentGrid &g)
-{
-    return latent_count(g, nullptr, nullptr, 0.0, g.N);
-}
-
-// One step of the law P (and the cost mass C, the expected cost so far
-// times the probability, when given) under the rule.  Returns the expected
-// cost of the step; with move false only that cost is computed.
-double latent_forward_step(const LatentChain &lc, const double *P, const double *C,
-                           double *P_next, double *C_next, const LatentCount &vaccinated,
-                           bool move, double *w)
-{
-    const Chain &c = lc.chain;
-    const LatentGrid &g = lc.grid;
-    if (move) {
-        std::fill(P_next, P_next + g.cells(), 0.0);
-        if (C_next)
-            std::fill(C_next, C_next + g.cells(), 0.0);
-    }
-    double step_cost = 0.0;
-    g.for_each_state([&](int I, int S, int E) {
-        const Index cell = g.at(I, S, E);
-        const double mass = P[cell];
-        const double cost_mass = C ? C[cell] : 0.0;
-        if (mass == 0.0 && cost_mass == 0.0)
-            return;
-        const int u = vaccinated(I, S, E);
-        const int s = S - u;
-        step_cost += mass * (c.base[I] + c.vac_cost * u);
-        if (!move)
-            return;
-        if (I == 0 && E == 0) {
-            P_next[g.at(0, s, 0)] += mass;
-            if (C)
-                C_next[g.at(0, s, 0)] += cost_mass + mass * c.vac_cost * u;
-            return;
-        }
-        const Law n = tivra::infection_law(c, I, s, w);
-        const Law m = lc.onsets(E);
-        const int lo = c.r_lo[I], hi = c.r_hi[I];
-        const double *K = c.K(I);
-        // As the chain's step: given the exits, in expectation over the
-        // deaths among them.
-        const double fixed_cost = cost_mass + mass * (c.inf_cost * I + c.vac_cost * u);
-        const double per_exit = mass * (c.death_cost - c.inf_cost) * c.death_share;
-        for (int k = n.window.lo; k <= n.window.hi; k++) {
-            for (int j = m.window.lo; j <= m.window.hi; j++) {
-                const double share = n[k] * m[j];
-                const double moved = mass * share;
-                double *__restrict to = P_next + g.at(j, s - k, E + k - j);
-                for (int r = lo; r <= hi; r++)
-                    to[r] += moved * K[r];
-                if (C) {
-                    double *__restrict cost_to = C_next + g.at(j, s - k, E + k - j);
-                    for (int r = lo; r <= hi; r++)
-                        cost_to[r] += share * K[r] * (fixed_cost + per_exit * (I - r));
-                }
-            }
-        }
-    });
-    return step_cost;
-}
-
-// Whether at most 2^-60 of the mass can still move or cost anything, the
-// rest sitting in states that are over and vaccinate nobody.
-bool latent_settled(const LatentChain &lc, const double *P, const LatentCount &vaccinated)
-{
-    double moving = 0.0;
-    lc.grid.for_each_state([&](int I, int S, int E) {
-        if (I > 0 || E > 0 || vaccinated(0, S, 0) != 0)
-            moving += P[lc.grid.at(I, S, E)];
-    });
-    return moving <= tivra::tail_mass;
-}
-
-// The law and the cost mass at time point start_time - 1, before any rule
-// acts, conditioned on take-off when asked.
-struct Start {
-    Buffer P;
-    Buffer C;
-    int point = 0;
-    double mass = 1.0;
-    double cost = 0.0;
-};
-
-Outcome start_law(const LatentChain &lc, int S0, int E0, int I0, int T, int start_time,
-                  bool conditional, Start &st, Stop &stop)
-{
-    const LatentGrid &g = lc.grid;
-    st.P.assign(g.cells(), 0.0);
-    st.C.assign(g.cells(), 0.0);
-    Buffer P_next(g.cells()), C_next(g.cells()), w(g.side);
-    st.P[g.at(I0, S0, E0)] = 1.0;
-    st.point = std::max(start_time - 1, 0);
-    if (T >= 0)
-        st.point = std::min(st.point, T - 1);
-    const LatentCount none = no_vaccination(g);
-    bool early = false;
-    for (int t = 0; t < st.point; t++) {
-        if (latent_settled(lc, st.P.data(), none)) {
-            early = true;
-            break;
-        }
-        latent_forward_step(lc, st.P.data(), st.C.data(), P_next.data(), C_next.data(), none,
-                            true, w.data());
-        st.P.swap(P_next);
-        st.C.swap(C_next);
-        if (stop.requested(static_cast<double>(g.cells())))
-            return Outcome::interrupted;
-    }
-    if (conditional) {
-        g.for_each_state([&](int I, int S, int E) {
-            if (I <= I0)
-                st.P[g.at(I, S, E)] = st.C[g.at(I, S, E)] = 0.0;
-        });
-    }
-    st.mass = 0.0;
-    st.cost = 0.0;
-    g.for_each_state([&](int I, int S, int E) {
-        st.mass += st.P[g.at(I, S, E)];
-        st.cost += st.C[g.at(I, S, E)];
-    });
-    // Take-off after the epidemic has as good as ended is no event to
-    // condition on.
-    if (conditional && (st.mass <= 0.0 || early))
-        return Outcome::no_take_off;
-    if (!conditional)
-        st.mass = 1.0;
-    return Outcome::done;
-}
-
-// The exact mean final cost of the rule from the start law: over an
-// endless epidemic the rule's own values weigh the law, else the law moves
-// forward to time point T - 1.  A and B are two state arrays of work.
+// The exact mean final cost of the rule from the start.
 bool rule_mean(const LatentChain &lc, const Start &st, int T, const LatentCount &vaccinated,
-               int threads, Buffer &A, Buffer &B, Buffer &w, Stop &stop, double &mean)
+               int threads, Work &wk, Stop &stop, double &mean)
 {
-    const LatentGrid &g = lc.grid;
-    if (T < 0) {
-        if (!latent_pass(lc, A.data(), B.data(), Fixed<LatentCount>{vaccinated}, threads, stop))
-            return false;
-        double sum = 0.0;
-        g.for_each_state([&](int I, int S, int E) {
-            const double p = st.P[g.at(I, S, E)];
-            if (p != 0.0)
-                sum += p * A[g.at(I, S, E)];
-        });
-        mean = (st.cost + sum) / st.mass;
-        return true;
-    }
-    double total = st.cost;
-    const double *P = st.P.data();
-    double *next = A.data(), *spare = B.data();
-    for (int t = st.point; t < T - 1 && !latent_settled(lc, P, vaccinated); t++) {
-        const bool last = t == T - 2;
-        total += latent_forward_step(lc, P, nullptr, next, nullptr, vaccinated, !last, w.data());
-        if (stop.requested(static_cast<double>(g.cells())))
-            return false;
-        P = next;
-        std::swap(next, spare);
-    }
-    mean = total / st.mass;
-    return true;
+    const LatentSpace sp{lc};
+    const auto values = [&](double *V, double *Q) {
+        return latent_pass(lc, V, Q, Fixed<LatentCount>{vaccinated}, threads, stop);
+    };
+    return evaluate_rule(sp, [&](int) { return sp; }, st, T, tivra::last_point(st, T),
+                         vaccinated, wk, stop, values, mean);
 }
 
 Outcome latent_exact_cost(int S0, int E0, int I0, int T, const double *model, int start_time,
@@ -430,58 +335,29 @@ Outcome latent_exact_cost(int S0, int E0, int I0, int T, const double *model, in
 {
     const LatentChain lc = make_latent_chain(S0 + E0 + I0, model, cut);
     const LatentGrid &g = lc.grid;
+    const LatentSpace sp{lc};
     Stop stop;
     Start st;
-    const Outcome status = start_law(lc, S0, E0, I0, T, start_time, conditional, st, stop);
+    const Outcome status = tivra::start_law(sp, g.at(I0, S0, E0), I0, T, start_time, conditional,
+                                            no_vaccination(g), st, stop, [&](int) { return sp; });
     if (status != Outcome::done)
         return status;
     const int workers = tivra::thread_count(threads);
     if (latent_number || number) {
-        Buffer A(g.cells()), B(g.cells()), w(g.side);
-        const LatentCount rule = latent_count(g, latent_number, number, 0.0, 0);
-        return rule_mean(lc, st, T, rule, workers, A, B, w, stop, mean_cost[0])
+        Work wk(g.cells(), g.side, false);
+        const LatentCount rule = latent_count(g, latent_number, number, {0.0, 0});
+        return rule_mean(lc, st, T, rule, workers, wk, stop, mean_cost[0])
                    ? Outcome::done
                    : Outcome::interrupted;
     }
-    // A rule that never vaccinates (fraction 0, a threshold at or above S0,
-    // which S never passes, or a start after the horizon) costs what no
-    // vaccination costs; the others are shared out, one rule a thread.
-    std::vector<Index> cells;
-    std::vector<Index> idle;
-    for (int j = 0; j < n_threshs; j++) {
-        for (int i = 0; i < n_fracs; i++) {
-            const Index cell = i + static_cast<Index>(j) * n_fracs;
-            const bool never =
-                tivra::never_vaccinates(vac_fracs[i], stop_threshs[j], S0, T, start_time);
-            (never ? idle : cells).push_back(cell);
-        }
-    }
-    if (!idle.empty())
-        cells.insert(cells.begin(), -1);
-    const int count = static_cast<int>(cells.size());
-    const int used = std::max(1, std::min(workers, count));
-    std::vector<Buffer> A(used, Buffer(g.cells())), B(used, Buffer(g.cells())),
-        w(used, Buffer(g.side));
-    std::vector<double> means(count);
-    tivra::share_items(used, count, [&](int k, int thread) {
-        if (stop.seen())
-            return;
-        const Index cell = cells[k];
-        const LatentCount rule =
-            cell < 0 ? no_vaccination(g)
-                     : latent_count(g, nullptr, nullptr, vac_fracs[cell % n_fracs],
-                                    stop_threshs[cell / n_fracs]);
-        rule_mean(lc, st, T, rule, 1, A[thread], B[thread], w[thread], stop, means[k]);
-    });
-    if (stop.seen())
-        return Outcome::interrupted;
-    for (int k = 0; k < count; k++) {
-        if (cells[k] >= 0)
-            mean_cost[cells[k]] = means[k];
-    }
-    for (Index cell : idle)
-        mean_cost[cell] = means[0];
-    return Outcome::done;
+    return tivra::evaluate_fixed_rules(
+        vac_fracs, n_fracs, stop_threshs, n_threshs, S0, T, start_time, no_vaccination(g),
+        [&](tivra::FixedRule fixed) { return latent_count(g, nullptr, nullptr, fixed); },
+        workers, g.cells(), g.side, false, stop,
+        [&](const LatentCount &rule, Work &wk, double &mean) {
+            return rule_mean(lc, st, T, rule, 1, wk, stop, mean);
+        },
+        mean_cost);
 }
 
 // LatentChainPolicy(), the cheapest counts by the sliding minimum or, with
@@ -531,19 +407,9 @@ int LatentActionCosts(int N, const double *model, const double *value, int S, in
 {
     return outcome_code(guarded([&]() {
         const LatentChain lc = make_latent_chain(N, model, truncate != 0);
-        const Chain &c = lc.chain;
-        const LatentGrid &g = lc.grid;
-        const tivra::Place at{g.at(I, S, E), g.side, S};
-        Buffer w(g.side);
-        const auto sums = [&](int s) {
-            const Law n = tivra::infection_law(c, I, s, w.data());
-            const double rest = later_slabs(lc, value, I, s, E, n);
-            const SameSlab slab = same_slab(lc, value, I, s, E, no_infection_prob(n));
-            return Sums{rest, slab.same, slab.self};
-        };
+        Buffer w(lc.grid.side);
         for (int u = 0; u <= std::min(S, max_vac); u++)
-            cost[u] = tivra::action_cost(value, at, u, I == 0 && E == 0, c.base[I], c.vac_cost,
-                                         sums);
+            cost[u] = tivra::state_action_cost(LatentSpace{lc}, value, I, S, E, u, w.data());
         return Outcome::done;
     }));
 }
@@ -583,16 +449,16 @@ Law LatentStep::onsets(int E) const { return impl_->lc.onsets(E); }
 
 int LatentStep::count(const LatentRule &rule, int I, int S, int E) const
 {
-    return latent_count(impl_->lc.grid, rule.latent_number, rule.number, rule.vac_frac,
-                        rule.stop_thresh)(I, S, E);
+    return latent_count(impl_->lc.grid, rule.latent_number, rule.number, rule.fixed)(I, S, E);
 }
 
 double LatentStep::operator()(const double *P, double *P_next, const LatentRule &rule,
                               double *w) const
 {
-    const LatentCount vaccinated = latent_count(impl_->lc.grid, rule.latent_number, rule.number,
-                                                rule.vac_frac, rule.stop_thresh);
-    return latent_forward_step(impl_->lc, P, nullptr, P_next, nullptr, vaccinated, true, w);
+    const LatentCount vaccinated =
+        latent_count(impl_->lc.grid, rule.latent_number, rule.number, rule.fixed);
+    return tivra::step_law(LatentSpace{impl_->lc}, P, nullptr, P_next, nullptr, vaccinated, true,
+                           w);
 }
 
 } // namespace tivra

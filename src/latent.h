@@ -23,20 +23,14 @@
 extern "C" {
 #endif
 
-/* The model: the chain's seven (trans_rate, dispersion, recov_rate,
- * death_rate, vac_cost, death_cost, inf_cost), then latent_rate (> 0, +Inf
- * for a latent period of one step). */
+/* The model: the chain's seven of chain.h, then latent_rate (> 0, +Inf for
+ * a latent period of one step). */
 enum { latent_model_size = 8 };
 
-/* The policy that minimises the expected cost of the rest of the epidemic,
- * vaccinating at most max_vac a step, ties to the smallest count: value and
- * number on the grid.  With truncate = 0 every binomial sum runs over its
- * whole support.  The result does not depend on threads. */
+/* ChainPolicy (chain.h) and ChainPolicyScan over the states (S, E, I):
+ * value and number on the grid.  Neither result depends on threads. */
 int LatentChainPolicy(int N, const double *model, int max_vac, int threads, int truncate,
                       double *value, int *number);
-
-/* The same by a scan over every count in every state, which
- * LatentChainPolicy matches to the bit: the reference of the tests. */
 int LatentChainPolicyScan(int N, const double *model, int max_vac, int threads, int truncate,
                           double *value, int *number);
 

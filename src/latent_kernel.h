@@ -10,6 +10,7 @@
 
 #include "chain_kernel.h"
 #include "grid.h"
+#include "rule.h"
 
 namespace tivra {
 
@@ -19,8 +20,7 @@ namespace tivra {
 struct LatentRule {
     const int *latent_number;
     const int *number;
-    double vac_frac;
-    int stop_thresh;
+    FixedRule fixed;
 };
 
 class LatentStep {

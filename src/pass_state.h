@@ -2,10 +2,12 @@
  * What a backward pass does in one state, over the (I, S) grid or the
  * states (S, E, I) alike: the cheapest count to vaccinate by a sliding
  * minimum over the states with fewer susceptibles, the optimum and fixed
- * rules, the state's value and expected next value from its sums, and the
- * cost of one action under solved values.  A pass only sums; the choice
- * and its arithmetic are these, so both spaces get the same bits from the
- * same expressions.  Internal to the package.
+ * rules, the state's value and expected next value from its sums, the
+ * solving of a state and the cost of one action under solved values, over
+ * a space of state_space.h, whose step law gives the sums.  A pass only
+ * sums and schedules; the choice and its arithmetic are these, so both
+ * spaces get the same bits from the same expressions.  Internal to the
+ * package.
  *
  * In both spaces the states that differ in S alone form a row, the state
  * with one susceptible fewer `step` cells before, so a row is read as
@@ -314,12 +316,37 @@ double action_cost(const double *V, Place at, int u, bool over, double base, dou
     return base + (vac_cost * u + next);
 }
 
-// Whether the simulator's fixed rule (vac_frac, stop_thresh) from S0
-// susceptibles, acting from step start_time, vaccinates nobody before time
-// point T (T < 0: ever): S never passes a threshold at or above S0.
-inline bool never_vaccinates(double vac_frac, int stop_thresh, int S0, int T, int start_time)
+// A state (I, S, E) of a backward pass over a space, its sums over the
+// states with fewer susceptibles (rest), its probability of no infection
+// (stay) and the rule's cheapest vaccinating choice given, the states
+// with as many susceptibles that it reads finished: the rule's count, then
+// the space's sums within the same S, closed as every pass closes a state.
+template <typename Space, typename Rule>
+void solve_state(const Space &sp, double *V, double *Q, const Rule &rule, int I, int S, int E,
+                 double rest, double stay, Choice best)
 {
-    return vac_frac == 0.0 || stop_thresh >= S0 || (T >= 0 && start_time >= T);
+    const Chain &c = sp.chain();
+    const Place at{sp.at(I, S, E), sp.side(), S};
+    if (sp.over(I, E)) {
+        finish_over(V, Q, rule, at, rule.count(I, S, E), c.vac_cost);
+        return;
+    }
+    finish_state(V, Q, rule, at, rule.count(I, S, E), c.base[I], c.vac_cost,
+                 sp.closing(V, I, S, E, rest, stay), best);
+}
+
+// The cost of vaccinating u in state (I, S, E) of a space with the policy
+// solved into V acting from then on; w holds the law of the infections.
+template <typename Space>
+double state_action_cost(const Space &sp, const double *V, int I, int S, int E, int u, double *w)
+{
+    const Chain &c = sp.chain();
+    const Place at{sp.at(I, S, E), sp.side(), S};
+    return action_cost(V, at, u, sp.over(I, E), c.base[I], c.vac_cost, [&](int s) {
+        double stay = 0.0;
+        const double rest = sp.later(V, I, s, E, w, stay);
+        return sp.closing(V, I, s, E, rest, stay);
+    });
 }
 
 } // namespace tivra

@@ -21,6 +21,7 @@
 #include "model.h"
 #include "outcome.h"
 #include "matrix.h"
+#include "rule.h"
 
 namespace {
 
@@ -248,28 +249,19 @@ void walk_path(int *S, int *I, int *recoveries, int *deaths, int *vaccinations, 
     PutRNGstate();
 }
 
-// The fixed rule: from start_time on, the ceiling of vac_frac times the
-// susceptibles, while they exceed stop_thresh.
-struct FixedRule {
-    double vac_frac;
-    int stop_thresh;
+// The fixed rule from start_time on.
+struct FixedFromStart {
+    tivra::FixedRule rule;
     int start_time;
 
-    int operator()(int j, int s, int) const
-    {
-        return (j >= start_time && s > stop_thresh)
-                   ? static_cast<int>(std::ceil(s * vac_frac))
-                   : 0;
-    }
+    int operator()(int j, int s, int) const { return j >= start_time ? rule.count(s) : 0; }
 
-    // Before start_time a rule may still vaccinate later; only a threshold
-    // reached or a share that rounds to nobody stops it for good.
-    bool idle(int s) const { return s <= stop_thresh || std::ceil(s * vac_frac) == 0.0; }
+    bool idle(int s) const { return rule.idle(s); }
 };
 
-FixedRule fixed_rule(double vac_frac, int stop_thresh, int start_time)
+FixedFromStart fixed_rule(double vac_frac, int stop_thresh, int start_time)
 {
-    return {vac_frac, stop_thresh, start_time};
+    return {{vac_frac, stop_thresh}, start_time};
 }
 
 // The adaptive policy: the state (i, s) at the start of a step picks the
@@ -299,53 +291,48 @@ PolicyRule policy_rule(const double *fraction, int N, int start_time)
 }
 
 // A chain policy: from start_time on, the state (i, s) at the start of a
-// step vaccinates number[s (N+1) + i], the column-major count of the chain
-// solver.  As for PolicyRule, every look-up stays on the grid.
-struct CountRule {
-    const int *number;
-    tivra::StateGrid grid;
+// step vaccinates its count, column-major as the chain solver writes it.
+// As for PolicyRule, every look-up stays on the grid.
+struct CountFromStart {
+    tivra::CountPolicy<tivra::StateGrid> counts;
     int start_time;
 
-    int operator()(int j, int s, int i) const
-    {
-        return j < start_time ? 0 : number[grid.at(i, s)];
-    }
+    int operator()(int j, int s, int i) const { return j < start_time ? 0 : counts(i, s); }
 
-    bool idle(int s) const { return number[grid.at(0, s)] == 0; }
+    bool idle(int s) const { return counts(0, s) == 0; }
 };
 
-CountRule count_rule(const int *number, int N, int start_time)
+CountFromStart count_rule(const int *number, int N, int start_time)
 {
-    return {number, tivra::StateGrid(N), start_time};
+    return {{number, tivra::StateGrid(N)}, start_time};
 }
 
 // A latent chain policy: from start_time on, the state (s, x, i) vaccinates
 // its count in the [I, S, E] array of the latent chain solver.  S + E + I
 // never grows along a path, so every look-up stays on the grid.
-struct LatentCountRule {
-    const int *number;
-    tivra::LatentGrid grid;
+struct LatentCountFromStart {
+    tivra::CountPolicy<tivra::LatentGrid> counts;
     int start_time;
 
     int operator()(int j, int s, int x, int i) const
     {
-        return j < start_time ? 0 : number[grid.at(i, s, x)];
+        return j < start_time ? 0 : counts(i, s, x);
     }
 
     // A state (s, i) of the plain model is (s, 0, i) of the latent one.
     int operator()(int j, int s, int i) const { return (*this)(j, s, 0, i); }
 
-    bool idle(int s) const { return number[grid.at(0, s, 0)] == 0; }
+    bool idle(int s) const { return counts(0, s, 0) == 0; }
 };
 
-int vaccinated_with_latent(const LatentCountRule &rule, int j, int s, int x, int i)
+int vaccinated_with_latent(const LatentCountFromStart &rule, int j, int s, int x, int i)
 {
     return rule(j, s, x, i);
 }
 
-LatentCountRule latent_count_rule(const int *number, int N, int start_time)
+LatentCountFromStart latent_count_rule(const int *number, int N, int start_time)
 {
-    return {number, tivra::LatentGrid(N), start_time};
+    return {{number, tivra::LatentGrid(N)}, start_time};
 }
 
 // walk() of the model's own class, latent or plain.
@@ -468,7 +455,7 @@ Outcome evaluate_grid(const Run &run, int S0, int E0, int I0, int mc_reps,
                 continue;
             }
             Spread spread;
-            const FixedRule rule = fixed_rule(vac_fracs[i], stop_threshs[j], start_time);
+            const FixedFromStart rule = fixed_rule(vac_fracs[i], stop_threshs[j], start_time);
             for (int rep = 0; rep < mc_reps; rep++) {
                 if (!run_replicate(track, run, rule, unconditional != 0, poll)) {
                     interrupted = true;
