@@ -294,8 +294,9 @@ extreme_prob <- function(law) pmin(1, 2 * pmin(law[, "below"], law[, "above"]) +
 #' @param object A `tivra_fit` from [fit_epidemic()].
 #' @param level Coverage of the interval `lower` to `upper`.
 #' @param count `"infections"`, `"deaths"` (when deaths were fitted: death
-#'   counts, or complete records) or `"infected"` (counts of the ill); by
-#'   default the fit's main count.
+#'   counts, or complete records), `"infected"` (counts of the ill) or
+#'   `"recoveries"` (when recoveries were counted); by default the fit's
+#'   main count.
 #' @param ... Unused.
 #' @return `predict()` returns a data frame with one row per step: `time`
 #'   (the time point at the end of the step), `date` when the data had
@@ -306,7 +307,8 @@ extreme_prob <- function(law) pmin(1, 2 * pmin(law[, "below"], law[, "above"]) +
 #'   `probability` (that of the observed count) and `p_value`: the
 #'   probability of a count at least as extreme as the observed, taken as
 #'   twice the smaller of P(X <= x) and P(X >= x), at most 1.  With deaths
-#'   the same columns follow for them, prefixed `deaths_`.  `residuals()`
+#'   the same columns follow for them, prefixed `deaths_`, and with
+#'   recoveries counted for those, prefixed `recoveries_`.  `residuals()`
 #'   returns a numeric vector with one residual per step.
 #' @references Dunn, P. K. and Smyth, G. K. (1996). Randomized quantile
 #'   residuals. *Journal of Computational and Graphical Statistics* 5,
@@ -336,7 +338,8 @@ predict.tivra_fit <- function(object, level = 0.95, ...) {
     columns <- data.frame(observed = as.integer(law[, "observed"]), mean = law[, "mean"],
                           lower = law[, "q1"], upper = law[, "q2"], probability = law[, "at"],
                           p_value = extreme_prob(law))
-    if (what == "deaths") names(columns) <- paste0("deaths_", names(columns))
+    # Every count but the main one is named by its kind.
+    if (what != names(laws)[1]) names(columns) <- paste0(what, "_", names(columns))
     table <- cbind(table, columns)
   }
   attr(table, "level") <- level
@@ -345,15 +348,17 @@ predict.tivra_fit <- function(object, level = 0.95, ...) {
 
 #' @rdname predict.tivra_fit
 #' @export
-residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infected"), ...) {
+residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infected",
+                                                 "recoveries"), ...) {
   main <- observed_count(object$data)$column
   if (missing(count)) count <- main
-  count <- check_choice(count, "count", c("infections", "deaths", "infected"))
+  count <- check_choice(count, "count", c("infections", "deaths", "infected", "recoveries"))
   law <- one_step_laws(object, numeric(0))[[count]]
   if (is.null(law)) {
     stop_argument("count",
                   sprintf("`count` is \"%s\" but the fit had no %s counts; use \"%s\"%s.", count,
-                 c(infections = "case", deaths = "death", infected = "ill")[[count]],
+                 c(infections = "case", deaths = "death", infected = "ill",
+                   recoveries = "recovery")[[count]],
                  main,
                  if (isTRUE(object$data$observed_deaths)) " or \"deaths\"" else ""))
   }
