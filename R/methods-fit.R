@@ -390,7 +390,8 @@ fit_panels <- function(fit, type, nsim, level) {
   before <- start$I0 + c(0, cumsum(primary[, "observed"]))[seq_len(n_steps)]
   observed <- list(cases = primary[, "observed"],
                    cumulative = if (summed) before + primary[, "observed"],
-                   deaths = if (!is.null(laws$deaths)) laws$deaths[, "observed"])
+                   deaths = if (!is.null(laws$deaths)) laws$deaths[, "observed"],
+                   recoveries = if (!is.null(laws$recoveries)) laws$recoveries[, "observed"])
   note <- NULL
   band_of <- function(values) {
     if (is.null(values)) return(NULL)
@@ -407,7 +408,10 @@ fit_panels <- function(fit, type, nsim, level) {
     }
     band <- list(cases = primary[, c("mean", "q1", "q2")],
                  cumulative = band_of(from_start),
-                 deaths = if (!is.null(laws$deaths)) laws$deaths[, c("mean", "q1", "q2")])
+                 deaths = if (!is.null(laws$deaths)) laws$deaths[, c("mean", "q1", "q2")],
+                 recoveries = if (!is.null(laws$recoveries)) {
+                   laws$recoveries[, c("mean", "q1", "q2")]
+                 })
     cumulative_title <- "Cumulative cases, simulated from the start"
     cumulative_key <- sprintf("line: median, band: %s of %s from the start", fmt_pct(level),
                               count_of(nsim, "simulated epidemic"))
@@ -424,7 +428,7 @@ fit_panels <- function(fit, type, nsim, level) {
   titles <- c(cases = if (reported) count$reported_title else count$title,
               cumulative = sub("cases", if (reported) "reported cases" else "cases",
                                cumulative_title, fixed = TRUE),
-              deaths = "New deaths per step")
+              deaths = "New deaths per step", recoveries = "New recoveries per step")
   panels <- lapply(names(observed)[!vapply(observed, is.null, TRUE)], function(what) {
     b <- band[[what]]
     values <- c(observed[[what]], b)
@@ -444,7 +448,7 @@ fit_panels <- function(fit, type, nsim, level) {
 # Epidemics simulated from the fit that had not died out before the step of
 # the last observed case (infecteds at its start), drawn in rounds of `nsim`
 # until `nsim` are kept or 20 rounds are spent.  Their new cases, cumulative
-# cases and new deaths per step, one column per epidemic.
+# cases, new deaths and new recoveries per step, one column per epidemic.
 surviving_simulations <- function(fit, nsim, cases) {
   start <- fit_start(fit)
   last_case <- if (any(cases > 0, na.rm = TRUE)) max(which(cases > 0)) else 0L
@@ -461,7 +465,7 @@ surviving_simulations <- function(fit, nsim, cases) {
     alive <- if (last_case > 0) I[last_case, ] > 0 else rep(TRUE, nsim)
     take <- which(alive)[seq_len(min(sum(alive), nsim - n_kept))]
     if (length(take)) {
-      kept[[length(kept) + 1L]] <- lapply(c("S", "vaccinations", "deaths", "I", "E"),
+      kept[[length(kept) + 1L]] <- lapply(c("S", "vaccinations", "deaths", "I", "E", "recoveries"),
                                           function(what) {
         if (is.null(paths[[what]])) return(NULL)
         matrix(paths[[what]], nrow = start$T)[, take, drop = FALSE]
@@ -473,7 +477,8 @@ surviving_simulations <- function(fit, nsim, cases) {
   removed <- if (n_kept) simulated_arrivals(fit$data, column, start) else
     matrix(0, start$T, 0)
   counts <- list(cases = diff(removed), cumulative = start$I0 + removed[-1, , drop = FALSE],
-                 deaths = diff(if (n_kept) column(3) else matrix(0, start$T, 0)))
+                 deaths = diff(if (n_kept) column(3) else matrix(0, start$T, 0)),
+                 recoveries = diff(if (n_kept) column(6) else matrix(0, start$T, 0)))
   if (n_kept) counts <- simulated_seen(fit$data, counts, column, start, fit$parameters)
   note <- NULL
   if (n_kept < nsim) {

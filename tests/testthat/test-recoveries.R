@@ -162,6 +162,18 @@ test_that("a fit to recoveries prints, predicts, gives residuals and plots", {
   res <- residuals(fit, "recoveries")
   expect_length(res, nrow(counts))
   expect_identical(is.na(res), is.na(counts$recoveries))
+  # The plot's last panel shows the recoveries, beside the laws or the
+  # simulations.
+  for (type in c("predictive", "simulated")) {
+    set.seed(2)
+    panels <- tivra:::fit_panels(fit, type, 30, 0.95)$panels
+    last <- panels[[length(panels)]]
+    expect_identical(last$title, "New recoveries per step")
+    expect_equal(last$observed, counts$recoveries)
+    if (type == "predictive") expect_identical(last$centre, pred$recoveries_mean)
+    expect_true(all(last$lower <= last$upper, na.rm = TRUE))
+    expect_false(all(is.na(last$centre)))
+  }
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_silent(plot(fit, nsim = 20))
