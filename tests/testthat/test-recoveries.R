@@ -112,6 +112,13 @@ test_that("recoveries of a simulated outbreak give back its exit rates, deaths c
     expect_true(all(abs(est - truth) < 3 * se), label = paste(names(data), collapse = " "))
     expect_true(all(abs(est / truth - 1) < 0.35), label = paste(names(data), collapse = " "))
   }
+  # No recovery counted puts recov_rate on its edge, as no death does
+  # death_rate.
+  none <- fit_epidemic(transform(counts, recoveries = 0L), S0 = 150, I0 = 5,
+                       fixed = list(dispersion = Inf), threads = 2)
+  expect_identical(names(none$boundary), "recov_rate")
+  expect_identical(none$parameters[["recov_rate"]], 0)
+  expect_gt(none$parameters[["death_rate"]], 0)
   # Without recoveries or deaths the exits cannot be split at all.
   expect_error(fit_epidemic(case_counts(path, deaths = FALSE), fixed = list(dispersion = Inf)),
                "cannot tell recoveries from deaths", class = "tivra_data_error")
