@@ -53,7 +53,7 @@ test_that("the likelihood of recoveries equals the sum over every course of the 
 })
 
 test_that("the one-step-ahead law of the recoveries mixes binomials over the infecteds before", {
-  for (case in recovery_cases[c(2, 3, 4)]) {
+  for (case in recovery_cases[c(2, 3, 4, 5)]) {
     r <- case$rates
     p_recover <- (1 - exp(-(r$recov_rate + r$death_rate))) * r$recov_rate /
       (r$recov_rate + r$death_rate)
