@@ -48,6 +48,9 @@
 #' @param deaths For a path, whether to keep the deaths of each step.
 #' @param reporting For a path, the probability that a new case is reported
 #'   (above 0, at most 1); with 1 every case is counted and nothing is drawn.
+#' @param recoveries For a path, whether to keep the recoveries of each
+#'   step (those who left the infecteds and did not die, the rise of its
+#'   `recoveries`), counted in full.
 #' @param onset For a line list, the name of its column of onset dates (or
 #'   day numbers).
 #' @param death For a line list, the name of its column of death dates, or
@@ -69,7 +72,8 @@
 #' @return A data frame with one row per step: `time` (the time point at the
 #'   end of the step), for a line list the `date` of that day (or for numeric
 #'   day columns its `day` number), `infections`, `deaths` (when kept, or
-#'   when `death` is given) and, for a path, `vaccinations`; with attributes
+#'   when `death` is given), `recoveries` (when kept) and, for a path,
+#'   `vaccinations`; with attributes
 #'   `S0` and `I0`.
 #' @examples
 #' set.seed(1)
@@ -98,8 +102,9 @@ case_counts.default <- function(x, ...) {
 
 #' @rdname case_counts
 #' @export
-case_counts.tivra_path <- function(x, deaths = TRUE, reporting = 1, ...) {
+case_counts.tivra_path <- function(x, deaths = TRUE, reporting = 1, recoveries = FALSE, ...) {
   deaths <- check_flag(deaths, "deaths")
+  recoveries <- check_flag(recoveries, "recoveries")
   reporting <- check_reporting(reporting, "reporting")
   refuse_dots(list(...), "a path")
   steps <- path_steps(x)
@@ -108,6 +113,7 @@ case_counts.tivra_path <- function(x, deaths = TRUE, reporting = 1, ...) {
   out <- data.frame(time = x$time[-1],
                     infections = thinned(if (latent) steps$onsets else steps$infected, reporting))
   if (deaths) out$deaths <- steps$died
+  if (recoveries) out$recoveries <- steps$left - steps$died
   out$vaccinations <- steps$vaccinated
   attr(out, "S0") <- x$S[1]
   attr(out, "I0") <- x$I[1]

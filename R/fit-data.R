@@ -342,6 +342,9 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
                                                     missing_ok = TRUE)
   vaccinations <- if (is.null(data$vaccinations)) integer(steps) else
     check_count_column(data$vaccinations, where, "vaccinations")
+  # Recoveries, like deaths, observe nothing in a column with no count.
+  recoveries <- if (!is.null(data$recoveries) && !all(is.na(data$recoveries)))
+    check_count_column(data$recoveries, where, "recoveries", missing_ok = TRUE)
   known <- function(x) ifelse(is.na(x), 0, as.double(x))
 
   if (I0 == 0 && any(known(values) > 0)) {
@@ -367,7 +370,7 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
         format(S0 + I0 - cumsum(vaccinations)[bad[1]])))
     }
   }
-  hidden <- kind == "ill" || anyNA(values) || anyNA(deaths) || !complete
+  hidden <- kind == "ill" || anyNA(values) || anyNA(deaths) || !complete || !is.null(recoveries)
   if (observed_deaths) {
     # Nobody can die who was not infected before the step.
     ever <- if (hidden) I0 + S0 - c(0, cumsum(vaccinations))[seq_len(steps)] else
@@ -388,7 +391,9 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
   }
   if (hidden) {
     check_hidden_work(steps, I0, S0, fun)
-    if (kind == "cases" && complete) say_unseen_steps(values, deaths, I0, S0, fun)
+    if (kind == "cases" && complete && (anyNA(values) || anyNA(deaths))) {
+      say_unseen_steps(values, deaths, I0, S0, fun)
+    }
     check_memory(8 * hidden_cells(I0, S0), sprintf(
       "the forward algorithm's grids of (I, S) over S0 = %d susceptibles", S0), fun)
   } else {
@@ -396,13 +401,16 @@ read_cases <- function(data, S0, I0, fun = "fit_epidemic", complete = TRUE) {
     check_memory(forward_bytes(S0, support), sprintf(
       "the forward algorithm's tables over S0 = %d susceptibles", S0), fun)
   }
-  structure(list(counts = list(infections = infections, deaths = deaths,
-                              vaccinations = vaccinations, infected = infected),
+  counts <- list(infections = infections, deaths = deaths, vaccinations = vaccinations,
+                 infected = infected)
+  if (!is.null(recoveries)) counts$recoveries <- recoveries
+  structure(list(counts = counts,
                  S0 = S0, I0 = I0, support = as.integer(support),
                  observed_deaths = observed_deaths, kind = kind, hidden = hidden,
                  time = if (is.null(data$time)) seq_len(steps) else data$time, date = date,
                  day = day),
-            class = c(if (kind == "ill") "tivra_ill_counts",
+            class = c(if (!is.null(recoveries)) "tivra_recovery_counts",
+                      if (kind == "ill") "tivra_ill_counts",
                       if (hidden) "tivra_hidden_counts", "tivra_counts"))
 }
 

@@ -35,7 +35,9 @@ stop_impossible <- function(read, p, opening, fixed = list(), own_start = NULL) 
   }
   parameter <- if (is.null(forbidding)) NA_character_ else
     vapply(forbidding, function(rate) rate$name, "")
-  labels <- ifelse(step$counts == 1, sub("s$", "", names(step$counts)), names(step$counts))
+  plural <- names(step$counts)
+  singular <- ifelse(grepl("ies$", plural), sub("ies$", "y", plural), sub("s$", "", plural))
+  labels <- ifelse(step$counts == 1, singular, plural)
   # An estimate stuck where the data are impossible, as from a `start` far
   # beyond their scale, is the cause when the fit's own start frees the step.
   stuck <- NA_character_

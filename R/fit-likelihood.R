@@ -108,7 +108,8 @@ latent_records_model <- function(model, st, fixed, bounds) {
 
 # The forward algorithm's log-likelihood of case counts.
 cases_model <- function(read, fixed, reporting = FALSE) {
-  if (!read$observed_deaths && is.null(fixed$recov_rate) && is.null(fixed$death_rate)) {
+  if (!read$observed_deaths && is.null(read$counts$recoveries) && is.null(fixed$recov_rate) &&
+      is.null(fixed$death_rate)) {
     stop_data("Without death counts the data cannot tell recoveries from deaths: hold ",
          "`death_rate` or `recov_rate` in `fixed`, e.g. fixed = list(death_rate = 0.01).")
   }
@@ -170,7 +171,7 @@ hidden_counts <- function(read) {
   unseen <- function(x) if (is.null(x)) NULL else replace(x, is.na(x), -1L)
   counts <- read$counts
   list(unseen(counts$infections), unseen(counts$infected), unseen(counts$deaths),
-       counts$vaccinations)
+       counts$vaccinations, unseen(counts$recoveries))
 }
 
 # The threads of a forward pass: the read's, or one in a forked worker,

@@ -13,6 +13,10 @@ read_onsets <- function(data, S0, I0, E0, fun = "fit_epidemic") {
     stop_argument("latent_rate", paste("With `latent_rate` the counts are the onsets of each step, a column",
                "`infections`; counts of the ill (a column `infected`) do not tell the exposed."))
   }
+  if (is.data.frame(data) && !is.null(data$recoveries)) {
+    stop_argument("latent_rate", paste("With `latent_rate` the pass of onsets counts no",
+               "recoveries; drop the column `recoveries` or fit without `latent_rate`."))
+  }
   if (is.null(S0) && is.data.frame(data)) S0 <- attr(data, "S0")
   if (is.null(I0) && is.data.frame(data)) I0 <- attr(data, "I0")
   if (!is.null(S0)) S0 <- check_whole(S0, "S0", 0)

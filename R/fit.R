@@ -27,8 +27,9 @@
 #'   hidden; the likelihood sums over them exactly by the forward algorithm,
 #'   which carries their distribution over 0 to `I0` plus all new infections
 #'   from step to step (about T times that number squared of work, no
-#'   sampling).  Without death counts the data tell only the exit rate
-#'   `recov_rate + death_rate`, so one of the two must be held in `fixed`.
+#'   sampling).  Without death counts (or recovery counts, below) the data
+#'   tell only the exit rate `recov_rate + death_rate`, so one of the two
+#'   must be held in `fixed`.
 #'   Counts whose passes would sum more than 1e10 terms (option
 #'   `tivra.max_forward_terms`) are refused before any work.
 #' * counts that do not show every case: reported cases (a column
@@ -73,6 +74,17 @@
 #'   reported (every infected counted).  With every
 #'   case reported and no `NA`, case counts keep the one-dimensional forward
 #'   algorithm above and its likelihood to the bit.
+#' * daily recoveries beside either of the above: a column `recoveries`, the
+#'   infecteds who left in each step and did not die (the rise of the
+#'   `recoveries` of a path, as [case_counts()] with `recoveries = TRUE`
+#'   counts them), counted in full, `NA` for a step not observed.  Each
+#'   infected recovers in a step with probability `(1 - exp(-(recov_rate +
+#'   death_rate))) recov_rate / (recov_rate + death_rate)`, and with deaths
+#'   counted too the step's exits are its deaths plus its recoveries.  Such
+#'   counts take the pass over (I, S) above, whatever the reporting, with
+#'   its cuts; they tell recoveries from deaths, so neither exit rate need
+#'   be held in `fixed`.  A column of recoveries with no count in it
+#'   observes nothing, and onset counts with `latent_rate` take none.
 #'
 #' * case counts at onset with a latent class: a column `infections` that
 #'   counts each step's onsets (the exposed who turn infectious, as
@@ -209,7 +221,8 @@
 #'   read, of a class that says what was observed: `tivra_records`,
 #'   `tivra_counts` for new cases all counted, `tivra_hidden_counts` where
 #'   the susceptibles are hidden, with `tivra_ill_counts` for counts of the
-#'   ill, and `tivra_onsets` for onsets with a latent class; for case counts `data$time` and `data$date`, the date of each row
+#'   ill and `tivra_recovery_counts` for counts with recoveries, and
+#'   `tivra_onsets` for onsets with a latent class; for case counts `data$time` and `data$date`, the date of each row
 #'   or `NULL`, `data$day` likewise for day numbers, `data$kind`, `"cases"` or `"ill"`, and `data$hidden`, whether
 #'   the susceptibles are hidden), `convergence` (a list: `verdict`, one of `"converged"`,
 #'   `"degenerate"` and `"not converged"`; `reason` and `advice` in words;

@@ -294,8 +294,9 @@ extreme_prob <- function(law) pmin(1, 2 * pmin(law[, "below"], law[, "above"]) +
 #' @param object A `tivra_fit` from [fit_epidemic()].
 #' @param level Coverage of the interval `lower` to `upper`.
 #' @param count `"infections"`, `"deaths"` (when deaths were fitted: death
-#'   counts, or complete records) or `"infected"` (counts of the ill); by
-#'   default the fit's main count.
+#'   counts, or complete records), `"infected"` (counts of the ill) or
+#'   `"recoveries"` (when recoveries were counted); by default the fit's
+#'   main count.
 #' @param ... Unused.
 #' @return `predict()` returns a data frame with one row per step: `time`
 #'   (the time point at the end of the step), `date` when the data had
@@ -306,7 +307,8 @@ extreme_prob <- function(law) pmin(1, 2 * pmin(law[, "below"], law[, "above"]) +
 #'   `probability` (that of the observed count) and `p_value`: the
 #'   probability of a count at least as extreme as the observed, taken as
 #'   twice the smaller of P(X <= x) and P(X >= x), at most 1.  With deaths
-#'   the same columns follow for them, prefixed `deaths_`.  `residuals()`
+#'   the same columns follow for them, prefixed `deaths_`, and with
+#'   recoveries counted for those, prefixed `recoveries_`.  `residuals()`
 #'   returns a numeric vector with one residual per step.
 #' @references Dunn, P. K. and Smyth, G. K. (1996). Randomized quantile
 #'   residuals. *Journal of Computational and Graphical Statistics* 5,
@@ -336,7 +338,8 @@ predict.tivra_fit <- function(object, level = 0.95, ...) {
     columns <- data.frame(observed = as.integer(law[, "observed"]), mean = law[, "mean"],
                           lower = law[, "q1"], upper = law[, "q2"], probability = law[, "at"],
                           p_value = extreme_prob(law))
-    if (what == "deaths") names(columns) <- paste0("deaths_", names(columns))
+    # Every count but the main one is named by its kind.
+    if (what != names(laws)[1]) names(columns) <- paste0(what, "_", names(columns))
     table <- cbind(table, columns)
   }
   attr(table, "level") <- level
@@ -345,15 +348,17 @@ predict.tivra_fit <- function(object, level = 0.95, ...) {
 
 #' @rdname predict.tivra_fit
 #' @export
-residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infected"), ...) {
+residuals.tivra_fit <- function(object, count = c("infections", "deaths", "infected",
+                                                 "recoveries"), ...) {
   main <- observed_count(object$data)$column
   if (missing(count)) count <- main
-  count <- check_choice(count, "count", c("infections", "deaths", "infected"))
+  count <- check_choice(count, "count", c("infections", "deaths", "infected", "recoveries"))
   law <- one_step_laws(object, numeric(0))[[count]]
   if (is.null(law)) {
     stop_argument("count",
                   sprintf("`count` is \"%s\" but the fit had no %s counts; use \"%s\"%s.", count,
-                 c(infections = "case", deaths = "death", infected = "ill")[[count]],
+                 c(infections = "case", deaths = "death", infected = "ill",
+                   recoveries = "recovery")[[count]],
                  main,
                  if (isTRUE(object$data$observed_deaths)) " or \"deaths\"" else ""))
   }
@@ -385,7 +390,8 @@ fit_panels <- function(fit, type, nsim, level) {
   before <- start$I0 + c(0, cumsum(primary[, "observed"]))[seq_len(n_steps)]
   observed <- list(cases = primary[, "observed"],
                    cumulative = if (summed) before + primary[, "observed"],
-                   deaths = if (!is.null(laws$deaths)) laws$deaths[, "observed"])
+                   deaths = if (!is.null(laws$deaths)) laws$deaths[, "observed"],
+                   recoveries = if (!is.null(laws$recoveries)) laws$recoveries[, "observed"])
   note <- NULL
   band_of <- function(values) {
     if (is.null(values)) return(NULL)
@@ -402,7 +408,10 @@ fit_panels <- function(fit, type, nsim, level) {
     }
     band <- list(cases = primary[, c("mean", "q1", "q2")],
                  cumulative = band_of(from_start),
-                 deaths = if (!is.null(laws$deaths)) laws$deaths[, c("mean", "q1", "q2")])
+                 deaths = if (!is.null(laws$deaths)) laws$deaths[, c("mean", "q1", "q2")],
+                 recoveries = if (!is.null(laws$recoveries)) {
+                   laws$recoveries[, c("mean", "q1", "q2")]
+                 })
     cumulative_title <- "Cumulative cases, simulated from the start"
     cumulative_key <- sprintf("line: median, band: %s of %s from the start", fmt_pct(level),
                               count_of(nsim, "simulated epidemic"))
@@ -419,7 +428,7 @@ fit_panels <- function(fit, type, nsim, level) {
   titles <- c(cases = if (reported) count$reported_title else count$title,
               cumulative = sub("cases", if (reported) "reported cases" else "cases",
                                cumulative_title, fixed = TRUE),
-              deaths = "New deaths per step")
+              deaths = "New deaths per step", recoveries = "New recoveries per step")
   panels <- lapply(names(observed)[!vapply(observed, is.null, TRUE)], function(what) {
     b <- band[[what]]
     values <- c(observed[[what]], b)
@@ -439,7 +448,7 @@ fit_panels <- function(fit, type, nsim, level) {
 # Epidemics simulated from the fit that had not died out before the step of
 # the last observed case (infecteds at its start), drawn in rounds of `nsim`
 # until `nsim` are kept or 20 rounds are spent.  Their new cases, cumulative
-# cases and new deaths per step, one column per epidemic.
+# cases, new deaths and new recoveries per step, one column per epidemic.
 surviving_simulations <- function(fit, nsim, cases) {
   start <- fit_start(fit)
   last_case <- if (any(cases > 0, na.rm = TRUE)) max(which(cases > 0)) else 0L
@@ -456,7 +465,7 @@ surviving_simulations <- function(fit, nsim, cases) {
     alive <- if (last_case > 0) I[last_case, ] > 0 else rep(TRUE, nsim)
     take <- which(alive)[seq_len(min(sum(alive), nsim - n_kept))]
     if (length(take)) {
-      kept[[length(kept) + 1L]] <- lapply(c("S", "vaccinations", "deaths", "I", "E"),
+      kept[[length(kept) + 1L]] <- lapply(c("S", "vaccinations", "deaths", "I", "E", "recoveries"),
                                           function(what) {
         if (is.null(paths[[what]])) return(NULL)
         matrix(paths[[what]], nrow = start$T)[, take, drop = FALSE]
@@ -468,7 +477,8 @@ surviving_simulations <- function(fit, nsim, cases) {
   removed <- if (n_kept) simulated_arrivals(fit$data, column, start) else
     matrix(0, start$T, 0)
   counts <- list(cases = diff(removed), cumulative = start$I0 + removed[-1, , drop = FALSE],
-                 deaths = diff(if (n_kept) column(3) else matrix(0, start$T, 0)))
+                 deaths = diff(if (n_kept) column(3) else matrix(0, start$T, 0)),
+                 recoveries = diff(if (n_kept) column(6) else matrix(0, start$T, 0)))
   if (n_kept) counts <- simulated_seen(fit$data, counts, column, start, fit$parameters)
   note <- NULL
   if (n_kept < nsim) {

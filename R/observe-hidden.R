@@ -12,12 +12,12 @@ forward_pass.tivra_hidden_counts <- function(read, p, keep, fun = "fit_epidemic"
 pass_grid_bytes.tivra_hidden_counts <- function(read) 8 * hidden_cells(read$I0, read$S0)
 
 # The law of I at every time point (keep 1 and 2) and the one-step-ahead
-# laws of the counts (keep 3).
+# laws of the counts (keep 3), one for each of the pass's four kinds.
 #' @export
 pass_output_bytes.tivra_hidden_counts <- function(read, keep) {
   steps <- length(read$counts$vaccinations)
   side <- read$S0 + read$I0 + 1
-  laws <- if (keep == 3L) 3 * side * steps else 0
+  laws <- if (keep == 3L) 4 * side * steps else 0
   margins <- if (keep >= 1L) side * (steps + 1) else 0
   2 * 8 * (laws + margins)
 }
@@ -37,9 +37,7 @@ infected_law.tivra_hidden_counts <- function(read, rates, at) {
 one_step_laws.tivra_hidden_counts <- function(fit, probs) {
   read <- fit$data
   laws <- hidden_pass(read, fit$parameters, keep = 3L, fun = "predict")$predictive
-  primary <- observed_count(read)$column
-  kinds <- c(stats::setNames(match(primary, c("infections", "infected")), primary),
-             if (read$observed_deaths) c(deaths = 3L))
+  kinds <- law_slices(read)
   lapply(kinds, function(k) {
     observed <- read$counts[[names(kinds)[kinds == k]]]
     rows <- lapply(seq_along(observed), function(j) {
@@ -58,6 +56,15 @@ one_step_laws.tivra_hidden_counts <- function(fit, probs) {
            dimnames = list(NULL, c("observed", "mean", "below", "at", "above",
                                    sprintf("q%d", seq_along(probs)))))
   })
+}
+
+# The main count and the deaths when counted, by where the pass's laws
+# hold them.
+#' @export
+law_slices.tivra_hidden_counts <- function(read) {
+  primary <- observed_count(read)$column
+  c(stats::setNames(match(primary, c("infections", "infected")), primary),
+    if (read$observed_deaths) c(deaths = 3L))
 }
 
 # The mean of the susceptibles' law after the last step.

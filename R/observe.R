@@ -8,7 +8,9 @@
 #   from the counts (R/observe-counts.R);
 # * tivra_hidden_counts: counts that leave the susceptibles hidden too
 #   (cases reported with a share below 1, steps not observed), and its
-#   kind tivra_ill_counts, the numbers seen ill (R/observe-hidden.R);
+#   kind tivra_ill_counts, the numbers seen ill (R/observe-hidden.R),
+#   and tivra_recovery_counts, daily recoveries beside either
+#   (R/observe-recoveries.R);
 # * tivra_onsets: onsets with a latent class, the exposed hidden as well
 #   (R/observe-onsets.R).
 #
@@ -77,6 +79,10 @@ fit_start <- function(fit) UseMethod("fit_start", fit$data)
 # matrices of the observed count, the mean, P(X < x), P(X = x), P(X > x) at
 # the observed count x and the quantiles at `probs`.
 one_step_laws <- function(fit, probs) UseMethod("one_step_laws", fit$data)
+
+# Where the one-step-ahead laws of the pass over (I, S) hold each count of
+# `read`: the slice of each, named by its column.
+law_slices <- function(read) UseMethod("law_slices")
 
 # The expected susceptibles after the data under p, as a function of p.
 susceptibles_after <- function(read) UseMethod("susceptibles_after")

@@ -12,9 +12,9 @@ case_counts(x, ...)
 
 \method{case_counts}{default}(x, ...)
 
-\method{case_counts}{tivra_path}(x, deaths = TRUE, reporting = 1, ...)
+\method{case_counts}{tivra_path}(x, deaths = TRUE, reporting = 1, recoveries = FALSE, ...)
 
-\method{case_counts}{tivra_paths}(x, deaths = TRUE, reporting = 1, ...)
+\method{case_counts}{tivra_paths}(x, deaths = TRUE, reporting = 1, recoveries = FALSE, ...)
 
 \method{case_counts}{data.frame}(
   x,
@@ -40,6 +40,10 @@ complete records shaped like one, or a line list.}
 
 \item{reporting}{For a path, the probability that a new case is reported
 (above 0, at most 1); with 1 every case is counted and nothing is drawn.}
+
+\item{recoveries}{For a path, whether to keep the recoveries of each
+step (those who left the infecteds and did not die, the rise of its
+\code{recoveries}), counted in full.}
 
 \item{onset}{For a line list, the name of its column of onset dates (or
 day numbers).}
@@ -69,7 +73,8 @@ like any other).}
 A data frame with one row per step: \code{time} (the time point at the
 end of the step), for a line list the \code{date} of that day (or for numeric
 day columns its \code{day} number), \code{infections}, \code{deaths} (when kept, or
-when \code{death} is given) and, for a path, \code{vaccinations}; with attributes
+when \code{death} is given), \code{recoveries} (when kept) and, for a path,
+\code{vaccinations}; with attributes
 \code{S0} and \code{I0}.
 }
 \description{

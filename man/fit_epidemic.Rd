@@ -81,7 +81,8 @@ number of steps), \code{type} (\code{"records"} or \code{"cases"}), \code{data} 
 read, of a class that says what was observed: \code{tivra_records},
 \code{tivra_counts} for new cases all counted, \code{tivra_hidden_counts} where
 the susceptibles are hidden, with \code{tivra_ill_counts} for counts of the
-ill, and \code{tivra_onsets} for onsets with a latent class; for case counts \code{data$time} and \code{data$date}, the date of each row
+ill and \code{tivra_recovery_counts} for counts with recoveries, and
+\code{tivra_onsets} for onsets with a latent class; for case counts \code{data$time} and \code{data$date}, the date of each row
 or \code{NULL}, \code{data$day} likewise for day numbers, \code{data$kind}, \code{"cases"} or \code{"ill"}, and \code{data$hidden}, whether
 the susceptibles are hidden), \code{convergence} (a list: \code{verdict}, one of \code{"converged"},
 \code{"degenerate"} and \code{"not converged"}; \code{reason} and \code{advice} in words;
@@ -121,8 +122,9 @@ one apart), from a known start \code{S0},
 hidden; the likelihood sums over them exactly by the forward algorithm,
 which carries their distribution over 0 to \code{I0} plus all new infections
 from step to step (about T times that number squared of work, no
-sampling).  Without death counts the data tell only the exit rate
-\code{recov_rate + death_rate}, so one of the two must be held in \code{fixed}.
+sampling).  Without death counts (or recovery counts, below) the data
+tell only the exit rate \code{recov_rate + death_rate}, so one of the two
+must be held in \code{fixed}.
 Counts whose passes would sum more than 1e10 terms (option
 \code{tivra.max_forward_terms}) are refused before any work.
 \item counts that do not show every case: reported cases (a column
@@ -166,6 +168,16 @@ case reported, four days not observed took the pass from 0.002 s to
 reported (every infected counted).  With every
 case reported and no \code{NA}, case counts keep the one-dimensional forward
 algorithm above and its likelihood to the bit.
+\item daily recoveries beside either of the above: a column \code{recoveries}, the
+infecteds who left in each step and did not die (the rise of the
+\code{recoveries} of a path, as \code{\link[=case_counts]{case_counts()}} with \code{recoveries = TRUE}
+counts them), counted in full, \code{NA} for a step not observed.  Each
+infected recovers in a step with probability \verb{(1 - exp(-(recov_rate + death_rate))) recov_rate / (recov_rate + death_rate)}, and with deaths
+counted too the step's exits are its deaths plus its recoveries.  Such
+counts take the pass over (I, S) above, whatever the reporting, with
+its cuts; they tell recoveries from deaths, so neither exit rate need
+be held in \code{fixed}.  A column of recoveries with no count in it
+observes nothing, and onset counts with \code{latent_rate} take none.
 \item case counts at onset with a latent class: a column \code{infections} that
 counts each step's onsets (the exposed who turn infectious, as
 \code{\link[=case_counts]{case_counts()}} counts them from a path with \code{latent_rate}), deaths

@@ -7,7 +7,11 @@
 \usage{
 \method{predict}{tivra_fit}(object, level = 0.95, ...)
 
-\method{residuals}{tivra_fit}(object, count = c("infections", "deaths", "infected"), ...)
+\method{residuals}{tivra_fit}(
+  object,
+  count = c("infections", "deaths", "infected", "recoveries"),
+  ...
+)
 }
 \arguments{
 \item{object}{A \code{tivra_fit} from \code{\link[=fit_epidemic]{fit_epidemic()}}.}
@@ -17,8 +21,9 @@
 \item{...}{Unused.}
 
 \item{count}{\code{"infections"}, \code{"deaths"} (when deaths were fitted: death
-counts, or complete records) or \code{"infected"} (counts of the ill); by
-default the fit's main count.}
+counts, or complete records), \code{"infected"} (counts of the ill) or
+\code{"recoveries"} (when recoveries were counted); by default the fit's
+main count.}
 }
 \value{
 \code{predict()} returns a data frame with one row per step: \code{time}
@@ -30,7 +35,8 @@ distribution function reaches it, as \code{\link[=qbinom]{qbinom()}} defines the
 \code{probability} (that of the observed count) and \code{p_value}: the
 probability of a count at least as extreme as the observed, taken as
 twice the smaller of P(X <= x) and P(X >= x), at most 1.  With deaths
-the same columns follow for them, prefixed \code{deaths_}.  \code{residuals()}
+the same columns follow for them, prefixed \code{deaths_}, and with
+recoveries counted for those, prefixed \code{recoveries_}.  \code{residuals()}
 returns a numeric vector with one residual per step.
 }
 \description{

@@ -123,9 +123,10 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
 }
 
 /*
- * counts: list(infections, infected, deaths, vaccinations), each NULL (not
- * observed) or an integer vector with one element a step, -1 for a step not
- * observed (vaccinations never NULL); start: c(S0, I0); rates:
+ * counts: list(infections, infected, deaths, vaccinations, recoveries),
+ * each NULL (not observed; recoveries may be left off) or an integer vector
+ * with one element a step, -1 for a step not observed (vaccinations never
+ * NULL); start: c(S0, I0); rates:
  * c(trans_rate, dispersion, recov_rate, death_rate, reporting) and
  * optionally the bytes the laws of a step's new infections may take (Inf,
  * no limit, when absent); options: c(cut, threads, joint, margins,
@@ -133,14 +134,14 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEX
  * Returns list(loglik, status, joint, margins, predictive,
  * impossible_step), status the outcome's word, impossible_step as above:
  * the joint law a (S0 + I0 + 1) x (S0 + 1) matrix, the margins a (S0 + I0
- * + 1) x (steps + 1) matrix, the predictive laws a (S0 + I0 + 1) x 3 x
- * steps array (a slice for each kind of count, in the order of counts),
- * each NULL unless asked for.
+ * + 1) x (steps + 1) matrix, the predictive laws a (S0 + I0 + 1) x 4 x
+ * steps array (a slice for each kind of count: infections, infected,
+ * deaths, recoveries), each NULL unless asked for.
  */
 extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options)
 {
     auto column = [&](int k) -> tivra::Series {
-        const SEXP x = VECTOR_ELT(counts, k);
+        const SEXP x = k < Rf_length(counts) ? VECTOR_ELT(counts, k) : R_NilValue;
         return {Rf_isNull(x) ? nullptr : INTEGER(x)};
     };
     const int *opt = INTEGER(options);
@@ -162,7 +163,8 @@ extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP op
     const tivra::ReportedCases cases(column(0), reporting);
     const tivra::IllCounts ill(column(1), reporting);
     const tivra::DeathCounts deaths(column(2), in.model);
-    in.observations = {&cases, &ill, &deaths};
+    const tivra::RecoveryCounts recoveries(column(4), in.model);
+    in.observations = {&cases, &ill, &deaths, &recoveries};
 
     const int side = in.S0 + in.I0 + 1;
     const char *const names[] = {"joint", "margins", "predictive"};

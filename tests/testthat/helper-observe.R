@@ -1,9 +1,9 @@
 # Plain R oracles for counts that leave the susceptibles hidden: reported
 # cases Bin(new infections, reporting), counts of the ill Bin(infecteds,
-# reporting), deaths counted in full, and NA for a count not observed.
-# `obs` is a list of integer vectors, one element per step: `infections`
-# or `infected` (or both), optionally `deaths`, and `vaccinations`; a NULL
-# column is not observed at all.
+# reporting), deaths and recoveries counted in full, and NA for a count not
+# observed.  `obs` is a list of integer vectors, one element per step:
+# `infections` or `infected` (or both), optionally `deaths` and
+# `recoveries`, and `vaccinations`; a NULL column is not observed at all.
 
 ref_observation <- function(obs, j, n, e, infecteds_after, q_death, reporting) {
   seen <- function(column) !is.null(obs[[column]]) && !is.na(obs[[column]][j])
@@ -11,6 +11,12 @@ ref_observation <- function(obs, j, n, e, infecteds_after, q_death, reporting) {
   if (seen("infections")) p <- p * dbinom(obs$infections[j], n, reporting)
   if (seen("infected")) p <- p * dbinom(obs$infected[j], infecteds_after, reporting)
   if (seen("deaths")) p <- p * dbinom(obs$deaths[j], e, q_death)
+  # The exits that did not die recovered: given the deaths, no chance is
+  # left in the recoveries.
+  if (seen("recoveries")) {
+    p <- p * if (seen("deaths")) obs$recoveries[j] == e - obs$deaths[j] else
+      dbinom(obs$recoveries[j], e, 1 - q_death)
+  }
   p
 }
 
@@ -81,5 +87,5 @@ ref_hidden_brute <- function(obs, S0, I0, trans_rate, dispersion, recov_rate, de
 # A data frame of counts for fit_epidemic() from an `obs` list.
 observed_frame <- function(obs) {
   as.data.frame(Filter(Negate(is.null), obs[c("infections", "infected", "deaths",
-                                              "vaccinations")]))
+                                              "recoveries", "vaccinations")]))
 }

@@ -186,7 +186,9 @@ test_that("predict and residuals refuse what they cannot give", {
   expect_error(predict(fit, level = "a"), "`level` must be a finite number", fixed = TRUE)
   expect_error(residuals(fit, "deaths"), "`count` is \"deaths\" but the fit had no death",
                fixed = TRUE)
-  expect_error(residuals(fit, "recoveries"), "`count` must be one of", fixed = TRUE)
+  expect_error(residuals(fit, "recoveries"),
+               "`count` is \"recoveries\" but the fit had no recovery", fixed = TRUE)
+  expect_error(residuals(fit, "onsets"), "`count` must be one of", fixed = TRUE)
 })
 
 test_that("the plot's panels hold every count and the band the laws give", {
