@@ -158,23 +158,17 @@ section("7. The README's example: the chain policy, the best fixed rule, no vacc
 # model instead, so following its policy in the simulator is priced by
 # Monte Carlo.  This section prints every number of the README and draws
 # its figure.
-chain <- chain_policy(N = N, trans_rate = model$trans_rate, dispersion = model$dispersion,
-                      recov_rate = model$recov_rate, death_rate = model$death_rate,
-                      vac_cost = costs$vac_cost, death_cost = costs$death_cost,
-                      inf_cost = costs$inf_cost)
-endless <- c(list(S0 = S0, I0 = I0, T = Inf), model, costs, list(method = "exact"))
-exact_rules <- summary(do.call(evaluate_policies,
-                               c(endless, list(vac_fracs = seq(0.1, 1, by = 0.1),
-                                               stop_threshs = seq(0, 90, by = 10)))))
-decision <- optimal_policy(N = N, trans_rate = model$trans_rate,
-                           dispersion = model$dispersion, death_rate = model$death_rate,
-                           recov_rate = model$recov_rate, vac_death_prob = 0,
-                           inf_cost = costs$inf_cost, vac_cost = costs$vac_cost,
-                           death_cost = costs$death_cost, method = "exact")
+# One model object carries the rates and costs to every function.
+village <- do.call(tivra_model, c(model, costs))
+print(village)
+chain <- chain_policy(N = N, model = village)
+exact_rules <- summary(evaluate_policies(S0 = S0, I0 = I0, T = Inf, method = "exact",
+                                         vac_fracs = seq(0.1, 1, by = 0.1),
+                                         stop_threshs = seq(0, 90, by = 10), model = village))
+decision <- optimal_policy(N = N, model = village, vac_death_prob = 0, method = "exact")
 set.seed(7)
-decision_mc <- do.call(evaluate_adaptive,
-                       c(list(policy = decision, S0 = S0, I0 = I0, T = 400), model, costs,
-                         list(mc_reps = 1000)))
+decision_mc <- evaluate_adaptive(policy = decision, S0 = S0, I0 = I0, T = 400, mc_reps = 1000,
+                                 model = village)
 strategies <- c(sprintf("chain policy, exact (vaccinate %d now)", chain$number[I0 + 1, S0 + 1]),
                 sprintf("best fixed rule, exact: %s per step while S > %d",
                         paste0(100 * exact_rules$vac_frac, "%"), exact_rules$stop_thresh),
