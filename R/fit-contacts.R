@@ -204,10 +204,12 @@ fitted_contacts <- function(fit) {
   list(from = contacts$from, factor = unname(fit$parameters[contacts$names]))
 }
 
-# The rates of a pass over the counts: the four, then with change points the
-# trans_rate of every step.
-pass_rates <- function(read, p) {
+# The model of a pass over the counts: the four rates, with change points
+# the trans_rate of every step, and the fields in `...`.
+pass_model <- function(read, p, ...) {
   steps <- length(read$counts$vaccinations)
-  as.double(c(p[fit_parameters],
-              if (!is.null(read$contacts)) step_trans_rate(read, p, seq_len(steps))))
+  by_step <- if (!is.null(read$contacts)) {
+    list(trans_rates = step_trans_rate(read, p, seq_len(steps)))
+  }
+  do.call(core_rates, c(list(p), by_step, list(...)))
 }

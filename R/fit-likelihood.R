@@ -159,19 +159,21 @@ fill_unseen <- function(x) replace(x, is.na(x), if (all(is.na(x))) 0 else mean(x
 # time point, 2 at every time point.
 infecteds_pass <- function(read, p, keep, fun = "fit_epidemic") {
   check_pass_outputs(read, keep, fun)
-  out <- .Call(forward_loglik_call, read$counts[c("infections", "deaths", "vaccinations")],
-               c(read$S0, read$I0, read$support), pass_rates(read, p),
-               as.integer(c(keep, pass_threads(read))))
+  out <- .Call(forward_loglik_call, read$counts, c(read$S0, read$I0, read$support),
+               pass_model(read, p),
+               list(keep = as.integer(keep), threads = as.integer(pass_threads(read))))
   forward_outcome(out$outcome, read, fun, "likelihood")
   out
 }
 
-# The counts as the forward algorithm over (I, S) takes them: NA as -1.
+# The counts as the forward algorithm over (I, S) takes them, by name: NA
+# as -1, NULL for a kind not observed.
 hidden_counts <- function(read) {
   unseen <- function(x) if (is.null(x)) NULL else replace(x, is.na(x), -1L)
   counts <- read$counts
-  list(unseen(counts$infections), unseen(counts$infected), unseen(counts$deaths),
-       counts$vaccinations, unseen(counts$recoveries))
+  list(infections = unseen(counts$infections), infected = unseen(counts$infected),
+       deaths = unseen(counts$deaths), vaccinations = counts$vaccinations,
+       recoveries = unseen(counts$recoveries))
 }
 
 # The threads of a forward pass: the read's, or one in a forked worker,
@@ -193,22 +195,18 @@ hidden_pass.default <- function(read, p, keep, fun = "fit_epidemic") {
   reporting <- if ("reporting" %in% names(p)) p[["reporting"]] else 1
   threads <- pass_threads(read)
   budget <- hidden_law_budget(read, keep)
-  steps <- length(read$counts$vaccinations)
   out <- .Call(hidden_forward_call, hidden_counts(read), c(read$S0, read$I0),
-               as.double(c(unlist(p[fit_parameters]), reporting, budget,
-                           if (!is.null(read$contacts)) step_trans_rate(read, p, seq_len(steps)))),
-               as.integer(c(1L, threads, keep >= 1L, keep >= 1L, keep == 3L)))
-  if (identical(out$status, "no memory")) {
-    tivra_stop("tivra_no_memory", sprintf(paste(
-      "%s() could not get the memory of the forward algorithm over (I, S) on S0 = %d",
-      "susceptibles: beside its grids (%s), the laws of one step's new infections may take",
-      "up to %s at this size%s."), fun, read$S0,
-      format_bytes(8 * hidden_cells(read$I0, read$S0)),
-      format_bytes(hidden_law_bytes(read$I0, read$S0, threads)),
-      if (is.finite(budget)) sprintf(", and only %s was left for them", format_bytes(budget))
-      else ""))
-  }
-  forward_outcome(out$status, read, fun, "likelihood")
+               pass_model(read, p, reporting = reporting),
+               list(cut = TRUE, threads = as.integer(threads), joint = keep >= 1L,
+                    margins = keep >= 1L, predictive = keep == 3L, budget = budget))
+  forward_outcome(out$outcome, read, fun, "likelihood", no_memory = sprintf(paste(
+    "%s() could not get the memory of the forward algorithm over (I, S) on S0 = %d",
+    "susceptibles: beside its grids (%s), the laws of one step's new infections may take",
+    "up to %s at this size%s."), fun, read$S0,
+    format_bytes(8 * hidden_cells(read$I0, read$S0)),
+    format_bytes(hidden_law_bytes(read$I0, read$S0, threads)),
+    if (is.finite(budget)) sprintf(", and only %s was left for them", format_bytes(budget))
+    else ""))
   if (keep >= 1L) {
     side <- read$S0 + read$I0 + 1L
     dimnames(out$joint) <- list(I = seq_len(side) - 1L, S = seq_len(read$S0 + 1L) - 1L)
@@ -221,9 +219,8 @@ hidden_pass.default <- function(read, p, keep, fun = "fit_epidemic") {
 # the infections, one for the deaths when counted) of the mean, P(X < x),
 # P(X = x), P(X > x) at the observed x and the quantiles at `probs`.
 forward_predictive <- function(read, p, probs, fun = "predict") {
-  out <- .Call(forward_predictive_call, read$counts,
-               c(read$S0, read$I0, read$support),
-               pass_rates(read, p), as.double(probs))
+  out <- .Call(forward_predictive_call, read$counts, c(read$S0, read$I0, read$support),
+               pass_model(read, p), list(probs = as.double(probs)))
   forward_outcome(out$outcome, read, fun, "one-step-ahead law")
   columns <- c("mean", "below", "at", "above", sprintf("q%d", seq_along(probs)))
   for (what in c("infections", "deaths")) {
@@ -232,10 +229,10 @@ forward_predictive <- function(read, p, probs, fun = "predict") {
   out[c("infections", "deaths")]
 }
 
-forward_outcome <- function(outcome, read, fun, what) {
-  stop_outcome(outcome,
-               interrupted = interrupted_message(fun, what),
-               no_memory = sprintf(
-                 "Could not allocate the forward algorithm's distribution of %d infecteds.",
-                 read$support + 1L))
+# The outcome of a forward pass as its error, the message of a pass that
+# had no memory built only when it is needed.
+forward_outcome <- function(outcome, read, fun, what, no_memory = sprintf(
+  "Could not allocate the forward algorithm's distribution of %d infecteds.",
+  read$support + 1L)) {
+  stop_outcome(outcome, interrupted = interrupted_message(fun, what), no_memory = no_memory)
 }

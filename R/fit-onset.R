@@ -64,15 +64,14 @@ onset_pass <- function(read, p, keep, fun = "fit_epidemic", cut = 1L) {
   threads <- pass_threads(read)
   counts <- read$counts
   deaths <- if (!is.null(counts$deaths)) replace(counts$deaths, is.na(counts$deaths), -1L)
-  out <- .Call(latent_forward_call, list(counts$infections, deaths, counts$vaccinations),
+  out <- .Call(latent_forward_call,
+               list(onsets = counts$infections, deaths = deaths,
+                    vaccinations = counts$vaccinations),
                as.integer(c(read$S0, read$E0, read$I0)),
-               as.double(c(unlist(p[fit_parameters]), p[["latent_rate"]],
-                           if (!is.null(read$contacts)) {
-                             step_trans_rate(read, p, seq_along(counts$vaccinations))
-                           })),
-               as.integer(c(cut, threads, keep >= 1L, keep == 3L)))
-  forward_outcome(c("done", "no memory", "interrupted")[out$status + 1L], read, fun,
-                  "likelihood")
+               pass_model(read, p, latent_rate = p[["latent_rate"]]),
+               list(cut = cut != 0, threads = as.integer(threads), joint = keep >= 1L,
+                    predictive = keep == 3L))
+  forward_outcome(out$outcome, read, fun, "likelihood")
   if (keep >= 1L) {
     side <- read$S0 + read$E0 + read$I0 + 1L
     dimnames(out$joint) <- list(I = seq_len(side) - 1L, S = seq_len(read$S0 + 1L) - 1L)

@@ -31,10 +31,11 @@ profile_intervals <- function(fit, parm, level, cores, progress) {
               if (cores > 1) sprintf(" on %d cores", cores) else ""))
   if (cores > 1) {
     # OpenMP's threads do not survive a fork, so a forked worker sums on
-    # its own thread.
+    # its own thread.  An interrupt R itself sees in a worker would come
+    # back as no condition at all, so it travels as the package's.
     ends <- parallel::mclapply(parm, function(nm) {
       options(tivra.forked_worker = TRUE)
-      profile_interval(fit, nm, level)
+      with_interrupts(profile_interval(fit, nm, level), "confint", "interval")
     },
                                mc.cores = cores, mc.preschedule = FALSE)
     failed <- vapply(ends, inherits, TRUE, "try-error")

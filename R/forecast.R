@@ -158,22 +158,7 @@ fit_is_latent <- function(fit) !is.null(fit_latent_rate(fit))
 # The fit with `data` (counts or records up to today) in place of its own,
 # read as the fit read its own, from the same start.
 with_data <- function(fit, data, threads, fun) {
-  if (!is.null(data)) {
-    if (fit$type == "records") {
-      fit$data <- read_records(data)
-    } else if (isTRUE(fit$data$latent)) {
-      fit$data <- read_onsets(data, fit$data$S0, fit$data$I0, fit$data$E0, fun)
-    } else {
-      reporting <- fit$parameters["reporting"]
-      kind <- fit$data$kind
-      fit$data <- read_cases(data, fit$data$S0, fit$data$I0, fun,
-                             complete = is.na(reporting) || reporting == 1)
-      if (fit$data$kind != kind) {
-        fail("data", sprintf("counts of the kind the fit was made to (a column `%s`)",
-                             if (kind == "cases") "infections" else "infected"), data)
-      }
-    }
-  }
+  if (!is.null(data)) fit$data <- read_like(fit$data, data, fit$parameters, fun)
   fit$data$threads <- threads
   fit
 }
@@ -321,70 +306,28 @@ forecast_parameters <- function(fit, draws) {
   })
 }
 
-# The bound M of the grid of today's law: the most people infected,
-# exposed or susceptible today.
-forecast_bound <- function(fit) {
-  read <- fit$data
-  if (fit$type == "records") {
-    st <- read$steps
-    last <- nrow(st)
-    arrivals <- if (is.null(st$onsets)) st$infected[last] else st$onsets[last]
-    E <- if (is.null(st$E)) 0 else st$E[last] + st$infected[last] - st$onsets[last]
-    return(as.integer(st$S[last] - st$vaccinated[last] - st$infected[last] + E +
-                        st$I[last] - st$left[last] + arrivals))
-  }
-  if (isTRUE(read$latent)) return(as.integer(read$S0 + read$E0 + read$I0))
-  if (read$hidden) return(as.integer(read$S0 + read$I0))
-  counts <- read$counts
-  as.integer(read$S0 - sum(counts$infections + counts$vaccinations) + read$support)
+# Today's law of (S, E, I), a data frame of states and their probabilities,
+# as the array [I, S, E] over 0..M each.
+latent_grid_law <- function(states, M) {
+  law <- array(0, c(M + 1, M + 1, M + 1))
+  law[cbind(states$I, states$S, states$E) + 1] <- states$probability
+  law
 }
 
-# Today's law over the (I, S) grid of M, a matrix with rows I = 0..M and
-# columns S = 0..M, under the rates p; with a latent class an array [I, S,
-# E] over 0..M each.
-forecast_start <- function(fit, p, fun) {
-  read <- fit$data
-  if (fit_is_latent(fit)) {
-    if (fit$type == "records" && nrow(read$starts) > 1) {
-      stop(sprintf("%s() forecasts one outbreak: the fit's records hold %d paths.", fun,
-                   nrow(read$starts)), call. = FALSE)
-    }
-    states <- if (fit$type == "records") latent_records_state(fit, NULL) else
-      onset_state_law(read, hidden_pass(read, p, keep = 1L, fun = fun)$joint)
-    M <- if (fit$type == "records") states$S + states$E + states$I else
-      read$S0 + read$E0 + read$I0
-    law <- array(0, c(M + 1, M + 1, M + 1))
-    law[cbind(states$I, states$S, states$E) + 1] <- states$probability
-    return(law)
-  }
-  if (fit$type == "records") {
-    if (nrow(read$starts) > 1) {
-      stop(sprintf("%s() forecasts one outbreak: the fit's records hold %d paths.", fun,
-                   nrow(read$starts)), call. = FALSE)
-    }
-    st <- read$steps
-    last <- nrow(st)
-    I <- st$I[last] - st$left[last] + st$infected[last]
-    S <- st$S[last] - st$vaccinated[last] - st$infected[last]
-    law <- matrix(0, I + S + 1, I + S + 1)
-    law[I + 1, S + 1] <- 1
-    return(law)
-  }
+# The forward pass over the counts of `read` under p that keeps the law
+# after their last step, which they must leave possible.
+last_step_pass <- function(read, p, fun) {
   out <- forward_pass(read, p, keep = 1L, fun = fun)
   check_possible_counts(out$loglik, read, as.list(p))
-  if (read$hidden) {
-    M <- read$S0 + read$I0
-    law <- matrix(0, M + 1, M + 1)
-    law[seq_len(nrow(out$joint)), seq_len(ncol(out$joint))] <- out$joint
-    return(law)
+  out
+}
+
+# One outbreak is forecast, from the end of one path of records.
+check_one_path <- function(read, fun) {
+  if (nrow(read$starts) > 1) {
+    stop(sprintf("%s() forecasts one outbreak: the fit's records hold %d paths.", fun,
+                 nrow(read$starts)), call. = FALSE)
   }
-  counts <- read$counts
-  S <- read$S0 - sum(counts$infections + counts$vaccinations)
-  dist <- out$distribution
-  M <- S + length(dist) - 1L
-  law <- matrix(0, M + 1, M + 1)
-  law[seq_along(dist), S + 1] <- dist
-  law
 }
 
 # Refuses forecasts of `plans` plans under `sets` parameter sets that need
@@ -464,26 +407,6 @@ forecast_runs <- function(fit, plans, days, draws, costs, threads, fun) {
          cost = rowMeans(out$cost[, mine, drop = FALSE]), by_draw = by_draw)
   })
   list(results = results, M = M)
-}
-
-# The data before today as a table by time point: the new cases, deaths and
-# infecteds the data show (NA where they do not).
-forecast_history <- function(fit) {
-  read <- fit$data
-  if (fit$type == "records") {
-    st <- read$steps
-    cases <- if (is.null(st$onsets)) st$infected else st$onsets
-    return(data.frame(time = seq_len(nrow(st)), date = NA, new_cases = cases,
-                      deaths = st$died, infected = st$I - st$left + cases))
-  }
-  counts <- read$counts
-  steps <- length(counts$vaccinations)
-  none <- rep(NA_real_, steps)
-  data.frame(time = seq_len(steps),
-             date = if (is.null(read$date)) NA else read$date,
-             new_cases = if (is.null(counts$infections)) none else counts$infections,
-             deaths = if (is.null(counts$deaths)) none else counts$deaths,
-             infected = if (is.null(counts$infected)) none else counts$infected)
 }
 
 new_forecast <- function(fit, result, plan, days, draws, level, costs, call) {

@@ -281,12 +281,10 @@ fit_latent_rate <- function(fit) {
   if ("latent_rate" %in% names(fit$parameters)) fit$parameters[["latent_rate"]]
 }
 
-# The state (S, E, I) at the last time point of the first path of complete
-# records of the latent class, `data` or else the fit's own; for a fit to
-# onset counts, the law of the hidden state after them (`data` or the
-# fit's own).
-latent_records_state <- function(fit, data) {
-  if (isTRUE(fit$data$latent)) return(onset_fit_law(fit, data))
+# The state at the last time point of the first path of complete records
+# of the latent class, `data` or else the fit's own.
+#' @export
+latent_records_state.default <- function(fit, data) {
   records <- is.null(data) || is.list(data) && !is.data.frame(data) ||
     is.data.frame(data) && all(c("S", "I") %in% names(data))
   read <- if (!records) NULL else if (is.null(data)) fit$data else read_records(data)

@@ -154,3 +154,50 @@ susceptibles_after.tivra_counts <- function(read) {
   S <- read$S0 - sum(read$counts$infections + read$counts$vaccinations)
   function(p) S
 }
+
+# From the fit's start, with the share reported the fit has; the new counts
+# must count what the fit's counted.
+#' @export
+read_like.tivra_counts <- function(read, data, p, fun) {
+  reporting <- p["reporting"]
+  out <- read_cases(data, read$S0, read$I0, fun, complete = is.na(reporting) || reporting == 1)
+  column <- observed_count(read)$column
+  if (observed_count(out)$column != column) {
+    fail("data", sprintf("counts of the kind the fit was made to (a column `%s`)", column), data)
+  }
+  out
+}
+
+#' @export
+forecast_bound.tivra_counts <- function(fit) {
+  read <- fit$data
+  counts <- read$counts
+  as.integer(read$S0 - sum(counts$infections + counts$vaccinations) + read$support)
+}
+
+# The susceptibles today are known; the law of the infecteds spreads over
+# the column of S.
+#' @export
+forecast_start.tivra_counts <- function(fit, p, fun) {
+  read <- fit$data
+  dist <- last_step_pass(read, p, fun)$distribution
+  counts <- read$counts
+  S <- read$S0 - sum(counts$infections + counts$vaccinations)
+  M <- S + length(dist) - 1L
+  law <- matrix(0, M + 1, M + 1)
+  law[seq_along(dist), S + 1] <- dist
+  law
+}
+
+#' @export
+forecast_history.tivra_counts <- function(fit) {
+  read <- fit$data
+  counts <- read$counts
+  steps <- length(counts$vaccinations)
+  none <- rep(NA_real_, steps)
+  data.frame(time = seq_len(steps),
+             date = if (is.null(read$date)) NA else read$date,
+             new_cases = if (is.null(counts$infections)) none else counts$infections,
+             deaths = if (is.null(counts$deaths)) none else counts$deaths,
+             infected = if (is.null(counts$infected)) none else counts$infected)
+}

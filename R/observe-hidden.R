@@ -77,6 +77,19 @@ susceptibles_after.tivra_hidden_counts <- function(read) {
   }
 }
 
+#' @export
+forecast_bound.tivra_hidden_counts <- function(fit) as.integer(fit$data$S0 + fit$data$I0)
+
+#' @export
+forecast_start.tivra_hidden_counts <- function(fit, p, fun) {
+  read <- fit$data
+  joint <- last_step_pass(read, p, fun)$joint
+  M <- read$S0 + read$I0
+  law <- matrix(0, M + 1, M + 1)
+  law[seq_len(nrow(joint)), seq_len(ncol(joint))] <- joint
+  law
+}
+
 # Each count of a simulated epidemic seen with probability `reporting`.
 #' @export
 simulated_seen.tivra_hidden_counts <- function(read, counts, column, start, p) {

@@ -60,3 +60,24 @@ fit_start.tivra_onsets <- function(fit) {
 simulated_arrivals.tivra_onsets <- function(read, column, start) {
   start$E0 + NextMethod() - column(5)
 }
+
+#' @export
+read_like.tivra_onsets <- function(read, data, p, fun) {
+  read_onsets(data, read$S0, read$I0, read$E0, fun)
+}
+
+#' @export
+forecast_bound.tivra_onsets <- function(fit) {
+  as.integer(fit$data$S0 + fit$data$E0 + fit$data$I0)
+}
+
+#' @export
+forecast_start.tivra_onsets <- function(fit, p, fun) {
+  read <- fit$data
+  states <- onset_state_law(read, hidden_pass(read, p, keep = 1L, fun = fun)$joint)
+  latent_grid_law(states, read$S0 + read$E0 + read$I0)
+}
+
+# The law of the hidden state after the onsets, `data` or the fit's own.
+#' @export
+latent_records_state.tivra_onsets <- function(fit, data) onset_fit_law(fit, data)

@@ -118,3 +118,46 @@ susceptibles_after.tivra_records <- function(read) {
   S <- st$S[last] - st$vaccinated[last] - st$infected[last]
   function(p) S
 }
+
+#' @export
+read_like.tivra_records <- function(read, data, p, fun) read_records(data)
+
+#' @export
+carries_start.tivra_records <- function(read) TRUE
+
+#' @export
+forecast_bound.tivra_records <- function(fit) {
+  st <- fit$data$steps
+  last <- nrow(st)
+  arrivals <- if (is.null(st$onsets)) st$infected[last] else st$onsets[last]
+  E <- if (is.null(st$E)) 0 else st$E[last] + st$infected[last] - st$onsets[last]
+  as.integer(st$S[last] - st$vaccinated[last] - st$infected[last] + E +
+               st$I[last] - st$left[last] + arrivals)
+}
+
+# Records know today's state: a point mass, with or without the latent
+# class.
+#' @export
+forecast_start.tivra_records <- function(fit, p, fun) {
+  read <- fit$data
+  check_one_path(read, fun)
+  if (fit_is_latent(fit)) {
+    states <- latent_records_state(fit, NULL)
+    return(latent_grid_law(states, states$S + states$E + states$I))
+  }
+  st <- read$steps
+  last <- nrow(st)
+  I <- st$I[last] - st$left[last] + st$infected[last]
+  S <- st$S[last] - st$vaccinated[last] - st$infected[last]
+  law <- matrix(0, I + S + 1, I + S + 1)
+  law[I + 1, S + 1] <- 1
+  law
+}
+
+#' @export
+forecast_history.tivra_records <- function(fit) {
+  st <- fit$data$steps
+  cases <- if (is.null(st$onsets)) st$infected else st$onsets
+  data.frame(time = seq_len(nrow(st)), date = NA, new_cases = cases, deaths = st$died,
+             infected = st$I - st$left + cases)
+}

@@ -84,6 +84,32 @@ one_step_laws <- function(fit, probs) UseMethod("one_step_laws", fit$data)
 # `read`: the slice of each, named by its column.
 law_slices <- function(read) UseMethod("law_slices")
 
+# `data`, counts or records up to today, read as the fit's data `read`
+# were, from the same start.
+read_like <- function(read, data, p, fun) UseMethod("read_like")
+
+# Whether the data carry their own start, the state of their first row, so
+# that no S0 or I0 can be given beside them.
+carries_start <- function(read) UseMethod("carries_start")
+
+#' @export
+carries_start.default <- function(read) FALSE
+
+# What a forecast from a fit starts from: the bound M of its grid (the most
+# people infected, exposed or susceptible today), today's law over the (I,
+# S) grid of M under the rates p (a matrix with rows I = 0..M and columns S
+# = 0..M; with a latent class an array [I, S, E] over 0..M each), and the
+# data before today as a table by time point: the new cases, deaths and
+# infecteds the data show (NA where they do not).
+forecast_bound <- function(fit) UseMethod("forecast_bound", fit$data)
+forecast_start <- function(fit, p, fun) UseMethod("forecast_start", fit$data)
+forecast_history <- function(fit) UseMethod("forecast_history", fit$data)
+
+# The state (S, E, I) at the last time point of data with a latent class,
+# `data` or else the fit's own, as a data frame of states and their
+# probabilities.
+latent_records_state <- function(fit, data) UseMethod("latent_records_state", fit$data)
+
 # The expected susceptibles after the data under p, as a function of p.
 susceptibles_after <- function(read) UseMethod("susceptibles_after")
 

@@ -369,7 +369,7 @@ recommendation_state <- function(fit, rates, data, S0, I0, I, S, infected) {
     stop(paste("`data` need the rates to tell the infecteds now: give `fit`, `model`, or",
                "`trans_rate`, `dispersion`, `recov_rate` and `death_rate`."), call. = FALSE)
   }
-  records <- if (is.null(data)) identical(fit$type, "records") else
+  records <- if (is.null(data)) carries_start(fit$data) else
     !is.data.frame(data) || all(c("S", "I") %in% names(data))
   if (records && (!is.null(S0) || !is.null(I0))) {
     given <- c("`S0`", "`I0`")[c(!is.null(S0), !is.null(I0))]

@@ -17,15 +17,6 @@
 
 namespace {
 
-// The whole number `what$name`, which R passes as an integer.
-int list_count(SEXP list, const char *name, const char *what)
-{
-    SEXP x = list_element(list, name);
-    if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER)
-        Rf_error("`%s$%s` must be a single integer", what, name);
-    return INTEGER(x)[0];
-}
-
 // NULL, or the integer vector `what$name` of `length` elements.
 const int *optional_counts(SEXP list, const char *name, R_xlen_t length, const char *what)
 {

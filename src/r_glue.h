@@ -166,14 +166,35 @@ inline double list_number(SEXP list, const char *name, const char *what)
     return INTEGER(x)[0] == NA_INTEGER ? NA_REAL : static_cast<double>(INTEGER(x)[0]);
 }
 
-// Which rates an engine reads beyond the seven every one takes.
-enum class ModelNeeds { chain, latent, decision };
+// The whole number `what$name`, which R passes as an integer.
+inline int list_count(SEXP list, const char *name, const char *what)
+{
+    SEXP x = list_element(list, name);
+    if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER)
+        Rf_error("`%s$%s` must be a single integer", what, name);
+    return INTEGER(x)[0];
+}
+
+// The switch `what$name`, TRUE or FALSE.
+inline bool list_flag(SEXP list, const char *name, const char *what)
+{
+    SEXP x = list_element(list, name);
+    if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
+        Rf_error("`%s$%s` must be TRUE or FALSE", what, name);
+    return LOGICAL(x)[0] != 0;
+}
+
+// Which rates an engine reads beyond the four of the process: the costs
+// (chain), the costs and latent_rate (latent), the decision model's eight
+// (decision), nothing more (rates: the likelihood, which has no costs), or
+// latent_rate alone (latent_rates).
+enum class ModelNeeds { chain, latent, decision, rates, latent_rates };
 
 // The model from R, a named list of single numbers (R/core-calls.R builds
 // it), as the core's record: the only place where the R model becomes a
 // tivra::Model.  The rates are found by name, so that no order has to agree
-// between R and C; a field the engine does not read may be absent.  `what`
-// names the list in the errors.
+// between R and C; a field the engine does not read may be absent, and
+// costs it does not read are 0.  `what` names the list in the errors.
 inline tivra::Model model_record(SEXP model, ModelNeeds needs = ModelNeeds::chain,
                                  const char *what = "model")
 {
@@ -182,10 +203,12 @@ inline tivra::Model model_record(SEXP model, ModelNeeds needs = ModelNeeds::chai
     const auto number = [model, what](const char *name) {
         return list_number(model, name, what);
     };
+    const bool costs = needs != ModelNeeds::rates && needs != ModelNeeds::latent_rates;
+    const auto cost = [&number, costs](const char *name) { return costs ? number(name) : 0.0; };
     tivra::Model m{number("trans_rate"), number("dispersion"), number("recov_rate"),
-                   number("death_rate"), number("vac_cost"),   number("death_cost"),
-                   number("inf_cost")};
-    if (needs == ModelNeeds::latent)
+                   number("death_rate"), cost("vac_cost"),     cost("death_cost"),
+                   cost("inf_cost")};
+    if (needs == ModelNeeds::latent || needs == ModelNeeds::latent_rates)
         m.latent_rate = number("latent_rate");
     if (needs == ModelNeeds::decision)
         m.vac_death_prob = number("vac_death_prob");
@@ -278,13 +301,15 @@ SEXP latent_action_costs_call(SEXP N, SEXP model, SEXP value, SEXP state, SEXP m
 SEXP latent_exact_call(SEXP start, SEXP model, SEXP latent_number, SEXP number,
                        SEXP vac_fracs, SEXP stop_threshs, SEXP threads, SEXP truncate);
 
-/* Likelihood of case counts by the forward algorithm (r_likelihood.cpp) */
-SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP rates, SEXP keep);
-SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP rates, SEXP probs);
-SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
+/* Likelihood of case counts by the forward algorithm (r_likelihood.cpp);
+ * counts a named list of count series, model the named list model_record()
+ * reads with ModelNeeds::rates, options a named list */
+SEXP forward_loglik_call(SEXP counts, SEXP start, SEXP model, SEXP options);
+SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP model, SEXP options);
+SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP model, SEXP options);
 
 /* Likelihood of onset counts with a latent class (r_latent_likelihood.cpp) */
-SEXP latent_forward_call(SEXP counts, SEXP start, SEXP rates, SEXP options);
+SEXP latent_forward_call(SEXP counts, SEXP start, SEXP model, SEXP options);
 
 /* The forecast from a law of today's state (r_forecast.cpp) */
 /* models and plans: lists of named lists; run k = model * plans + plan;

@@ -243,3 +243,91 @@ test_that("the forecast's bridge reads each model and plan by name and lays runs
                   list(as.double(latent_start)), PACKAGE = "tivra")
   expect_identical(latent$outcome, "done")
 })
+
+test_that("the likelihood's bridges read counts, model and options by name and refuse what they cannot read", {
+  rates <- bridge_rates[c("trans_rate", "dispersion", "recov_rate", "death_rate")]
+  counts <- list(infections = c(1L, 2L, 0L), deaths = c(0L, 1L, 0L),
+                 vaccinations = c(0L, 0L, 1L))
+  # Each bridge with arguments it accepts, and which of its counts may be
+  # left out.
+  bridges <- list(
+    list(name = "forward_loglik_call", counts = counts, start = c(10L, 1L, 14L),
+         model = rates, options = list(keep = 2L, threads = 1L), optional = "deaths"),
+    list(name = "forward_predictive_call", counts = counts, start = c(10L, 1L, 14L),
+         model = rates, options = list(probs = c(0.1, 0.9)), optional = "deaths"),
+    list(name = "hidden_forward_call",
+         counts = list(infections = c(1L, -1L, 0L), infected = NULL, deaths = c(0L, 1L, -1L),
+                       vaccinations = c(0L, 0L, 1L)),
+         start = c(10L, 1L), model = c(rates, reporting = 0.7),
+         options = list(cut = TRUE, threads = 1L, joint = TRUE, margins = TRUE,
+                        predictive = TRUE, budget = Inf),
+         optional = c("infections", "infected", "deaths")),
+    list(name = "latent_forward_call",
+         counts = list(onsets = c(1L, 2L, 0L), deaths = c(0L, -1L, 0L),
+                       vaccinations = c(0L, 0L, 1L)),
+         start = c(10L, 2L, 1L), model = c(rates, latent_rate = 0.5),
+         options = list(cut = TRUE, threads = 1L, joint = TRUE, predictive = TRUE),
+         optional = "deaths"))
+  for (b in bridges) {
+    call_with <- function(...) {
+      args <- b[c("counts", "start", "model", "options")]
+      given <- list(...)
+      args[names(given)] <- given
+      .Call(b$name, args$counts, args$start, args$model, args$options, PACKAGE = "tivra")
+    }
+    out <- call_with()
+    expect_identical(out$outcome, "done", label = b$name)
+    if (!is.null(out$loglik)) expect_true(is.finite(out$loglik), label = b$name)
+    # Any order of every list, and costs beside the rates, which no
+    # likelihood reads.
+    expect_identical(call_with(counts = rev(b$counts), model = rev(c(b$model, bridge_rates[5:7])),
+                               options = rev(b$options)), out, label = b$name)
+    for (field in names(b$model)) {
+      expect_error(call_with(model = b$model[names(b$model) != field]),
+                   sprintf("`model` has no `%s`", field), info = b$name)
+    }
+    for (what in names(b$counts)) {
+      # A short vaccinations series is the number of steps, which the
+      # others then miss.
+      short <- b$counts
+      short[[what]] <- c(1L, 0L)
+      expect_error(call_with(counts = short), if (what == "vaccinations")
+        "integer vector of 2 elements" else
+          sprintf("`counts\\$%s` must be .*integer vector of 3 elements", what),
+        info = paste(b$name, what))
+      if (!what %in% b$optional) {
+        expect_error(call_with(counts = b$counts[names(b$counts) != what]),
+                     sprintf("`counts\\$%s` must be", what), info = paste(b$name, what))
+      }
+    }
+    for (option in names(b$options)) {
+      if (option == "budget") next
+      expect_error(call_with(options = b$options[names(b$options) != option]),
+                   sprintf("`options\\$%s` must be", option), info = paste(b$name, option))
+    }
+    expect_error(call_with(start = as.double(b$start)), "`start` must be an integer vector",
+                 info = b$name)
+    # The rate of every step, when trans_rate changes in time: the same
+    # rate throughout is the constant one, and a changed step changes the
+    # result; a rate for the wrong number of steps is refused.
+    steps <- function(rate) c(b$model, list(trans_rates = rate))
+    constant <- call_with(model = steps(rep(rates$trans_rate, 3)))
+    changed <- call_with(model = steps(rates$trans_rate * c(1, 3, 1)))
+    first <- function(x) if (is.null(x$loglik)) x$infections else x$loglik
+    expect_equal(first(constant), first(out), tolerance = 1e-14, label = b$name)
+    expect_false(isTRUE(all.equal(first(changed), first(out))), label = b$name)
+    expect_error(call_with(model = steps(rep(rates$trans_rate, 2))),
+                 "`model\\$trans_rates` must be NULL or a double vector of 3", info = b$name)
+  }
+  # The hidden pass's switches are TRUE or FALSE, and with none on it gives
+  # no law.
+  hidden <- bridges[[3]]
+  flags <- list(cut = TRUE, threads = 1L, joint = FALSE, margins = FALSE, predictive = FALSE)
+  bare <- .Call("hidden_forward_call", hidden$counts, hidden$start, hidden$model, flags,
+                PACKAGE = "tivra")
+  expect_null(bare$joint)
+  expect_null(bare$predictive)
+  expect_error(.Call("hidden_forward_call", hidden$counts, hidden$start, hidden$model,
+                     replace(flags, "joint", list(1L)), PACKAGE = "tivra"),
+               "`options\\$joint` must be TRUE or FALSE")
+})

@@ -464,6 +464,33 @@ test_that("a forecast from counts up to an earlier day starts from that day", {
                sprintf("%d today, then the chain policy", rec$number))
 })
 
+test_that("a forecast given the fit's own data reads them as the fit did, whatever they observe", {
+  set.seed(6)
+  path <- simulate_epidemic(S0 = 9, I0 = 2, T = 5, trans_rate = 0.15, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.1)
+  latent_path <- simulate_epidemic(S0 = 9, I0 = 2, T = 5, trans_rate = 0.15, dispersion = 2,
+                                   recov_rate = 0.3, death_rate = 0.1, latent_rate = 0.6)
+  held <- list(dispersion = 2, death_rate = 0.1)
+  kinds <- list(
+    records = list(data = path, fixed = held),
+    cases = list(data = case_counts(path), fixed = held),
+    reported = list(data = case_counts(path), fixed = c(held, reporting = 0.7)),
+    ill = list(data = prevalence_counts(path), fixed = c(held, reporting = 0.8)),
+    latent_records = list(data = latent_path, fixed = held),
+    onsets = list(data = case_counts(latent_path), fixed = c(held, latent_rate = 0.6)))
+  for (kind in names(kinds)) {
+    fit <- fit_epidemic(kinds[[kind]]$data, fixed = kinds[[kind]]$fixed, threads = 1)
+    own <- forecast_of(fit, days = 2, plan = "none")
+    given <- forecast_of(fit, days = 2, plan = "none", data = kinds[[kind]]$data)
+    expect_identical(given$laws, own$laws, label = kind)
+    expect_identical(given$history, own$history, label = kind)
+  }
+  ill <- fit_epidemic(kinds$ill$data, fixed = kinds$ill$fixed, threads = 1)
+  expect_error(forecast(ill, days = 2, data = kinds$cases$data),
+               "`data` must be counts of the kind the fit was made to (a column `infected`)",
+               fixed = TRUE)
+})
+
 test_that("the epidemic numbers follow their formulas, with and without a latent class", {
   fit <- small_fits$reported
   p <- fit$parameters

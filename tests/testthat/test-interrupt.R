@@ -187,6 +187,18 @@ test_that("a fit and what follows it answer SIGINT in every phase with tivra_int
   }
 })
 
+test_that("a worker of the profiles that R itself interrupts ends them with tivra_interrupted", {
+  skip_on_os("windows")
+  # Each forked worker signals itself as it starts and R, asleep, takes the
+  # signal before the core can.
+  hook <- paste("trace('profile_interval', quote({ tools::pskill(Sys.getpid(), tools::SIGINT);",
+                "Sys.sleep(1) }), print = FALSE, where = asNamespace('tivra'))")
+  setup <- paste(c(fit_setup, paste("fit <-", fit_call), hook), collapse = "; ")
+  res <- interrupt_case("confint(fit, cores = 2, progress = FALSE)", setup, at = 1e9)
+  expect_match(res$outcome, "confint() was interrupted", fixed = TRUE)
+  expect_identical(res$classes[1:2], c("tivra_interrupted", "tivra_error"))
+})
+
 test_that("a sweep stops at the signal and says which rows finished", {
   sweep <- paste("sweep_scenarios(data.frame(N = c(150, 150, 150)), 'chain', trans_rate = 0.02,",
                  "dispersion = 1, recov_rate = 0.3, death_rate = 0.05, vac_cost = 1,",

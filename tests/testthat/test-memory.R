@@ -152,7 +152,7 @@ test_that("an outcome of the compiled code is read by its word, never by its pla
   out <- tivra:::hidden_pass(tivra:::read_cases(counts, 20, 1),
                              list(trans_rate = 0.02, dispersion = Inf, recov_rate = 0.3,
                                   death_rate = 0.01), 0L)
-  expect_identical(out$status, "done")
+  expect_identical(out$outcome, "done")
 })
 
 # The memory a pass or a solver takes over what the process held before

@@ -353,7 +353,9 @@ test_that("the cut laws and dropped states leave the likelihood at most a roundi
   pass <- function(data, p, cut) {
     read <- tivra:::read_cases(data, NULL, NULL, complete = FALSE)
     .Call(tivra:::hidden_forward_call, tivra:::hidden_counts(read), c(read$S0, read$I0),
-          as.double(p), as.integer(c(cut, 2, 0, 0, 0)))$loglik
+          do.call(five, as.list(p)),
+          list(cut = cut != 0, threads = 2L, joint = FALSE, margins = FALSE,
+               predictive = FALSE))$loglik
   }
   set.seed(3)
   data <- list(case_counts(path, reporting = 0.6), prevalence_counts(path, reporting = 0.8),
@@ -428,8 +430,9 @@ test_that("the pass keeps within its stated bound of the exact sums, reporting 0
     label <- sprintf("%s, reporting %s, row %d", case$kind, case$reporting, k)
     for (cut in 0:1) {
       core <- .Call(tivra:::hidden_forward_call, tivra:::hidden_counts(read),
-                    c(read$S0, read$I0), as.double(unlist(rates)),
-                    as.integer(c(cut, 1, 1, 0, 0)))
+                    c(read$S0, read$I0), rates,
+                    list(cut = cut != 0, threads = 1L, joint = TRUE, margins = FALSE,
+                         predictive = FALSE))
       # Each of the 9 steps exact to a relative 2^-49, and never above the
       # exact sum but by rounding.
       expect_lte(core$loglik, exact$loglik + 1e-12 * abs(exact$loglik), label = label)
