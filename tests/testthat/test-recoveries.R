@@ -210,3 +210,25 @@ test_that("the reader takes recoveries as a count of their own", {
                                              death_rate = 0.1), recoveries = NA),
                "`recoveries`", class = "tivra_argument_error")
 })
+
+test_that("a forecast from counted recoveries starts from the law they leave", {
+  set.seed(5)
+  path <- simulate_epidemic(S0 = 9, I0 = 2, T = 5, trans_rate = 0.15, dispersion = 2,
+                            recov_rate = 0.3, death_rate = 0.1)
+  counted <- case_counts(path, recoveries = TRUE)
+  held <- list(trans_rate = 0.15, dispersion = 2, recov_rate = 0.3, death_rate = 0.1)
+  fit <- fit_epidemic(counted, S0 = 9, I0 = 2, fixed = held, threads = 1)
+  got <- forecast(fit, days = 3, plan = "none", threads = 1)
+  want <- ref_forecast(ref_today(fit), 3, held)
+  # The forecast's grid runs to S0 + I0, the plain one to today's largest state.
+  kept <- seq_len(nrow(want$infected))
+  for (q in c("new_cases", "deaths", "infected", "susceptible")) {
+    expect_equal(unname(got$laws[kept, , q]), want[[q]], tolerance = 1e-12, label = q)
+    expect_true(all(got$laws[-kept, , q] == 0), label = q)
+  }
+  # Without the recoveries the same rates leave another law today.
+  uncounted <- counted[setdiff(names(counted), "recoveries")]
+  blind <- forecast(fit_epidemic(uncounted, S0 = 9, I0 = 2, fixed = held, threads = 1),
+                    days = 3, plan = "none", threads = 1)
+  expect_gt(max(abs(blind$laws[, 1, "infected"] - got$laws[, 1, "infected"])), 1e-3)
+})
