@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cassert>
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -85,13 +87,38 @@ bool forward_steps(int steps, Step step, Scale scale, double &total, int &last,
 // `predictive` is asked for, one vector over 0..S0 + I0 a step, in their
 // order.  With trans_rates, step j infects at trans_rates[j].  The laws of
 // a step's new infections may take `budget` bytes (+Inf for no limit).
+// The parts a filter combines, held in place: building a pass's input
+// allocates nothing, so the glue and the C routines build it where no
+// exception may leave them.
+class Parts {
+public:
+    static constexpr std::size_t capacity = 8;
+
+    Parts() = default;
+    Parts(std::initializer_list<const Observation *> parts)
+    {
+        assert(parts.size() <= capacity);
+        for (const Observation *part : parts)
+            part_[size_++] = part;
+    }
+
+    std::size_t size() const { return size_; }
+    const Observation *operator[](std::size_t k) const { return part_[k]; }
+    const Observation *const *begin() const { return part_; }
+    const Observation *const *end() const { return part_ + size_; }
+
+private:
+    const Observation *part_[capacity] = {};
+    std::size_t size_ = 0;
+};
+
 struct HiddenForwardInput {
     int steps = 0;
     const int *vaccinations = nullptr;
     int S0 = 0, I0 = 0;
     Model model{};
     const double *trans_rates = nullptr;
-    std::vector<const Observation *> observations;
+    Parts observations;
     bool cut = true;
     int threads = 1;
     double budget = std::numeric_limits<double>::infinity();

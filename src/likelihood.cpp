@@ -851,7 +851,7 @@ private:
 
     tivra::Budget budget_;
     int steps_;
-    std::vector<const Observation *> observations_;
+    tivra::Parts observations_;
     const int *vaccinations_;
     int S0_, top_;
     tivra::StateGrid grid_;

@@ -4,6 +4,7 @@
  * counts out.
  */
 #define R_NO_REMAP
+#include <cassert>
 #include <R.h>
 #include <Rinternals.h>
 
@@ -135,6 +136,9 @@ extern "C" SEXP forward_predictive_call(SEXP counts, SEXP start, SEXP model, SEX
  */
 extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP model, SEXP options)
 {
+    // Every R argument is read, and every result allocated, before the
+    // parts are built, and the parts are gone before R is called again: an
+    // R error never jumps over a destructor.
     tivra::HiddenForwardInput in;
     in.steps = count_steps(counts);
     auto column = [&](const char *name) -> tivra::Series {
@@ -151,24 +155,31 @@ extern "C" SEXP hidden_forward_call(SEXP counts, SEXP start, SEXP model, SEXP op
     if (!Rf_isNull(list_element(options, "budget")))
         in.budget = list_number(options, "budget", "options");
     const double reporting = list_number(model, "reporting", "model");
-    const tivra::ReportedCases cases(column("infections"), reporting);
-    const tivra::IllCounts ill(column("infected"), reporting);
-    const tivra::DeathCounts deaths(column("deaths"), in.model);
-    const tivra::RecoveryCounts recoveries(column("recoveries"), in.model);
-    in.observations = {&cases, &ill, &deaths, &recoveries};
-
+    const tivra::Series infections = column("infections"), infected = column("infected"),
+                        deaths_seen = column("deaths"), recoveries_seen = column("recoveries");
+    // One slice of predictive laws a part below.
+    constexpr int kinds = 4;
     const int side = in.S0 + in.I0 + 1;
     const char *const names[] = {"joint", "margins", "predictive"};
     const SEXP laws[] = {
         asked_law(list_flag(options, "joint", "options"), side, in.S0 + 1),
         asked_law(list_flag(options, "margins", "options"), side, in.steps + 1),
-        asked_law(list_flag(options, "predictive", "options"), side,
-                  static_cast<int>(in.observations.size()), in.steps)};
+        asked_law(list_flag(options, "predictive", "options"), side, kinds, in.steps)};
+
     double loglik = 0.0;
     int impossible = 0;
-    const int status = tivra::hidden_forward(
-        in, {&loglik, data_or_null(laws[0]), data_or_null(laws[1]), data_or_null(laws[2]),
-             &impossible});
+    int status;
+    {
+        const tivra::ReportedCases cases(infections, reporting);
+        const tivra::IllCounts ill(infected, reporting);
+        const tivra::DeathCounts deaths(deaths_seen, in.model);
+        const tivra::RecoveryCounts recoveries(recoveries_seen, in.model);
+        in.observations = {&cases, &ill, &deaths, &recoveries};
+        assert(in.observations.size() == kinds);
+        status = tivra::hidden_forward(in, {&loglik, data_or_null(laws[0]),
+                                            data_or_null(laws[1]), data_or_null(laws[2]),
+                                            &impossible});
+    }
     SEXP out = pass_result(loglik, status, names, laws, 3, impossible);
     UNPROTECT(3);
     return out;
