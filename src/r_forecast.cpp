@@ -10,7 +10,6 @@
 #include <array>
 #include <climits>
 #include <cstdio>
-#include <vector>
 
 #include "forecast.h"
 #include "r_glue.h"
@@ -64,10 +63,10 @@ extern "C" SEXP forecast_call(SEXP settings, SEXP models, SEXP plans, SEXP start
     const R_xlen_t cells = latent ? side * side * side : side * side;
     char what[32];
 
-    std::vector<std::array<double, forecast_rates>> rates(runs);
-    std::vector<std::array<int, forecast_plan>> plan_counts(runs);
-    std::vector<const double *> start(runs);
-    std::vector<const int *> number(runs), dose(runs);
+    auto *rates = r_array<std::array<double, forecast_rates>>(runs);
+    auto *plan_counts = r_array<std::array<int, forecast_plan>>(runs);
+    auto *start = r_array<const double *>(runs);
+    auto *number = r_array<const int *>(runs), *dose = r_array<const int *>(runs);
     for (R_xlen_t j = 0; j < per_set; j++) {
         SEXP plan = VECTOR_ELT(plans, j);
         std::snprintf(what, sizeof what, "plans[[%lld]]", static_cast<long long>(j + 1));
@@ -115,8 +114,7 @@ extern "C" SEXP forecast_call(SEXP settings, SEXP models, SEXP plans, SEXP start
     SEXP over = PROTECT(Rf_allocMatrix(REALSXP, days, static_cast<int>(runs)));
     SEXP cost = PROTECT(Rf_allocMatrix(REALSXP, days, static_cast<int>(runs)));
     const int outcome = ForecastLaws(M, days, static_cast<int>(runs), threads, latent,
-                                     start.data(), rates.data()->data(),
-                                     plan_counts.data()->data(), number.data(), dose.data(),
+                                     start, rates->data(), plan_counts->data(), number, dose,
                                      REAL(laws), REAL(over), REAL(cost));
     const char *names[] = {"laws", "over", "cost", "outcome"};
     SEXP word = PROTECT(Rf_mkString(outcome_word(outcome)));

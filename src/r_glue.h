@@ -6,17 +6,30 @@
 #ifndef TIVRA_R_GLUE_H
 #define TIVRA_R_GLUE_H
 
+#include <R_ext/Memory.h>
 #include <Rinternals.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "grid.h"
 #include "model.h"
 #include "outcome.h"
+
+// An array of n trivially copyable T that R frees when the call returns
+// or an R error unwinds it: a longjmp skips no destructor, and a failed
+// allocation is an R error, not an exception leaving the glue.
+template <typename T>
+T *r_array(R_xlen_t n)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "R frees the storage without destroying");
+    return reinterpret_cast<T *>(R_alloc(static_cast<std::size_t>(n), sizeof(T)));
+}
 
 // A grid of (N+1)^2 cells whose count fits the toolkit's 32 bits.
 inline bool grid_side_fits(int N)
